@@ -1,0 +1,16 @@
+// The text of an operating-system error as the program shows it everywhere:
+// the system's message, then " (os error N)". Example: "No such file or directory (os error 2)".
+#pragma once
+
+#include <string>
+
+#include "common/result.h"
+
+namespace zelvan {
+
+std::string os_error_text(int error_number);
+
+// An Error carrying os_error_text(error_number) and the number itself.
+Error os_error(int error_number);
+
+}  // namespace zelvan

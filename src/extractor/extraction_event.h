@@ -1,0 +1,132 @@
+// ExtractionEvent: everything an extraction session reports, as one tagged value with 13 variants.
+//
+// Its compact JSON text (to_json) is at once the session-log line, the report's input and the
+// payload of the "extraction-event" channel: the first member is "type" with the variant's tag,
+// then the variant's fields in the order declared here, with these names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zelvan {
+
+// One entry of the final file list: the kept file under `name` (relative, "/" between levels).
+struct ExtractedFile {
+  std::string name;
+  uint64_t size = 0;
+  bool truncated = false;
+  bool operator==(const ExtractedFile&) const = default;
+};
+
+namespace event {
+
+struct Started {
+  uint64_t total_bytes = 0;
+  uint32_t source_count = 0;
+  uint16_t pid = 0;
+  bool operator==(const Started&) const = default;
+};
+struct SourceOpened {
+  std::string path;
+  uint32_t index = 0;
+  uint32_t total = 0;
+  uint64_t size = 0;
+  bool operator==(const SourceOpened&) const = default;
+};
+struct FileStarted {
+  std::string name;
+  uint64_t expected_size = 0;
+  bool operator==(const FileStarted&) const = default;
+};
+struct FileCompleted {
+  std::string name;
+  uint64_t size = 0;
+  uint64_t expected_size = 0;
+  bool truncated = false;
+  bool operator==(const FileCompleted&) const = default;
+};
+struct HeaderRejected {
+  uint64_t name_len = 0;
+  uint64_t payload_size = 0;
+  std::string reason;
+  bool operator==(const HeaderRejected&) const = default;
+};
+struct SkippedRepeat {
+  std::string name;
+  uint64_t kept_size = 0;
+  bool operator==(const SkippedRepeat&) const = default;
+};
+struct Promoted {
+  std::string name;
+  uint64_t previous_size = 0;
+  uint64_t new_size = 0;
+  bool new_truncated = false;
+  bool operator==(const Promoted&) const = default;
+};
+struct Resynced {
+  std::string dropped_name;
+  uint64_t kept_bytes = 0;
+  uint64_t declared_bytes = 0;
+  bool operator==(const Resynced&) const = default;
+};
+struct FalsePositiveMagic {
+  std::string in_file;
+  uint64_t body_offset = 0;
+  bool operator==(const FalsePositiveMagic&) const = default;
+};
+struct DamagedName {
+  uint64_t declared_len = 0;
+  std::string salvaged;
+  bool operator==(const DamagedName&) const = default;
+};
+struct Progress {
+  uint64_t bytes_read = 0;
+  uint64_t total_bytes = 0;
+  double mbps = 0.0;
+  double percent = 0.0;
+  bool operator==(const Progress&) const = default;
+};
+struct Finished {
+  std::vector<ExtractedFile> files;
+  uint64_t total_bytes_read = 0;
+  uint64_t elapsed_ms = 0;
+  uint64_t total_packets = 0;
+  uint64_t matched_pid_packets = 0;
+  uint64_t magics_found = 0;
+  uint64_t rejected_headers = 0;
+  uint64_t resync_count = 0;
+  uint64_t false_positive_magics = 0;
+  uint64_t skipped_repeats = 0;
+  uint64_t promotions = 0;
+  uint64_t cc_discontinuities = 0;
+  uint64_t duplicate_packets_skipped = 0;
+  uint64_t damaged_names = 0;
+  std::string end_state;
+  bool operator==(const Finished&) const = default;
+};
+struct Failed {
+  std::string message;
+  bool operator==(const Failed&) const = default;
+};
+
+}  // namespace event
+
+using ExtractionEvent =
+    std::variant<event::Started, event::SourceOpened, event::FileStarted, event::FileCompleted,
+                 event::HeaderRejected, event::SkippedRepeat, event::Promoted, event::Resynced,
+                 event::FalsePositiveMagic, event::DamagedName, event::Progress, event::Finished,
+                 event::Failed>;
+
+// The variant's tag: "started", "sourceOpened", ..., "failed".
+std::string_view event_tag(const ExtractionEvent& event);
+
+// Compact JSON: no blanks, members in declared order, UTF-8 written as is, unsigned integers as
+// plain numbers, doubles in the shortest form that reads back the same and always with a
+// fraction or exponent ("0.0", "12.5"). Text that is not valid UTF-8 is written with U+FFFD.
+std::string to_json(const ExtractionEvent& event);
+std::string to_json(const ExtractedFile& file);
+
+}  // namespace zelvan

@@ -1,0 +1,59 @@
+#include "extractor/extraction_event.h"
+
+#include <gtest/gtest.h>
+
+namespace zelvan {
+namespace {
+
+struct JsonCase {
+  const char* why;
+  ExtractionEvent event;
+  const char* json;
+};
+
+TEST(ExtractionEventJson, EachVariantWritesItsMembersInOrderWithoutBlanks) {
+  const JsonCase cases[] = {
+      {"tag first, then fields", event::Started{1000, 2, 6530},
+       R"j({"type":"started","total_bytes":1000,"source_count":2,"pid":6530})j"},
+      {"path text may hold quotes and backslashes",
+       event::SourceOpened{"/media/a \"b\"\\c.ts", 0, 3, 42},
+       R"j({"type":"sourceOpened","path":"/media/a \"b\"\\c.ts","index":0,"total":3,"size":42})j"},
+      {"UTF-8 written as is", event::FileStarted{"فیلم.mp4", 5},
+       R"j({"type":"fileStarted","name":"فیلم.mp4","expected_size":5})j"},
+      {"bool", event::FileCompleted{"a/b.txt", 4, 5, true},
+       R"j({"type":"fileCompleted","name":"a/b.txt","size":4,"expected_size":5,"truncated":true})j"},
+      {"u64 as plain number", event::HeaderRejected{0, 18446744073709551615ull, "name_len out of range (0)"},
+       R"j({"type":"headerRejected","name_len":0,"payload_size":18446744073709551615,"reason":"name_len out of range (0)"})j"},
+      {"", event::SkippedRepeat{"x", 7}, R"j({"type":"skippedRepeat","name":"x","kept_size":7})j"},
+      {"", event::Promoted{"x", 1, 2, false},
+       R"j({"type":"promoted","name":"x","previous_size":1,"new_size":2,"new_truncated":false})j"},
+      {"", event::Resynced{"x", 1, 2},
+       R"j({"type":"resynced","dropped_name":"x","kept_bytes":1,"declared_bytes":2})j"},
+      {"", event::FalsePositiveMagic{"x", 9},
+       R"j({"type":"falsePositiveMagic","in_file":"x","body_offset":9})j"},
+      {"control characters escaped", event::DamagedName{12, "a\tb\x01"},
+       R"j({"type":"damagedName","declared_len":12,"salvaged":"a\tb\u0001"})j"},
+      {"zero speed is 0.0, a fraction stays shortest", event::Progress{10, 20, 0.0, 12.5},
+       R"j({"type":"progress","bytes_read":10,"total_bytes":20,"mbps":0.0,"percent":12.5})j"},
+      {"whole double keeps .0, shortest round trip", event::Progress{1, 3, 100.0, 100.0 / 3.0},
+       R"j({"type":"progress","bytes_read":1,"total_bytes":3,"mbps":100.0,"percent":33.333333333333336})j"},
+      {"empty file list", event::Finished{{}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "cancelled"},
+       R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"end_state":"cancelled"})j"},
+      {"files in order", event::Finished{{{"a", 1, false}, {"b", 2, true}}, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, "clean"},
+       R"j({"type":"finished","files":[{"name":"a","size":1,"truncated":false},{"name":"b","size":2,"truncated":true}],"total_bytes_read":1,"elapsed_ms":2,"total_packets":3,"matched_pid_packets":4,"magics_found":5,"rejected_headers":6,"resync_count":7,"false_positive_magics":8,"skipped_repeats":9,"promotions":10,"cc_discontinuities":11,"duplicate_packets_skipped":12,"damaged_names":13,"end_state":"clean"})j"},
+      {"", event::Failed{"Could not x — check free disk space and permissions"},
+       R"j({"type":"failed","message":"Could not x — check free disk space and permissions"})j"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_json(c.event), c.json) << c.why;
+  }
+}
+
+TEST(ExtractionEventJson, TagsFollowTheVariantOrder) {
+  EXPECT_EQ(event_tag(event::Started{}), "started");
+  EXPECT_EQ(event_tag(event::FalsePositiveMagic{}), "falsePositiveMagic");
+  EXPECT_EQ(event_tag(event::Failed{}), "failed");
+}
+
+}  // namespace
+}  // namespace zelvan
