@@ -32,8 +32,15 @@ std::string record_bytes(const RecordSpec& spec) {
   return out;
 }
 
+RecordSpec record_spec(std::string_view name, std::string_view body) {
+  RecordSpec spec;
+  spec.name = std::string(name);
+  spec.body = std::string(body);
+  return spec;
+}
+
 std::string record_bytes(std::string_view name, std::string_view body) {
-  return record_bytes(RecordSpec{.name = std::string(name), .body = std::string(body)});
+  return record_bytes(record_spec(name, body));
 }
 
 }  // namespace zelvan::test
