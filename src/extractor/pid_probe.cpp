@@ -1,0 +1,78 @@
+#include "extractor/pid_probe.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "extractor/ts_packet.h"
+#include "extractor/ts_reader.h"
+
+namespace zelvan {
+
+namespace {
+
+constexpr uint8_t kMagic[] = {0xCA, 0xFE, 0xC0, 0xDE, 0xF0, 0x0D};
+constexpr size_t kMagicSize = sizeof kMagic;
+
+// Counts magics in a byte stream fed in pieces. The first magic byte appears nowhere else in
+// the magic, so a mismatch can only restart at the mismatching byte itself.
+class MagicCounter {
+ public:
+  void push(const uint8_t* bytes, size_t size) {
+    size_t i = 0;
+    while (i < size) {
+      if (matched_ == 0) {
+        const void* start = std::memchr(bytes + i, kMagic[0], size - i);
+        if (!start) return;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(start) - bytes) + 1;
+        matched_ = 1;
+      } else if (bytes[i] == kMagic[matched_]) {
+        ++i;
+        if (++matched_ == kMagicSize) {
+          ++count_;
+          matched_ = 0;
+        }
+      } else {
+        matched_ = 0;
+      }
+    }
+  }
+  uint64_t count() const { return count_; }
+
+ private:
+  size_t matched_ = 0;
+  uint64_t count_ = 0;
+};
+
+}  // namespace
+
+uint64_t probe_packet_limit(size_t recording_count) {
+  constexpr uint64_t kShared = 400000, kFloor = 50000;
+  if (recording_count == 0) return kShared;
+  return std::max<uint64_t>(kShared / recording_count, kFloor);
+}
+
+uint16_t probe_pid(const std::vector<std::filesystem::path>& sources) {
+  constexpr uint16_t kCandidates[] = {kPrimaryPid, kSecondaryPid};
+  MagicCounter counters[2];
+  const uint64_t limit = probe_packet_limit(sources.size());
+  TsPacket packet;
+  for (const auto& source : sources) {
+    TsReader reader({source});
+    for (uint64_t taken = 0; taken < limit; ++taken) {
+      const auto got = reader.next_packet(packet);
+      if (!got || !*got) break;
+      const uint16_t pid = ts_pid(packet);
+      for (size_t c = 0; c < 2; ++c) {
+        if (pid != kCandidates[c]) continue;
+        const size_t offset = ts_payload_offset(packet);
+        if (offset < kTsPacketSize) counters[c].push(packet.data() + offset, kTsPacketSize - offset);
+      }
+    }
+  }
+  for (size_t c = 0; c < 2; ++c) {
+    if (counters[c].count() > 0) return kCandidates[c];
+  }
+  return kPrimaryPid;
+}
+
+}  // namespace zelvan

@@ -1,0 +1,131 @@
+// TsReader: the ordered recordings of one pass read as a single transport stream, handed out as
+// 188-byte packets.
+//
+//   TsReader reader(paths);
+//   TsPacket packet;
+//   for (;;) {
+//     auto got = reader.next_packet(packet);
+//     for (auto& e : reader.take_events()) deliver(e);   // sourceOpened, oldest first
+//     if (!got) return fail(got.error());
+//     if (!*got) break;                                   // the data has ended
+//     use(packet);
+//   }
+//
+// The unit size on the medium (188, 192 or 204 bytes) is detected once, in the first buffer of
+// the whole stream, and kept for every later recording. Packets are found by their sync byte:
+// in sync, any 0x47 at the next unit start is taken; out of sync, a 0x47 is taken only when
+// another 0x47 follows one unit later (or that place is past the buffered bytes). Garbage, lost
+// sync and a final run shorter than a packet are stepped over and counted as consumed.
+//
+// Read-ahead: a 512 KiB buffer is refilled, to the brim, only when fewer than two units remain
+// unread in it; a recording is opened (and its sourceOpened queued) when a refill needs it. So a
+// recording's sourceOpened can come out before the last packets of the one before it.
+//
+// I/O errors: packets already in the buffer are always handed out first. Only when they are used
+// up does next_packet return the error (the system's text, "No such file or directory (os error
+// 2)"); the sourceOpened of a recording that could not be opened is queued at that moment, so it
+// follows the packets of the recordings before it. After an error, every later call returns the
+// same error again.
+//
+// Threading: one thread owns a reader; nothing in it is shared.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/result.h"
+#include "extractor/extraction_event.h"
+#include "extractor/ts_packet.h"
+
+namespace zelvan {
+
+class TsReader {
+ public:
+  static constexpr size_t kBufferSize = 512 * 1024;
+  // Packet size detection looks no further than this into the first buffer.
+  static constexpr size_t kDetectionWindow = 65536;
+
+  explicit TsReader(std::vector<std::filesystem::path> sources);
+  ~TsReader() = default;
+  TsReader(TsReader&&) noexcept = default;
+  TsReader& operator=(TsReader&&) noexcept = default;
+  TsReader(const TsReader&) = delete;
+  TsReader& operator=(const TsReader&) = delete;
+
+  // true: the next packet was copied into `packet`; false: the data has ended (again on later
+  // calls); error: opening or reading a recording failed.
+  [[nodiscard]] Result<bool> next_packet(TsPacket& packet);
+
+  // Queued sourceOpened events, oldest first; the queue is empty afterwards.
+  std::vector<ExtractionEvent> take_events();
+
+  // Every byte the reader has stepped past: packets, unit padding, garbage, a dropped tail.
+  uint64_t consumed_bytes() const { return consumed_; }
+
+  // The unit size in use: 188 until detected, then 188, 192 or 204.
+  size_t unit_size() const { return unit_size_; }
+
+ private:
+  // Tops the buffer up when fewer than two units remain; a failure is kept in pending_error_.
+  void refill();
+  // Reads into the free part of the buffer until it is full, no recording is left or an I/O
+  // error is met.
+  void read_ahead();
+  // false: the recording could not be opened; the error and its event are pending.
+  bool open_next_source();
+  void detect_unit_size();
+
+  // The open recording's descriptor, closed when the reader goes or moves on.
+  class OpenFile {
+   public:
+    OpenFile() = default;
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile() { reset(); }
+    OpenFile(OpenFile&& other) noexcept : fd_(other.release()) {}
+    OpenFile& operator=(OpenFile&& other) noexcept {
+      if (this != &other) {
+        reset();
+        fd_ = other.release();
+      }
+      return *this;
+    }
+    int get() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    void reset();
+
+   private:
+    int release() {
+      const int fd = fd_;
+      fd_ = -1;
+      return fd;
+    }
+    int fd_ = -1;
+  };
+
+  std::vector<std::filesystem::path> sources_;
+  size_t next_source_ = 0;
+  OpenFile file_;
+
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t filled_ = 0;
+  size_t pos_ = 0;
+  size_t unit_size_ = kTsPacketSize;
+  bool size_detected_ = false;
+  bool in_sync_ = false;
+  // No more refills: every recording is used up, or an I/O error is waiting.
+  bool end_of_data_ = false;
+  uint64_t consumed_ = 0;
+
+  // An I/O error met while reading ahead, with the event of the recording that failed to open;
+  // both come out once the buffered packets are used up.
+  std::optional<Error> pending_error_;
+  std::optional<ExtractionEvent> pending_event_;
+  bool error_reported_ = false;
+
+  std::vector<ExtractionEvent> events_;
+};
+
+}  // namespace zelvan
