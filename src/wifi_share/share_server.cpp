@@ -1,0 +1,171 @@
+#include "wifi_share/share_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+#include "common/os_error.h"
+#include "wifi_share/share_handler.h"
+
+namespace zelvan {
+namespace {
+
+// What the server keeps per request: the target exactly as the client sent it (the library hands
+// the access handler only a decoded path), and whether it has been answered.
+struct RequestContext {
+  std::string target;
+  bool answered = false;
+};
+
+void* remember_target(void*, const char* uri, MHD_Connection*) {
+  return new RequestContext{uri == nullptr ? std::string() : std::string(uri)};
+}
+
+void forget_request(void*, MHD_Connection*, void** request_context, MHD_RequestTerminationCode) {
+  delete static_cast<RequestContext*>(*request_context);
+  *request_context = nullptr;
+}
+
+void count_connection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+  auto* shared = static_cast<ShareServer::Shared*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    shared->open_connections.fetch_add(1);
+  } else {
+    shared->open_connections.fetch_sub(1);
+  }
+}
+
+MHD_Result collect_header(void* cls, MHD_ValueKind, const char* name, size_t name_size, const char* value,
+                          size_t value_size) {
+  static_cast<HeaderFields*>(cls)->emplace_back(std::string(name, name_size),
+                                                value == nullptr ? std::string() : std::string(value, value_size));
+  return MHD_YES;
+}
+
+void free_text_body(void* text) { delete static_cast<std::string*>(text); }
+
+// The library response for an answer's body. Takes over the answer's file descriptor.
+MHD_Response* make_response(ShareAnswer& answer) {
+  if (answer.file && answer.file->length > 0) {
+    const uint64_t length = answer.file->length;
+    const uint64_t offset = answer.file->offset;
+    MHD_Response* response = MHD_create_response_from_fd_at_offset64(length, answer.file->fd.get(), offset);
+    // The library closes the descriptor with the response; until it has one, the answer keeps it.
+    if (response != nullptr) (void)answer.file->fd.release();
+    return response;
+  }
+  auto* text = new std::string(std::move(answer.body));
+  MHD_Response* response =
+      MHD_create_response_from_buffer_with_free_callback_cls(text->size(), text->data(), free_text_body, text);
+  if (response == nullptr) delete text;
+  return response;
+}
+
+MHD_Result answer_request(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
+                          const char*, size_t* upload_data_size, void** request_context) {
+  auto* shared = static_cast<ShareServer::Shared*>(cls);
+  auto* context = static_cast<RequestContext*>(*request_context);
+  if (context == nullptr) return MHD_NO;
+  if (context->answered) {
+    // The answer is out; whatever body the client still sends is not looked at.
+    *upload_data_size = 0;
+    return MHD_YES;
+  }
+  // A request that arrives on an open connection after the share was stopped is not answered.
+  if (shared->stopping.load()) return MHD_NO;
+
+  ShareRequest request;
+  request.method = method == nullptr ? "" : method;
+  request.target = context->target;
+  MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_header, &request.headers);
+
+  ShareAnswer answer = handle_share_request(request, shared->share_root, shared->share_token);
+  MHD_Response* response = make_response(answer);
+  if (response == nullptr) return MHD_NO;
+  for (const auto& [name, value] : answer.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
+  const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
+  MHD_destroy_response(response);
+  context->answered = true;
+  return queued;
+}
+
+Result<int> open_listener(const std::string& bind_host, uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (inet_pton(AF_INET, bind_host.c_str(), &address.sin_addr) != 1) {
+    return Error{"not an IPv4 address: " + bind_host};
+  }
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return os_error(errno);
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, SOMAXCONN) != 0) {
+    const int error = errno;
+    close(listener);
+    return os_error(error);
+  }
+  return listener;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ShareServer>> ShareServer::start(const std::string& bind_host, uint16_t port,
+                                                        std::string share_root, std::string share_token) {
+  Result<int> listener = open_listener(bind_host, port);
+  if (!listener) return listener.error_value();
+
+  std::unique_ptr<ShareServer> server(new ShareServer());
+  server->shared_ = std::make_unique<Shared>();
+  server->shared_->share_root = std::move(share_root);
+  server->shared_->share_token = std::move(share_token);
+  server->listen_fd_ = *listener;
+
+  Shared* shared = server->shared_.get();
+  // MHD_USE_ITC lets stop_listening give the listening socket back while the threads run on.
+  const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | MHD_USE_ITC;
+  server->daemon_ = MHD_start_daemon(
+      flags, port, nullptr, nullptr, answer_request, shared,                     //
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(*listener),              //
+      MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,                  //
+      MHD_OPTION_URI_LOG_CALLBACK, remember_target, nullptr,                     //
+      MHD_OPTION_NOTIFY_COMPLETED, forget_request, nullptr,                      //
+      MHD_OPTION_NOTIFY_CONNECTION, count_connection, shared,                    //
+      MHD_OPTION_END);
+  if (server->daemon_ == nullptr) {
+    close(server->listen_fd_);
+    server->listen_fd_ = -1;
+    return Error{"the HTTP server could not start on " + bind_host + ":" + std::to_string(port)};
+  }
+  return server;
+}
+
+void ShareServer::stop_listening() {
+  if (daemon_ == nullptr || shared_->stopping.exchange(true)) return;
+  const MHD_socket listener = MHD_quiesce_daemon(daemon_);
+  if (listener != MHD_INVALID_SOCKET) close(listener);
+  listen_fd_ = -1;
+}
+
+ShareServer::~ShareServer() {
+  if (daemon_ == nullptr) return;
+  stop_listening();
+  // Let downloads in progress finish; an idle or stalled connection is closed by the library at
+  // its time-out, so this wait is bounded.
+  while (shared_->open_connections.load() > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  MHD_stop_daemon(daemon_);
+}
+
+}  // namespace zelvan

@@ -1,0 +1,64 @@
+// The share's HTTP server: libmicrohttpd listening on one host and port, answering every request
+// with handle_share_request for one share root and token.
+//
+// Each connection is served on a thread of its own (the library's thread-per-connection mode), so
+// a slow or idle phone never holds up the listing or other downloads; a connection that makes no
+// progress for kConnectionTimeoutSeconds is closed. File bodies go out with sendfile from the open
+// file, never through memory.
+//
+// Threading: start, stop_listening and the destructor are called by the share worker, one at a
+// time. The library's threads call the request handler; they touch nothing but the share root and
+// token held here.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "wifi_share/share_request.h"
+
+struct MHD_Daemon;
+
+namespace zelvan {
+
+class ShareServer {
+ public:
+  // A phone that pauses a video stops reading; after this long without progress its connection
+  // is closed and the player resumes with a range request.
+  static constexpr unsigned kConnectionTimeoutSeconds = 120;
+
+  // Listens on `bind_host` (dotted quad) and `port`. Fails when the address cannot be bound.
+  [[nodiscard]] static Result<std::unique_ptr<ShareServer>> start(const std::string& bind_host, uint16_t port,
+                                                                  std::string share_root,
+                                                                  std::string share_token);
+
+  // Closes the listening socket at once; requests that arrive afterwards on connections already
+  // open are not answered (the connection is closed), those in progress go on.
+  void stop_listening();
+
+  // Stops listening, waits for the requests in progress to finish (an idle or stalled one ends at
+  // the connection time-out), then ends the library's threads.
+  ~ShareServer();
+
+  ShareServer(const ShareServer&) = delete;
+  ShareServer& operator=(const ShareServer&) = delete;
+
+  // Called on the library's threads; public only for the C callbacks.
+  struct Shared {
+    std::string share_root;
+    std::string share_token;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> open_connections{0};
+  };
+
+ private:
+  ShareServer() = default;
+
+  MHD_Daemon* daemon_ = nullptr;
+  int listen_fd_ = -1;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace zelvan
