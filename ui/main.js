@@ -231,15 +231,37 @@ function totalSize(files) {
   return files.reduce((sum, f) => sum + (Number(f.size) || 0), 0);
 }
 
-function finishedSummaryText(lang, files) {
+// Captions mix Persian words with Latin measures ("767.3 MB") and names of either direction.
+// They are built as parts: plain text, or { text, dir } for a run that must keep its own
+// direction; the page isolates such runs so that a right-to-left line does not reorder them.
+function joinParts(parts) {
+  return parts.map((p) => (typeof p === 'string' ? p : p.text)).join('');
+}
+
+const ltr = (text) => ({ text, dir: 'ltr' });
+const own = (text) => ({ text: String(text), dir: 'auto' });
+
+function finishedSummaryParts(lang, files) {
   const n = files.length;
   const word = lang === 'fa' ? 'فایل' : n === 1 ? 'file' : 'files';
   const total = totalSize(files);
-  return total > 0 ? `${n} ${word} • ${formatSize(total)}` : `${n} ${word}`;
+  return total > 0 ? [`${n} ${word} • `, ltr(formatSize(total))] : [`${n} ${word}`];
+}
+
+function finishedSummaryText(lang, files) {
+  return joinParts(finishedSummaryParts(lang, files));
+}
+
+function errorLineParts(lang, text) {
+  return [`${translate(lang, 'genericError')}: `, own(text)];
 }
 
 function errorLine(lang, text) {
-  return `${translate(lang, 'genericError')}: ${text}`;
+  return joinParts(errorLineParts(lang, text));
+}
+
+function currentFileParts(lang, name) {
+  return [`${translate(lang, 'extractingFile')} `, own(name)];
 }
 
 /** An error of any shape as text: a text as it is, else its message, else its text form. */
@@ -271,7 +293,8 @@ function progressView(lang, ev) {
   const total = formatSize(num(ev, 'total_bytes', 'totalBytes'));
   const speed = num(ev, 'mbps').toFixed(1);
   const of = lang === 'fa' ? ' از ' : ' of ';
-  return { width: `${fixed}%`, percentText: `${fixed}%`, caption: `${read}${of}${total} • ${speed} MB/s` };
+  const captionParts = [ltr(read), of, ltr(total), ' • ', ltr(`${speed} MB/s`)];
+  return { width: `${fixed}%`, percentText: `${fixed}%`, caption: joinParts(captionParts), captionParts };
 }
 
 function toFileEntry(f) {
@@ -366,7 +389,8 @@ function runningShareUrl(state) {
 const pure = {
   TEXTS, NOT_READY_TEXT, BOOT_FAILED_TEXT, LANG_STORAGE_KEY, WIFI_FALLBACK_ERROR,
   translate, startLanguage, formatSize, formatDuration, displayName, sourceSelectionText,
-  outputSelectionText, fileCountText, finishedSummaryText, errorLine, errorText, pick, progressView,
+  outputSelectionText, fileCountText, joinParts, finishedSummaryParts, finishedSummaryText, errorLineParts,
+  errorLine, currentFileParts, errorText, pick, progressView,
   toFileEntry, diagnosticsFrom, endStateText, endStateTone, summaryCells, appendUnique, upsertFile,
   runningShareUrl,
 };
@@ -426,6 +450,20 @@ function runPage(window) {
   const t = (key) => translate(lang, key);
   const show = (node, visible) => { node.hidden = !visible; };
 
+  function writeParts(node, parts) {
+    node.replaceChildren(...parts.map((p) => {
+      if (typeof p === 'string') return document.createTextNode(p);
+      const run = document.createElement('bdi');
+      run.dir = p.dir;
+      run.textContent = p.text;
+      return run;
+    }));
+  }
+
+  function setCaption(partsOrText) {
+    writeParts(el.resultsCaption, typeof partsOrText === 'string' ? [partsOrText] : partsOrText);
+  }
+
   // --- bridge -------------------------------------------------------------------------------
 
   function bridge() {
@@ -477,7 +515,7 @@ function runPage(window) {
     const text = errorText(err);
     console.error(text);
     const line = errorLine(lang, text);
-    el.resultsCaption.textContent = line;
+    setCaption(errorLineParts(lang, text));
     let shown = false;
     try {
       const b = bridge();
@@ -524,7 +562,7 @@ function runPage(window) {
     }
     if (el.resultsCard.classList.contains('complete')) {
       el.resultsTitle.textContent = t('finishedTitle');
-      el.resultsCaption.textContent = finishedSummaryText(lang, files);
+      setCaption(finishedSummaryParts(lang, files));
     } else {
       el.resultsTitle.textContent = t('progressTitle');
     }
@@ -689,7 +727,7 @@ function runPage(window) {
     if (run !== runId || !payload || typeof payload !== 'object') return;
     switch (payload.type) {
       case 'fileStarted':
-        el.resultsCaption.textContent = `${t('extractingFile')} ${pick(payload, 'name', null, '')}`;
+        setCaption(currentFileParts(lang, pick(payload, 'name', null, '')));
         break;
       case 'fileCompleted': {
         const file = toFileEntry(payload);
@@ -704,7 +742,7 @@ function runPage(window) {
       case 'progress': {
         const view = progressView(lang, payload);
         setProgress(view.width, view.percentText);
-        el.resultsCaption.textContent = view.caption;
+        setCaption(view.captionParts);
         break;
       }
       case 'finished':
@@ -713,7 +751,7 @@ function runPage(window) {
       case 'failed':
         setRunning(false);
         setMode('error');
-        el.resultsCaption.textContent = errorLine(lang, String(pick(payload, 'message', null, '')));
+        setCaption(errorLineParts(lang, String(pick(payload, 'message', null, ''))));
         stopExtractionListener();
         stopReportListener();
         break;
@@ -737,7 +775,7 @@ function runPage(window) {
       el.resultsTitle.textContent = t('finishedTitle');
       setProgress('100%', '100%');
     }
-    el.resultsCaption.textContent = finishedSummaryText(lang, files);
+    setCaption(finishedSummaryParts(lang, files));
     writeFileCount();
     if (files.length > 0) showFileList();
     renderDiagnostics();
@@ -792,7 +830,7 @@ function runPage(window) {
 
     const run = ++runId;
     resetResults();
-    el.resultsCaption.textContent = t('statusRunning');
+    setCaption(t('statusRunning'));
     show(el.resultsCard, true);
     setRunning(true);
 
@@ -809,7 +847,7 @@ function runPage(window) {
       if (run !== runId) return;
       setRunning(false);
       setMode('error');
-      el.resultsCaption.textContent = errorLine(lang, errorText(err));
+      setCaption(errorLineParts(lang, errorText(err)));
       stopExtractionListener();
       stopReportListener();
     }
@@ -821,7 +859,7 @@ function runPage(window) {
     writeStartButton();
     try {
       await invoke('cancel_extraction', {});
-      if (extracting) el.resultsCaption.textContent = t('stopping');
+      if (extracting) setCaption(t('stopping'));
     } catch (err) {
       el.startBtn.dataset.stopping = 'false';
       el.startBtn.disabled = false;
@@ -1050,7 +1088,7 @@ function runPage(window) {
     setInfoMenu(false);
     show(el.resultsCard, false);
     resetResults();
-    el.resultsCaption.textContent = '';
+    setCaption('');
     setRunning(false);
     diagCollapsed = true;
     clearDiagnostics();
