@@ -1,0 +1,25 @@
+// Turning a decoded record name into a safe relative path inside the output folder.
+//
+// The name is split at "/" and "\" into folder levels. Each level gets "_" in place of the
+// characters that Windows file systems refuse (\ / : * ? " < > |) and of control characters,
+// loses white space at both ends and dots and blanks at its end, is dropped when nothing (or
+// "." or "..") is left, and gets a "_" in front when it is a reserved device name (CON, COM1,
+// LPT9.txt, ...). So no level can climb out of, or stay at, its parent, and the files copy
+// cleanly to a USB stick formatted for Windows.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvan {
+
+// The path's levels, the last one the file name; empty when nothing usable is left (the
+// output store then names the file unnamed_N).
+std::vector<std::string> sanitize_name(std::string_view decoded_name);
+
+// True when the part before the first "." (all of `component` without one), upper-cased, is
+// CON, PRN, AUX, NUL, COM1..COM9 or LPT1..LPT9.
+bool is_reserved_device_name(std::string_view component);
+
+}  // namespace zelvan

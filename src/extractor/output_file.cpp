@@ -1,0 +1,77 @@
+#include "extractor/output_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/os_error.h"
+
+namespace zelvan {
+
+OutputFile::OutputFile(int fd, std::span<uint8_t> buffer, const FileSyscalls& calls)
+    : fd_(fd), buffer_(buffer), calls_(calls) {}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) (void)flush();
+  close_fd();
+}
+
+Result<void> OutputFile::append(std::span<const uint8_t> bytes) {
+  const size_t spare = buffer_.size() - used_;
+  if (bytes.size() < spare) {
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return ok();
+  }
+  if (bytes.size() > spare) {
+    if (auto flushed = flush(); !flushed) return flushed;
+  }
+  if (bytes.size() >= buffer_.size()) return write_all(bytes.data(), bytes.size());
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  return ok();
+}
+
+Result<void> OutputFile::flush() {
+  if (used_ == 0) return ok();
+  // Whatever did reach the file is not written again after an error.
+  const size_t pending = used_;
+  used_ = 0;
+  return write_all(buffer_.data(), pending);
+}
+
+Result<void> OutputFile::sync() {
+  while (calls_.fsync(fd_) != 0) {
+    if (errno != EINTR) return os_error(errno);
+  }
+  return ok();
+}
+
+void OutputFile::discard_and_close() {
+  used_ = 0;
+  close_fd();
+}
+
+Result<void> OutputFile::write_all(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = calls_.write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    // A regular file never takes zero bytes of a non-empty write; treat it as a device error
+    // rather than spin.
+    if (n == 0) return os_error(EIO);
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return ok();
+}
+
+void OutputFile::close_fd() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace zelvan

@@ -1,0 +1,50 @@
+// OutputFile: an open part file behind a 4 MiB write buffer.
+//
+// Appends are gathered in the buffer; a run that does not fit flushes the buffer first, and a
+// run at least as large as the buffer goes to the file directly, so long bodies are written in
+// large pieces. Errors come back as the errno of the failing call.
+//
+// Threading: used only by the output store's thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "common/result.h"
+#include "extractor/file_syscalls.h"
+
+namespace zelvan {
+
+inline constexpr size_t kOutputBufferSize = 4 * 1024 * 1024;
+
+class OutputFile {
+ public:
+  // Takes ownership of `fd`; `buffer` (kOutputBufferSize bytes) is borrowed for the file's life.
+  OutputFile(int fd, std::span<uint8_t> buffer, const FileSyscalls& calls);
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Closing writes what is still buffered (errors ignored): an abandoned run leaves the part file
+  // with every byte received, but nothing is synced.
+  ~OutputFile();
+
+  // Returns the errno of a failed write.
+  [[nodiscard]] Result<void> append(std::span<const uint8_t> bytes);
+  // Writes out the buffer; returns the errno of a failed write.
+  [[nodiscard]] Result<void> flush();
+  // fsync, repeated while it is interrupted; any other failure (EIO, or EINVAL / ENOTSUP from a
+  // file system that cannot sync) is returned, because the bytes may never reach the device.
+  [[nodiscard]] Result<void> sync();
+  // Closes without writing the buffer (after an error, when its bytes are known to be lost).
+  void discard_and_close();
+
+ private:
+  Result<void> write_all(const uint8_t* data, size_t size);
+  void close_fd();
+
+  int fd_;
+  std::span<uint8_t> buffer_;
+  size_t used_ = 0;
+  const FileSyscalls& calls_;
+};
+
+}  // namespace zelvan

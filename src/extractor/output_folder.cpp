@@ -1,0 +1,97 @@
+#include "extractor/output_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/os_error.h"
+
+namespace zelvan {
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder itself, without trailing separators ("out/" names "out").
+std::filesystem::path without_trailing_separator(std::filesystem::path path) {
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+int make_folders(const std::filesystem::path& path) {
+  if (path.empty() || ::mkdir(path.c_str(), 0777) == 0) return 0;
+  int error = errno;
+  if (error == ENOENT) {
+    const std::filesystem::path parent = without_trailing_separator(path.parent_path());
+    if (parent.empty() || parent == path) return error;
+    if (const int parent_error = make_folders(parent); parent_error != 0) return parent_error;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    error = errno;
+  }
+  return is_folder(path) ? 0 : error;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Result<void> create_folders(const std::filesystem::path& path) {
+  if (const int error = make_folders(without_trailing_separator(path)); error != 0) {
+    return os_error(error);
+  }
+  return ok();
+}
+
+Result<UniqueFd> open_folder(const std::filesystem::path& output_dir,
+                             std::span<const std::string> levels, bool create) {
+  if (create) {
+    if (auto made = create_folders(output_dir); !made) return made.error_value();
+  }
+  UniqueFd folder(::open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return os_error(errno);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const char* level = levels[i].c_str();
+    if (create && ::mkdirat(folder.get(), level, 0777) != 0 && errno != EEXIST) {
+      return os_error(errno);
+    }
+    UniqueFd next(::openat(folder.get(), level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
+      const int error = errno;
+      if (error == ENOTDIR) return os_error(i + 1 == levels.size() ? EEXIST : ENOTDIR);
+      return os_error(error);
+    }
+    folder = std::move(next);
+  }
+  return folder;
+}
+
+std::optional<uint64_t> regular_file_size(int folder_fd, const std::string& name) {
+  struct stat st;
+  if (folder_fd < 0 || ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace zelvan

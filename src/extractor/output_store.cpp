@@ -1,0 +1,186 @@
+#include "extractor/output_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/os_error.h"
+#include "extractor/name_sanitizer.h"
+
+namespace zelvan {
+namespace {
+
+// Sanitised levels can neither be empty, nor "." or "..", nor hold a separator or a NUL; this
+// re-checks it where the path is built, so that a fault in the sanitiser cannot become a write
+// outside the output folder.
+bool stays_inside(const std::vector<std::string>& levels) {
+  if (levels.empty()) return false;
+  for (const std::string& level : levels) {
+    if (level.empty() || level == "." || level == ".." ||
+        level.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string join_levels(const std::vector<std::string>& levels) {
+  std::string joined;
+  for (const std::string& level : levels) {
+    if (!joined.empty()) joined += '/';
+    joined += level;
+  }
+  return joined;
+}
+
+}  // namespace
+
+OutputStore::OutputStore(std::filesystem::path output_dir, const FileSyscalls& calls)
+    : output_dir_(std::move(output_dir)), calls_(calls) {}
+
+OutputStore::~OutputStore() = default;
+
+std::optional<std::string> OutputStore::take_pending_error() {
+  std::optional<std::string> error = std::move(pending_error_);
+  pending_error_.reset();
+  return error;
+}
+
+void OutputStore::clear_record() {
+  writer_.reset();
+  folder_ = UniqueFd();
+  written_ = 0;
+  damaged_ = false;
+  repeat_skip_ = false;
+}
+
+void OutputStore::record_error(std::string_view action, const Error& error) {
+  if (pending_error_) return;
+  pending_error_ = "Could not " + std::string(action) + " for \"" + display_name_ +
+                   "\": " + error.message + " \u2014 check free disk space and permissions";
+}
+
+std::span<uint8_t> OutputStore::write_buffer() {
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kOutputBufferSize);
+  return {buffer_.get(), kOutputBufferSize};
+}
+
+ExtractedFile* OutputStore::find_entry(const std::string& name) {
+  const auto found = file_index_.find(name);
+  return found == file_index_.end() ? nullptr : &files_[found->second];
+}
+
+bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_size,
+                             std::vector<ExtractionEvent>& events) {
+  levels_ = sanitize_name(decoded_name);
+  if (levels_.empty()) levels_ = {"unnamed_" + std::to_string(++unnamed_counter_)};
+  display_name_ = join_levels(levels_);
+  writer_.reset();
+  folder_ = UniqueFd();
+  repeat_skip_ = false;
+  written_ = 0;
+  declared_ = payload_size;
+  if (!stays_inside(levels_)) return false;
+  final_name_ = levels_.back();
+  part_name_ = final_name_ + std::string(kPartFileSuffix);
+  const std::span<const std::string> folder_levels(levels_.data(), levels_.size() - 1);
+
+  if (const ExtractedFile* entry = find_entry(display_name_); entry && !entry->truncated) {
+    repeat_skip_ = true;
+    ++skipped_repeats_;
+    events.emplace_back(event::SkippedRepeat{display_name_, entry->size});
+  } else {
+    auto folder = open_folder(output_dir_, folder_levels, /*create=*/true);
+    if (!folder) {
+      record_error("create output directory", folder.error_value());
+      return false;
+    }
+    const int fd = ::openat(folder->get(), part_name_.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      record_error("create output file", os_error(errno));
+      return false;
+    }
+    folder_ = std::move(*folder);
+    writer_.emplace(fd, write_buffer(), calls_);
+  }
+  events.emplace_back(event::FileStarted{display_name_, payload_size});
+  return true;
+}
+
+void OutputStore::write(std::span<const uint8_t> bytes) {
+  if (writer_) {
+    if (auto appended = writer_->append(bytes); !appended) {
+      damaged_ = true;
+      close_writer_after_error("write output file", appended.error_value());
+    }
+  }
+  written_ += bytes.size();
+}
+
+void OutputStore::close_writer_after_error(std::string_view action, const Error& error) {
+  record_error(action, error);
+  writer_->discard_and_close();
+  writer_.reset();
+}
+
+uint64_t OutputStore::size_of_repeated_file() const {
+  const auto folder = open_folder(output_dir_, {levels_.data(), levels_.size() - 1}, false);
+  if (!folder) return 0;
+  return regular_file_size(folder->get(), final_name_).value_or(0);
+}
+
+void OutputStore::finalize(std::vector<ExtractionEvent>& events) {
+  if (writer_) {
+    if (auto flushed = writer_->flush(); !flushed) {
+      damaged_ = true;
+      close_writer_after_error("flush output file", flushed.error_value());
+    } else if (auto synced = writer_->sync(); !synced) {
+      // A file whose bytes may never have reached the device is no more finished than one whose
+      // flush failed: it is reported the same way rather than listed as complete.
+      damaged_ = true;
+      close_writer_after_error("flush output file", synced.error_value());
+    } else {
+      writer_.reset();
+    }
+  }
+
+  if (repeat_skip_) {
+    events.emplace_back(
+        event::FileCompleted{display_name_, size_of_repeated_file(), declared_, false});
+    return;
+  }
+
+  bool truncated = written_ < declared_ || damaged_;
+  uint64_t size = 0;
+  const std::optional<uint64_t> existing = regular_file_size(folder_.get(), final_name_);
+  ExtractedFile* entry = find_entry(display_name_);
+  if (existing && truncated && written_ <= *existing) {
+    (void)::unlinkat(folder_.get(), part_name_.c_str(), 0);
+    size = *existing;
+    // A file left by an earlier run is taken as incomplete.
+    truncated = entry ? entry->truncated : true;
+  } else {
+    if (existing) {
+      ++promotions_;
+      events.emplace_back(event::Promoted{display_name_, *existing, written_, truncated});
+    }
+    if (::renameat(folder_.get(), part_name_.c_str(), folder_.get(), final_name_.c_str()) != 0) {
+      record_error("finalize output file", os_error(errno));
+    }
+    size = regular_file_size(folder_.get(), final_name_).value_or(written_);
+  }
+
+  if (entry) {
+    entry->size = size;
+    entry->truncated = truncated;
+  } else {
+    file_index_.emplace(display_name_, files_.size());
+    files_.push_back(ExtractedFile{display_name_, size, truncated});
+  }
+  events.emplace_back(event::FileCompleted{display_name_, size, declared_, truncated});
+  folder_ = UniqueFd();
+}
+
+}  // namespace zelvan

@@ -1,0 +1,107 @@
+// OutputStore: the output-folder side of the engine.
+//
+// For each record the parser accepts, the store turns the decoded name into a safe path inside
+// the output folder, writes the body into "<final name>.zelvan-part" next to the final place,
+// and when the record ends decides what the folder keeps:
+//  - a complete copy always wins: it replaces whatever is on disk (a promotion when something
+//    was there), and later records of that name are read without writing (skipped repeats);
+//  - a truncated copy replaces an existing file only when it holds more bytes; on a tie the
+//    existing file stays.
+// A finished file is flushed and synced to the device before it gets its final name, so every
+// listed file is durable. The first output error of the session becomes the pending error,
+// "Could not <action> for \"<name>\": <os error text> — check free disk space and permissions".
+//
+// The store also holds the per-record fields the parser shares with it: bytes handed over
+// (`written`), the damaged flag and the repeat-skip mode.
+//
+// Threading: owned by the session's record parser; used only on the session's worker thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "extractor/extraction_event.h"
+#include "extractor/file_syscalls.h"
+#include "extractor/output_file.h"
+#include "extractor/output_folder.h"
+
+namespace zelvan {
+
+inline constexpr std::string_view kPartFileSuffix = ".zelvan-part";
+
+class OutputStore {
+ public:
+  explicit OutputStore(std::filesystem::path output_dir,
+                       const FileSyscalls& calls = real_file_syscalls());
+  OutputStore(const OutputStore&) = delete;
+  OutputStore& operator=(const OutputStore&) = delete;
+  ~OutputStore();
+
+  // Starts the current record's file: emits skippedRepeat (a repeat of a complete file, then only
+  // counted) and fileStarted. Returns false when the record is abandoned (an output error, now
+  // pending, or a name that would leave the output folder); nothing is emitted then.
+  [[nodiscard]] bool start_file(std::string_view decoded_name, uint64_t payload_size,
+                                std::vector<ExtractionEvent>& events);
+
+  // Appends body bytes (in repeat-skip mode, or after a write error, only counts them).
+  void write(std::span<const uint8_t> bytes);
+
+  // Ends the current file: flush, sync, keep / promote / rename; emits promoted and
+  // fileCompleted and updates the file list.
+  void finalize(std::vector<ExtractionEvent>& events);
+
+  // Back to no record: damaged flag and repeat-skip mode off, nothing written.
+  void clear_record();
+  void mark_damaged() { damaged_ = true; }
+
+  uint64_t written() const { return written_; }
+  // The current record's name relative to the output folder, "/" between levels.
+  const std::string& display_name() const { return display_name_; }
+
+  const std::vector<ExtractedFile>& files() const { return files_; }
+  uint64_t skipped_repeats() const { return skipped_repeats_; }
+  uint64_t promotions() const { return promotions_; }
+  bool has_pending_error() const { return pending_error_.has_value(); }
+  const std::optional<std::string>& pending_error() const { return pending_error_; }
+  std::optional<std::string> take_pending_error();
+
+ private:
+  void record_error(std::string_view action, const Error& error);
+  std::span<uint8_t> write_buffer();
+  void close_writer_after_error(std::string_view action, const Error& error);
+  uint64_t size_of_repeated_file() const;
+  ExtractedFile* find_entry(const std::string& name);
+
+  const std::filesystem::path output_dir_;
+  const FileSyscalls& calls_;
+
+  // The current record.
+  std::vector<std::string> levels_;  // sanitised path, the last level the file name
+  std::string display_name_;
+  std::string final_name_;
+  std::string part_name_;
+  UniqueFd folder_;  // the folder that holds the part file and the final file
+  std::optional<OutputFile> writer_;
+  uint64_t declared_ = 0;
+  uint64_t written_ = 0;
+  bool damaged_ = false;
+  bool repeat_skip_ = false;
+
+  // The session.
+  std::unique_ptr<uint8_t[]> buffer_;  // the writer's 4 MiB, allocated on first use and reused
+  std::vector<ExtractedFile> files_;
+  std::unordered_map<std::string, size_t> file_index_;  // display name -> position in files_
+  uint64_t unnamed_counter_ = 0;
+  uint64_t skipped_repeats_ = 0;
+  uint64_t promotions_ = 0;
+  std::optional<std::string> pending_error_;
+};
+
+}  // namespace zelvan

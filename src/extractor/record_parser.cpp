@@ -1,0 +1,290 @@
+#include "extractor/record_parser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/utf8_text.h"
+#include "extractor/name_decoding.h"
+
+namespace zelvan {
+namespace {
+
+constexpr uint8_t kMagicFirstByte = kRecordMagic[0];
+
+// The magic's first byte occurs nowhere else in it, so after a mismatch the only prefix of the
+// magic that can still end the window is that byte itself. Matching a count therefore finds
+// exactly the magics that a sliding six-byte window would.
+static_assert(std::count(kRecordMagic.begin(), kRecordMagic.end(), kMagicFirstByte) == 1);
+
+size_t copy_into(uint8_t* target, size_t& count, size_t capacity, std::span<const uint8_t> bytes) {
+  const size_t take = std::min(capacity - count, bytes.size());
+  std::memcpy(target + count, bytes.data(), take);
+  count += take;
+  return take;
+}
+
+}  // namespace
+
+RecordParser::RecordParser(std::filesystem::path output_dir, const FileSyscalls& calls)
+    : store_(std::move(output_dir), calls) {}
+
+void RecordParser::feed(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::span<const uint8_t> rest = bytes.subspan(pos);
+    switch (state_) {
+      case State::searching:
+        pos += step_searching(rest);
+        break;
+      case State::header:
+        pos += step_header(rest, events);
+        break;
+      case State::filename:
+        pos += step_filename(rest, events);
+        break;
+      case State::body:
+        pos += step_body(rest, events);
+        break;
+      case State::resync_check:
+        pos += step_resync_check(rest, events);
+        break;
+    }
+  }
+}
+
+size_t RecordParser::step_searching(std::span<const uint8_t> bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (magic_matched_ == 0) {
+      const void* found = std::memchr(bytes.data() + i, kMagicFirstByte, bytes.size() - i);
+      if (found == nullptr) return bytes.size();
+      i = static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes.data()) + 1;
+      magic_matched_ = 1;
+      continue;
+    }
+    const uint8_t byte = bytes[i++];
+    if (byte == kRecordMagic[magic_matched_]) {
+      if (++magic_matched_ == kMagicSize) {
+        ++counters_.magics_found;
+        magic_matched_ = 0;
+        second_magic_count_ = 0;
+        second_magic_checked_ = false;
+        header_count_ = 0;
+        state_ = State::header;
+        return i;
+      }
+    } else {
+      magic_matched_ = byte == kMagicFirstByte ? 1 : 0;
+    }
+  }
+  return i;
+}
+
+size_t RecordParser::step_header(std::span<const uint8_t> bytes,
+                                 std::vector<ExtractionEvent>& events) {
+  size_t used = 0;
+  if (!second_magic_checked_) {
+    used += copy_into(second_magic_.data(), second_magic_count_, kMagicSize, bytes);
+    if (second_magic_count_ < kMagicSize) return used;
+    second_magic_checked_ = true;
+    if (is_magic(second_magic_)) {
+      header_count_ = 0;
+    } else {
+      std::memcpy(header_.data(), second_magic_.data(), kMagicSize);
+      header_count_ = kMagicSize;
+    }
+  }
+  used += copy_into(header_.data(), header_count_, kHeaderSize, bytes.subspan(used));
+  if (header_count_ < kHeaderSize) return used;
+
+  const RecordHeader header = read_record_header(header_);
+  if (auto reason = header_rejection(header)) {
+    ++counters_.rejected_headers;
+    events.emplace_back(
+        event::HeaderRejected{header.name_len, header.payload_size, std::move(*reason)});
+    reset();
+    return used;
+  }
+  begin_name(header);
+  return used;
+}
+
+void RecordParser::begin_name(const RecordHeader& header) {
+  name_len_ = static_cast<size_t>(header.name_len);
+  name_count_ = 0;
+  declared_ = header.payload_size;
+  state_ = State::filename;
+}
+
+size_t RecordParser::step_filename(std::span<const uint8_t> bytes,
+                                   std::vector<ExtractionEvent>& events) {
+  const size_t used = copy_into(name_.data(), name_count_, name_len_, bytes);
+  if (name_count_ < name_len_) return used;
+
+  const std::span<const uint8_t> name(name_.data(), name_len_);
+  if (const std::optional<size_t> cut = damaged_name_cut(name)) {
+    ++counters_.damaged_names;
+    events.emplace_back(event::DamagedName{
+        name_len_, lossy_utf8({reinterpret_cast<const char*>(name.data()), *cut})});
+    // The tail starts the next record; it is copied out because re-parsing it reuses name_.
+    std::array<uint8_t, kMaxNameLen> tail;
+    const size_t tail_size = name_len_ - *cut;
+    std::memcpy(tail.data(), name.data() + *cut, tail_size);
+    reset();
+    feed({tail.data(), tail_size}, events);
+    return used;
+  }
+
+  const std::string decoded = decode_record_name(name);
+  if (!store_.start_file(decoded, declared_, events)) {
+    reset();
+    return used;
+  }
+  held_ = 0;
+  if (declared_ == 0) {
+    finalize_file(events);
+  } else {
+    state_ = State::body;
+  }
+  return used;
+}
+
+size_t RecordParser::step_body(std::span<const uint8_t> bytes,
+                               std::vector<ExtractionEvent>& events) {
+  if (store_.written() + held_ >= declared_) {
+    write_held_prefix();
+    finalize_file(events);
+    return 0;
+  }
+  if (held_ == 0) {
+    if (bytes[0] == kMagicFirstByte) {
+      held_ = 1;
+      return 1;
+    }
+    const uint64_t remaining = declared_ - store_.written();
+    const size_t end = static_cast<size_t>(std::min<uint64_t>(bytes.size(), remaining));
+    const void* found = std::memchr(bytes.data(), kMagicFirstByte, end);
+    const size_t run =
+        found ? static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes.data()) : end;
+    store_.write(bytes.first(run));
+    if (store_.written() >= declared_) finalize_file(events);
+    return run;
+  }
+  if (bytes[0] == kRecordMagic[held_]) {
+    if (++held_ == kMagicSize) {
+      suspect_offset_ = store_.written();
+      check_count_ = 0;
+      state_ = State::resync_check;
+    }
+    return 1;
+  }
+  // The held bytes were content; the byte that broke the match is looked at again (it may
+  // itself begin a magic).
+  write_held_prefix();
+  if (store_.written() >= declared_) finalize_file(events);
+  return 0;
+}
+
+size_t RecordParser::step_resync_check(std::span<const uint8_t> bytes,
+                                       std::vector<ExtractionEvent>& events) {
+  size_t used = copy_into(check_.data(), check_count_, kMagicSize, bytes);
+  if (check_count_ < kMagicSize) return used;
+  const bool second_magic = is_magic(std::span<const uint8_t>(check_.data(), kMagicSize));
+  const size_t wanted = second_magic ? kMagicSize + kHeaderSize : kHeaderSize;
+  used += copy_into(check_.data(), check_count_, wanted, bytes.subspan(used));
+  if (check_count_ < wanted) return used;
+
+  const RecordHeader header = read_record_header(
+      std::span<const uint8_t, kHeaderSize>(check_.data() + (second_magic ? kMagicSize : 0),
+                                            kHeaderSize));
+  if (!header_rejection(header)) {
+    // A new record began before the current file was complete.
+    held_ = 0;
+    ++counters_.resync_count;
+    events.emplace_back(event::Resynced{store_.display_name(), store_.written(), declared_});
+    finalize_file(events);
+    ++counters_.magics_found;
+    begin_name(header);
+    return used;
+  }
+
+  // The magic was part of the file.
+  ++counters_.false_positive_magics;
+  events.emplace_back(event::FalsePositiveMagic{store_.display_name(), suspect_offset_});
+  held_ = 0;
+  state_ = State::body;
+  std::array<uint8_t, kMagicSize + kHeaderSize> taken;
+  const size_t taken_size = check_count_;
+  std::memcpy(taken.data(), check_.data(), taken_size);
+  check_count_ = 0;
+
+  const uint64_t room = declared_ - store_.written();
+  const size_t as_content = static_cast<size_t>(std::min<uint64_t>(room, kMagicSize));
+  store_.write({kRecordMagic.data(), as_content});
+  if (store_.written() >= declared_) finalize_file(events);
+  if (as_content < kMagicSize) {
+    feed({kRecordMagic.data() + as_content, kMagicSize - as_content}, events);
+  }
+  feed({taken.data(), taken_size}, events);
+  return used;
+}
+
+void RecordParser::write_held_prefix() {
+  if (held_ == 0) return;
+  store_.write({kRecordMagic.data(), held_});
+  held_ = 0;
+}
+
+void RecordParser::finalize_file(std::vector<ExtractionEvent>& events) {
+  store_.finalize(events);
+  reset();
+}
+
+void RecordParser::reset() {
+  state_ = State::searching;
+  magic_matched_ = 0;
+  second_magic_count_ = 0;
+  second_magic_checked_ = false;
+  header_count_ = 0;
+  name_len_ = 0;
+  name_count_ = 0;
+  declared_ = 0;
+  held_ = 0;
+  suspect_offset_ = 0;
+  check_count_ = 0;
+  store_.clear_record();
+}
+
+ParseOutcome RecordParser::finish() {
+  // The last file's events are not reported: it shows up in the final list only.
+  std::vector<ExtractionEvent> dropped;
+  if (state_ == State::body) {
+    write_held_prefix();
+    finalize_file(dropped);
+  } else if (state_ == State::resync_check) {
+    held_ = 0;
+    check_count_ = 0;
+    finalize_file(dropped);
+  }
+
+  ParseOutcome outcome;
+  switch (state_) {
+    case State::header:
+      outcome.end_state = second_magic_checked_ ? "mid-header" : "mid-magic2";
+      break;
+    case State::filename:
+      outcome.end_state = "mid-filename";
+      break;
+    default:
+      outcome.end_state = "clean";
+      break;
+  }
+  outcome.files = store_.files();
+  outcome.counters = counters_;
+  outcome.counters.skipped_repeats = store_.skipped_repeats();
+  outcome.counters.promotions = store_.promotions();
+  outcome.pending_error = store_.take_pending_error();
+  return outcome;
+}
+
+}  // namespace zelvan

@@ -1,0 +1,116 @@
+// RecordParser: finds the file records in the followed stream's data bytes and turns them into
+// files through its OutputStore.
+//
+// A byte-stream state machine: the session feeds it runs of any length, in stream order, and
+// its state carries over from one run (and one recording) to the next. It
+//  - finds records by their magic (an optional second magic is dropped),
+//  - rejects impossible headers (headerRejected),
+//  - salvages a name that runs into the next record and re-parses that record (damagedName),
+//  - in a body, holds back bytes that could begin a magic; a whole magic followed by a valid
+//    header cuts the file short (resynced), anything else was file content
+//    (falsePositiveMagic) and is written in place.
+// Bad input never stops it; output errors become the pending error (see OutputStore).
+//
+//   RecordParser parser(output_dir);
+//   std::vector<ExtractionEvent> events;
+//   parser.feed(data, events);            // events appended in the order they arose
+//   if (parser.has_pending_error()) ...   // the run ends
+//   ParseOutcome outcome = parser.finish();
+//
+// Threading: one parser per session, used only on the session's worker thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "extractor/extraction_event.h"
+#include "extractor/file_syscalls.h"
+#include "extractor/output_store.h"
+#include "extractor/record_header.h"
+
+namespace zelvan {
+
+struct ParserCounters {
+  uint64_t magics_found = 0;
+  uint64_t rejected_headers = 0;
+  uint64_t resync_count = 0;
+  uint64_t false_positive_magics = 0;
+  uint64_t skipped_repeats = 0;
+  uint64_t promotions = 0;
+  uint64_t damaged_names = 0;
+  bool operator==(const ParserCounters&) const = default;
+};
+
+struct ParseOutcome {
+  std::vector<ExtractedFile> files;
+  ParserCounters counters;
+  // "clean", "mid-magic2", "mid-header" or "mid-filename".
+  std::string end_state;
+  std::optional<std::string> pending_error;
+};
+
+class RecordParser {
+ public:
+  explicit RecordParser(std::filesystem::path output_dir,
+                        const FileSyscalls& calls = real_file_syscalls());
+
+  // Consumes every byte; appends the events that arose, in order, to `events` (the caller
+  // reuses the vector).
+  void feed(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
+
+  // True while a record is being read (any state but searching for a magic).
+  bool in_record() const { return state_ != State::searching; }
+
+  // The stream lost data while this record was read: its file is listed as truncated.
+  void mark_damaged() { store_.mark_damaged(); }
+
+  bool has_pending_error() const { return store_.has_pending_error(); }
+  std::optional<std::string> take_pending_error() { return store_.take_pending_error(); }
+
+  // End of data: finalises an unfinished file (its promoted / fileCompleted events are dropped;
+  // it appears only in the list) and names the state the stream ended in. Call once.
+  ParseOutcome finish();
+
+ private:
+  enum class State { searching, header, filename, body, resync_check };
+
+  size_t step_searching(std::span<const uint8_t> bytes);
+  size_t step_header(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
+  size_t step_filename(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
+  size_t step_body(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
+  size_t step_resync_check(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
+
+  void begin_name(const RecordHeader& header);
+  void write_held_prefix();
+  void finalize_file(std::vector<ExtractionEvent>& events);
+  void reset();
+
+  State state_ = State::searching;
+  size_t magic_matched_ = 0;  // how many magic bytes end the searched window
+
+  std::array<uint8_t, kMagicSize> second_magic_{};
+  size_t second_magic_count_ = 0;
+  bool second_magic_checked_ = false;
+  std::array<uint8_t, kHeaderSize> header_{};
+  size_t header_count_ = 0;
+
+  std::array<uint8_t, kMaxNameLen> name_{};
+  size_t name_len_ = 0;
+  size_t name_count_ = 0;
+
+  uint64_t declared_ = 0;
+  size_t held_ = 0;  // body bytes matching the magic's beginning, not yet written
+  uint64_t suspect_offset_ = 0;
+  std::array<uint8_t, kMagicSize + kHeaderSize> check_{};
+  size_t check_count_ = 0;
+
+  ParserCounters counters_;
+  OutputStore store_;
+};
+
+}  // namespace zelvan
