@@ -764,9 +764,9 @@ function runPage(window) {
     setRunning(false);
     if (Array.isArray(ev.files)) files = ev.files.map(toFileEntry);
     lastDiagnostics = diagnosticsFrom(ev, files);
-    if (el.fileList.children.length === 0 && files.length > 0) {
-      el.fileList.replaceChildren(...files.map(fileItem));
-    }
+    // The final list also holds the file cut off by the end of the data, which never had a
+    // fileCompleted event, and the final state of every repeated name: draw the list from it.
+    el.fileList.replaceChildren(...files.map(fileItem));
     if (lastDiagnostics.endState === 'cancelled') {
       setMode('error');
       el.resultsTitle.textContent = t('extractionStopped');
@@ -777,6 +777,7 @@ function runPage(window) {
     }
     setCaption(finishedSummaryParts(lang, files));
     writeFileCount();
+    show(el.fileListSection, files.length > 0);
     if (files.length > 0) showFileList();
     renderDiagnostics();
     show(el.diagnosticsSection, true);

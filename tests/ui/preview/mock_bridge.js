@@ -67,7 +67,7 @@
     await wait(50);
     if (scene === 'start-refused') return;
     emit('extraction-event', { type: 'started', total_bytes: 7301444403, source_count: 3, pid: 6530 });
-    for (let i = 0; i < 3; i++) emit('extraction-event', { type: 'fileCompleted', name: names[i], size: sizes[i], expected_size: sizes[i], truncated: i === 2 });
+    for (let i = 0; i < (scene === 'zero' ? 0 : 3); i++) emit('extraction-event', { type: 'fileCompleted', name: names[i], size: sizes[i], expected_size: sizes[i], truncated: i === 2 });
     emit('extraction-event', { type: 'fileStarted', name: names[3], expected_size: 1520 });
     emit('extraction-event', { type: 'progress', bytes_read: 3102222111, total_bytes: 7301444403, mbps: 84.27, percent: 42.49 });
     if (scene === 'running') return;

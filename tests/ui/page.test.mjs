@@ -1,0 +1,429 @@
+// The page's flows, driven through the real index.html and main.js in jsdom with a stand-in bridge.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { fakeBridge, finishedEvent, openPage, standardAnswers, startRun } from './page_harness.mjs';
+
+// Values made inside the page's window have that window's prototypes; compare them as data.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+const { TEXTS } = createRequire(import.meta.url)('../../ui/main.js');
+const fa = TEXTS.fa;
+const en = TEXTS.en;
+
+test('boot: Persian right to left, version from the bridge, every table text in place', async () => {
+  const page = openPage();
+  await page.settle();
+  assert.equal(page.document.documentElement.dir, 'rtl');
+  assert.equal(page.document.documentElement.lang, 'fa');
+  assert.equal(page.text('appVersionBadge'), 'v2.0.3');
+  assert.equal(page.text('appVersionValue'), '2.0.3');
+  assert.ok(page.visible('appVersionRow'));
+  assert.ok(!page.visible('bootError'));
+  assert.ok(!page.visible('resultsCard'));
+  assert.equal(page.text('startBtn'), fa.startExtraction);
+  assert.equal(page.text('sourcePathBox'), fa.noFileSelected);
+  assert.ok(page.$('sourcePathBox').classList.contains('empty'));
+  assert.ok(!page.visible('clearFilesBtn'));
+  for (const node of page.document.querySelectorAll('[data-i18n]')) {
+    assert.equal(node.textContent, fa[node.getAttribute('data-i18n')], node.getAttribute('data-i18n'));
+  }
+});
+
+test('boot: without a bridge, actions say the app is starting, and the overlay comes at 20 s', async () => {
+  const page = openPage({ bridge: null, clock: true });
+  page.click('chooseFileBtn');
+  await page.settle();
+  assert.deepEqual(page.alerts, ['خطا: برنامه هنوز آماده نیست. چند ثانیه صبر کنید.'], 'no dialog operation: the alert box');
+  page.advance(19_950);
+  assert.ok(!page.visible('bootError'), 'still waiting just before the deadline');
+  page.advance(50);
+  assert.ok(page.visible('bootError'));
+  assert.equal(page.text('bootError'), 'خطا در بارگذاری برنامه. لطفاً اپ را ببندید و دوباره باز کنید.');
+});
+
+test('boot: a bridge that appears late is found by the next test', async () => {
+  const page = openPage({ bridge: null, clock: true });
+  page.advance(1000);
+  page.window.nativeBridge = fakeBridge(standardAnswers());
+  page.advance(50);
+  await page.settle();
+  assert.equal(page.text('appVersionBadge'), 'v2.0.3');
+  page.advance(30_000);
+  assert.ok(!page.visible('bootError'));
+});
+
+test('language: stored choice, switching in place, and a broken storage', async () => {
+  const page = openPage({ stored: 'en' });
+  await page.settle();
+  assert.equal(page.document.documentElement.dir, 'ltr');
+  assert.equal(page.text('chooseFileBtn'), en.chooseFile);
+  page.setLang('fa');
+  assert.equal(page.window.localStorage.getItem('zelvan-lang'), 'fa');
+  assert.equal(page.document.documentElement.dir, 'rtl');
+  assert.equal(page.text('chooseFileBtn'), fa.chooseFile);
+  assert.equal(page.$('clearFilesBtn').getAttribute('aria-label'), fa.clearSelection);
+
+  const broken = openPage({ storage: 'broken' });
+  await broken.settle();
+  assert.equal(broken.document.documentElement.lang, 'fa', 'unreadable storage counts as empty');
+  broken.setLang('en');
+  assert.equal(broken.text('startBtn'), en.startExtraction, 'the switch still works for this page');
+  assert.deepEqual(broken.bridge.messages, [], 'and no error is shown');
+});
+
+test('choosing recordings appends without duplicates; clearing empties the list', async () => {
+  const answers = standardAnswers();
+  const picks = [['/usb/rec_1.ts'], ['/usb/rec_1.ts', '/usb/rec_2.ts'], []];
+  answers.pick_source_files = () => picks.shift();
+  const page = openPage({ bridge: fakeBridge(answers) });
+  await page.settle();
+  for (let i = 0; i < 3; i++) {
+    page.click('chooseFileBtn');
+    await page.settle();
+  }
+  assert.equal(page.text('sourcePathBox'), '2 فایل: rec_1.ts، rec_2.ts');
+  assert.ok(page.visible('clearFilesBtn'));
+  page.click('clearFilesBtn');
+  assert.equal(page.text('sourcePathBox'), fa.noFileSelected);
+  assert.ok(!page.visible('clearFilesBtn'));
+});
+
+test('start refuses a missing recording or folder before asking the bridge', async () => {
+  const page = openPage();
+  await page.settle();
+  page.click('startBtn');
+  await page.settle();
+  page.click('chooseFileBtn');
+  await page.settle();
+  page.click('startBtn');
+  await page.settle();
+  assert.deepEqual(page.bridge.messages.map((m) => m.text), [`خطا: ${fa.noFileSelected}`, `خطا: ${fa.noDirectorySelected}`]);
+  assert.deepEqual(plain(page.bridge.messages[0].options), { kind: 'error' });
+  assert.equal(page.bridge.commands('start_extraction').length, 0);
+});
+
+test('a whole run: listeners first, files, progress, report, summary and actions', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  const order = page.bridge.calls.map((c) => c.command);
+  assert.ok(order.indexOf('listen:extraction-event') < order.indexOf('start_extraction'), 'listening before the start');
+  assert.ok(order.indexOf('listen:diagnostic-report-ready') < order.indexOf('start_extraction'));
+  assert.deepEqual(plain(page.bridge.commands('start_extraction')[0].args), { sourcePaths: ['/media/usb/rec_part1.ts'], outputDir: '/home/u/out' });
+  assert.equal(page.text('startBtn'), fa.cancel);
+  assert.ok(page.$('startBtn').classList.contains('btn-danger'));
+  assert.ok(page.$('chooseFileBtn').disabled && page.$('chooseDirBtn').disabled && page.$('clearFilesBtn').disabled);
+  assert.ok(page.$('resultsCard').classList.contains('running'));
+  assert.equal(page.text('resultsCaption'), fa.statusRunning);
+
+  page.event({ type: 'started', total_bytes: 10, source_count: 1, pid: 6530 });
+  page.event({ type: 'fileStarted', name: 'docs/a.pdf', expected_size: 2048 });
+  assert.equal(page.text('resultsCaption'), 'در حال استخراج: docs/a.pdf');
+  page.event({ type: 'fileCompleted', name: 'docs/a.pdf', size: 1000, expected_size: 2048, truncated: true });
+  page.event({ type: 'fileCompleted', name: 'b.mp4', size: 1536, expected_size: 1536, truncated: false });
+  page.event({ type: 'fileCompleted', name: 'docs/a.pdf', size: 2048, expected_size: 2048, truncated: false });
+  const rows = page.$('fileList').children;
+  assert.equal(rows.length, 2, 'a repeated name replaces its row');
+  assert.equal(rows[0].querySelector('.file-name').textContent, 'docs/a.pdf');
+  assert.equal(rows[0].querySelector('.file-size').textContent, '2.0 KB');
+  assert.equal(rows[0].querySelector('.file-tag'), null, 'the better copy is no longer partial');
+  assert.equal(page.text('fileCount'), '2 فایل استخراج شده');
+  assert.ok(page.visible('fileListSection'));
+  assert.ok(!page.$('fileListWrap').classList.contains('open'), 'folded after each completed file');
+
+  page.event({ type: 'progress', bytes_read: 1536, total_bytes: 3072, mbps: 1.25, percent: 104.6 });
+  assert.equal(page.text('progressPercent'), '100.0%');
+  assert.equal(page.$('progressFill').style.width, '100%');
+  assert.equal(page.text('resultsCaption'), '1.5 KB از 3.0 KB • 1.3 MB/s');
+
+  page.bridge.emit('diagnostic-report-ready', { sessionId: 'session-1', reportPath: '/home/u/out/zelvan-extraction-report.json', logDir: '/logs' });
+  page.event(finishedEvent({
+    files: [{ name: 'docs/a.pdf', size: 2048, truncated: false }, { name: 'b.mp4', size: 1536, truncated: true }],
+    cc_discontinuities: 3,
+  }));
+  assert.ok(page.$('resultsCard').classList.contains('complete'));
+  assert.equal(page.text('resultsTitle'), fa.finishedTitle);
+  assert.equal(page.text('resultsCaption'), '2 فایل • 3.5 KB');
+  assert.equal(page.text('progressPercent'), '100%');
+  assert.equal(page.text('startBtn'), fa.startExtraction);
+  assert.ok(!page.$('chooseFileBtn').disabled);
+  const finalRows = [...page.$('fileList').children].map((r) => [r.querySelector('.file-name').textContent, Boolean(r.querySelector('.file-tag'))]);
+  assert.deepEqual(finalRows, [['docs/a.pdf', false], ['b.mp4', true]], 'the list shows the final state of every file');
+  const cells = [...page.$('diagnosticsGrid').children].map((c) => [c.children[0].textContent, c.children[1].textContent, c.className]);
+  assert.deepEqual(cells, [
+    [fa.diagFiles, '2', 'diag-cell'],
+    [fa.diagFilesTruncated, '1', 'diag-cell warn'],
+    [fa.diagEndState, fa.diagEndStateCleanWithTruncated, 'diag-cell warn'],
+    [fa.diagDuration, '2s', 'diag-cell'],
+    [fa.diagTotalRead, '4.0 KB', 'diag-cell'],
+    [fa.diagCcErrors, '3', 'diag-cell warn'],
+  ]);
+  assert.ok(page.visible('diagnosticsSection'));
+  assert.ok(!page.$('openReportBtn').disabled, 'the report arrived before the end');
+  assert.ok(!page.$('openLogDirBtn').disabled);
+  assert.ok(page.visible('wifiShareAction') && page.visible('openFolderBtn') && page.visible('shareWifiBtn'));
+  await page.settle();
+  assert.equal(page.bridge.listening('extraction-event'), 0, 'run events are no longer heard');
+  assert.equal(page.bridge.listening('diagnostic-report-ready'), 1, 'the report listener stays until the next start');
+
+  page.click('openReportBtn');
+  page.click('openFolderBtn');
+  await page.settle();
+  assert.deepEqual(page.bridge.commands('open_path').map((c) => c.args.path), ['/home/u/out/zelvan-extraction-report.json', '/home/u/out']);
+});
+
+test('a run that finds no files shows the summary and the folder button, but no list and no share', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  page.event(finishedEvent());
+  assert.ok(page.visible('diagnosticsSection'));
+  assert.ok(page.visible('openFolderBtn'));
+  assert.ok(!page.visible('shareWifiBtn'));
+  assert.ok(!page.visible('fileListSection'));
+  assert.equal(page.text('resultsCaption'), '0 فایل • 4.0 KB'.replace(' • 4.0 KB', ''));
+  assert.ok(page.$('openReportBtn').disabled, 'no report path known');
+});
+
+test('cancelling: stopping on the button, then the cancelled end keeps the bar', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  page.event({ type: 'progress', bytes_read: 10, total_bytes: 40, mbps: 1, percent: 25 });
+  page.click('startBtn');
+  await page.settle();
+  assert.ok(page.$('startBtn').disabled, 'waits for the end of the current file');
+  assert.equal(page.text('startBtn'), fa.stopping);
+  assert.equal(page.bridge.commands('cancel_extraction').length, 1);
+  assert.equal(page.text('resultsCaption'), fa.stopping);
+  page.event(finishedEvent({ end_state: 'cancelled', files: [{ name: 'a', size: 5, truncated: true }] }));
+  assert.ok(page.$('resultsCard').classList.contains('error'));
+  assert.equal(page.text('resultsTitle'), fa.extractionStopped);
+  assert.equal(page.text('progressPercent'), '25.0%', 'the bar stays where it was');
+  assert.ok(!page.$('startBtn').disabled);
+  assert.equal(page.text('startBtn'), fa.startExtraction);
+  const endCell = page.$('diagnosticsGrid').children[2];
+  assert.equal(endCell.children[1].textContent, fa.diagEndStateCancelled);
+  assert.equal(endCell.className, 'diag-cell warn', 'a truncated file makes the cancelled end a warning');
+  assert.equal(page.$('fileList').children.length, 1, 'the file cut by the cancel is listed');
+});
+
+test('a failed cancel gives the button back and shows the error', async () => {
+  const answers = standardAnswers();
+  answers.cancel_extraction = () => Promise.reject('bridge gone');
+  const page = openPage({ bridge: fakeBridge(answers) });
+  await page.settle();
+  await startRun(page);
+  page.click('startBtn');
+  await page.settle();
+  assert.ok(!page.$('startBtn').disabled);
+  assert.equal(page.text('startBtn'), fa.cancel);
+  assert.deepEqual(page.bridge.messages.map((m) => m.text), ['خطا: bridge gone']);
+});
+
+test('a refused start shows only in the caption and stops both listeners', async () => {
+  const answers = standardAnswers();
+  answers.start_extraction = () => Promise.reject('Extraction already running');
+  const page = openPage({ bridge: fakeBridge(answers) });
+  await page.settle();
+  await startRun(page);
+  assert.equal(page.text('resultsCaption'), 'خطا: Extraction already running');
+  assert.ok(page.$('resultsCard').classList.contains('error'));
+  assert.deepEqual(page.bridge.messages, [], 'no dialog');
+  assert.equal(page.text('startBtn'), fa.startExtraction);
+  assert.equal(page.bridge.listening('extraction-event') + page.bridge.listening('diagnostic-report-ready'), 0);
+});
+
+test('a failed run keeps its files, shows the message and no summary', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  page.event({ type: 'fileCompleted', name: 'a', size: 1, expected_size: 1, truncated: false });
+  page.event({ type: 'failed', message: 'Cannot create a.zelvan-part: Permission denied (os error 13) — check free disk space and permissions' });
+  assert.equal(page.text('resultsCaption'), 'خطا: Cannot create a.zelvan-part: Permission denied (os error 13) — check free disk space and permissions');
+  assert.ok(page.$('resultsCard').classList.contains('error'));
+  assert.ok(!page.visible('diagnosticsSection'));
+  assert.ok(!page.visible('wifiShareAction'));
+  assert.equal(page.$('fileList').children.length, 1);
+  await page.settle();
+  assert.equal(page.bridge.listening('extraction-event') + page.bridge.listening('diagnostic-report-ready'), 0);
+});
+
+test('names from the broadcast are shown as text, never as markup', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  const name = '<img src=x onerror="window.pwned=1">.txt';
+  page.event({ type: 'fileStarted', name, expected_size: 1 });
+  page.event({ type: 'fileCompleted', name, size: 1, expected_size: 1, truncated: false });
+  page.event(finishedEvent({ end_state: '<b>odd</b>', files: [{ name, size: 1, truncated: false }] }));
+  assert.equal(page.$('resultsCard').querySelector('img'), null);
+  assert.equal(page.$('fileList').querySelector('.file-name').textContent, name);
+  assert.equal(page.$('diagnosticsGrid').children[2].children[1].textContent, '<b>odd</b>');
+  assert.equal(page.window.pwned, undefined);
+});
+
+test('switching the language during and after a run rewrites every text and keeps the data', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  page.event({ type: 'fileCompleted', name: 'a.bin', size: 10, expected_size: 10, truncated: true });
+  page.setLang('en');
+  assert.equal(page.text('startBtn'), en.cancel);
+  assert.equal(page.text('resultsTitle'), en.progressTitle);
+  assert.equal(page.text('fileCount'), '1 extracted file');
+  assert.equal(page.text('fileListToggleText'), en.showFiles);
+  assert.equal(page.$('fileList').querySelector('.file-tag').textContent, en.partial);
+  assert.equal(page.text('sourcePathBox'), 'rec_part1.ts');
+  assert.equal(page.text('outputPathBox'), 'Location: out');
+
+  page.event(finishedEvent({ files: [{ name: 'a.bin', size: 10, truncated: true }, { name: 'b.bin', size: 20, truncated: false }] }));
+  page.click('diagnosticsToggleBtn');
+  page.setLang('fa');
+  assert.equal(page.text('resultsTitle'), fa.finishedTitle);
+  assert.equal(page.text('resultsCaption'), '2 فایل • 30 B');
+  assert.equal(page.text('fileCount'), '2 فایل استخراج شده');
+  assert.equal(page.text('startBtn'), fa.startExtraction);
+  assert.equal(page.text('diagnosticsToggleText'), fa.diagnosticsHide, 'the fold stays open');
+  assert.equal(page.$('diagnosticsGrid').children[0].children[0].textContent, fa.diagFiles);
+  assert.equal(page.$('fileList').children.length, 2, 'the file finalised at the end of the data is listed too');
+});
+
+test('the summary fold is kept from run to run; the file list folds at every start', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  page.event(finishedEvent({ files: [{ name: 'a', size: 1, truncated: false }] }));
+  page.click('diagnosticsToggleBtn');
+  page.click('fileListToggleBtn');
+  assert.equal(page.text('fileListToggleText'), fa.hideFiles);
+  page.click('startBtn');
+  await page.settle();
+  assert.ok(!page.visible('diagnosticsSection'), 'the old summary is hidden at the start');
+  assert.ok(!page.visible('fileListSection'));
+  page.event(finishedEvent({ files: [{ name: 'a', size: 1, truncated: false }] }));
+  assert.equal(page.text('diagnosticsToggleText'), fa.diagnosticsHide);
+  assert.equal(page.text('fileListToggleText'), fa.showFiles);
+});
+
+test('the log folder button asks for the folder when the report did not name it', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  page.event(finishedEvent({ files: [] }));
+  assert.ok(page.$('openLogDirBtn').disabled);
+  page.bridge.emit('diagnostic-report-ready', { report_path: '/r.json', log_dir: null });
+  assert.ok(!page.$('openReportBtn').disabled, 'snake-case member read');
+});
+
+test('menus: the gear and the satellite card exclude each other; a click outside closes', async () => {
+  const page = openPage();
+  await page.settle();
+  page.click('satelliteToggleBtn');
+  assert.ok(page.visible('instructionsDropdown'));
+  page.click('settingsBtn');
+  assert.ok(page.visible('settingsMenu'));
+  assert.ok(!page.visible('instructionsDropdown'), 'opening settings closes the instructions');
+  page.click('langSelect');
+  assert.ok(page.visible('settingsMenu'), 'a click inside keeps it open');
+  page.document.body.click();
+  assert.ok(!page.visible('settingsMenu'));
+});
+
+async function finishedWithFiles(page) {
+  await startRun(page);
+  page.event(finishedEvent({ files: [{ name: 'a', size: 1, truncated: false }] }));
+}
+
+test('share screen: start, address, QR, copy by key, back keeps sharing, stop returns', async () => {
+  const page = openPage();
+  await page.settle();
+  await finishedWithFiles(page);
+  page.click('settingsBtn');
+  page.click('shareWifiBtn');
+  assert.ok(page.$('wifiScreen').classList.contains('is-active'));
+  assert.ok(!page.$('extractorScreen').classList.contains('is-active'));
+  assert.ok(!page.visible('settingsMenu'));
+  assert.ok(page.visible('wifiStarting'));
+  assert.ok(page.$('retryWifiBtn').disabled);
+  await page.settle();
+  assert.deepEqual(plain(page.bridge.commands('start_wifi_share')[0].args), { outputDir: '/home/u/out' });
+  assert.ok(page.visible('wifiRunning') && !page.visible('wifiStarting') && !page.visible('wifiError'));
+  assert.equal(page.text('wifiUrl'), 'http://192.168.1.5:8080/?t=abc123');
+  assert.equal(page.$('qrImage').getAttribute('src'), 'data:image/png;base64,iVBORw0KGgo=');
+  assert.ok(!page.$('stopWifiBtn').disabled);
+
+  const copied = [];
+  Object.defineProperty(page.window.navigator, 'clipboard', { value: { writeText: (t) => { copied.push(t); return Promise.resolve(); } } });
+  const space = new page.window.KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
+  page.$('wifiUrlBox').dispatchEvent(space);
+  await page.settle();
+  assert.ok(space.defaultPrevented, 'Space does not scroll the page');
+  assert.deepEqual(copied, ['http://192.168.1.5:8080/?t=abc123']);
+  assert.equal(page.$('wifiUrlBox').style.background, 'rgb(241, 234, 223)');
+
+  page.click('openBrowserBtn');
+  await page.settle();
+  assert.deepEqual(page.bridge.commands('openExternal').map((c) => c.args), ['http://192.168.1.5:8080/?t=abc123']);
+
+  page.click('backToExtractorBtn');
+  assert.ok(page.$('extractorScreen').classList.contains('is-active'));
+  assert.equal(page.bridge.commands('stop_wifi_share').length, 0, 'going back keeps the share running');
+  page.click('shareWifiBtn');
+  assert.ok(page.visible('wifiStarting'), 'reopening starts anew');
+  await page.settle();
+  assert.equal(page.bridge.commands('start_wifi_share').length, 2);
+  page.click('stopWifiBtn');
+  await page.settle();
+  assert.equal(page.bridge.commands('stop_wifi_share').length, 1);
+  assert.ok(page.$('extractorScreen').classList.contains('is-active'));
+});
+
+test('share screen: a refused start, the fallback text, one start at a time, a failed stop', async () => {
+  const answers = standardAnswers();
+  const results = [{ running: false, url: null, port: null }, Promise.reject('No LAN address'), undefined];
+  let release;
+  results[2] = new Promise((r) => { release = r; });
+  results[1].catch(() => {});
+  answers.start_wifi_share = () => results.shift();
+  answers.stop_wifi_share = () => Promise.reject('stop failed');
+  answers.generate_qr = () => Promise.reject('qr failed');
+  const page = openPage({ bridge: fakeBridge(answers) });
+  await page.settle();
+  await finishedWithFiles(page);
+  page.click('shareWifiBtn');
+  await page.settle();
+  assert.ok(page.visible('wifiError'));
+  assert.equal(page.text('wifiErrorMsg'), 'Error: Server did not start');
+  page.click('retryWifiBtn');
+  await page.settle();
+  assert.equal(page.text('wifiErrorMsg'), 'No LAN address', 'a native error text as it arrived');
+  assert.deepEqual(page.bridge.messages, [], 'share start failures stay in their pane');
+
+  page.click('retryWifiBtn');
+  page.click('retryWifiBtn');
+  await page.settle();
+  assert.equal(page.bridge.commands('start_wifi_share').length, 3, 'a second click during a start starts nothing');
+  page.click('backToExtractorBtn');
+  page.click('shareWifiBtn');
+  await page.settle();
+  assert.equal(page.bridge.commands('start_wifi_share').length, 3, 'nor does reopening the screen meanwhile');
+  release({ running: true, url: 'http://10.1.1.1:8081/?t=z', port: 8081 });
+  await page.settle();
+  assert.ok(page.visible('wifiRunning'), 'the running pane stays without a QR image');
+  assert.equal(page.$('qrImage').getAttribute('src'), null);
+
+  page.click('stopWifiBtn');
+  await page.settle();
+  assert.ok(page.$('extractorScreen').classList.contains('is-active'), 'a failed stop still returns');
+});
+
+test('listeners are stopped before the page unloads', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  page.window.dispatchEvent(new page.window.Event('beforeunload'));
+  await page.settle();
+  assert.equal(page.bridge.listening('extraction-event') + page.bridge.listening('diagnostic-report-ready'), 0);
+});

@@ -1,0 +1,153 @@
+// Loads the real page (ui/index.html and ui/main.js) into jsdom with a scripted stand-in for
+// the shell's nativeBridge, so that the page's flows can be driven by clicks and events.
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { JSDOM } from 'jsdom';
+
+const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
+const html = readFileSync(join(uiDir, 'index.html'), 'utf8');
+const script = readFileSync(join(uiDir, 'main.js'), 'utf8');
+
+/** A stand-in bridge: commands answer from `answers` (a value, or a function of the arguments). */
+export function fakeBridge(answers = {}) {
+  const calls = [];
+  const handlers = new Map();
+  const messages = [];
+  const bridge = {
+    calls,
+    messages,
+    invoke(command, args) {
+      calls.push({ command, args });
+      if (!(command in answers)) return Promise.reject(`Command ${command} not found`);
+      const answer = answers[command];
+      return Promise.resolve().then(() => (typeof answer === 'function' ? answer(args) : answer));
+    },
+    listen(name, handler) {
+      calls.push({ command: `listen:${name}` });
+      if (!handlers.has(name)) handlers.set(name, new Set());
+      handlers.get(name).add(handler);
+      return Promise.resolve(() => {
+        calls.push({ command: `unlisten:${name}` });
+        handlers.get(name).delete(handler);
+      });
+    },
+    listening(name) {
+      return handlers.has(name) ? handlers.get(name).size : 0;
+    },
+    emit(name, payload) {
+      for (const h of [...(handlers.get(name) || [])]) h({ payload });
+    },
+    showMessage(text, options) {
+      messages.push({ text, options });
+      return Promise.resolve();
+    },
+    openExternal(url) {
+      calls.push({ command: 'openExternal', args: url });
+      return Promise.resolve();
+    },
+    focusWindow() {
+      return Promise.resolve();
+    },
+    commands(name) {
+      return calls.filter((c) => c.command === name);
+    },
+  };
+  return bridge;
+}
+
+export const standardAnswers = () => ({
+  get_app_version: '2.0.3',
+  pick_source_files: ['/media/usb/rec_part1.ts'],
+  pick_output_directory: '/home/u/out',
+  start_extraction: null,
+  cancel_extraction: null,
+  open_path: null,
+  get_diagnostic_log_dir: '/home/u/.local/state/ZelvanExtractor/logs',
+  start_wifi_share: { running: true, url: 'http://192.168.1.5:8080/?t=abc123', port: 8080 },
+  stop_wifi_share: { running: false, url: null, port: null },
+  generate_qr: 'data:image/png;base64,iVBORw0KGgo=',
+});
+
+/**
+ * Opens the page. Options: bridge (null for none), storage ('broken' makes local storage throw),
+ * stored (a value under "zelvan-lang"), clock (true: timers and Date.now are driven by `advance`).
+ */
+export function openPage({ bridge = fakeBridge(standardAnswers()), stored = null, storage = 'ok', clock = false } = {}) {
+  const dom = new JSDOM(html, { url: 'http://app.local/index.html', runScripts: 'outside-only', pretendToBeVisual: true });
+  const { window } = dom;
+  const alerts = [];
+  window.alert = (text) => alerts.push(text);
+  window.console.error = () => {};
+  window.console.warn = () => {};
+  if (stored !== null) window.localStorage.setItem('zelvan-lang', stored);
+  if (storage === 'broken') {
+    Object.defineProperty(window, 'localStorage', { get() { throw new window.DOMException('denied', 'SecurityError'); } });
+  }
+  let now = 1_000_000;
+  const timers = [];
+  if (clock) {
+    window.Date.now = () => now;
+    window.setTimeout = (fn, ms = 0) => { timers.push({ at: now + ms, fn }); return timers.length; };
+  }
+  if (bridge) window.nativeBridge = bridge;
+  window.eval(script);
+
+  const page = {
+    window,
+    document: window.document,
+    bridge,
+    alerts,
+    $: (id) => window.document.getElementById(id),
+    text: (id) => window.document.getElementById(id).textContent,
+    visible: (id) => !window.document.getElementById(id).hidden,
+    click: (id) => window.document.getElementById(id).click(),
+    /** Lets every pending promise and zero-delay timer run. */
+    async settle() {
+      for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
+    },
+    /** Moves the fake clock on, running the timers that fall due. */
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        timers.sort((a, b) => a.at - b.at);
+        if (!timers.length || timers[0].at > end) break;
+        const next = timers.shift();
+        now = next.at;
+        next.fn();
+      }
+      now = end;
+    },
+    setLang(l) {
+      const select = window.document.getElementById('langSelect');
+      select.value = l;
+      select.dispatchEvent(new window.Event('change'));
+    },
+    event(payload) {
+      bridge.emit('extraction-event', payload);
+    },
+    close() {
+      window.close();
+    },
+  };
+  return page;
+}
+
+/** Chooses one recording and the folder, then starts; resolves when the start was invoked. */
+export async function startRun(page) {
+  page.click('chooseFileBtn');
+  await page.settle();
+  page.click('chooseDirBtn');
+  await page.settle();
+  page.click('startBtn');
+  await page.settle();
+}
+
+export function finishedEvent(overrides = {}) {
+  return {
+    type: 'finished', files: [], total_bytes_read: 4096, elapsed_ms: 2000, total_packets: 1,
+    matched_pid_packets: 1, magics_found: 0, rejected_headers: 0, resync_count: 0,
+    false_positive_magics: 0, skipped_repeats: 0, promotions: 0, cc_discontinuities: 0,
+    duplicate_packets_skipped: 0, damaged_names: 0, end_state: 'clean', ...overrides,
+  };
+}

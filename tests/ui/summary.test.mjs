@@ -1,0 +1,99 @@
+// The extraction summary: end-state texts and tones, the cells, and the page's list rules.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+
+const page = createRequire(import.meta.url)('../../ui/main.js');
+const en = page.TEXTS.en;
+
+test('end-state text and tone', () => {
+  const cases = [
+    // [endState, truncated, text, tone, why]
+    ['clean', 0, en.diagEndStateClean, 'ok', 'normal end'],
+    ['clean', 1, en.diagEndStateCleanWithTruncated, 'warn', 'normal end with an incomplete file'],
+    ['cancelled', 0, en.diagEndStateCancelled, null, 'stopped by the user carries no tone'],
+    ['cancelled', 1, en.diagEndStateCancelled, 'warn', 'truncated files outrank the cancel'],
+    ['mid-header', 0, en.diagEndStateMidHeader, 'warn', 'cut header'],
+    ['mid-magic2', 0, en.diagEndStateMidHeader, 'warn', 'cut second magic reads as a header cut'],
+    ['mid-filename', 0, en.diagEndStateMidName, 'warn', 'cut name'],
+    ['weird-state', 0, 'weird-state', null, 'unknown states show as they are'],
+    ['', 0, '', null, 'absent state'],
+  ];
+  for (const [state, truncated, text, tone, why] of cases) {
+    assert.equal(page.endStateText('en', state, truncated), text, why);
+    assert.equal(page.endStateTone(state, truncated), tone, why);
+  }
+});
+
+const quiet = {
+  endState: 'clean', totalBytesRead: 2048, elapsedMs: 61_000, rejectedHeaders: 0, resyncCount: 0,
+  skippedRepeats: 0, ccDiscontinuities: 0, damagedNames: 0, fileCount: 3, truncatedCount: 0,
+};
+
+test('a quiet run shows the five fixed cells in order', () => {
+  assert.deepEqual(page.summaryCells('en', quiet), [
+    { label: en.diagFiles, value: '3', tone: null },
+    { label: en.diagFilesTruncated, value: '0', tone: 'ok' },
+    { label: en.diagEndState, value: en.diagEndStateClean, tone: 'ok' },
+    { label: en.diagDuration, value: '1m 1s', tone: null },
+    { label: en.diagTotalRead, value: '2.0 KB', tone: null },
+  ]);
+});
+
+test('counters above zero add their cells in a fixed order', () => {
+  const noisy = { ...quiet, truncatedCount: 2, ccDiscontinuities: 5, damagedNames: 1, resyncCount: 4, rejectedHeaders: 7, skippedRepeats: 9 };
+  const cells = page.summaryCells('en', noisy);
+  assert.deepEqual(cells.slice(5), [
+    { label: en.diagCcErrors, value: '5', tone: 'warn' },
+    { label: en.diagDamagedNames, value: '1', tone: 'warn' },
+    { label: en.diagResyncs, value: '4', tone: 'warn' },
+    { label: en.diagRejected, value: '7', tone: 'warn' },
+    { label: en.diagSkipped, value: '9', tone: null },
+  ]);
+  assert.deepEqual(cells[1], { label: en.diagFilesTruncated, value: '2', tone: 'warn' });
+  assert.equal(cells[2].value, en.diagEndStateCleanWithTruncated);
+  assert.equal(page.summaryCells('en', { ...quiet, skippedRepeats: 1 }).length, 6, 'one counter, one extra cell');
+});
+
+test('the summary reads either spelling of each member', () => {
+  const files = [{ name: 'a', size: 1, truncated: true }, { name: 'b', size: 2, truncated: false }];
+  const snake = page.diagnosticsFrom({ end_state: 'clean', total_bytes_read: 10, elapsed_ms: 20, rejected_headers: 1, resync_count: 2, skipped_repeats: 3, cc_discontinuities: 4, damaged_names: 5 }, files);
+  const camel = page.diagnosticsFrom({ endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5 }, files);
+  const expected = { endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, fileCount: 2, truncatedCount: 1 };
+  assert.deepEqual(snake, expected);
+  assert.deepEqual(camel, expected);
+  assert.deepEqual(page.diagnosticsFrom({ end_state: 'clean', endState: 'cancelled' }, []).endState, 'clean', 'the snake-case spelling is read first');
+  assert.equal(page.diagnosticsFrom({}, []).endState, '', 'absent end state');
+});
+
+test('choosing recordings appends new paths only, in order', () => {
+  const cases = [
+    // [existing, added, expected, why]
+    [[], ['/a.ts'], ['/a.ts'], 'first choice'],
+    [['/a.ts'], ['/a.ts'], ['/a.ts'], 'the same recording twice keeps one entry'],
+    [['/a.ts'], ['/b.ts', '/c.ts'], ['/a.ts', '/b.ts', '/c.ts'], 'two new parts after the earlier one'],
+    [['/b.ts'], ['/a.ts', '/b.ts'], ['/b.ts', '/a.ts'], 'existing order kept'],
+    [['/a.ts'], ['/A.ts'], ['/a.ts', '/A.ts'], 'exact text comparison'],
+  ];
+  for (const [existing, added, expected, why] of cases) assert.deepEqual(page.appendUnique(existing, added), expected, why);
+});
+
+test('a completed file replaces the entry of the same name in place', () => {
+  const files = [];
+  assert.equal(page.upsertFile(files, { name: 'a', size: 1, truncated: true }), 0);
+  assert.equal(page.upsertFile(files, { name: 'b', size: 2, truncated: false }), 1);
+  assert.equal(page.upsertFile(files, { name: 'a', size: 9, truncated: false }), 0);
+  assert.deepEqual(files, [{ name: 'a', size: 9, truncated: false }, { name: 'b', size: 2, truncated: false }]);
+});
+
+test('only a running share with an address counts as started', () => {
+  const cases = [
+    [{ running: true, url: 'http://10.0.0.2:8080/?t=x', port: 8080 }, 'http://10.0.0.2:8080/?t=x', 'running'],
+    [{ running: false, url: null, port: null }, null, 'no free port'],
+    [{ running: true, url: '' }, null, 'empty address'],
+    [{ running: 'true', url: 'http://x' }, null, 'running must be the boolean true'],
+    [null, null, 'no answer'],
+  ];
+  for (const [state, expected, why] of cases) assert.equal(page.runningShareUrl(state), expected, why);
+  assert.equal(page.WIFI_FALLBACK_ERROR, 'Error: Server did not start');
+});
