@@ -1,0 +1,173 @@
+#include "extractor/extraction_session.h"
+
+#include <optional>
+#include <system_error>
+
+#include "extractor/natural_order.h"
+#include "extractor/payload_filter.h"
+#include "extractor/pid_probe.h"
+#include "extractor/record_parser.h"
+#include "extractor/ts_packet.h"
+#include "extractor/ts_reader.h"
+
+namespace zelvan {
+namespace {
+
+uint64_t whole_milliseconds(std::chrono::nanoseconds d) {
+  if (d.count() <= 0) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+uint64_t total_size(const std::vector<std::filesystem::path>& sources) {
+  uint64_t total = 0;
+  for (const auto& path : sources) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
+// Everything the main loop keeps between packets.
+class SessionLoop {
+ public:
+  SessionLoop(const ExtractionRequest& request, const std::vector<std::filesystem::path>& sources,
+              uint64_t total_bytes, uint16_t pid, ExtractionEventSink& sink,
+              const MonotonicClock& clock)
+      : sink_(sink),
+        clock_(clock),
+        total_bytes_(total_bytes),
+        parser_(request.output_dir),
+        reader_(sources),
+        filter_(pid) {}
+
+  void run(const std::atomic<bool>& cancel_flag) {
+    start_ = clock_.now();
+    last_progress_at_ = start_;
+    bool cancelled = false;
+    TsPacket packet;
+    while (true) {
+      if (cancel_flag.load(std::memory_order_relaxed)) {
+        cancelled = true;
+        break;
+      }
+      auto next = reader_.next_packet(packet);
+      deliver_reader_events();
+      if (!next) {
+        sink_.deliver(event::Failed{next.error()});
+        return;
+      }
+      if (!*next) break;
+
+      const FilterVerdict verdict = filter_.accept(packet);
+      if (verdict.followed) bytes_at_last_match_ = reader_.consumed_bytes();
+      if (verdict.continuity_break && parser_.in_record()) parser_.mark_damaged();
+      if (verdict.data.empty()) continue;
+
+      events_.clear();
+      parser_.feed(verdict.data, events_);
+      for (const auto& e : events_) sink_.deliver(e);
+      if (parser_.has_pending_error()) {
+        sink_.deliver(event::Failed{parser_.take_pending_error().value_or(std::string{})});
+        return;
+      }
+      maybe_send_progress();
+    }
+    finish(cancelled);
+  }
+
+ private:
+  void deliver_reader_events() {
+    for (auto& e : reader_.take_events()) sink_.deliver(e);
+  }
+
+  void maybe_send_progress() {
+    const std::chrono::nanoseconds now = clock_.now();
+    const std::chrono::nanoseconds interval = now - last_progress_at_;
+    if (whole_milliseconds(interval) < static_cast<uint64_t>(kProgressInterval.count())) return;
+    const double seconds = std::chrono::duration<double>(interval).count();
+    event::Progress progress;
+    progress.bytes_read = bytes_at_last_match_;
+    progress.total_bytes = total_bytes_;
+    progress.mbps = seconds > 0.0
+                        ? static_cast<double>(bytes_at_last_match_ - last_progress_bytes_) / 1e6 / seconds
+                        : 0.0;
+    progress.percent = total_bytes_ == 0 ? 0.0
+                                         : static_cast<double>(bytes_at_last_match_) /
+                                               static_cast<double>(total_bytes_) * 100.0;
+    sink_.deliver(progress);
+    last_progress_bytes_ = bytes_at_last_match_;
+    last_progress_at_ = now;
+  }
+
+  void finish(bool cancelled) {
+    ParseOutcome outcome = parser_.finish();
+    if (outcome.pending_error) {
+      sink_.deliver(event::Failed{*outcome.pending_error});
+      return;
+    }
+    const PacketCounters& packets = filter_.counters();
+    event::Finished done;
+    done.files = std::move(outcome.files);
+    done.total_bytes_read = reader_.consumed_bytes();
+    done.elapsed_ms = whole_milliseconds(clock_.now() - start_);
+    done.total_packets = packets.total_packets;
+    done.matched_pid_packets = packets.matched_pid_packets;
+    done.magics_found = outcome.counters.magics_found;
+    done.rejected_headers = outcome.counters.rejected_headers;
+    done.resync_count = outcome.counters.resync_count;
+    done.false_positive_magics = outcome.counters.false_positive_magics;
+    done.skipped_repeats = outcome.counters.skipped_repeats;
+    done.promotions = outcome.counters.promotions;
+    done.cc_discontinuities = packets.cc_discontinuities;
+    done.duplicate_packets_skipped = packets.duplicate_packets_skipped;
+    done.damaged_names = outcome.counters.damaged_names;
+    done.end_state = cancelled ? std::string("cancelled") : std::move(outcome.end_state);
+    sink_.deliver(done);
+  }
+
+  ExtractionEventSink& sink_;
+  const MonotonicClock& clock_;
+  const uint64_t total_bytes_;
+  RecordParser parser_;
+  TsReader reader_;
+  PayloadFilter filter_;
+  std::vector<ExtractionEvent> events_;  // reused for every feed
+  std::chrono::nanoseconds start_{};
+  std::chrono::nanoseconds last_progress_at_{};
+  uint64_t last_progress_bytes_ = 0;
+  uint64_t bytes_at_last_match_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequest& request,
+                                                            const std::atomic<bool>& cancel_flag,
+                                                            const SessionSinkFactory& make_sink,
+                                                            const MonotonicClock& clock) {
+  const std::vector<std::filesystem::path> sources = natural_sorted(request.sources);
+  const uint16_t pid = probe_pid(sources);
+  std::unique_ptr<ExtractionEventSink> sink = make_sink(request.output_dir);
+  const uint64_t total_bytes = total_size(sources);
+  if (sources.empty()) {
+    sink->deliver(event::Failed{"No source files provided"});
+    return sink;
+  }
+  event::Started started;
+  started.total_bytes = total_bytes;
+  started.source_count = static_cast<uint32_t>(sources.size());
+  started.pid = pid;
+  sink->deliver(started);
+
+  std::error_code ignored;  // a folder that cannot be made fails at the first file, with its own text
+  std::filesystem::create_directories(request.output_dir, ignored);
+
+  // The loop (reader, parser and its open file) is released before the sink goes back.
+  {
+    SessionLoop loop(request, sources, total_bytes, pid, *sink, clock);
+    loop.run(cancel_flag);
+  }
+  return sink;
+}
+
+}  // namespace zelvan

@@ -1,0 +1,42 @@
+// The extraction session: one whole run over a list of recordings, from the PID probe to the one
+// final event (`finished` or `failed`).
+//
+//   auto sink = run_extraction_session(request, cancel_flag, make_sink, clock);
+//   // every event has been delivered to *sink; the last one was `finished` or `failed`.
+//
+// Threading: runs entirely on the calling thread (the worker). `cancel_flag` may be set from any
+// thread; it is read once per packet, so a cancel is seen within one packet and the run still
+// ends in order with end state "cancelled". The sink is called on the calling thread only.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "extractor/extraction_event_sink.h"
+#include "extractor/monotonic_clock.h"
+
+namespace zelvan {
+
+struct ExtractionRequest {
+  std::vector<std::filesystem::path> sources;  // in any order; the session orders them
+  std::filesystem::path output_dir;
+};
+
+// Makes the session's sink once the PID probe is done (that moment fixes the session's identity:
+// the diagnostic recorder takes its start time when it is made). Never returns null.
+using SessionSinkFactory =
+    std::function<std::unique_ptr<ExtractionEventSink>(const std::filesystem::path& output_dir)>;
+
+// How often `progress` may be sent.
+inline constexpr std::chrono::milliseconds kProgressInterval{250};
+
+// Runs one session to its final event. The sink is handed back still alive so that the caller can
+// clear its running mark before releasing it: the sink (a recorder) closes its log last.
+[[nodiscard]] std::unique_ptr<ExtractionEventSink> run_extraction_session(
+    const ExtractionRequest& request, const std::atomic<bool>& cancel_flag,
+    const SessionSinkFactory& make_sink, const MonotonicClock& clock);
+
+}  // namespace zelvan

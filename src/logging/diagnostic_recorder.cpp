@@ -1,0 +1,112 @@
+#include "logging/diagnostic_recorder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "common/utf8_text.h"
+#include "logging/log_directory.h"
+#include "logging/log_pruning.h"
+#include "logging/report_text.h"
+
+namespace zelvan {
+namespace {
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t unix_time_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+}
+
+bool write_file_whole(const std::filesystem::path& path, const std::string& text) {
+  static std::atomic<uint64_t> counter{0};
+  std::filesystem::path temporary = path;
+  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool written = write_all(fd, text.data(), text.size());
+  // On disk before the rename, so that a crash leaves the old text or the new, never an empty file.
+  written = written && ::fsync(fd) == 0;
+  written = (::close(fd) == 0) && written;
+  if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+DiagnosticRecorder::DiagnosticRecorder(std::filesystem::path output_dir, std::shared_ptr<EventEmitter> emitter)
+    : DiagnosticRecorder(std::move(output_dir), std::move(emitter), unix_time_ms(), log_directory()) {}
+
+DiagnosticRecorder::DiagnosticRecorder(std::filesystem::path output_dir, std::shared_ptr<EventEmitter> emitter,
+                                       uint64_t started_unix_ms, std::filesystem::path log_dir)
+    : output_dir_(std::move(output_dir)), emitter_(std::move(emitter)), log_dir_(std::move(log_dir)) {
+  identity_.started_unix_ms = started_unix_ms;
+  identity_.session_id = "session-" + std::to_string(started_unix_ms);
+  identity_.output_dir = path_text(output_dir_);
+  std::error_code ignored;
+  std::filesystem::create_directories(log_dir_, ignored);
+  log_file_path_ = log_dir_ / (identity_.session_id + ".jsonl");
+}
+
+DiagnosticRecorder::~DiagnosticRecorder() {
+  std::lock_guard lock(log_mutex_);
+  if (log_fd_ >= 0) ::close(log_fd_);
+}
+
+void DiagnosticRecorder::append_log_line(const std::string& json) {
+  std::lock_guard lock(log_mutex_);
+  if (log_fd_ < 0) {
+    log_fd_ = ::open(log_file_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (log_fd_ < 0) return;  // this line is lost; the next event tries again
+  }
+  // The line and its line feed in one write, so that a short disk never glues two lines together.
+  std::string line;
+  line.reserve(json.size() + 1);
+  line += json;
+  line += '\n';
+  (void)write_all(log_fd_, line.data(), line.size());
+}
+
+std::optional<std::filesystem::path> DiagnosticRecorder::write_report(const event::Finished& finished) {
+  const std::filesystem::path report_path = output_dir_ / kReportFileName;
+  const Report report = accumulator_.build(finished, identity_);
+  auto text = report_text(report);
+  if (!text) return std::nullopt;
+  (void)write_file_whole(report_path, *text);
+  (void)write_file_whole(log_dir_ / (identity_.session_id + ".report.json"), *text);
+  prune_session_logs(log_dir_);
+  return report_path;
+}
+
+void DiagnosticRecorder::deliver(const ExtractionEvent& event) {
+  const std::string json = to_json(event);
+  append_log_line(json);
+  accumulator_.add(event);
+  if (const auto* finished = std::get_if<event::Finished>(&event)) {
+    if (const auto report_path = write_report(*finished); report_path && emitter_) {
+      DiagnosticReportReady ready{identity_.session_id, path_text(*report_path), path_text(log_dir_)};
+      emitter_->emit("diagnostic-report-ready", to_json(ready));
+    }
+  }
+  if (emitter_) emitter_->emit("extraction-event", json);
+}
+
+}  // namespace zelvan

@@ -1,0 +1,28 @@
+// start_extraction as the window and the command-line tool call it: every session's events go
+// through a DiagnosticRecorder (session log, report) to `emitter`, as "extraction-event" and
+// "diagnostic-report-ready".
+//
+//   auto control = std::make_shared<ExtractionControl>();
+//   auto started = start_extraction(control, {"/media/rec_1.ts"}, "/home/me/out", emitter);
+//
+// The engine library does not know about diagnostics; this overload hands it a sink factory that
+// makes the recorder. The threading contract is that of extractor/extraction_control.h; `emitter`
+// is called on the worker thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/event_emitter.h"
+#include "common/result.h"
+#include "extractor/extraction_control.h"
+
+namespace zelvan {
+
+[[nodiscard]] Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
+                                            std::vector<std::string> source_paths,
+                                            std::string output_dir,
+                                            std::shared_ptr<EventEmitter> emitter);
+
+}  // namespace zelvan

@@ -1,0 +1,97 @@
+#include "logging/report.h"
+
+#include <type_traits>
+
+namespace zelvan {
+namespace {
+
+uint64_t shortfall(uint64_t expected, uint64_t got) { return expected > got ? expected - got : 0; }
+
+}  // namespace
+
+void ReportAccumulator::add(const ExtractionEvent& event) {
+  std::visit(
+      [this](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, event::Started>) {
+          pid_ = e.pid;
+        } else if constexpr (std::is_same_v<E, event::SourceOpened>) {
+          sources_.push_back({e.path, e.size, e.index});
+        } else if constexpr (std::is_same_v<E, event::FileStarted>) {
+          auto [it, inserted] = files_.try_emplace(e.name);
+          FileSummary& file = it->second;
+          file.declared_size = e.expected_size;
+          if (inserted) {
+            // Started and never completed: all of it missing until a completion says otherwise.
+            file.name = e.name;
+            file.final_size = 0;
+            file.missing_bytes = e.expected_size;
+            file.truncated = true;
+          }
+        } else if constexpr (std::is_same_v<E, event::FileCompleted>) {
+          files_[e.name] = {e.name, e.expected_size, e.size, e.truncated, shortfall(e.expected_size, e.size)};
+        } else if constexpr (std::is_same_v<E, event::HeaderRejected>) {
+          details_.rejected_headers.push_back({e.name_len, e.payload_size, e.reason});
+        } else if constexpr (std::is_same_v<E, event::SkippedRepeat>) {
+          details_.skipped_repeats.push_back(e.name);
+        } else if constexpr (std::is_same_v<E, event::Promoted>) {
+          details_.promotions.push_back({e.name, e.previous_size, e.new_size, e.new_truncated});
+        } else if constexpr (std::is_same_v<E, event::Resynced>) {
+          details_.resyncs.push_back(
+              {e.dropped_name, e.kept_bytes, e.declared_bytes, shortfall(e.declared_bytes, e.kept_bytes)});
+        } else if constexpr (std::is_same_v<E, event::FalsePositiveMagic>) {
+          details_.false_positives.push_back({e.in_file, e.body_offset});
+        } else if constexpr (std::is_same_v<E, event::DamagedName>) {
+          details_.damaged_names.push_back({e.declared_len, e.salvaged});
+        }
+      },
+      event);
+}
+
+Report ReportAccumulator::build(const event::Finished& finished, const SessionIdentity& identity) const {
+  // std::map orders by the names' bytes, which is the order the report lists them in.
+  std::map<std::string, FileSummary> files = files_;
+  uint64_t truncated_count = 0;
+  for (const ExtractedFile& f : finished.files) {
+    if (f.truncated) ++truncated_count;
+    auto it = files.find(f.name);
+    if (it != files.end()) {
+      it->second.final_size = f.size;
+      it->second.truncated = f.truncated;
+      it->second.missing_bytes = shortfall(it->second.declared_size, f.size);
+    } else {
+      files.emplace(f.name, FileSummary{f.name, f.size, f.size, f.truncated, 0});
+    }
+  }
+
+  Report report;
+  report.session_id = identity.session_id;
+  report.app_version = std::string(kAppVersion);
+  report.started_unix_ms = identity.started_unix_ms;
+  report.elapsed_ms = finished.elapsed_ms;
+  report.output_dir = identity.output_dir;
+  report.pid = pid_;
+  report.sources = sources_;
+  Totals& t = report.totals;
+  t.total_bytes_read = finished.total_bytes_read;
+  t.total_packets = finished.total_packets;
+  t.matched_pid_packets = finished.matched_pid_packets;
+  t.magics_found = finished.magics_found;
+  t.rejected_headers = finished.rejected_headers;
+  t.resync_count = finished.resync_count;
+  t.false_positive_magics = finished.false_positive_magics;
+  t.skipped_repeats = finished.skipped_repeats;
+  t.promotions = finished.promotions;
+  t.cc_discontinuities = finished.cc_discontinuities;
+  t.duplicate_packets_skipped = finished.duplicate_packets_skipped;
+  t.damaged_names = finished.damaged_names;
+  t.end_state = finished.end_state;
+  t.file_count = finished.files.size();
+  t.truncated_count = truncated_count;
+  report.files.reserve(files.size());
+  for (auto& [name, summary] : files) report.files.push_back(std::move(summary));
+  report.details = details_;
+  return report;
+}
+
+}  // namespace zelvan

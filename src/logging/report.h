@@ -1,0 +1,143 @@
+// The extraction report: what one finished session read, counted and wrote, and every recovery
+// incident, in the shape of the pretty JSON document left in the output folder.
+//
+// ReportAccumulator is the pure core: it takes the session's events one by one and, at `finished`,
+// builds the Report. It does no I/O.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "extractor/extraction_event.h"
+
+namespace zelvan {
+
+// The application's version text, the same one the window shows.
+inline constexpr std::string_view kAppVersion = "2.0.3";
+
+struct SourceEntry {
+  std::string path;
+  uint64_t size = 0;
+  uint32_t index = 0;
+  bool operator==(const SourceEntry&) const = default;
+};
+
+struct FileSummary {
+  std::string name;
+  uint64_t declared_size = 0;
+  uint64_t final_size = 0;
+  bool truncated = false;
+  uint64_t missing_bytes = 0;
+  bool operator==(const FileSummary&) const = default;
+};
+
+struct ResyncEntry {
+  std::string dropped_name;
+  uint64_t kept_bytes = 0;
+  uint64_t declared_bytes = 0;
+  uint64_t missing_bytes = 0;
+  bool operator==(const ResyncEntry&) const = default;
+};
+
+struct FalsePositiveEntry {
+  std::string in_file;
+  uint64_t body_offset = 0;
+  bool operator==(const FalsePositiveEntry&) const = default;
+};
+
+struct RejectedHeaderEntry {
+  uint64_t name_len = 0;
+  uint64_t payload_size = 0;
+  std::string reason;
+  bool operator==(const RejectedHeaderEntry&) const = default;
+};
+
+struct PromotionEntry {
+  std::string name;
+  uint64_t previous_size = 0;
+  uint64_t new_size = 0;
+  bool new_truncated = false;
+  bool operator==(const PromotionEntry&) const = default;
+};
+
+struct DamagedNameEntry {
+  uint64_t declared_len = 0;
+  std::string salvaged;
+  bool operator==(const DamagedNameEntry&) const = default;
+};
+
+struct Totals {
+  uint64_t total_bytes_read = 0;
+  uint64_t total_packets = 0;
+  uint64_t matched_pid_packets = 0;
+  uint64_t magics_found = 0;
+  uint64_t rejected_headers = 0;
+  uint64_t resync_count = 0;
+  uint64_t false_positive_magics = 0;
+  uint64_t skipped_repeats = 0;
+  uint64_t promotions = 0;
+  uint64_t cc_discontinuities = 0;
+  uint64_t duplicate_packets_skipped = 0;
+  uint64_t damaged_names = 0;
+  std::string end_state;
+  uint64_t file_count = 0;
+  uint64_t truncated_count = 0;
+  bool operator==(const Totals&) const = default;
+};
+
+struct Details {
+  std::vector<ResyncEntry> resyncs;
+  std::vector<FalsePositiveEntry> false_positives;
+  std::vector<RejectedHeaderEntry> rejected_headers;
+  std::vector<std::string> skipped_repeats;
+  std::vector<PromotionEntry> promotions;
+  std::vector<DamagedNameEntry> damaged_names;
+  bool operator==(const Details&) const = default;
+};
+
+// Who the session was: fixed when its recorder is made.
+struct SessionIdentity {
+  std::string session_id;        // "session-" + started_unix_ms
+  uint64_t started_unix_ms = 0;  // milliseconds since the Unix epoch; 64 bits last for ages
+  std::string output_dir;        // as text, invalid UTF-8 replaced
+};
+
+struct Report {
+  std::string session_id;
+  std::string app_version;
+  uint64_t started_unix_ms = 0;
+  uint64_t elapsed_ms = 0;
+  std::string output_dir;
+  uint16_t pid = 0;
+  std::vector<SourceEntry> sources;
+  Totals totals;
+  std::vector<FileSummary> files;  // ascending by the names' UTF-8 bytes
+  Details details;
+  bool operator==(const Report&) const = default;
+};
+
+// The payload of "diagnostic-report-ready".
+struct DiagnosticReportReady {
+  std::string session_id;
+  std::string report_path;
+  std::string log_dir;
+};
+
+class ReportAccumulator {
+ public:
+  // Takes one event into the accumulators; `progress`, `finished` and `failed` change nothing.
+  void add(const ExtractionEvent& event);
+
+  // The report of a session that ended with `finished`, from the accumulators as they are now.
+  Report build(const event::Finished& finished, const SessionIdentity& identity) const;
+
+ private:
+  uint16_t pid_ = 0;
+  std::vector<SourceEntry> sources_;
+  std::map<std::string, FileSummary> files_;
+  Details details_;
+};
+
+}  // namespace zelvan

@@ -1,0 +1,116 @@
+#include "logging/report_text.h"
+
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+namespace zelvan {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json details_json(const Details& d) {
+  Json resyncs = Json::array();
+  for (const auto& e : d.resyncs) {
+    resyncs.push_back(Json{{"dropped_name", e.dropped_name},
+                           {"kept_bytes", e.kept_bytes},
+                           {"declared_bytes", e.declared_bytes},
+                           {"missing_bytes", e.missing_bytes}});
+  }
+  Json false_positives = Json::array();
+  for (const auto& e : d.false_positives) {
+    false_positives.push_back(Json{{"in_file", e.in_file}, {"body_offset", e.body_offset}});
+  }
+  Json rejected = Json::array();
+  for (const auto& e : d.rejected_headers) {
+    rejected.push_back(
+        Json{{"name_len", e.name_len}, {"payload_size", e.payload_size}, {"reason", e.reason}});
+  }
+  Json skipped = Json::array();
+  for (const auto& name : d.skipped_repeats) skipped.push_back(name);
+  Json promotions = Json::array();
+  for (const auto& e : d.promotions) {
+    promotions.push_back(Json{{"name", e.name},
+                              {"previous_size", e.previous_size},
+                              {"new_size", e.new_size},
+                              {"new_truncated", e.new_truncated}});
+  }
+  Json damaged = Json::array();
+  for (const auto& e : d.damaged_names) {
+    damaged.push_back(Json{{"declared_len", e.declared_len}, {"salvaged", e.salvaged}});
+  }
+  Json j = Json::object();
+  j["resyncs"] = std::move(resyncs);
+  j["false_positives"] = std::move(false_positives);
+  j["rejected_headers"] = std::move(rejected);
+  j["skipped_repeats"] = std::move(skipped);
+  j["promotions"] = std::move(promotions);
+  j["damaged_names"] = std::move(damaged);
+  return j;
+}
+
+Json totals_json(const Totals& t) {
+  Json j = Json::object();
+  j["total_bytes_read"] = t.total_bytes_read;
+  j["total_packets"] = t.total_packets;
+  j["matched_pid_packets"] = t.matched_pid_packets;
+  j["magics_found"] = t.magics_found;
+  j["rejected_headers"] = t.rejected_headers;
+  j["resync_count"] = t.resync_count;
+  j["false_positive_magics"] = t.false_positive_magics;
+  j["skipped_repeats"] = t.skipped_repeats;
+  j["promotions"] = t.promotions;
+  j["cc_discontinuities"] = t.cc_discontinuities;
+  j["duplicate_packets_skipped"] = t.duplicate_packets_skipped;
+  j["damaged_names"] = t.damaged_names;
+  j["end_state"] = t.end_state;
+  j["file_count"] = t.file_count;
+  j["truncated_count"] = t.truncated_count;
+  return j;
+}
+
+Json report_json(const Report& r) {
+  Json sources = Json::array();
+  for (const auto& s : r.sources) sources.push_back(Json{{"path", s.path}, {"size", s.size}, {"index", s.index}});
+  Json files = Json::array();
+  for (const auto& f : r.files) {
+    files.push_back(Json{{"name", f.name},
+                         {"declared_size", f.declared_size},
+                         {"final_size", f.final_size},
+                         {"truncated", f.truncated},
+                         {"missing_bytes", f.missing_bytes}});
+  }
+  Json j = Json::object();
+  j["session_id"] = r.session_id;
+  j["app_version"] = r.app_version;
+  j["started_unix_ms"] = r.started_unix_ms;
+  j["elapsed_ms"] = r.elapsed_ms;
+  j["output_dir"] = r.output_dir;
+  j["pid"] = r.pid;
+  j["sources"] = std::move(sources);
+  j["totals"] = totals_json(r.totals);
+  j["files"] = std::move(files);
+  j["details"] = details_json(r.details);
+  return j;
+}
+
+}  // namespace
+
+Result<std::string> report_text(const Report& report) {
+  try {
+    // ensure_ascii off keeps UTF-8 as is; a stray invalid byte becomes U+FFFD instead of failing.
+    return report_json(report).dump(2, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
+}
+
+std::string to_json(const DiagnosticReportReady& ready) {
+  Json j = Json::object();
+  j["sessionId"] = ready.session_id;
+  j["reportPath"] = ready.report_path;
+  j["logDir"] = ready.log_dir;
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace zelvan

@@ -1,0 +1,175 @@
+#include "logging/diagnostic_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "logging/log_pruning.h"
+#include "support/test_stream_builder.h"
+
+namespace zelvan {
+namespace {
+
+using test::ScratchDir;
+
+std::string read_file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool write_file_text(const std::filesystem::path& p, std::string_view text) {
+  test::write_file(p, text);
+  return true;
+}
+
+struct CollectingEmitter : EventEmitter {
+  std::vector<std::pair<std::string, std::string>> emitted;
+  std::function<void(std::string_view)> on_emit;
+  void emit(std::string_view name, std::string_view payload) override {
+    if (on_emit) on_emit(name);
+    emitted.emplace_back(std::string(name), std::string(payload));
+  }
+};
+
+size_t line_count(const std::filesystem::path& p) {
+  const std::string text = read_file_text(p);
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+event::Finished finished_with(std::vector<ExtractedFile> files) {
+  event::Finished f;
+  f.files = std::move(files);
+  f.end_state = "clean";
+  return f;
+}
+
+class DiagnosticRecorderTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+  std::filesystem::path out = scratch / "out";
+  std::filesystem::path logs = scratch / "state/ZelvanExtractor/logs";
+  std::shared_ptr<CollectingEmitter> emitter = std::make_shared<CollectingEmitter>();
+
+  void SetUp() override { std::filesystem::create_directories(out); }
+  std::unique_ptr<DiagnosticRecorder> recorder(uint64_t started_ms = 1700000000123ULL) {
+    return std::make_unique<DiagnosticRecorder>(out, emitter, started_ms, logs);
+  }
+};
+
+TEST_F(DiagnosticRecorderTest, LogsEachLineBeforeTheEventIsSeenAndTheReportBeforeFinished) {
+  auto rec = recorder();
+  const auto log_path = logs / "session-1700000000123.jsonl";
+  EXPECT_EQ(rec->log_file_path(), log_path);
+  EXPECT_TRUE(std::filesystem::is_directory(logs)) << "the folder is made when the recorder is";
+  EXPECT_FALSE(std::filesystem::exists(log_path)) << "nothing is written before the first event";
+
+  std::vector<std::string> seen;
+  emitter->on_emit = [&](std::string_view name) {
+    seen.push_back(std::string(name) + ":" + std::to_string(line_count(log_path)) + ":" +
+                   (std::filesystem::exists(out / "zelvan-extraction-report.json") ? "report" : "-"));
+  };
+  const std::vector<ExtractionEvent> events = {
+      event::Started{10, 1, 6530}, event::FileStarted{"a", 3}, event::Progress{5, 10, 0.0, 50.0},
+      finished_with({{"a", 3, false}})};
+  for (const auto& e : events) rec->deliver(e);
+
+  const std::vector<std::string> expected = {"extraction-event:1:-", "extraction-event:2:-",
+                                             "extraction-event:3:-", "diagnostic-report-ready:4:report",
+                                             "extraction-event:4:report"};
+  EXPECT_EQ(seen, expected);
+
+  std::string expected_log;
+  for (const auto& e : events) expected_log += to_json(e) + "\n";
+  EXPECT_EQ(read_file_text(log_path), expected_log);
+  EXPECT_EQ(emitter->emitted.back().second, to_json(events.back())) << "the payload is the log line";
+  EXPECT_EQ(emitter->emitted[3].second,
+            R"({"sessionId":"session-1700000000123","reportPath":")" + (out / "zelvan-extraction-report.json").string() +
+                R"(","logDir":")" + logs.string() + R"("})");
+
+  const std::string report = read_file_text(out / "zelvan-extraction-report.json");
+  EXPECT_NE(report.find("\"session_id\": \"session-1700000000123\""), std::string::npos);
+  EXPECT_EQ(read_file_text(logs / "session-1700000000123.report.json"), report) << "both copies identical";
+  EXPECT_NE(report.back(), '\n');
+}
+
+TEST_F(DiagnosticRecorderTest, FailedSessionLeavesAnEarlierReportAloneAndAnnouncesNothing) {
+  ASSERT_TRUE(write_file_text(out / "zelvan-extraction-report.json", "earlier"));
+  auto rec = recorder();
+  rec->deliver(event::Failed{"No such file or directory (os error 2)"});
+  EXPECT_EQ(read_file_text(out / "zelvan-extraction-report.json"), "earlier");
+  EXPECT_FALSE(std::filesystem::exists(logs / "session-1700000000123.report.json"));
+  ASSERT_EQ(emitter->emitted.size(), 1u);
+  EXPECT_EQ(emitter->emitted[0].first, "extraction-event");
+  EXPECT_EQ(read_file_text(rec->log_file_path()), R"J({"type":"failed","message":"No such file or directory (os error 2)"})J" "\n");
+}
+
+TEST_F(DiagnosticRecorderTest, UnwritableOutputFolderStillGivesTheLogCopyAndTheAnnouncement) {
+  out = scratch / "a-file";
+  ASSERT_TRUE(write_file_text(out, "x"));
+  auto rec = recorder();
+  rec->deliver(finished_with({}));
+  EXPECT_TRUE(std::filesystem::exists(logs / "session-1700000000123.report.json"));
+  ASSERT_EQ(emitter->emitted.size(), 2u);
+  EXPECT_EQ(emitter->emitted[0].first, "diagnostic-report-ready");
+  EXPECT_EQ(emitter->emitted[1].first, "extraction-event");
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "no temporary left";
+  }
+}
+
+TEST_F(DiagnosticRecorderTest, UncreatableLogFolderChangesNothingElse) {
+  ASSERT_TRUE(write_file_text(scratch / "state", "a file where the folder should be"));
+  auto rec = recorder();
+  rec->deliver(event::Started{0, 1, 258});
+  rec->deliver(finished_with({}));
+  EXPECT_TRUE(std::filesystem::exists(out / "zelvan-extraction-report.json"));
+  ASSERT_EQ(emitter->emitted.size(), 3u);
+  EXPECT_EQ(emitter->emitted[1].first, "diagnostic-report-ready");
+}
+
+TEST_F(DiagnosticRecorderTest, FinishingPrunesToTheThirtyNewestWithTheirReports) {
+  std::filesystem::create_directories(logs);
+  const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(100);
+  auto make = [&](const std::string& name, int age_hours) {
+    ASSERT_TRUE(write_file_text(logs / name, "{}\n"));
+    std::filesystem::last_write_time(logs / name, base - std::chrono::hours(age_hours));
+  };
+  for (int k = 1; k <= 31; ++k) {  // session-1 is the oldest
+    make("session-" + std::to_string(k) + ".jsonl", 100 - k);
+    make("session-" + std::to_string(k) + ".report.json", 0);
+  }
+  // Oldest of all, but not session logs by the exact rule: never touched.
+  const char* bystanders[] = {"session-0.JSONL", "Session-0.jsonl", "notes.txt", "session-x.report.json",
+                              "session-00.jsonl.bak"};
+  for (const char* name : bystanders) make(name, 500);
+
+  auto rec = recorder();
+  rec->deliver(event::Started{0, 1, 6530});
+  rec->deliver(finished_with({}));
+
+  for (const char* gone : {"session-1.jsonl", "session-1.report.json", "session-2.jsonl", "session-2.report.json"}) {
+    EXPECT_FALSE(std::filesystem::exists(logs / gone)) << gone;
+  }
+  for (int k = 3; k <= 31; ++k) {
+    EXPECT_TRUE(std::filesystem::exists(logs / ("session-" + std::to_string(k) + ".jsonl"))) << k;
+    EXPECT_TRUE(std::filesystem::exists(logs / ("session-" + std::to_string(k) + ".report.json"))) << k;
+  }
+  EXPECT_TRUE(std::filesystem::exists(rec->log_file_path()));
+  for (const char* name : bystanders) EXPECT_TRUE(std::filesystem::exists(logs / name)) << name;
+}
+
+TEST(LogPruning, MissingFolderIsIgnored) {
+  ScratchDir scratch;
+  prune_session_logs(scratch / "absent");
+  EXPECT_FALSE(std::filesystem::exists(scratch / "absent"));
+}
+
+}  // namespace
+}  // namespace zelvan

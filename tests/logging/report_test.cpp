@@ -1,0 +1,276 @@
+#include "logging/report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "logging/report_text.h"
+
+namespace zelvan {
+namespace {
+
+SessionIdentity identity() {
+  return {"session-1700000000000", 1700000000000ULL, "/out/\xc3\xbc"};
+}
+
+Report build(const std::vector<ExtractionEvent>& events, const event::Finished& finished) {
+  ReportAccumulator accumulator;
+  for (const auto& e : events) accumulator.add(e);
+  accumulator.add(finished);
+  return accumulator.build(finished, identity());
+}
+
+// A run that meets every kind of incident. The expected text below is written by hand from the
+// report's layout rules, not produced by the code under test.
+TEST(ReportText, RunWithEveryKindOfIncident) {
+  const std::vector<ExtractionEvent> events = {
+      event::Started{3000, 2, 6530},
+      event::SourceOpened{"/rec/a.ts", 0, 2, 1000},
+      event::SourceOpened{"/rec/b\"q\\.ts", 1, 2, 500},
+      event::FileStarted{"b.txt", 10},
+      event::HeaderRejected{0, 5, "name length is zero"},
+      event::FileStarted{"a.bin", 100},
+      event::FalsePositiveMagic{"a.bin", 40},
+      event::Resynced{"a.bin", 60, 100},
+      event::FileCompleted{"a.bin", 60, 100, true},
+      event::SkippedRepeat{"b.txt", 10},
+      event::FileStarted{"b.txt", 12},
+      event::DamagedName{30, "d\x01x"},
+      event::Progress{1500, 3000, 12.5, 50.0},
+      event::FileStarted{"c.dat", 5},
+      event::Promoted{"c.dat", 3, 7, false},
+      event::FileCompleted{"c.dat", 7, 5, false},
+      event::FileStarted{"\xd8\xaf\xd9\x81\xd8\xaa\xd8\xb1.txt", 9},
+  };
+  event::Finished finished;
+  finished.files = {{"a.bin", 60, true}, {"c.dat", 7, false}, {"B.log", 4, false}, {"b.txt", 12, false}};
+  finished.total_bytes_read = 1500;
+  finished.elapsed_ms = 1234;
+  finished.total_packets = 8;
+  finished.matched_pid_packets = 7;
+  finished.magics_found = 6;
+  finished.rejected_headers = 1;
+  finished.resync_count = 1;
+  finished.false_positive_magics = 1;
+  finished.skipped_repeats = 1;
+  finished.promotions = 1;
+  finished.cc_discontinuities = 2;
+  finished.duplicate_packets_skipped = 3;
+  finished.damaged_names = 1;
+  finished.end_state = "cancelled";
+
+  const std::string expected = R"({
+  "session_id": "session-1700000000000",
+  "app_version": "2.0.3",
+  "started_unix_ms": 1700000000000,
+  "elapsed_ms": 1234,
+  "output_dir": "/out/ü",
+  "pid": 6530,
+  "sources": [
+    {
+      "path": "/rec/a.ts",
+      "size": 1000,
+      "index": 0
+    },
+    {
+      "path": "/rec/b\"q\\.ts",
+      "size": 500,
+      "index": 1
+    }
+  ],
+  "totals": {
+    "total_bytes_read": 1500,
+    "total_packets": 8,
+    "matched_pid_packets": 7,
+    "magics_found": 6,
+    "rejected_headers": 1,
+    "resync_count": 1,
+    "false_positive_magics": 1,
+    "skipped_repeats": 1,
+    "promotions": 1,
+    "cc_discontinuities": 2,
+    "duplicate_packets_skipped": 3,
+    "damaged_names": 1,
+    "end_state": "cancelled",
+    "file_count": 4,
+    "truncated_count": 1
+  },
+  "files": [
+    {
+      "name": "B.log",
+      "declared_size": 4,
+      "final_size": 4,
+      "truncated": false,
+      "missing_bytes": 0
+    },
+    {
+      "name": "a.bin",
+      "declared_size": 100,
+      "final_size": 60,
+      "truncated": true,
+      "missing_bytes": 40
+    },
+    {
+      "name": "b.txt",
+      "declared_size": 12,
+      "final_size": 12,
+      "truncated": false,
+      "missing_bytes": 0
+    },
+    {
+      "name": "c.dat",
+      "declared_size": 5,
+      "final_size": 7,
+      "truncated": false,
+      "missing_bytes": 0
+    },
+    {
+      "name": "دفتر.txt",
+      "declared_size": 9,
+      "final_size": 0,
+      "truncated": true,
+      "missing_bytes": 9
+    }
+  ],
+  "details": {
+    "resyncs": [
+      {
+        "dropped_name": "a.bin",
+        "kept_bytes": 60,
+        "declared_bytes": 100,
+        "missing_bytes": 40
+      }
+    ],
+    "false_positives": [
+      {
+        "in_file": "a.bin",
+        "body_offset": 40
+      }
+    ],
+    "rejected_headers": [
+      {
+        "name_len": 0,
+        "payload_size": 5,
+        "reason": "name length is zero"
+      }
+    ],
+    "skipped_repeats": [
+      "b.txt"
+    ],
+    "promotions": [
+      {
+        "name": "c.dat",
+        "previous_size": 3,
+        "new_size": 7,
+        "new_truncated": false
+      }
+    ],
+    "damaged_names": [
+      {
+        "declared_len": 30,
+        "salvaged": "d\u0001x"
+      }
+    ]
+  }
+})";
+  auto text = report_text(build(events, finished));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, expected);
+}
+
+TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
+  event::Finished finished;
+  finished.end_state = "clean";
+  auto text = report_text(build({event::Started{0, 1, 258}}, finished));
+  ASSERT_TRUE(text);
+  const std::string expected = R"({
+  "session_id": "session-1700000000000",
+  "app_version": "2.0.3",
+  "started_unix_ms": 1700000000000,
+  "elapsed_ms": 0,
+  "output_dir": "/out/ü",
+  "pid": 258,
+  "sources": [],
+  "totals": {
+    "total_bytes_read": 0,
+    "total_packets": 0,
+    "matched_pid_packets": 0,
+    "magics_found": 0,
+    "rejected_headers": 0,
+    "resync_count": 0,
+    "false_positive_magics": 0,
+    "skipped_repeats": 0,
+    "promotions": 0,
+    "cc_discontinuities": 0,
+    "duplicate_packets_skipped": 0,
+    "damaged_names": 0,
+    "end_state": "clean",
+    "file_count": 0,
+    "truncated_count": 0
+  },
+  "files": [],
+  "details": {
+    "resyncs": [],
+    "false_positives": [],
+    "rejected_headers": [],
+    "skipped_repeats": [],
+    "promotions": [],
+    "damaged_names": []
+  }
+})";
+  EXPECT_EQ(*text, expected);
+}
+
+TEST(ReportAccumulator, FileEntriesFollowTheirEvents) {
+  struct Case {
+    std::vector<ExtractionEvent> events;
+    std::vector<ExtractedFile> finished_files;
+    FileSummary expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{event::FileStarted{"f", 10}}, {}, {"f", 10, 0, true, 10},
+       "started and never completed: all missing, truncated"},
+      {{event::FileStarted{"f", 10}, event::FileCompleted{"f", 4, 10, true}}, {}, {"f", 10, 4, true, 6},
+       "a completion sets sizes and the flag"},
+      {{event::FileStarted{"f", 10}, event::FileCompleted{"f", 10, 10, false}, event::FileStarted{"f", 12}},
+       {}, {"f", 12, 10, false, 0},
+       "a repeat's start changes only the declared size (missing is left as the completion set it)"},
+      {{}, {{"f", 7, false}}, {"f", 7, 7, false, 0}, "known only from the final list"},
+      {{event::FileStarted{"f", 10}}, {{"f", 3, true}}, {"f", 10, 3, true, 7},
+       "the final list updates size, flag and missing bytes, keeping the declared size"},
+      {{event::FileStarted{"f", 10}}, {{"f", 15, false}}, {"f", 10, 15, false, 0},
+       "more than declared is never a negative shortfall"},
+  };
+  for (const auto& c : cases) {
+    event::Finished finished;
+    finished.files = c.finished_files;
+    const Report report = build(c.events, finished);
+    ASSERT_EQ(report.files.size(), 1u) << c.why;
+    EXPECT_EQ(report.files[0], c.expected) << c.why;
+  }
+}
+
+TEST(ReportAccumulator, CountsOnlyTheFinalListInTotals) {
+  event::Finished finished;
+  finished.files = {{"kept", 5, true}};
+  const Report report = build({event::FileStarted{"never-finished", 9}}, finished);
+  EXPECT_EQ(report.files.size(), 2u);
+  EXPECT_EQ(report.totals.file_count, 1u);
+  EXPECT_EQ(report.totals.truncated_count, 1u);
+}
+
+TEST(ReportAccumulator, ResyncShortfallNeverWraps) {
+  const Report report = build({event::Resynced{"x", 20, 10}}, event::Finished{});
+  ASSERT_EQ(report.details.resyncs.size(), 1u);
+  EXPECT_EQ(report.details.resyncs[0].missing_bytes, 0u);
+}
+
+TEST(ReportReady, PayloadIsCompactCamelCase) {
+  EXPECT_EQ(to_json(DiagnosticReportReady{"session-5", "/o/zelvan-extraction-report.json", "/l"}),
+            R"({"sessionId":"session-5","reportPath":"/o/zelvan-extraction-report.json","logDir":"/l"})");
+}
+
+}  // namespace
+}  // namespace zelvan
