@@ -1,0 +1,227 @@
+#include "extractor/payload_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_stream_builder.h"
+
+namespace zelvan {
+namespace {
+
+using test::make_packet;
+using test::PacketSpec;
+using test::PesOptions;
+using test::TsStreamBuilder;
+
+constexpr uint16_t kPid = 6530;
+
+// A packet of the followed PID with a full payload, or with the discontinuity mark.
+TsPacket counted(uint8_t counter, bool mark = false) {
+  PacketSpec spec;
+  spec.pid = kPid;
+  spec.continuity_counter = counter;
+  spec.discontinuity = mark;
+  spec.payload = std::string(mark ? 182 : 184, 'x');
+  return make_packet(spec);
+}
+
+TsPacket without_payload(uint8_t counter) {
+  PacketSpec spec;
+  spec.pid = kPid;
+  spec.continuity_counter = counter;
+  return make_packet(spec);  // an adaptation field fills the packet
+}
+
+std::string data_of(const FilterVerdict& v) {
+  return std::string(reinterpret_cast<const char*>(v.data.data()), v.data.size());
+}
+
+TEST(PayloadFilter, ContinuityCountersDecideWhatIsUsedAndCounted) {
+  struct Case {
+    const char* why;
+    std::vector<TsPacket> packets;
+    std::string used;    // per packet: 'u' used, 'b' used and a break, '-' no data
+    uint64_t breaks;
+    uint64_t duplicates;
+  };
+  const Case cases[] = {
+      {"the first packet is taken whatever its counter", {counted(7), counted(8)}, "uu", 0, 0},
+      {"15 is followed by 0", {counted(14), counted(15), counted(0), counted(1)}, "uuuu", 0, 0},
+      {"a repeated counter drops the packet; the next one is in order",
+       {counted(3), counted(3), counted(4)}, "u-u", 0, 1},
+      {"every repeat is dropped", {counted(3), counted(3), counted(3)}, "u--", 0, 2},
+      {"3 then 5 is one break; 5 becomes the reference", {counted(3), counted(5), counted(6)}, "ubu", 1, 0},
+      {"a break, then a repeat of the new counter", {counted(3), counted(9), counted(9)}, "ub-", 1, 1},
+      {"a marked packet is taken without a check and sets the reference",
+       {counted(3), counted(9, true), counted(10)}, "uuu", 0, 0},
+      {"a marked packet with the last counter is not a repeat",
+       {counted(3), counted(3, true), counted(4)}, "uuu", 0, 0},
+      {"packets without payload leave the counter state alone",
+       {counted(3), without_payload(9), without_payload(3), counted(4)}, "u--u", 0, 0},
+      {"the first packet is the first one with a payload",
+       {without_payload(2), counted(9), counted(10)}, "-uu", 0, 0},
+  };
+  for (const auto& c : cases) {
+    PayloadFilter filter(kPid);
+    std::string used;
+    for (const auto& p : c.packets) {
+      const FilterVerdict v = filter.accept(p);
+      EXPECT_TRUE(v.followed) << c.why;
+      used += v.data.empty() ? '-' : (v.continuity_break ? 'b' : 'u');
+    }
+    EXPECT_EQ(used, c.used) << c.why;
+    const PacketCounters expected{c.packets.size(), c.packets.size(), c.breaks, c.duplicates};
+    EXPECT_EQ(filter.counters(), expected) << c.why;
+  }
+}
+
+TEST(PayloadFilter, OtherPidsAreOnlyCounted) {
+  PayloadFilter filter(kPid);
+  PacketSpec other;
+  other.pid = 258;
+  other.payload = std::string(184, 'y');
+  const FilterVerdict v = filter.accept(make_packet(other));
+  EXPECT_FALSE(v.followed);
+  EXPECT_TRUE(v.data.empty());
+  // Nor do they disturb the followed PID's counters.
+  EXPECT_FALSE(filter.accept(counted(4)).continuity_break);
+  EXPECT_FALSE(filter.accept(counted(5)).continuity_break);
+  EXPECT_EQ(filter.counters(), (PacketCounters{3, 2, 0, 0}));
+}
+
+TEST(PayloadFilter, DataStartsAfterTheAdaptationFieldAndAnyPesHeader) {
+  const std::string pes_bd = std::string("\x00\x00\x01\xBD\x00\x00\x80\x00", 8);
+  struct Case {
+    const char* why;
+    PacketSpec spec;
+    size_t data_start;  // 188: no data
+  };
+  auto spec = [](std::string payload, bool start = false) {
+    PacketSpec s;
+    s.pid = kPid;
+    s.payload_unit_start = start;
+    s.payload = std::move(payload);
+    return s;
+  };
+  auto with_control = [](PacketSpec s, uint8_t control, std::optional<uint8_t> field_length = {}) {
+    s.adaptation_field_control = control;
+    s.adaptation_field_length = field_length;
+    return s;
+  };
+  const std::string ac3(test::kAc3Prefix);
+  const Case cases[] = {
+      {"payload only", spec(std::string(184, 'a')), 4},
+      {"an adaptation field of 10 bytes", spec(std::string(173, 'a')), 15},
+      {"an adaptation field of length 0", spec(std::string(183, 'a')), 5},
+      {"adaptation field only", with_control(spec(""), 2), 188},
+      {"an adaptation field that fills the packet", with_control(spec(""), 3, 183), 188},
+      {"an adaptation field length past the packet", with_control(spec(""), 3, 200), 188},
+      {"reserved control value 0", with_control(spec(std::string(184, 'a')), 0), 188},
+      {"PES header and AC-3 prefix: 9 + 5 + 7 bytes skipped",
+       spec(pes_bd + '\x05' + std::string(5, '\xFF') + ac3 + std::string(163, 'a'), true), 4 + 21},
+      {"PES header without AC-3 prefix", spec(pes_bd + '\x00' + std::string(175, 'a'), true), 4 + 9},
+      {"PES header after an adaptation field", spec(pes_bd + '\x00' + std::string(100, 'a'), true), 188 - 100},
+      {"the same bytes without payload_unit_start are data", spec(pes_bd + '\x00' + std::string(175, 'a')), 4},
+      {"a video stream_id is passed on whole",
+       spec(std::string("\x00\x00\x01\xE0\x00\x00\x80\x00\x00", 9) + std::string(175, 'a'), true), 4},
+      {"a header length that runs past the packet passes the header on",
+       spec(pes_bd + '\xB4' + std::string(175, '\xFF'), true), 4},
+      {"a header that ends on the last byte leaves one data byte",
+       spec(pes_bd + '\xAE' + std::string(175, '\xFF'), true), 187},
+      {"an AC-3 word whose skip runs past the packet passes the payload on whole",
+       spec(pes_bd + '\xAD' + std::string(173, '\xFF') + "\x0B\x77", true), 4},
+      {"a PES start too close to the end (offset 180) is passed on whole",
+       spec(pes_bd, true), 180},
+  };
+  for (const auto& c : cases) {
+    PayloadFilter filter(kPid);
+    const TsPacket packet = make_packet(c.spec);
+    const FilterVerdict v = filter.accept(packet);
+    EXPECT_TRUE(v.followed) << c.why;
+    if (c.data_start >= kTsPacketSize) {
+      EXPECT_TRUE(v.data.empty()) << c.why;
+      EXPECT_EQ(filter.counters(), (PacketCounters{1, 1, 0, 0})) << c.why;
+      continue;
+    }
+    ASSERT_FALSE(v.data.empty()) << c.why;
+    // A view into the packet itself, up to its end.
+    EXPECT_EQ(v.data.data(), packet.data() + c.data_start) << c.why;
+    EXPECT_EQ(v.data.size(), kTsPacketSize - c.data_start) << c.why;
+  }
+}
+
+TEST(PayloadFilter, DataOfABuiltStreamComesBackExactly) {
+  std::string data;
+  for (int i = 0; i < 30000; ++i) data.push_back(static_cast<char>(i * 7 + i / 256));
+  struct Case {
+    const char* why;
+    PesOptions pes;
+  };
+  const Case cases[] = {
+      {"plain PES packets", {}},
+      {"AC-3 prefix in every PES packet", {.ac3_prefix = true}},
+      {"optional PES header bytes", {.header_data_length = 12, .ac3_prefix = true}},
+      {"PES packets of one byte", {.data_per_pes = 1}},
+      {"PES packets that end just inside a packet", {.data_per_pes = 184 - 9 - 1}},
+      {"large PES packets", {.data_per_pes = 65000}},
+  };
+  for (const auto& c : cases) {
+    TsStreamBuilder b(kPid);
+    b.pes_options(c.pes).add_pat_pmt().add_data(data.substr(0, 10000)).add_null_packets(3);
+    b.add_other_pid(258, 2).add_data(data.substr(10000));
+    PayloadFilter filter(kPid);
+    std::string got;
+    for (const auto& p : b.built_packets()) got += data_of(filter.accept(p));
+    EXPECT_EQ(got, data) << c.why;
+    EXPECT_EQ(filter.counters().cc_discontinuities, 0u) << c.why;
+    EXPECT_EQ(filter.counters().total_packets, b.packet_count()) << c.why;
+  }
+}
+
+TEST(PayloadFilter, DamagedStreamsLoseOnlyTheDamagedPackets) {
+  const std::string data(184 * 20, 'q');
+  struct Case {
+    const char* why;
+    void (*damage)(TsStreamBuilder&, size_t first);
+    size_t data_lost;
+    PacketCounters counters;
+  };
+  const Case cases[] = {
+      {"a dropped packet is a break", [](TsStreamBuilder& b, size_t f) { b.drop_packet(f + 3); }, 184,
+       {19, 19, 1, 0}},
+      {"a repeated packet is skipped", [](TsStreamBuilder& b, size_t f) { b.duplicate_packet(f + 3); }, 0,
+       {21, 21, 0, 1}},
+      {"sixteen dropped packets look in order", [](TsStreamBuilder& b, size_t f) {
+         for (size_t i = 1; i <= 16; ++i) b.drop_packet(f + i);
+       }, 16 * 184, {4, 4, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    TsStreamBuilder b(kPid);
+    const size_t first = b.packet_count();
+    b.add_bare_payload(data);
+    c.damage(b, first);
+    PayloadFilter filter(kPid);
+    size_t got = 0;
+    for (const auto& p : b.built_packets()) got += filter.accept(p).data.size();
+    EXPECT_EQ(got, data.size() - c.data_lost) << c.why;
+    EXPECT_EQ(filter.counters(), c.counters) << c.why;
+  }
+}
+
+TEST(PayloadFilter, BuilderMarksAndCounterJumps) {
+  TsStreamBuilder b(kPid);
+  b.add_bare_payload(std::string(184 * 2, 'a'));
+  b.set_next_counter(9).add_bare_payload(std::string(184, 'b'));                             // a break
+  b.set_next_counter(2).mark_next_discontinuity().add_bare_payload(std::string(182, 'c'));  // no break
+  b.add_bare_payload(std::string(184, 'd'));
+  PayloadFilter filter(kPid);
+  std::string breaks;
+  for (const auto& p : b.built_packets()) breaks += filter.accept(p).continuity_break ? 'b' : '.';
+  EXPECT_EQ(breaks, "..b..");
+  EXPECT_EQ(filter.counters(), (PacketCounters{5, 5, 1, 0}));
+}
+
+}  // namespace
+}  // namespace zelvan

@@ -1,0 +1,317 @@
+#include "extractor/ts_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_stream_builder.h"
+
+namespace zelvan {
+namespace {
+
+using test::ScratchDir;
+using test::TsStreamBuilder;
+using test::write_file;
+using test::write_parts;
+
+struct ReadOutcome {
+  std::vector<TsPacket> packets;
+  std::vector<ExtractionEvent> events;
+  std::string error;  // empty when the data ended normally
+  uint64_t consumed = 0;
+  size_t unit_size = 0;
+};
+
+ReadOutcome read_all(const std::vector<std::filesystem::path>& sources) {
+  ReadOutcome out;
+  TsReader reader(sources);
+  TsPacket packet;
+  for (;;) {
+    const auto got = reader.next_packet(packet);
+    for (auto& e : reader.take_events()) out.events.push_back(std::move(e));
+    if (!got) {
+      out.error = got.error();
+      break;
+    }
+    if (!*got) break;
+    out.packets.push_back(packet);
+  }
+  out.consumed = reader.consumed_bytes();
+  out.unit_size = reader.unit_size();
+  return out;
+}
+
+// A small stream with several PIDs and payloads that hold no sync byte, so that only real
+// packet starts can be mistaken for one.
+TsStreamBuilder sample_stream(size_t data_bytes = 3000) {
+  TsStreamBuilder b(6530);
+  b.add_pat_pmt().add_other_pid(100, 3).add_data(std::string(data_bytes, 'd')).add_null_packets(2);
+  return b;
+}
+
+TEST(TsReader, UnitSizesAndGarbageYieldThePacketsOfThePlainStream) {
+  struct Case {
+    const char* why;
+    size_t unit;
+    std::string leading;
+    size_t expected_unit;
+  };
+  const Case cases[] = {
+      {"plain 188-byte packets", 188, "", 188},
+      {"4 bytes before each packet", 192, "", 192},
+      {"16 bytes after each packet", 204, "", 204},
+      {"leading garbage is stepped over", 188, std::string(1000, '\x01'), 188},
+      {"a stray sync byte without a partner one unit later", 188, "\x47", 188},
+      {"garbage before 204-byte units", 204, std::string(333, '\x00') + "\x47\x47", 204},
+      {"a sync byte at the last place detection looks at", 204, std::string(65535, '\x00'), 204},
+  };
+  for (const auto& c : cases) {
+    TsStreamBuilder b = sample_stream();
+    const auto expected = b.built_packets();
+    std::string bytes = c.leading + b.unit_size(c.unit).build();
+    ScratchDir dir;
+    write_file(dir / "rec.ts", bytes);
+    const auto got = read_all({dir / "rec.ts"});
+    EXPECT_EQ(got.error, "") << c.why;
+    EXPECT_EQ(got.unit_size, c.expected_unit) << c.why;
+    EXPECT_EQ(got.packets, expected) << c.why;
+    EXPECT_EQ(got.consumed, bytes.size()) << c.why;
+  }
+}
+
+TEST(TsReader, DetectionLooksOnlyAtTheFirst64KiB) {
+  // The first sync byte lies just past the detection window, so the size stays 188 and the
+  // 204-byte units are read out of step.
+  TsStreamBuilder b = sample_stream();
+  const std::string bytes = std::string(65536, '\x00') + b.unit_size(204).build();
+  ScratchDir dir;
+  write_file(dir / "rec.ts", bytes);
+  const auto got = read_all({dir / "rec.ts"});
+  EXPECT_EQ(got.unit_size, 188u);
+  EXPECT_LT(got.packets.size(), b.built_packets().size());
+  EXPECT_EQ(got.consumed, bytes.size());
+}
+
+TEST(TsReader, DamageInsideTheStreamCostsOnlyTheDamagedBytes) {
+  struct Case {
+    const char* why;
+    std::string garbage;
+  };
+  const Case cases[] = {
+      {"garbage without sync bytes", std::string(77, '\x11')},
+      {"garbage full of lone sync bytes", '\x00' + std::string(50, '\x47') + std::string(300, '\x00')},
+      {"the back half of a packet, its sync byte lost", std::string(94, '\x02')},
+  };
+  for (const auto& c : cases) {
+    TsStreamBuilder b(6530);
+    b.add_data(std::string(2000, 'a'));
+    b.add_garbage(c.garbage).add_data(std::string(2000, 'b'));
+    const std::string bytes = b.build();
+    ScratchDir dir;
+    write_file(dir / "rec.ts", bytes);
+    const auto got = read_all({dir / "rec.ts"});
+    ASSERT_EQ(got.packets.size(), b.packet_count()) << c.why;
+    EXPECT_EQ(got.packets, b.built_packets()) << c.why;
+    EXPECT_EQ(got.consumed, bytes.size()) << c.why;
+  }
+}
+
+TEST(TsReader, AShortTailIsConsumedAndDropped) {
+  // 10 × 188 + 100 bytes: ten packets, and every byte counted as consumed.
+  TsStreamBuilder b(6530);
+  b.add_other_pid(100, 11).truncate_end(88);
+  const std::string bytes = b.build();
+  ASSERT_EQ(bytes.size(), 10u * 188 + 100);
+  ScratchDir dir;
+  write_file(dir / "rec.ts", bytes);
+  TsReader reader({dir / "rec.ts"});
+  TsPacket packet;
+  int packets = 0;
+  for (;;) {
+    const auto got = reader.next_packet(packet);
+    ASSERT_TRUE(got);
+    if (!*got) break;
+    ++packets;
+  }
+  EXPECT_EQ(packets, 10);
+  EXPECT_EQ(reader.consumed_bytes(), bytes.size());
+  // The end is reported again, with nothing more consumed.
+  const auto again = reader.next_packet(packet);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(reader.consumed_bytes(), bytes.size());
+}
+
+TEST(TsReader, RecordingsFormOneStreamWhereverTheyAreSplit) {
+  TsStreamBuilder b = sample_stream(20000);
+  const std::string bytes = b.unit_size(192).build();
+  struct Case {
+    const char* why;
+    std::vector<size_t> offsets;
+  };
+  const Case cases[] = {
+      {"split at a unit boundary", {192 * 5}},
+      {"split inside a packet header", {192 * 5 + 4 + 2}},
+      {"split just after a sync byte", {192 * 7 + 5}},
+      {"split inside the unit prefix", {192 * 3 + 1}},
+      {"an empty first recording", {0}},
+      {"an empty recording in the middle", {1000, 1000}},
+      {"many small parts", {100, 300, 301, 2000, 4000, 4100}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const auto parts = write_parts(dir.path(), bytes, c.offsets);
+    const auto got = read_all(parts);
+    EXPECT_EQ(got.error, "") << c.why;
+    EXPECT_EQ(got.packets, b.built_packets()) << c.why;
+    EXPECT_EQ(got.consumed, bytes.size()) << c.why;
+    EXPECT_EQ(got.events.size(), parts.size()) << c.why;
+  }
+}
+
+TEST(TsReader, TheUnitSizeOfTheFirstBufferHoldsForLaterRecordings) {
+  // A 204-byte recording sets the size; a following 188-byte recording is read in 204-byte
+  // steps, so of its packets only the first (met in sync) and the last (nothing after it to
+  // contradict it) come out.
+  TsStreamBuilder first(6530);
+  first.add_other_pid(100, 10);
+  TsStreamBuilder second(6530);
+  second.add_other_pid(200, 10);
+  ScratchDir dir;
+  write_file(dir / "a.ts", first.unit_size(204).build());
+  write_file(dir / "b.ts", second.build());
+  const auto got = read_all({dir / "a.ts", dir / "b.ts"});
+  EXPECT_EQ(got.unit_size, 204u);
+  ASSERT_EQ(got.packets.size(), 12u);
+  EXPECT_EQ(got.packets[10], second.packet(0));
+  EXPECT_EQ(got.packets[11], second.packet(9));
+  EXPECT_EQ(got.consumed, 10u * 204 + 10 * 188);
+}
+
+TEST(TsReader, SourceOpenedDescribesEachRecording) {
+  ScratchDir dir;
+  TsStreamBuilder b(6530);
+  b.add_other_pid(100, 2);
+  write_file(dir / "one.ts", b.build());
+  write_file(dir / "two.ts", "");
+  const std::filesystem::path odd = dir / std::string("bad\xFFname.ts");
+  write_file(odd, b.build());
+  const auto got = read_all({dir / "one.ts", dir / "two.ts", odd});
+  const std::vector<ExtractionEvent> expected = {
+      event::SourceOpened{(dir / "one.ts").string(), 0, 3, 376},
+      event::SourceOpened{(dir / "two.ts").string(), 1, 3, 0},
+      event::SourceOpened{(dir / "bad").string() + "\xEF\xBF\xBDname.ts", 2, 3, 376},
+  };
+  EXPECT_EQ(got.events, expected);
+  EXPECT_EQ(got.packets.size(), 4u);
+}
+
+TEST(TsReader, TheNextRecordingIsOpenedWhenARefillReachesIt) {
+  // 3000 packets do not fit the 512 KiB buffer (2788 whole packets and 164 bytes do). The
+  // refill comes when fewer than two packets remain unread, that is on the 2788th call, and
+  // it reads on into the second recording.
+  TsStreamBuilder big(6530);
+  big.add_other_pid(100, 3000);
+  TsStreamBuilder small(6530);
+  small.add_other_pid(100, 5);
+  ScratchDir dir;
+  write_file(dir / "big.ts", big.build());
+  write_file(dir / "small.ts", small.build());
+
+  TsReader reader({dir / "big.ts", dir / "small.ts"});
+  TsPacket packet;
+  std::vector<size_t> opened_at_call;
+  for (size_t call = 1;; ++call) {
+    const auto got = reader.next_packet(packet);
+    ASSERT_TRUE(got);
+    for (size_t i = 0, n = reader.take_events().size(); i < n; ++i) opened_at_call.push_back(call);
+    if (!*got) break;
+  }
+  EXPECT_EQ(opened_at_call, (std::vector<size_t>{1, 2788}));
+  EXPECT_EQ(reader.consumed_bytes(), 3005u * 188);
+}
+
+TEST(TsReader, PacketsReadBeforeAnOpenFailureComeOutBeforeTheError) {
+  ScratchDir dir;
+  TsStreamBuilder b(6530);
+  b.add_other_pid(100, 7);
+  write_file(dir / "a.ts", b.build());
+  write_file(dir / "c.ts", b.build());
+  std::filesystem::create_directory(dir / "folder.ts");
+  struct Case {
+    const char* why;
+    std::vector<std::filesystem::path> sources;
+    size_t packets_before_error;
+    size_t events_before_error;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"missing first recording", {dir / "missing.ts", dir / "a.ts"}, 0, 0,
+       "No such file or directory (os error 2)"},
+      {"missing second recording", {dir / "a.ts", dir / "missing.ts", dir / "c.ts"}, 7, 1,
+       "No such file or directory (os error 2)"},
+      {"a folder opens but cannot be read", {dir / "a.ts", dir / "folder.ts"}, 7, 2,
+       "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    TsReader reader(c.sources);
+    TsPacket packet;
+    size_t packets = 0;
+    std::vector<ExtractionEvent> events;
+    Result<bool> got = false;
+    for (;;) {
+      got = reader.next_packet(packet);
+      if (!got || !*got) break;
+      ++packets;
+      for (auto& e : reader.take_events()) events.push_back(std::move(e));
+    }
+    ASSERT_FALSE(got) << c.why;
+    EXPECT_EQ(got.error(), c.error) << c.why;
+    EXPECT_EQ(packets, c.packets_before_error) << c.why;
+    EXPECT_EQ(events.size(), c.events_before_error) << c.why;
+    // The failing recording's sourceOpened arrives with the error, and only once.
+    const auto with_error = reader.take_events();
+    const size_t failing = c.packets_before_error == 0 ? 0 : 1;
+    if (std::string(c.error).starts_with("No such")) {
+      ASSERT_EQ(with_error.size(), 1u) << c.why;
+      EXPECT_EQ(std::get<event::SourceOpened>(with_error[0]),
+                (event::SourceOpened{c.sources[failing].string(), static_cast<uint32_t>(failing),
+                                     static_cast<uint32_t>(c.sources.size()), 0}))
+          << c.why;
+    } else {
+      EXPECT_TRUE(with_error.empty()) << c.why;
+    }
+    const auto again = reader.next_packet(packet);
+    ASSERT_FALSE(again) << c.why;
+    EXPECT_EQ(again.error(), c.error) << c.why;
+    EXPECT_TRUE(reader.take_events().empty()) << c.why;
+  }
+}
+
+TEST(TsReader, NothingToReadEndsAtOnce) {
+  ScratchDir dir;
+  write_file(dir / "empty.ts", "");
+  write_file(dir / "junk.ts", std::string(5000, '\x33'));
+  struct Case {
+    const char* why;
+    std::vector<std::filesystem::path> sources;
+    uint64_t consumed;
+    size_t events;
+  };
+  const Case cases[] = {
+      {"no recordings", {}, 0, 0},
+      {"an empty recording", {dir / "empty.ts"}, 0, 1},
+      {"bytes without any sync byte", {dir / "junk.ts"}, 5000, 1},
+  };
+  for (const auto& c : cases) {
+    const auto got = read_all(c.sources);
+    EXPECT_EQ(got.error, "") << c.why;
+    EXPECT_TRUE(got.packets.empty()) << c.why;
+    EXPECT_EQ(got.consumed, c.consumed) << c.why;
+    EXPECT_EQ(got.events.size(), c.events) << c.why;
+  }
+}
+
+}  // namespace
+}  // namespace zelvan
