@@ -1,0 +1,364 @@
+// The share's request handling, driven by request targets without any socket: the token check,
+// the refusals, the listing page and downloads whole or as one byte range.
+#include "wifi_share/share_handler.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "share_test_folder.h"
+#include "wifi_share/percent_encoding.h"
+
+namespace zelvan {
+namespace {
+
+namespace fs = std::filesystem;
+using share_test::TestFolder;
+using share_test::write_file_text;
+
+constexpr std::string_view kToken = "00f3a9";
+
+void make_file(const fs::path& path, uint64_t size) {
+  fs::create_directories(path.parent_path());
+  ASSERT_TRUE(write_file_text(path, ""));
+  fs::resize_file(path, size);
+}
+
+// 1000 bytes, each telling its own position, so that a wrong offset shows in the bytes.
+std::string numbered_bytes() {
+  std::string bytes(1000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+ShareAnswer request(const fs::path& root, std::string target, HeaderFields headers = {},
+                    std::string method = "GET") {
+  return handle_share_request({std::move(method), std::move(target), std::move(headers)}, root,
+                              kToken);
+}
+
+std::string header(const ShareAnswer& answer, std::string_view name) {
+  auto value = find_header_field(answer.headers, name);
+  return value ? std::string(*value) : std::string("<absent>");
+}
+
+// The bytes the server would stream: the answer's stretch of its open file.
+std::string streamed_bytes(const ShareAnswer& answer) {
+  if (!answer.file) return "<no file>";
+  std::string bytes(answer.file->length, '\0');
+  ssize_t got = ::pread(answer.file->fd.get(), bytes.data(), bytes.size(),
+                        static_cast<off_t>(answer.file->offset));
+  if (got != static_cast<ssize_t>(bytes.size())) return "<short read>";
+  return bytes;
+}
+
+void expect_refusal(const ShareAnswer& answer, unsigned status, std::string_view body) {
+  EXPECT_EQ(answer.status, status);
+  EXPECT_EQ(answer.body, body);
+  EXPECT_FALSE(answer.file);
+  HeaderFields plain = {{"Content-Type", "text/plain; charset=UTF-8"}};
+  EXPECT_EQ(answer.headers, plain);
+}
+
+bool is_listing(const ShareAnswer& answer) {
+  return answer.status == 200 && header(answer, "Content-Type") == "text/html; charset=utf-8" &&
+         answer.body.starts_with("<!DOCTYPE html>");
+}
+
+class ShareHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(write_file_text(dir_ / "data.bin", numbered_bytes()));
+    make_file(dir_ / "empty.bin", 0);
+    make_file(dir_ / "sub" / "c.zip", 1048576);
+    make_file(dir_ / "x" / ".DS_Store", 6);
+    make_file(dir_ / "Ä b.mp4", 3);
+    make_file(dir_ / "100%", 1);
+    make_file(dir_ / "50%zz", 1);
+    make_file(dir_ / "%2E%2E%2Fsecret", 1);
+    fs::create_directories(dir_ / "folder");
+    make_file(outside_ / "secret.txt", 7);
+  }
+
+  TestFolder dir_;
+  TestFolder outside_;
+};
+
+TEST_F(ShareHandlerTest, TokenIsTheFirstParameterNamedTAndMustMatchExactly) {
+  struct Case {
+    std::string target;
+    bool listed;
+    const char* reason;
+  } cases[] = {
+      {"/?t=00f3a9", true, "the address the QR code carries"},
+      {"/", false, "no query at all"},
+      {"/?t=", false, "empty value"},
+      {"/?t", false, "a piece without '=' has the empty value"},
+      {"/?T=00f3a9", false, "the parameter name is case-sensitive"},
+      {"/?tt=00f3a9", false, "only the exact name counts"},
+      {"/?x=1&t=00f3a9", true, "other parameters are ignored"},
+      {"/?t=00f3a9&t=zzz", true, "the first t counts"},
+      {"/?t=zzz&t=00f3a9", false, "the first t counts, even when wrong"},
+      {"/?t=%30%30f3a9", true, "the value is percent-decoded"},
+      {"/?t=00F3A9", false, "the token is compared exactly, case included"},
+      {"/?t=00f3a", false, "a prefix of the token"},
+      {"/?t=00f3a90", false, "the token with more after it"},
+      {"/?t=00f3a9?t=x", false, "the query starts at the first '?'"},
+      {"/data.bin", false, "downloads need the token too"},
+      {"/data.bin?x=00f3a9", false, "a download with the token under another name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " (" + c.reason + ")");
+    ShareAnswer answer = request(dir_.path(), c.target);
+    if (c.listed) {
+      EXPECT_TRUE(is_listing(answer));
+    } else {
+      expect_refusal(answer, 403, "Forbidden");
+    }
+  }
+}
+
+TEST_F(ShareHandlerTest, PathsThatLeaveTheRootOrNameNoFileAreRefused) {
+  std::string absolute_inside = "/" + percent_encode((dir_.path() / "data.bin").string());
+  std::string absolute_outside = "/" + percent_encode((outside_.path() / "secret.txt").string());
+  struct Case {
+    std::string path;
+    unsigned status;
+    const char* reason;
+  } cases[] = {
+      {"/..%2Fsecret", 403, "encoded parent step"},
+      {"/%2E%2E/x", 403, "encoded dots"},
+      {"/..", 403, "plain parent step"},
+      {"/sub/../data.bin", 403, "a parent step that would stay inside is refused all the same"},
+      {"/name..txt", 403, "any two full stops in a row"},
+      {"/..%5C..%5Csecret", 403, "backslash form of a parent step"},
+      {"/%2Fetc%2Fpasswd", 403, "absolute path replaces the root"},
+      {"/%2F%2Fetc/passwd", 403, "absolute path with repeated slashes"},
+      {absolute_outside, 403, "absolute path to a real file outside the root"},
+      {"//etc/passwd", 404, "leading slashes are dropped, leaving a relative path"},
+      {"/%252E%252E%252Fsecret", 200, "decoded once only: names the file called %2E%2E%2Fsecret"},
+      {"/%25252E%25252E", 404, "triple encoding is just as literal"},
+      {"/sub%5Cc.zip", 404, "a backslash is part of a name, not a separator"},
+      {"/data.bin%00.txt", 404, "a NUL byte would cut the path short"},
+      {"/x/.DS_Store%00", 404, "a NUL byte must not sneak past the .DS_Store rule"},
+      {"/x/.DS_Store", 404, "never served, even though it exists"},
+      {"/folder", 404, "a folder is not a file"},
+      {"/folder/", 404, "a folder with a trailing slash"},
+      {"/sub/c.zip/", 404, "a file with a trailing slash"},
+      {"/missing.bin", 404, "no such file"},
+      {absolute_inside, 200, "an absolute path inside the root is allowed"},
+      {"/sub%2Fc.zip", 200, "the link form of a file in a subfolder"},
+      {"/sub/c.zip", 200, "an unencoded slash works as well"},
+      {"/100%", 200, "a '%' at the end stays a literal '%'"},
+      {"/50%zz", 200, "a '%' before non-hexadecimal letters stays literal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " (" + c.reason + ")");
+    ShareAnswer answer = request(dir_.path(), c.path + "?t=00f3a9");
+    if (c.status == 200) {
+      EXPECT_EQ(answer.status, 200U);
+      EXPECT_TRUE(answer.file);
+    } else {
+      expect_refusal(answer, c.status, c.status == 403 ? "Forbidden" : "Not Found");
+    }
+  }
+}
+
+TEST_F(ShareHandlerTest, RangeValuesGiveOneStretchOrTheWholeFileButNever416) {
+  struct Case {
+    std::string field;  // the header field name, to show that case is ignored
+    std::string value;
+    unsigned status;
+    uint64_t first, last;
+    const char* reason;
+  } cases[] = {
+      {"Range", "bytes=0-99", 206, 0, 99, "plain range"},
+      {"Range", "bytes=900-", 206, 900, 999, "open end"},
+      {"Range", "bytes=-100", 206, 900, 999, "suffix"},
+      {"Range", "bytes=-5000", 206, 0, 999, "suffix longer than the file"},
+      {"Range", "bytes=500-99999", 206, 500, 999, "end past the file is clipped"},
+      {"Range", "bytes=0-0", 206, 0, 0, "a single byte"},
+      {"range", "bytes=10-19", 206, 10, 19, "field name in lower case"},
+      {"Range", "  bytes= 10 - 19 ", 206, 10, 19, "blanks around value and numbers"},
+      {"Range", "bytes=1000-", 200, 0, 999, "start at the size"},
+      {"Range", "bytes=5-1", 200, 0, 999, "reversed"},
+      {"Range", "bytes=0-1,5-6", 200, 0, 999, "several ranges"},
+      {"Range", "bytes=abc", 200, 0, 999, "no hyphen"},
+      {"Range", "bytes=a-b", 200, 0, 999, "not numbers"},
+      {"Range", "bytes=-0", 200, 0, 999, "empty suffix"},
+      {"Range", "bytes=+5-9", 200, 0, 999, "a sign is not a number"},
+      {"Range", "bytes=18446744073709551616-", 200, 0, 999, "start beyond 64 bits"},
+      {"Range", "Bytes=0-99", 200, 0, 999, "the unit is matched exactly"},
+      {"Range", "items=0-99", 200, 0, 999, "another unit"},
+      {"X-Range", "bytes=0-99", 200, 0, 999, "another field"},
+  };
+  const std::string whole = numbered_bytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field + ": " + c.value + " (" + c.reason + ")");
+    ShareAnswer answer = request(dir_.path(), "/data.bin?t=00f3a9", {{c.field, c.value}});
+    ASSERT_EQ(answer.status, c.status);
+    ASSERT_TRUE(answer.file);
+    EXPECT_EQ(answer.file->offset, c.first);
+    EXPECT_EQ(answer.file->length, c.last - c.first + 1);
+    EXPECT_EQ(streamed_bytes(answer), whole.substr(c.first, c.last - c.first + 1));
+    // The descriptor is also positioned at the first byte, for a server that reads from there.
+    EXPECT_EQ(::lseek(answer.file->fd.get(), 0, SEEK_CUR), static_cast<off_t>(c.first));
+    HeaderFields expected = {{"Content-Type", "application/octet-stream"},
+                             {"Content-Disposition", "attachment; filename*=UTF-8''data.bin"},
+                             {"Accept-Ranges", "bytes"}};
+    if (c.status == 206) {
+      expected.emplace_back("Content-Range", "bytes " + std::to_string(c.first) + "-" +
+                                                 std::to_string(c.last) + "/1000");
+    }
+    EXPECT_EQ(answer.headers, expected);
+    EXPECT_TRUE(answer.body.empty());
+  }
+}
+
+TEST_F(ShareHandlerTest, OnlyTheFirstRangeFieldCountsAndAnEmptyFileIsAlwaysWhole) {
+  ShareAnswer first = request(dir_.path(), "/data.bin?t=00f3a9",
+                              {{"range", "bytes=1-2"}, {"Range", "bytes=3-4"}});
+  EXPECT_EQ(header(first, "Content-Range"), "bytes 1-2/1000");
+
+  ShareAnswer empty = request(dir_.path(), "/empty.bin?t=00f3a9", {{"Range", "bytes=0-0"}});
+  EXPECT_EQ(empty.status, 200U);
+  ASSERT_TRUE(empty.file);
+  EXPECT_EQ(empty.file->length, 0U);
+  EXPECT_EQ(header(empty, "Content-Range"), "<absent>");
+}
+
+TEST_F(ShareHandlerTest, DownloadNameIsTheLastComponentPercentEncoded) {
+  struct Case {
+    std::string path;
+    std::string disposition;
+    const char* reason;
+  } cases[] = {
+      {"/sub%2Fc.zip", "attachment; filename*=UTF-8''c.zip", "not the relative path"},
+      {"/%C3%84%20b.mp4", "attachment; filename*=UTF-8''%C3%84%20b.mp4", "UTF-8 bytes encoded"},
+      {"/100%", "attachment; filename*=UTF-8''100%25", "the literal '%' is encoded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " (" + c.reason + ")");
+    ShareAnswer answer = request(dir_.path(), c.path + "?t=00f3a9");
+    EXPECT_EQ(header(answer, "Content-Disposition"), c.disposition);
+  }
+}
+
+TEST_F(ShareHandlerTest, HeadGetsTheAnswerOfGet) {
+  ShareAnswer get = request(dir_.path(), "/data.bin?t=00f3a9", {{"Range", "bytes=0-9"}});
+  ShareAnswer head = request(dir_.path(), "/data.bin?t=00f3a9", {{"Range", "bytes=0-9"}}, "HEAD");
+  EXPECT_TRUE(head.head_only);
+  EXPECT_FALSE(get.head_only);
+  EXPECT_EQ(head.status, get.status);
+  EXPECT_EQ(head.headers, get.headers);
+  ASSERT_TRUE(head.file);
+  EXPECT_EQ(head.file->length, 10U);
+
+  ShareAnswer listing = request(dir_.path(), "/?t=00f3a9", {}, "POST");
+  EXPECT_TRUE(is_listing(listing)) << "the method is not looked at";
+}
+
+TEST(ShareListing, FixtureFolderGivesTheExactPage) {
+  TestFolder dir;
+  make_file(dir / "b.mp4", 2048);
+  make_file(dir / "A.apk", 10);
+  make_file(dir / "sub" / "c.zip", 1048576);
+  make_file(dir / ".DS_Store", 6);
+  const std::string expected =
+      share_test::read_file_text(fs::path(__FILE__).parent_path() / "fixtures" / "listing_three_files.html");
+  ASSERT_FALSE(expected.empty());
+
+  ShareAnswer answer = request(dir.path(), "/?t=00f3a9");
+  EXPECT_EQ(answer.status, 200U);
+  EXPECT_EQ(answer.headers, (HeaderFields{{"Content-Type", "text/html; charset=utf-8"}}));
+  EXPECT_FALSE(answer.file);
+  EXPECT_EQ(answer.body, expected);
+}
+
+TEST(ShareListing, NamesAreEscapedInTextAndEncodedInLinks) {
+  TestFolder dir;
+  make_file(dir / "a&b<c>.txt", 1);
+  make_file(dir / "q\"uote's.txt", 1);
+  std::string page = request(dir.path(), "/?t=00f3a9").body;
+  EXPECT_NE(page.find("href=\"/a%26b%3Cc%3E.txt?t=00f3a9\" download=\"a&amp;b&lt;c&gt;.txt\""),
+            std::string::npos);
+  EXPECT_NE(page.find("dir=\"auto\">a&amp;b&lt;c&gt;.txt</span>"), std::string::npos);
+  EXPECT_NE(page.find("download=\"q&quot;uote's.txt\""), std::string::npos)
+      << "the double quotation mark is escaped, the apostrophe is not";
+  EXPECT_EQ(page.find("a&b"), std::string::npos);
+}
+
+TEST(ShareListing, MissingRootListsNothingAndServesNothing) {
+  TestFolder dir;
+  const fs::path missing = dir / "not-there";
+  ShareAnswer listing = request(missing, "/?t=00f3a9");
+  EXPECT_NE(listing.body.find("<p class=\"count\">0 فایل در دسترس 📦</p>\n"
+                              "<p class=\"empty\">پوشه خالی است</p>\n</div>"),
+            std::string::npos);
+  EXPECT_EQ(listing.body.find("<ul>"), std::string::npos);
+  expect_refusal(request(missing, "/a.bin?t=00f3a9"), 404, "Not Found");
+}
+
+// Links inside the share root may point anywhere; only those that stay inside are listed or
+// served, whichever way they are written.
+TEST(ShareLinks, LinksLeadingOutOfTheRootAreNeitherListedNorServed) {
+  TestFolder dir;
+  TestFolder outside;
+  ASSERT_TRUE(write_file_text(dir / "data.bin", "inside"));
+  ASSERT_TRUE(write_file_text(outside / "secret.txt", "secret"));
+  fs::create_directories(dir / "sub");
+  fs::create_symlink("data.bin", dir / "relative-in");
+  fs::create_symlink(dir / "data.bin", dir / "absolute-in");
+  fs::create_symlink("../data.bin", dir / "sub" / "up-in");
+  fs::create_symlink(outside / "secret.txt", dir / "absolute-out");
+  fs::create_symlink("../../" + outside.path().filename().string() + "/secret.txt",
+                     dir / "sub" / "relative-out");
+  fs::create_symlink(outside.path(), dir / "folder-out");
+  fs::create_symlink("absolute-out", dir / "chain-out");
+
+  struct Case {
+    std::string path;
+    unsigned status;
+    const char* reason;
+  } cases[] = {
+      {"relative-in", 200, "relative link to a file inside"},
+      {"absolute-in", 200, "absolute link to a file inside"},
+      {"sub%2Fup-in", 200, "link up to the root's own file"},
+      {"absolute-out", 403, "absolute link to a file outside"},
+      {"sub%2Frelative-out", 403, "relative link climbing out"},
+      {"folder-out%2Fsecret.txt", 403, "a file below a linked outside folder"},
+      {"chain-out", 403, "a link to a link that leads out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " (" + c.reason + ")");
+    ShareAnswer answer = request(dir.path(), "/" + c.path + "?t=00f3a9");
+    if (c.status == 200) {
+      ASSERT_EQ(answer.status, 200U);
+      EXPECT_EQ(streamed_bytes(answer), "inside");
+    } else {
+      expect_refusal(answer, 403, "Forbidden");
+    }
+  }
+
+  std::string page = request(dir.path(), "/?t=00f3a9").body;
+  EXPECT_NE(page.find("<p class=\"count\">4 "), std::string::npos);
+  EXPECT_EQ(page.find("secret"), std::string::npos);
+  EXPECT_EQ(page.find("-out"), std::string::npos);
+}
+
+TEST(ShareLinks, PipesAndDevicesAreNotFilesAndNeverBlock) {
+  TestFolder dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  // Opening a pipe without a writer for reading would wait for ever.
+  expect_refusal(request(dir.path(), "/pipe?t=00f3a9"), 404, "Not Found");
+  expect_refusal(request(dir.path(), "/zero?t=00f3a9"), 403, "Forbidden");
+  EXPECT_NE(request(dir.path(), "/?t=00f3a9").body.find("<p class=\"count\">0 "),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvan
