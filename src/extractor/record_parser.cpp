@@ -17,6 +17,7 @@ constexpr uint8_t kMagicFirstByte = kRecordMagic[0];
 static_assert(std::count(kRecordMagic.begin(), kRecordMagic.end(), kMagicFirstByte) == 1);
 
 size_t copy_into(uint8_t* target, size_t& count, size_t capacity, std::span<const uint8_t> bytes) {
+  if (count >= capacity) return 0;
   const size_t take = std::min(capacity - count, bytes.size());
   std::memcpy(target + count, bytes.data(), take);
   count += take;

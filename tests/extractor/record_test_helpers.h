@@ -1,0 +1,99 @@
+// Helpers shared by the record parser and output store tests: a temporary output folder, file
+// reading, and events as JSON lines (readable when an expectation fails).
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "extractor/extraction_event.h"
+#include "extractor/file_syscalls.h"
+#include "extractor/record_parser.h"
+
+namespace zelvan::test {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelvan-records-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every regular file below `root`, relative, sorted ("a/b.txt").
+inline std::vector<std::string> files_below(const std::filesystem::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(root).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline std::vector<std::string> as_json(const std::vector<ExtractionEvent>& events) {
+  std::vector<std::string> lines;
+  for (const auto& e : events) lines.push_back(to_json(e));
+  return lines;
+}
+
+inline std::span<const uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Real writes, but no fsync: for tests that parse the same stream hundreds of times and do not
+// look at durability.
+inline const FileSyscalls& syscalls_without_sync() {
+  static const FileSyscalls calls{::write, [](int) { return 0; }};
+  return calls;
+}
+
+struct ParseRun {
+  std::vector<std::string> events;  // JSON lines
+  ParseOutcome outcome;
+};
+
+// Feeds `stream` to a fresh parser in runs of `run_size` bytes (the last one shorter), then
+// finishes it.
+inline ParseRun parse_stream(const std::filesystem::path& output_dir, std::string_view stream,
+                             size_t run_size = std::string_view::npos,
+                             const FileSyscalls& calls = real_file_syscalls()) {
+  RecordParser parser(output_dir, calls);
+  std::vector<ExtractionEvent> events;
+  for (size_t pos = 0; pos < stream.size(); pos += run_size) {
+    parser.feed(as_bytes(stream.substr(pos, run_size)), events);
+  }
+  ParseRun run{as_json(events), parser.finish()};
+  return run;
+}
+
+}  // namespace zelvan::test
