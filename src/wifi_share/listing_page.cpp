@@ -58,27 +58,50 @@ bool ends_with_ascii_lower(std::string_view text, std::string_view suffix) {
   return true;
 }
 
+// One card; appended piece by piece, since a listing of thousands of files is built per request.
 void append_card(std::string& page, const ListedFile& file, std::string_view share_token) {
-  std::string href = "/" + percent_encode(file.path) + "?t=" + std::string(share_token);
-  std::string name = html_escape(file.path);
-  auto line = [&page](std::size_t blanks, std::string_view text) {
-    page.append(blanks, ' ');
-    page.append(text);
+  const std::string encoded = percent_encode(file.path);
+  const std::string name = html_escape(file.path);
+  auto indent = [&page](std::size_t blanks) { page.append(blanks, ' '); };
+  auto link_attributes = [&] {
+    page += " href=\"/";
+    page += encoded;
+    page += "?t=";
+    page += share_token;
+    page += "\" download=\"";
+    page += name;
+    page += "\">";
   };
-  line(0, "<li class=\"file-card\">\n");
-  line(18, "<a class=\"download-pill\" href=\"" + href + "\" download=\"" + name + "\">");
-  page.append(kDownload);
-  page.append("</a>\n");
-  line(18, "<a class=\"file-link\" href=\"" + href + "\" download=\"" + name + "\">\n");
-  line(20, "<span class=\"file-icon\" aria-hidden=\"true\">");
-  page.append(file_icon(file.path));
-  page.append("</span>\n");
-  line(20, "<span class=\"file-meta\">\n");
-  line(22, "<span class=\"file-name\" dir=\"auto\">" + name + "</span>\n");
-  line(22, "<span class=\"file-size\">" + size_text(file.size) + "</span>\n");
-  line(20, "</span>\n");
-  line(18, "</a>\n");
-  line(16, "</li>");
+  page += "<li class=\"file-card\">\n";
+  indent(18);
+  page += "<a class=\"download-pill\"";
+  link_attributes();
+  page += kDownload;
+  page += "</a>\n";
+  indent(18);
+  page += "<a class=\"file-link\"";
+  link_attributes();
+  page += '\n';
+  indent(20);
+  page += "<span class=\"file-icon\" aria-hidden=\"true\">";
+  page += file_icon(file.path);
+  page += "</span>\n";
+  indent(20);
+  page += "<span class=\"file-meta\">\n";
+  indent(22);
+  page += "<span class=\"file-name\" dir=\"auto\">";
+  page += name;
+  page += "</span>\n";
+  indent(22);
+  page += "<span class=\"file-size\">";
+  page += size_text(file.size);
+  page += "</span>\n";
+  indent(20);
+  page += "</span>\n";
+  indent(18);
+  page += "</a>\n";
+  indent(16);
+  page += "</li>";
 }
 
 }  // namespace
