@@ -1,0 +1,283 @@
+#include "extractor/extraction_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "extractor/extraction_control.h"
+#include "support/record_builder.h"
+#include "support/test_stream_builder.h"
+
+namespace zelvan {
+namespace {
+
+using test::ScratchDir;
+using test::TsStreamBuilder;
+using test::record_bytes;
+
+// Collects the session's events; `on_deliver` may react (set the cancel flag, ...).
+struct CollectingSink : ExtractionEventSink {
+  std::vector<ExtractionEvent>* events;
+  std::function<void(const ExtractionEvent&)> on_deliver;
+  explicit CollectingSink(std::vector<ExtractionEvent>* out) : events(out) {}
+  void deliver(const ExtractionEvent& event) override {
+    events->push_back(event);
+    if (on_deliver) on_deliver(event);
+  }
+};
+
+// A clock that moves on by `step` at every reading, so that progress needs no sleeping.
+struct SteppingClock : MonotonicClock {
+  std::chrono::nanoseconds step;
+  mutable std::chrono::nanoseconds t{0};
+  explicit SteppingClock(std::chrono::nanoseconds s) : step(s) {}
+  std::chrono::nanoseconds now() const override { return t += step; }
+};
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string body_of(size_t size, char seed) {
+  std::string body(size, '\0');
+  for (size_t k = 0; k < size; ++k) body[k] = static_cast<char>(seed + static_cast<char>(k % 97));
+  return body;
+}
+
+template <class E>
+std::vector<E> all_of(const std::vector<ExtractionEvent>& events) {
+  std::vector<E> found;
+  for (const auto& e : events) {
+    if (const auto* x = std::get_if<E>(&e)) found.push_back(*x);
+  }
+  return found;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+  std::filesystem::path out = scratch / "out";
+  std::vector<ExtractionEvent> events;
+  std::atomic<bool> cancel{false};
+  std::function<void(const ExtractionEvent&)> on_deliver;
+  SteppingClock clock{std::chrono::milliseconds(1)};
+
+  void run(std::vector<std::filesystem::path> sources) {
+    ExtractionRequest request{std::move(sources), out};
+    auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+      auto s = std::make_unique<CollectingSink>(&events);
+      s->on_deliver = on_deliver;
+      return s;
+    }, clock);
+    ASSERT_TRUE(sink);
+  }
+
+  const event::Finished& finished() const {
+    EXPECT_FALSE(events.empty());
+    const auto* f = std::get_if<event::Finished>(&events.back());
+    if (!f) ADD_FAILURE() << "the last event is not finished: " << to_json(events.back());
+    static const event::Finished none;
+    return f ? *f : none;
+  }
+};
+
+TEST_F(SessionTest, SplitRecordingIsReadInNaturalOrderAsOneStream) {
+  const std::string big = body_of(5000, 'a');
+  TsStreamBuilder builder(6530);
+  builder.add_pat_pmt().add_data(record_bytes("first.txt", "hello"));
+  builder.add_other_pid(0x100, 3).add_data(record_bytes("big.bin", big)).add_null_packets(2);
+  builder.add_data(record_bytes("last.txt", "bye"));
+  const std::string stream = builder.build();
+  // Cut in the middle of big.bin's body, on no packet boundary.
+  const size_t cut = stream.size() / 2 + 17;
+  test::write_file(scratch / "rec_2.ts", std::string_view(stream).substr(0, cut));
+  test::write_file(scratch / "rec_10.ts", std::string_view(stream).substr(cut));
+
+  run({scratch / "rec_10.ts", scratch / "rec_2.ts"});
+
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(std::get<event::Started>(events[0]), (event::Started{stream.size(), 2, 6530}));
+  const auto opened = all_of<event::SourceOpened>(events);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].path, (scratch / "rec_2.ts").string());
+  EXPECT_EQ(opened[0].index, 0u);
+  EXPECT_EQ(opened[1].path, (scratch / "rec_10.ts").string());
+
+  EXPECT_EQ(read_text(out / "big.bin"), big) << "the record crossing the parts comes out whole";
+  EXPECT_EQ(read_text(out / "first.txt"), "hello");
+  const auto& done = finished();
+  const std::vector<ExtractedFile> files = {{"first.txt", 5, false}, {"big.bin", 5000, false}, {"last.txt", 3, false}};
+  EXPECT_EQ(done.files, files);
+  EXPECT_EQ(done.end_state, "clean");
+  EXPECT_EQ(done.total_bytes_read, stream.size());
+  EXPECT_EQ(done.total_packets, stream.size() / 188);
+  EXPECT_EQ(done.magics_found, 3u);
+}
+
+TEST_F(SessionTest, ProgressIsThrottledAndComputedFromTheLastMatchedPacket) {
+  clock.step = std::chrono::milliseconds(100);  // a progress every third data packet: 300 ms
+  TsStreamBuilder builder(6530);
+  builder.add_pat_pmt().add_data(record_bytes("p.bin", body_of(20000, 'p'))).add_null_packets(5);
+  const std::string stream = builder.build();
+  test::write_file(scratch / "p.ts", stream);
+  run({scratch / "p.ts"});
+
+  const auto progress = all_of<event::Progress>(events);
+  ASSERT_GE(progress.size(), 5u);
+  uint64_t previous = 0;
+  for (const auto& p : progress) {
+    EXPECT_EQ(p.total_bytes, stream.size());
+    EXPECT_EQ(p.bytes_read % 188, 0u) << "bytes read end at a packet";
+    EXPECT_GT(p.bytes_read, previous);
+    EXPECT_DOUBLE_EQ(p.mbps, static_cast<double>(p.bytes_read - previous) / 1e6 / 0.3);
+    EXPECT_DOUBLE_EQ(p.percent, static_cast<double>(p.bytes_read) / static_cast<double>(stream.size()) * 100.0);
+    previous = p.bytes_read;
+  }
+  EXPECT_LE(progress.back().bytes_read, stream.size() - 5 * 188) << "trailing null packets do not count";
+}
+
+TEST_F(SessionTest, StreamWithoutTheDataPidFinishesCleanWithoutProgress) {
+  clock.step = std::chrono::seconds(1);
+  TsStreamBuilder builder(6530);
+  builder.add_other_pid(0x200, 50).add_null_packets(50);
+  test::write_file(scratch / "empty.ts", builder.build());
+  run({scratch / "empty.ts"});
+  EXPECT_TRUE(all_of<event::Progress>(events).empty());
+  EXPECT_EQ(finished().matched_pid_packets, 0u);
+  EXPECT_EQ(finished().end_state, "clean");
+  EXPECT_TRUE(finished().files.empty());
+}
+
+TEST_F(SessionTest, CancelBeforeTheFirstPacket) {
+  TsStreamBuilder builder(6530);
+  builder.add_data(record_bytes("a.txt", "x"));
+  test::write_file(scratch / "a.ts", builder.build());
+  cancel = true;
+  run({scratch / "a.ts"});
+  ASSERT_EQ(events.size(), 2u) << "started, then finished: nothing was read";
+  EXPECT_TRUE(std::holds_alternative<event::Started>(events[0]));
+  EXPECT_TRUE(finished().files.empty());
+  EXPECT_EQ(finished().total_bytes_read, 0u);
+  EXPECT_EQ(finished().end_state, "cancelled");
+}
+
+TEST_F(SessionTest, CancelWhileAFileIsWrittenKeepsItAsTruncated) {
+  TsStreamBuilder builder(6530);
+  builder.add_data(record_bytes("done.txt", "complete"));
+  builder.add_data(record_bytes("cut.bin", body_of(50000, 'c')));
+  test::write_file(scratch / "a.ts", builder.build());
+  on_deliver = [&](const ExtractionEvent& e) {
+    if (const auto* s = std::get_if<event::FileStarted>(&e); s && s->name == "cut.bin") cancel = true;
+  };
+  run({scratch / "a.ts"});
+  const auto& done = finished();
+  EXPECT_EQ(done.end_state, "cancelled");
+  ASSERT_EQ(done.files.size(), 2u);
+  EXPECT_EQ(done.files[1].name, "cut.bin");
+  EXPECT_TRUE(done.files[1].truncated);
+  EXPECT_LT(done.files[1].size, 50000u);
+  EXPECT_EQ(std::filesystem::file_size(out / "cut.bin"), done.files[1].size);
+  for (const auto& c : all_of<event::FileCompleted>(events)) EXPECT_NE(c.name, "cut.bin");
+}
+
+TEST_F(SessionTest, MissingRecordingAmongSeveralFailsAfterTheOnesBefore) {
+  TsStreamBuilder builder(6530);
+  builder.add_data(record_bytes("one.txt", "1"));
+  test::write_file(scratch / "rec_1.ts", builder.build());
+  test::write_file(scratch / "rec_3.ts", builder.build());
+  run({scratch / "rec_3.ts", scratch / "rec_2.ts", scratch / "rec_1.ts"});
+
+  EXPECT_EQ(std::get<event::Started>(events[0]).total_bytes, 2 * std::filesystem::file_size(scratch / "rec_1.ts"))
+      << "a size that cannot be read counts 0";
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(std::get<event::Failed>(events.back()).message, "No such file or directory (os error 2)");
+  const auto before = std::get_if<event::SourceOpened>(&events[events.size() - 2]);
+  ASSERT_NE(before, nullptr) << "the failing recording's sourceOpened comes just before failed";
+  EXPECT_EQ(before->path, (scratch / "rec_2.ts").string());
+  EXPECT_EQ(read_text(out / "one.txt"), "1") << "the recording before it was processed";
+  EXPECT_EQ(all_of<event::Failed>(events).size(), 1u);
+}
+
+TEST_F(SessionTest, FullFileSystemFailsWithTheWriteErrorText) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  std::filesystem::create_directories(out);
+  if (::mount("zelvan-test", out.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
+  }
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{out};
+
+  TsStreamBuilder builder(6530);
+  builder.add_data(record_bytes("small.txt", "fits"));
+  // Smaller than the output store's 4 MiB write buffer: its bytes first reach the disk at the flush.
+  builder.add_data(record_bytes("huge.bin", body_of(2 * 1024 * 1024, 'h')));
+  builder.add_data(record_bytes("after.txt", "never"));
+  test::write_file(scratch / "a.ts", builder.build());
+  run({scratch / "a.ts"});
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(std::get<event::Failed>(events.back()).message,
+            "Could not flush output file for \"huge.bin\": No space left on device (os error 28)"
+            " \xE2\x80\x94 check free disk space and permissions");
+  EXPECT_EQ(read_text(out / "small.txt"), "fits") << "files finalised before stay";
+  EXPECT_FALSE(std::filesystem::exists(out / "after.txt"));
+}
+
+TEST(ExtractionControl, RefusesEmptyListsAndSecondRuns) {
+  ScratchDir scratch;
+  TsStreamBuilder builder(6530);
+  builder.add_data(record_bytes("a.txt", "x"));
+  test::write_file(scratch / "a.ts", builder.build());
+
+  auto control = std::make_shared<ExtractionControl>();
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool open = false;
+  std::vector<ExtractionEvent> events;
+  // The sink holds the worker at its first event, so that the second start meets a running session.
+  auto make_sink = [&](const std::filesystem::path&) {
+    auto sink = std::make_unique<CollectingSink>(&events);
+    sink->on_deliver = [&](const ExtractionEvent&) {
+      std::unique_lock lock(gate_mutex);
+      gate.wait(lock, [&] { return open; });
+    };
+    return sink;
+  };
+
+  auto empty = start_extraction(control, {}, (scratch / "out").string(), make_sink);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "No source files selected");
+
+  cancel_extraction(*control);  // nothing runs: the next start clears it
+  ASSERT_TRUE(start_extraction(control, {(scratch / "a.ts").string()}, (scratch / "out").string(), make_sink));
+  auto second = start_extraction(control, {(scratch / "a.ts").string()}, (scratch / "out").string(), make_sink);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Extraction already running");
+
+  {
+    std::lock_guard lock(gate_mutex);
+    open = true;
+  }
+  gate.notify_all();
+  wait_until_idle(*control);
+  {
+    std::lock_guard lock(control->running_mutex);
+    EXPECT_FALSE(control->extraction_running);
+  }
+  const auto* done = std::get_if<event::Finished>(&events.back());
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->end_state, "clean") << "a cancel sent while idle has no lasting effect";
+  EXPECT_EQ(done->files.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelvan
