@@ -1,0 +1,199 @@
+// Engine throughput: TsReader + PayloadFilter + RecordParser over a recording held in memory
+// (tmpfs, or the page cache), in bytes per second, beside two baselines over the same bytes:
+//  - MemchrInMemory: one memchr pass over the bytes for a value they never hold, the fastest any
+//    single scan of them can be;
+//  - ReadAndMemchr: the same recording read with read(2) in 512 KiB chunks and scanned likewise,
+//    what merely looking at the recording costs.
+// The output's write and fsync calls are replaced by ones that only count, so the figures are
+// the engine's own and not the disk's. After the runs the engine's speed is printed as a ratio
+// of each baseline (the target is at least 0.5 of MemchrInMemory).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "extractor/payload_filter.h"
+#include "extractor/pid_probe.h"
+#include "extractor/record_parser.h"
+#include "extractor/ts_reader.h"
+#include "support/record_builder.h"
+#include "support/test_stream_builder.h"
+
+namespace {
+
+using namespace zelvan;
+
+constexpr size_t kStreamBytes = 64u << 20;
+constexpr size_t kBodyBytes = 256u << 10;
+
+struct Fixture {
+  std::filesystem::path dir;
+  std::filesystem::path recording;
+  std::string bytes;
+  uint8_t absent_byte = 0;
+
+  Fixture() {
+    const std::filesystem::path shm = "/dev/shm";
+    const auto base = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "zelvan-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    dir = pattern;
+    recording = dir / "recording.ts";
+
+    // Bodies of pseudo-random bytes (magic starts included, so the parser's held-back prefix
+    // path is exercised) that never hold 0xFB.
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    test::TsStreamBuilder builder(kPrimaryPid);
+    builder.add_pat_pmt().pes_options({.ac3_prefix = true});
+    std::string body(kBodyBytes, '\0');
+    for (size_t n = 0; builder.packet_count() * kTsPacketSize < kStreamBytes; ++n) {
+      for (auto& c : body) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const auto b = static_cast<uint8_t>(state >> 24);
+        c = static_cast<char>(b == 0xFB ? 0xFA : b);
+      }
+      builder.add_data(test::record_bytes("files/part" + std::to_string(n) + ".bin", body));
+      builder.add_null_packets(3);
+    }
+    bytes = builder.build();
+    size_t histogram[256] = {};
+    for (const char c : bytes) ++histogram[static_cast<uint8_t>(c)];
+    while (histogram[absent_byte] != 0) ++absent_byte;
+    test::write_file(recording, bytes);
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+ssize_t counting_write(int, const void*, size_t size) { return static_cast<ssize_t>(size); }
+int counting_fsync(int) { return 0; }
+const FileSyscalls kCountingSyscalls{counting_write, counting_fsync};
+
+void BM_MemchrInMemory(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    const void* hit = std::memchr(f.bytes.data(), f.absent_byte, f.bytes.size());
+    benchmark::DoNotOptimize(hit);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
+}
+BENCHMARK(BM_MemchrInMemory)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAndMemchr(benchmark::State& state) {
+  const Fixture& f = fixture();
+  std::vector<char> chunk(TsReader::kBufferSize);
+  for (auto _ : state) {
+    const int fd = ::open(f.recording.c_str(), O_RDONLY | O_CLOEXEC);
+    size_t hits = 0;
+    for (ssize_t got; (got = ::read(fd, chunk.data(), chunk.size())) > 0;) {
+      hits += std::memchr(chunk.data(), f.absent_byte, static_cast<size_t>(got)) != nullptr;
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
+}
+BENCHMARK(BM_ReadAndMemchr)->Unit(benchmark::kMillisecond);
+
+// The engine's stages on their own, to show where the time goes.
+void BM_ReaderAndFilter(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const bool filter_too = state.range(0) != 0;
+  for (auto _ : state) {
+    TsReader reader({f.recording});
+    PayloadFilter filter(kPrimaryPid);
+    TsPacket packet;
+    size_t data = 0;
+    for (;;) {
+      const auto got = reader.next_packet(packet);
+      if (!got || !*got) break;
+      if (filter_too) data += filter.accept(packet).data.size();
+    }
+    benchmark::DoNotOptimize(data);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
+}
+BENCHMARK(BM_ReaderAndFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Engine(benchmark::State& state) {
+  const Fixture& f = fixture();
+  std::vector<ExtractionEvent> events;
+  size_t run = 0;
+  uint64_t files = 0;
+  for (auto _ : state) {
+    const auto out = f.dir / ("out" + std::to_string(run++));
+    TsReader reader({f.recording});
+    PayloadFilter filter(kPrimaryPid);
+    RecordParser parser(out, kCountingSyscalls);
+    TsPacket packet;
+    for (;;) {
+      const auto got = reader.next_packet(packet);
+      if (!got || !*got) break;
+      const FilterVerdict verdict = filter.accept(packet);
+      if (verdict.continuity_break && parser.in_record()) parser.mark_damaged();
+      if (verdict.data.empty()) continue;
+      events.clear();
+      parser.feed(verdict.data, events);
+    }
+    files += parser.finish().files.size();
+    state.PauseTiming();
+    std::error_code ignored;
+    std::filesystem::remove_all(out, ignored);
+    state.ResumeTiming();
+  }
+  state.counters["files_per_run"] = static_cast<double>(files) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
+}
+BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's bytes per second so that main can print the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      const auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
+        speed_[run.run_name.function_name] = it->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double speed(const std::string& name) const {
+    const auto it = speed_.find(name);
+    return it == speed_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> speed_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double engine = reporter.speed("BM_Engine");
+  for (const char* baseline : {"BM_MemchrInMemory", "BM_ReadAndMemchr"}) {
+    const double base = reporter.speed(baseline);
+    if (engine > 0 && base > 0) std::printf("engine / %s: %.2f\n", baseline + 3, engine / base);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
