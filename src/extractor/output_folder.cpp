@@ -77,7 +77,14 @@ Result<UniqueFd> open_folder(const std::filesystem::path& output_dir,
     UniqueFd next(::openat(folder.get(), level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) {
       const int error = errno;
-      if (error == ENOTDIR) return os_error(i + 1 == levels.size() ? EEXIST : ENOTDIR);
+      if (error == ENOTDIR) {
+        // O_NOFOLLOW with O_DIRECTORY reports a link as "not a directory"; say what it is.
+        struct stat st;
+        if (::fstatat(folder.get(), level, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          return os_error(ELOOP);
+        }
+        return os_error(i + 1 == levels.size() ? EEXIST : ENOTDIR);
+      }
       return os_error(error);
     }
     folder = std::move(next);

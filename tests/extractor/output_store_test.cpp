@@ -1,0 +1,414 @@
+#include "extractor/output_store.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extractor/output_file.h"
+#include "extractor/record_parser.h"
+#include "record_test_helpers.h"
+#include "support/record_builder.h"
+
+namespace zelvan {
+namespace {
+
+using test::files_below;
+using test::parse_stream;
+using test::read_bytes;
+using test::record_bytes;
+using test::TempFolder;
+
+constexpr std::string_view kAdvice = " \u2014 check free disk space and permissions";
+
+std::string J(ExtractionEvent e) { return to_json(e); }
+
+// The first `kept` bytes of a `declared`-byte copy of `name`, cut off by a following record.
+std::string cut_copy(const std::string& name, size_t declared, size_t kept, char fill) {
+  return record_bytes(name, std::string(declared, fill)).substr(0, 24 + name.size() + kept);
+}
+
+// Ends a stream so that its last cut copy is resynced rather than ended by the end of data.
+const std::string kEnd = record_bytes("end.mark", "");
+
+// The events about `name` only.
+std::vector<std::string> events_of(const std::vector<std::string>& events, const std::string& name) {
+  std::vector<std::string> mine;
+  for (const auto& line : events) {
+    if (line.find("\"" + name + "\"") != std::string::npos && line.find("resynced") == std::string::npos)
+      mine.push_back(line);
+  }
+  return mine;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Which copy the output folder keeps.
+
+TEST(OutputStore, KeepsTheBestCopy) {
+  const std::string n = "f.bin";
+  const struct {
+    const char* why;
+    std::string on_disk;  // a file left by an earlier run ("" for none)
+    std::string stream;
+    std::vector<std::string> events;  // fileStarted omitted
+    ExtractedFile listed;
+    char kept_fill;
+  } cases[] = {
+      {"a complete copy, then a repeat: skipped and not rewritten", "",
+       record_bytes(n, std::string(50, 'a')) + record_bytes(n, std::string(50, 'b')),
+       {J(event::FileCompleted{n, 50, 50, false}), J(event::SkippedRepeat{n, 50}),
+        J(event::FileCompleted{n, 50, 50, false})},
+       {n, 50, false}, 'a'},
+      {"truncated first copy, later complete: promoted", "",
+       cut_copy(n, 5000, 1000, 'a') + record_bytes(n, std::string(5000, 'b')),
+       {J(event::FileCompleted{n, 1000, 5000, true}), J(event::Promoted{n, 1000, 5000, false}),
+        J(event::FileCompleted{n, 5000, 5000, false})},
+       {n, 5000, false}, 'b'},
+      {"truncated, then a shorter truncated copy: discarded", "",
+       cut_copy(n, 5000, 1000, 'a') + cut_copy(n, 5000, 800, 'b') + kEnd,
+       {J(event::FileCompleted{n, 1000, 5000, true}), J(event::FileCompleted{n, 1000, 5000, true})},
+       {n, 1000, true}, 'a'},
+      {"truncated, then an equally long truncated copy: the first stays", "",
+       cut_copy(n, 5000, 1000, 'a') + cut_copy(n, 5000, 1000, 'b') + kEnd,
+       {J(event::FileCompleted{n, 1000, 5000, true}), J(event::FileCompleted{n, 1000, 5000, true})},
+       {n, 1000, true}, 'a'},
+      {"truncated, then a longer truncated copy: promoted, still truncated", "",
+       cut_copy(n, 5000, 1000, 'a') + cut_copy(n, 5000, 1200, 'b') + kEnd,
+       {J(event::FileCompleted{n, 1000, 5000, true}), J(event::Promoted{n, 1000, 1200, true}),
+        J(event::FileCompleted{n, 1200, 5000, true})},
+       {n, 1200, true}, 'b'},
+      {"a truncated copy is never skipped as a repeat", "",
+       cut_copy(n, 10, 4, 'a') + cut_copy(n, 10, 4, 'b') + record_bytes(n, std::string(10, 'c')),
+       {J(event::FileCompleted{n, 4, 10, true}), J(event::FileCompleted{n, 4, 10, true}),
+        J(event::Promoted{n, 4, 10, false}), J(event::FileCompleted{n, 10, 10, false})},
+       {n, 10, false}, 'c'},
+      {"earlier run's file, complete new copy: promoted", std::string(70, 'o'),
+       record_bytes(n, std::string(60, 'b')),
+       {J(event::Promoted{n, 70, 60, false}), J(event::FileCompleted{n, 60, 60, false})},
+       {n, 60, false}, 'b'},
+      {"earlier run's file, no larger truncated copy: kept and taken as incomplete",
+       std::string(70, 'o'), cut_copy(n, 100, 70, 'b') + kEnd,
+       {J(event::FileCompleted{n, 70, 100, true})}, {n, 70, true}, 'o'},
+      {"earlier run's file, larger truncated copy: promoted", std::string(70, 'o'),
+       cut_copy(n, 100, 71, 'b') + kEnd,
+       {J(event::Promoted{n, 70, 71, true}), J(event::FileCompleted{n, 71, 100, true})},
+       {n, 71, true}, 'b'},
+  };
+  for (const auto& c : cases) {
+    TempFolder dir;
+    if (!c.on_disk.empty()) test::write_bytes(dir / n, c.on_disk);
+    const auto run = parse_stream(dir.path(), c.stream);
+    std::vector<std::string> mine;
+    for (const auto& line : events_of(run.events, n)) {
+      if (line.find("fileStarted") == std::string::npos) mine.push_back(line);
+    }
+    EXPECT_EQ(mine, c.events) << c.why;
+    ASSERT_FALSE(run.outcome.files.empty()) << c.why;
+    EXPECT_EQ(run.outcome.files.front(), c.listed) << c.why;
+    EXPECT_EQ(read_bytes(dir / n), std::string(c.listed.size, c.kept_fill)) << c.why;
+    EXPECT_FALSE(std::filesystem::exists(dir / (n + ".zelvan-part"))) << c.why;
+  }
+}
+
+TEST(OutputStore, CountsRepeatsAndPromotions) {
+  TempFolder dir;
+  const auto run = parse_stream(dir.path(), cut_copy("a", 10, 3, 'x') + record_bytes("a", "0123456789") +
+                                                record_bytes("a", "0123456789") +
+                                                record_bytes("a", "0123456789"));
+  EXPECT_EQ(run.outcome.counters.promotions, 1u);
+  EXPECT_EQ(run.outcome.counters.skipped_repeats, 2u);
+  EXPECT_EQ(run.outcome.files, (std::vector<ExtractedFile>{{"a", 10, false}}));
+}
+
+TEST(OutputStore, ARepeatReportsTheSizeOnDisk) {
+  TempFolder dir;
+  RecordParser parser(dir.path());
+  std::vector<ExtractionEvent> events;
+  parser.feed(test::as_bytes(record_bytes("a.txt", "12345")), events);
+  test::write_bytes(dir / "a.txt", "changed by someone else");
+  events.clear();
+  parser.feed(test::as_bytes(record_bytes("a.txt", "12345")), events);
+  EXPECT_EQ(test::as_json(events),
+            (std::vector<std::string>{J(event::SkippedRepeat{"a.txt", 5}),
+                                      J(event::FileStarted{"a.txt", 5}),
+                                      J(event::FileCompleted{"a.txt", 23, 5, false})}));
+}
+
+TEST(OutputStore, WritesThroughAPartFile) {
+  TempFolder dir;
+  RecordParser parser(dir.path());
+  std::vector<ExtractionEvent> events;
+  const std::string record = record_bytes("photo.jpg", std::string(100, 'p'));
+  parser.feed(test::as_bytes(std::string_view(record).substr(0, 60)), events);
+  EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"photo.jpg.zelvan-part"});
+  parser.feed(test::as_bytes(std::string_view(record).substr(60)), events);
+  EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(read_bytes(dir / "photo.jpg"), std::string(100, 'p'));
+}
+
+TEST(OutputStore, AnAbandonedRunLeavesThePartFileWithItsBytes) {
+  TempFolder dir;
+  {
+    RecordParser parser(dir.path());
+    std::vector<ExtractionEvent> events;
+    parser.feed(test::as_bytes(record_bytes("a.bin", "0123456789").substr(0, 24 + 5 + 4)), events);
+  }
+  EXPECT_EQ(read_bytes(dir / "a.bin.zelvan-part"), "0123");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names and paths.
+
+TEST(OutputStore, PlacesFilesInsideTheOutputFolder) {
+  const struct {
+    const char* why;
+    std::vector<std::string> names;
+    std::vector<std::string> on_disk;  // below the output folder
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"levels become folders", {"a/b\\c.txt"}, {"a/b/c.txt"}, {"a/b/c.txt"}},
+      {"climbing out stays inside", {"../../etc/passwd"}, {"etc/passwd"}, {"etc/passwd"}},
+      {"absolute names stay inside", {"/tmp/x", "\\\\server\\share\\y"},
+       {"server/share/y", "tmp/x"}, {"tmp/x", "server/share/y"}},
+      {"dot-dot hidden behind blanks and dots", {" .. /. ./.../z"}, {"z"}, {"z"}},
+      {"nameless records are numbered", {" . ", "..", "/"},
+       {"unnamed_1", "unnamed_2", "unnamed_3"}, {"unnamed_1", "unnamed_2", "unnamed_3"}},
+      {"reserved device names", {"CON.txt", "lpt1/x"}, {"_CON.txt", "_lpt1/x"},
+       {"_CON.txt", "_lpt1/x"}},
+  };
+  for (const auto& c : cases) {
+    TempFolder root;
+    const auto out = root / "out";
+    std::string stream;
+    for (const auto& name : c.names) stream += record_bytes(name, "data");
+    const auto run = parse_stream(out, stream);
+    EXPECT_EQ(files_below(out), c.on_disk) << c.why;
+    EXPECT_EQ(files_below(root.path()).size(), c.on_disk.size()) << c.why << ": written outside";
+    std::vector<std::string> listed;
+    for (const auto& f : run.outcome.files) listed.push_back(f.name);
+    EXPECT_EQ(listed, c.listed) << c.why;
+  }
+}
+
+TEST(OutputStore, NeverFollowsALinkOutOfTheOutputFolder) {
+  const struct {
+    const char* why;
+    std::string link;     // made inside the output folder, pointing outside
+    bool to_folder;
+    std::string name;     // the record's name
+    std::string error;    // "" when the record is written safely
+  } cases[] = {
+      {"a linked folder level", "sub", true, "sub/x.txt",
+       "Could not create output directory for \"sub/x.txt\": Too many levels of symbolic links "
+       "(os error 40)"},
+      {"a linked deeper level", "a", true, "a/b/x.txt",
+       "Could not create output directory for \"a/b/x.txt\": Too many levels of symbolic links "
+       "(os error 40)"},
+      {"a linked part file", "x.txt.zelvan-part", false, "x.txt",
+       "Could not create output file for \"x.txt\": Too many levels of symbolic links (os error 40)"},
+      {"a link at the final name is replaced, not written through", "x.txt", false, "x.txt", ""},
+  };
+  for (const auto& c : cases) {
+    TempFolder root;
+    const auto out = root / "out";
+    const auto outside = root / "outside";
+    std::filesystem::create_directories(out);
+    std::filesystem::create_directories(outside);
+    test::write_bytes(outside / "victim", "untouched");
+    std::filesystem::create_symlink(c.to_folder ? outside : outside / "victim", out / c.link);
+
+    const auto run = parse_stream(out, record_bytes(c.name, "evil"));
+    EXPECT_EQ(files_below(outside), std::vector<std::string>{"victim"}) << c.why;
+    EXPECT_EQ(read_bytes(outside / "victim"), "untouched") << c.why;
+    if (c.error.empty()) {
+      EXPECT_FALSE(run.outcome.pending_error) << c.why;
+      EXPECT_FALSE(std::filesystem::is_symlink(out / c.name)) << c.why;
+      EXPECT_EQ(read_bytes(out / c.name), "evil") << c.why;
+    } else {
+      EXPECT_EQ(run.outcome.pending_error, c.error + std::string(kAdvice)) << c.why;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output errors, each caused for real.
+
+// Lowers the file-size limit of this process and ignores SIGXFSZ, so that writes beyond the
+// limit fail with EFBIG instead of killing the test; both are restored afterwards.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_handler_;
+};
+
+TEST(OutputStore, ReportsEachOutputErrorOnce) {
+  constexpr size_t kMiB = 1024 * 1024;
+  const struct {
+    const char* why;
+    std::function<void(const std::filesystem::path& out)> fault;
+    std::string name;
+    size_t body_size;
+    std::string message;
+    bool listed_truncated;  // for faults that still finalise the file
+  } cases[] = {
+      {"a file where the folder must go",
+       [](const auto& out) { test::write_bytes(out / "a", ""); }, "a/b.txt", 10,
+       "Could not create output directory for \"a/b.txt\": File exists (os error 17)", false},
+      {"a file where a parent folder must go",
+       [](const auto& out) { test::write_bytes(out / "a", ""); }, "a/b/c.txt", 10,
+       "Could not create output directory for \"a/b/c.txt\": Not a directory (os error 20)", false},
+      {"a folder where the part file must go",
+       [](const auto& out) { std::filesystem::create_directories(out / "x.txt.zelvan-part"); },
+       "x.txt", 10, "Could not create output file for \"x.txt\": Is a directory (os error 21)",
+       false},
+      {"a folder at the final path", [](const auto& out) {
+         std::filesystem::create_directories(out / "x.txt" / "inside");
+       },
+       "x.txt", 10, "Could not finalize output file for \"x.txt\": Is a directory (os error 21)",
+       false},
+      {"a body larger than the buffer beyond the file-size limit", nullptr, "big.bin", 5 * kMiB,
+       "Could not write output file for \"big.bin\": File too large (os error 27)", true},
+      {"a buffered body beyond the file-size limit", nullptr, "mid.bin", 2 * kMiB,
+       "Could not flush output file for \"mid.bin\": File too large (os error 27)", true},
+  };
+  for (const auto& c : cases) {
+    TempFolder dir;
+    if (c.fault) c.fault(dir.path());
+    std::optional<FileSizeLimit> limit;
+    if (c.body_size > kMiB) limit.emplace(kMiB);
+
+    RecordParser parser(dir.path());
+    std::vector<ExtractionEvent> events;
+    parser.feed(test::as_bytes(record_bytes(c.name, std::string(c.body_size, 'b')) +
+                               record_bytes("second.txt", "")),
+                events);
+    limit.reset();
+    ASSERT_TRUE(parser.has_pending_error()) << c.why;
+    const ParseOutcome outcome = parser.finish();
+    EXPECT_EQ(outcome.pending_error, c.message + std::string(kAdvice)) << c.why;
+    // A failing record is still finalised when its file was opened; the run goes on parsing
+    // until the session stops it.
+    for (const auto& f : outcome.files) {
+      if (f.name == c.name) {
+        EXPECT_EQ(f.truncated, c.listed_truncated) << c.why;
+      }
+    }
+    EXPECT_EQ(outcome.files.back().name, "second.txt") << c.why;
+  }
+}
+
+TEST(OutputStore, KeepsOnlyTheFirstError) {
+  TempFolder dir;
+  test::write_bytes(dir / "a", "");
+  RecordParser parser(dir.path());
+  std::vector<ExtractionEvent> events;
+  parser.feed(test::as_bytes(record_bytes("a/1", "x") + record_bytes("a/2", "x")), events);
+  EXPECT_EQ(parser.take_pending_error(),
+            "Could not create output directory for \"a/1\": File exists (os error 17)" +
+                std::string(kAdvice));
+  EXPECT_FALSE(parser.has_pending_error());
+}
+
+// fsync cannot be made to fail on a real local file system, so these go through the seam.
+struct FsyncScript {
+  static inline std::vector<int> results;  // errno per call, 0 for success; then success
+  static inline size_t calls = 0;
+  static int fsync(int) {
+    const int e = calls < results.size() ? results[calls] : 0;
+    ++calls;
+    if (e == 0) return 0;
+    errno = e;
+    return -1;
+  }
+};
+
+TEST(OutputStore, TreatsAFailedSyncLikeAFailedFlush) {
+  const FileSyscalls scripted{::write, &FsyncScript::fsync};
+  const struct {
+    const char* why;
+    std::vector<int> fsync_errors;
+    const char* message;  // nullptr: no error
+    size_t fsync_calls;
+  } cases[] = {
+      {"device error", {EIO}, "Input/output error (os error 5)", 1},
+      {"file system cannot sync", {EINVAL}, "Invalid argument (os error 22)", 1},
+      {"sync not supported", {ENOTSUP}, "Operation not supported (os error 95)", 1},
+      {"interruptions are retried", {EINTR, EINTR}, nullptr, 3},
+  };
+  for (const auto& c : cases) {
+    FsyncScript::results = c.fsync_errors;
+    FsyncScript::calls = 0;
+    TempFolder dir;
+    const auto run = parse_stream(dir.path(), record_bytes("x.txt", "12345"),
+                                  std::string::npos, scripted);
+    EXPECT_EQ(FsyncScript::calls, c.fsync_calls) << c.why;
+    if (c.message) {
+      EXPECT_EQ(run.outcome.pending_error, "Could not flush output file for \"x.txt\": " +
+                                               std::string(c.message) + std::string(kAdvice))
+          << c.why;
+      EXPECT_EQ(run.events.back(), J(event::FileCompleted{"x.txt", 5, 5, true})) << c.why;
+    } else {
+      EXPECT_FALSE(run.outcome.pending_error) << c.why;
+      EXPECT_EQ(run.events.back(), J(event::FileCompleted{"x.txt", 5, 5, false})) << c.why;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The write buffer.
+
+TEST(OutputFile, KeepsEveryByteAcrossBufferBoundaries) {
+  const size_t cap = kOutputBufferSize;
+  const struct {
+    const char* why;
+    std::vector<size_t> appends;
+  } cases[] = {
+      {"fills the buffer exactly, then more", {cap - 1, 1, 1}},
+      {"one run of exactly the buffer goes direct", {cap}},
+      {"a run that does not fit flushes first", {1, cap}},
+      {"larger than the buffer", {3, cap + 1, 2}},
+      {"many small runs", {7, 7, 7, cap - 21, 7, 7}},
+  };
+  std::vector<uint8_t> buffer(cap);
+  for (const auto& c : cases) {
+    TempFolder dir;
+    const auto path = dir / "f";
+    std::string expected;
+    {
+      OutputFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), buffer,
+                      real_file_syscalls());
+      for (const size_t n : c.appends) {
+        std::string run(n, '\0');
+        for (size_t i = 0; i < n; ++i) run[i] = static_cast<char>((expected.size() + i) * 131 >> 3);
+        ASSERT_TRUE(file.append(test::as_bytes(run))) << c.why;
+        expected += run;
+      }
+      ASSERT_TRUE(file.flush()) << c.why;
+    }
+    EXPECT_EQ(read_bytes(path), expected) << c.why;
+  }
+}
+
+}  // namespace
+}  // namespace zelvan
