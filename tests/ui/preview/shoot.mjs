@@ -31,7 +31,7 @@ for (const scene of scenes) {
       const [width, height] = sizes[w];
       const out = join(outDir, `${scene}-${lang}-${w}.png`);
       const url = `file://${site}/index.html#scene=${scene}&lang=${lang}`;
-      execFileSync('chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--hide-scrollbars=false',
+      execFileSync('chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--hide-scrollbars=false', '--force-prefers-reduced-motion',
         `--window-size=${width},${height}`, `--virtual-time-budget=${scene === 'boot-error' ? 25000 : 3000}`,
         `--user-data-dir=${join(site, 'profile-' + scene + lang + w)}`, `--screenshot=${out}`, url],
       { stdio: 'ignore' });
