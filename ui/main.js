@@ -1043,9 +1043,12 @@ function runPage(window) {
     el.satelliteToggleBtn.addEventListener('click', () => setInfoMenu(!infoMenuOpen));
     document.addEventListener('click', onDocumentClick);
 
-    el.brandLogo.addEventListener('error', () => {
+    const useFallbackLogo = () => {
       if (!el.brandLogo.src.endsWith('brand-logo-reference.jpg')) el.brandLogo.src = 'brand-logo-reference.jpg';
-    });
+    };
+    el.brandLogo.addEventListener('error', useFallbackLogo);
+    // The logo may have failed before this script ran.
+    if (el.brandLogo.complete && el.brandLogo.naturalWidth === 0 && el.brandLogo.getAttribute('src')) useFallbackLogo();
 
     el.chooseFileBtn.addEventListener('click', guarded(chooseFiles));
     el.chooseDirBtn.addEventListener('click', guarded(chooseDir));
