@@ -1,6 +1,6 @@
 #include "wifi_share/listing_page.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "wifi_share/percent_encoding.h"
 
@@ -111,16 +111,20 @@ std::string size_text(uint64_t size) {
   constexpr uint64_t kMiB = kKiB * 1024;
   constexpr uint64_t kGiB = kMiB * 1024;
   if (size < kKiB) return std::to_string(size) + " B";
-  // printf rounds the exact binary value to nearest, an exact tie to the even digit.
+  struct Unit {
+    uint64_t bytes;
+    int decimals;
+    const char* name;
+  };
+  const Unit unit = size < kMiB ? Unit{kKiB, 1, " KB"} : size < kGiB ? Unit{kMiB, 1, " MB"}
+                                                                      : Unit{kGiB, 2, " GB"};
+  // to_chars rounds the exact binary value to nearest, an exact tie to the even digit, and unlike
+  // printf it ignores the locale, which a desktop program sets (a comma would turn up otherwise).
   char text[64];
-  if (size < kMiB) {
-    std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(size) / static_cast<double>(kKiB));
-  } else if (size < kGiB) {
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(size) / static_cast<double>(kMiB));
-  } else {
-    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(size) / static_cast<double>(kGiB));
-  }
-  return text;
+  auto result = std::to_chars(text, text + sizeof text,
+                              static_cast<double>(size) / static_cast<double>(unit.bytes),
+                              std::chars_format::fixed, unit.decimals);
+  return std::string(text, result.ptr) + unit.name;
 }
 
 std::string_view file_icon(std::string_view relative_path) {
