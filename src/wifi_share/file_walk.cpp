@@ -44,7 +44,7 @@ class Walker {
       std::string child = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
       switch (entry->d_type) {
         case DT_REG:
-          add_regular(dir_fd, name, child);
+          add_regular(dir_fd, entry->d_name, child);
           break;
         case DT_DIR:
           descend_real_folder(dir_fd, entry->d_name, child);
@@ -65,11 +65,11 @@ class Walker {
   std::vector<ListedFile> take_files() { return std::move(files_); }
 
  private:
-  void add_regular(int dir_fd, std::string_view name, const std::string& child) {
-    if (name == ".DS_Store") return;
+  void add_regular(int dir_fd, const char* name, const std::string& child) {
+    if (std::string_view(name) == ".DS_Store") return;
     struct stat own {};
     uint64_t size = 0;
-    if (::fstatat(dir_fd, std::string(name).c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(dir_fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
       size = static_cast<uint64_t>(own.st_size);
     }
     add(child, size);
