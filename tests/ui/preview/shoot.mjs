@@ -1,6 +1,7 @@
 // Screenshots of the page in headless Chromium with the stand-in bridge, for looking at the look.
 //   node tests/ui/preview/shoot.mjs [outDir] [scene...]
-// Needs the `chromium` package (a developer tool, not a build dependency).
+// Needs the `chromium` package (a developer tool, not a build dependency); with ENGINE=webkit it
+// uses WebKitGTK, the program's own engine, through webkit_shot.py under Xvfb instead.
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
@@ -31,6 +32,12 @@ for (const scene of scenes) {
       const [width, height] = sizes[w];
       const out = join(outDir, `${scene}-${lang}-${w}.png`);
       const url = `file://${site}/index.html#scene=${scene}&lang=${lang}`;
+      if (process.env.ENGINE === 'webkit') {
+        execFileSync('xvfb-run', ['-a', '-s', '-screen 0 1280x1000x24', '/usr/bin/python3', join(here, 'webkit_shot.py'),
+          site, out, String(width), String(height), `scene=${scene}&lang=${lang}`], { stdio: 'ignore', timeout: 60000 });
+        console.log(out);
+        continue;
+      }
       execFileSync('chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--hide-scrollbars=false', '--force-prefers-reduced-motion',
         `--window-size=${width},${height}`, `--virtual-time-budget=${scene === 'boot-error' ? 25000 : 3000}`,
         `--user-data-dir=${join(site, 'profile-' + scene + lang + w)}`, `--screenshot=${out}`, url],
