@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "extractor/payload_filter.h"
 #include "support/test_stream_builder.h"
 
 namespace zelvan {
@@ -310,6 +313,42 @@ TEST(TsReader, NothingToReadEndsAtOnce) {
     EXPECT_TRUE(got.packets.empty()) << c.why;
     EXPECT_EQ(got.consumed, c.consumed) << c.why;
     EXPECT_EQ(got.events.size(), c.events) << c.why;
+  }
+}
+
+TEST(TsReader, AnyBytesAreReadToTheEndWithoutErrorOrLoss) {
+  // Seeded mixtures of packets in every unit size, sync-byte-rich garbage and cut packets, split
+  // into parts anywhere: the reader never fails or stalls, hands out only sync-led packets, and
+  // accounts for every byte; the filter takes every packet it is given.
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    std::string bytes;
+    for (int piece = 0; piece < 40; ++piece) {
+      TsStreamBuilder b(6530);
+      b.add_data(std::string(pick(2000) + 1, static_cast<char>(pick(256))));
+      const size_t units[] = {188, 192, 204};
+      std::string packets = b.unit_size(units[pick(3)]).build();
+      packets.resize(packets.size() - pick(packets.size()));
+      bytes += packets;
+      std::string garbage(pick(600), '\0');
+      for (auto& c : garbage) c = pick(3) == 0 ? '\x47' : static_cast<char>(pick(256));
+      bytes += garbage;
+    }
+    std::vector<size_t> offsets;
+    for (size_t i = 0, n = pick(6); i < n; ++i) offsets.push_back(pick(bytes.size() + 1));
+    std::sort(offsets.begin(), offsets.end());
+
+    ScratchDir dir;
+    const auto got = read_all(write_parts(dir.path(), bytes, offsets));
+    EXPECT_EQ(got.error, "") << "seed " << seed;
+    EXPECT_EQ(got.consumed, bytes.size()) << "seed " << seed;
+    PayloadFilter filter(6530);
+    for (const auto& packet : got.packets) {
+      ASSERT_EQ(packet[0], kTsSyncByte) << "seed " << seed;
+      EXPECT_LE(filter.accept(packet).data.size(), 184u) << "seed " << seed;
+    }
+    EXPECT_EQ(filter.counters().total_packets, got.packets.size()) << "seed " << seed;
   }
 }
 
