@@ -73,7 +73,7 @@ class TsStreamBuilder {
   // Data as bare payloads on `pid` (the data PID by default): no PES framing, no
   // payload_unit_start, 184 bytes a packet, the last one padded by stuffing.
   TsStreamBuilder& add_bare_payload(std::string_view data, std::optional<uint16_t> pid = {});
-  // One packet as given; its continuity counter, unless the spec sets one, continues the PID's.
+  // One packet as given; unless keep_counter, its continuity counter continues the PID's count.
   TsStreamBuilder& add_packet(PacketSpec spec, bool keep_counter = false);
 
   // PAT on PID 0 naming `pmt_pid`, and a PMT listing the data PID as stream_type 0x06.
