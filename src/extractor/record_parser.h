@@ -66,8 +66,11 @@ class RecordParser {
   // True while a record is being read (any state but searching for a magic).
   bool in_record() const { return state_ != State::searching; }
 
-  // The stream lost data while this record was read: its file is listed as truncated.
-  void mark_damaged() { store_.mark_damaged(); }
+  // The stream lost data while this record was read: its file is listed as truncated. Between
+  // records there is nothing to damage, and a mark there must not reach the next record.
+  void mark_damaged() {
+    if (in_record()) store_.mark_damaged();
+  }
 
   bool has_pending_error() const { return store_.has_pending_error(); }
   std::optional<std::string> take_pending_error() { return store_.take_pending_error(); }

@@ -317,6 +317,16 @@ TEST(RecordParser, ARejectedHeaderClearsTheDamage) {
   EXPECT_EQ(parser.finish().files, (std::vector<ExtractedFile>{{"ok.bin", 1, false}}));
 }
 
+TEST(RecordParser, AMarkBetweenRecordsDamagesNothing) {
+  TempFolder dir;
+  RecordParser parser(dir.path());
+  std::vector<ExtractionEvent> events;
+  parser.feed(test::as_bytes("noise"), events);
+  parser.mark_damaged();
+  parser.feed(test::as_bytes(record_bytes("ok.bin", "1")), events);
+  EXPECT_EQ(parser.finish().files, (std::vector<ExtractedFile>{{"ok.bin", 1, false}}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // End of data.
 
