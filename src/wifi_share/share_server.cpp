@@ -21,6 +21,7 @@ namespace {
 // the access handler only a decoded path), and whether it has been answered.
 struct RequestContext {
   std::string target;
+  bool headers_seen = false;
   bool answered = false;
 };
 
@@ -73,8 +74,14 @@ MHD_Result answer_request(void* cls, MHD_Connection* connection, const char*, co
   auto* shared = static_cast<ShareServer::Shared*>(cls);
   auto* context = static_cast<RequestContext*>(*request_context);
   if (context == nullptr) return MHD_NO;
-  if (context->answered) {
-    // The answer is out; whatever body the client still sends is not looked at.
+  // The first call only announces the request, and a request body arrives in further calls; it is
+  // read and dropped. Answering at the last call, once the request is complete, keeps the
+  // connection open for the next request.
+  if (!context->headers_seen) {
+    context->headers_seen = true;
+    return MHD_YES;
+  }
+  if (*upload_data_size != 0 || context->answered) {
     *upload_data_size = 0;
     return MHD_YES;
   }
@@ -152,9 +159,11 @@ Result<std::unique_ptr<ShareServer>> ShareServer::start(const std::string& bind_
 
 void ShareServer::stop_listening() {
   if (daemon_ == nullptr || shared_->stopping.exchange(true)) return;
-  const MHD_socket listener = MHD_quiesce_daemon(daemon_);
-  if (listener != MHD_INVALID_SOCKET) close(listener);
-  listen_fd_ = -1;
+  // The library's polling thread may still be waiting on the listening socket for a moment after
+  // the quiesce, so it is not closed here (the descriptor could be reused under that thread) but
+  // shut down: connection attempts are refused at once and the port can be bound again.
+  MHD_quiesce_daemon(daemon_);
+  shutdown(listen_fd_, SHUT_RDWR);
 }
 
 ShareServer::~ShareServer() {
@@ -166,6 +175,7 @@ ShareServer::~ShareServer() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   MHD_stop_daemon(daemon_);
+  close(listen_fd_);
 }
 
 }  // namespace zelvan

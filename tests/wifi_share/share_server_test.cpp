@@ -1,0 +1,193 @@
+// The HTTP server on loopback with curl as the client: what reaches the handler, what goes out on
+// the wire, and that downloads neither block one another nor outlive their files' bytes.
+#include "wifi_share/share_server.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "wifi_share/port_probe.h"
+#include "wifi_share/share_test_network.h"
+
+namespace zelvan {
+namespace {
+
+using testing::eventually;
+using testing::read_bytes;
+using testing::run_command;
+
+constexpr const char* kToken = "00f3a9";
+constexpr const char* kBase = "http://127.0.0.1:8080";
+
+std::string random_bytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+class ShareServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::enter_private_network() && !port_is_free("127.0.0.1", 8080)) {
+      GTEST_SKIP() << "port 8080 is in use here";
+    }
+    if (run_command("command -v curl >/dev/null").exit_code != 0) GTEST_SKIP() << "curl is not installed";
+    std::filesystem::create_directories(root_ / "sub");
+    big_ = random_bytes(8 << 20, 1);
+    ASSERT_TRUE(testing::write_bytes(root_ / "big.bin", big_));
+    ASSERT_TRUE(testing::write_bytes(root_ / "thousand.bin", random_bytes(1000, 2)));
+    ASSERT_TRUE(testing::write_bytes(root_ / "sub" / "c d.bin", random_bytes(70000, 3)));
+    ASSERT_TRUE(testing::write_bytes(root_ / "empty.bin", ""));
+    auto server = ShareServer::start("127.0.0.1", 8080, root_.string(), kToken);
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+  }
+
+  // curl with the given options against kBase + target; answers the -w text.
+  static std::string curl(const std::string& options, const std::string& target) {
+    return run_command("curl -s --max-time 60 " + options + " '" + kBase + target + "'").output;
+  }
+
+  testing::TempFolder scratch_;
+  std::filesystem::path root_ = scratch_ / "shared";
+  std::string big_;
+  std::unique_ptr<ShareServer> server_;
+};
+
+TEST_F(ShareServerTest, WholeDownloadsAreByteIdentical) {
+  struct Case {
+    const char* why;
+    const char* target;
+    std::filesystem::path file;
+  };
+  const Case cases[] = {
+      {"several MiB, sent from the file", "/big.bin?t=00f3a9", "big.bin"},
+      {"encoded slash and blank reach the handler undecoded", "/sub%2Fc%20d.bin?t=00f3a9", "sub/c d.bin"},
+      {"empty file", "/empty.bin?t=00f3a9", "empty.bin"},
+  };
+  for (const Case& c : cases) {
+    const auto out = scratch_ / "out";
+    EXPECT_EQ(curl("-o '" + out.string() + "' -w '%{http_code}'", c.target), "200") << c.why;
+    EXPECT_TRUE(read_bytes(out) == read_bytes(root_ / c.file)) << c.why;
+  }
+}
+
+TEST_F(ShareServerTest, HeadersOfADownloadAreExactlyTheHandlers) {
+  const std::string headers = curl("-D - -o /dev/null", "/thousand.bin?t=00f3a9");
+  EXPECT_NE(headers.find("HTTP/1.1 200"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Content-Type: application/octet-stream\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Content-Disposition: attachment; filename*=UTF-8''thousand.bin\r\n"), std::string::npos)
+      << headers;
+  EXPECT_NE(headers.find("Accept-Ranges: bytes\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Content-Length: 1000\r\n"), std::string::npos) << headers;
+}
+
+TEST_F(ShareServerTest, RangesAreSentFromTheRightOffset) {
+  const std::string file = read_bytes(root_ / "big.bin");
+  struct Case {
+    const char* why;
+    const char* range;
+    const char* status;
+    size_t first;
+    size_t length;
+  };
+  const size_t size = big_.size();
+  const Case cases[] = {
+      {"start of file", "bytes=0-99", "206", 0, 100},
+      {"middle, past the first sendfile chunk", "bytes=5000000-5000999", "206", 5000000, 1000},
+      {"open end", "bytes=8388000-", "206", 8388000, size - 8388000},
+      {"suffix", "bytes=-100", "206", size - 100, 100},
+      {"several ranges: the whole file", "bytes=0-1,5-6", "200", 0, size},
+  };
+  for (const Case& c : cases) {
+    const auto out = scratch_ / "part";
+    EXPECT_EQ(curl("-H 'Range: " + std::string(c.range) + "' -o '" + out.string() + "' -w '%{http_code}'",
+                   "/big.bin?t=00f3a9"),
+              c.status)
+        << c.why;
+    EXPECT_TRUE(read_bytes(out) == big_.substr(c.first, c.length)) << c.why;
+  }
+}
+
+TEST_F(ShareServerTest, InterruptedDownloadResumesWithContinueAt) {
+  const auto out = scratch_ / "resumed";
+  ASSERT_TRUE(testing::write_bytes(out, big_.substr(0, 3 << 20)));
+  EXPECT_EQ(curl("-C - -o '" + out.string() + "' -w '%{http_code}'", "/big.bin?t=00f3a9"), "206");
+  EXPECT_TRUE(read_bytes(out) == big_);
+}
+
+TEST_F(ShareServerTest, HeadAnswersHeadersWithoutBody) {
+  const std::string head = curl("-I", "/big.bin?t=00f3a9");
+  EXPECT_NE(head.find("HTTP/1.1 200"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Length: 8388608\r\n"), std::string::npos) << head;
+  EXPECT_EQ(curl("-I -o /dev/null -w '%{size_download}'", "/big.bin?t=00f3a9"), "0");
+}
+
+TEST_F(ShareServerTest, TargetReachesTheHandlerAsSent) {
+  struct Case {
+    const char* why;
+    const char* target;
+    const char* answer;  // status and body
+  };
+  const Case cases[] = {
+      {"no token", "/big.bin", "403 Forbidden"},
+      {"encoded parent step is not resolved by the server", "/..%2Fshared%2Fbig.bin?t=00f3a9", "403 Forbidden"},
+      {"absolute path", "/%2Fetc%2Fpasswd?t=00f3a9", "403 Forbidden"},
+      {"token encoded in the query", "/thousand.bin?t=%30%30f3a9&x=1", "200 "},
+      {"folder", "/sub?t=00f3a9", "404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    std::string answer = curl("--path-as-is -w '%{http_code} ' -o '" + (scratch_ / "body").string() + "'", c.target);
+    const std::string body = read_bytes(scratch_ / "body");
+    if (body.size() < 20) answer += body;
+    EXPECT_EQ(answer, c.answer) << c.why;
+  }
+}
+
+TEST_F(ShareServerTest, PausedDownloadsDoNotHoldUpOtherRequests) {
+  // Four phones start a download and stop reading after the first bytes.
+  std::vector<std::unique_ptr<testing::RawClient>> paused;
+  for (int i = 0; i < 4; ++i) {
+    paused.push_back(std::make_unique<testing::RawClient>(8080));
+    ASSERT_TRUE(paused.back()->connected());
+    ASSERT_TRUE(paused.back()->send_text("GET /big.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\n\r\n"));
+    ASSERT_TRUE(paused.back()->read_at_least(1000));
+  }
+
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "200");
+  const auto out = scratch_ / "other";
+  EXPECT_EQ(curl("-o '" + out.string() + "' -w '%{http_code}'", "/big.bin?t=00f3a9"), "200");
+  EXPECT_TRUE(read_bytes(out) == big_);
+  for (auto& client : paused) EXPECT_TRUE(client->open_on_server()) << "a paused download was dropped";
+
+  // A paused download goes on where it stopped, to the last byte.
+  testing::RawClient& first = *paused.front();
+  const size_t header_size = first.received().size() - first.body().size();
+  EXPECT_TRUE(first.read_at_least(header_size + big_.size()));
+  EXPECT_TRUE(first.body() == big_);
+}
+
+TEST_F(ShareServerTest, SlowReaderGetsTheWholeFile) {
+  const auto out = scratch_ / "slow";
+  EXPECT_EQ(curl("--limit-rate 4M -o '" + out.string() + "' -w '%{http_code}'", "/big.bin?t=00f3a9"), "200");
+  EXPECT_TRUE(read_bytes(out) == big_);
+}
+
+TEST_F(ShareServerTest, StopClosesTheListenerAndLetsARunningDownloadFinish) {
+  testing::RawClient downloading(8080);
+  ASSERT_TRUE(downloading.connected());
+  ASSERT_TRUE(downloading.send_text("GET /big.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(downloading.read_at_least(1000));
+
+  server_->stop_listening();
+  EXPECT_TRUE(eventually([] { return port_is_free("127.0.0.1", 8080); })) << "still listening after the stop";
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "000");
+
+  downloading.read_to_end();
+  EXPECT_TRUE(downloading.body() == big_) << "the download in progress was cut";
+}
+
+}  // namespace
+}  // namespace zelvan
