@@ -6,7 +6,7 @@
 //    what merely looking at the recording costs.
 // The output's write and fsync calls are replaced by ones that only count, so the figures are
 // the engine's own and not the disk's. After the runs the engine's speed is printed as a ratio
-// of each baseline (the target is at least 0.5 of MemchrInMemory).
+// of each baseline (the target for BM_Engine is at least 0.5 of MemchrInMemory).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -168,15 +168,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       const auto it = run.counters.find("bytes_per_second");
       if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-        speed_[run.run_name.function_name] = it->second.value;
+        speed_[run.benchmark_name()] = it->second.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double speed(const std::string& name) const {
-    const auto it = speed_.find(name);
-    return it == speed_.end() ? 0.0 : it->second;
-  }
+  const std::map<std::string, double>& speeds() const { return speed_; }
 
  private:
   std::map<std::string, double> speed_;
@@ -189,10 +186,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double engine = reporter.speed("BM_Engine");
+  // Every run as a fraction of each baseline's speed (bytes per second of CPU time).
+  const auto& speeds = reporter.speeds();
   for (const char* baseline : {"BM_MemchrInMemory", "BM_ReadAndMemchr"}) {
-    const double base = reporter.speed(baseline);
-    if (engine > 0 && base > 0) std::printf("engine / %s: %.2f\n", baseline + 3, engine / base);
+    const auto base = speeds.find(baseline);
+    if (base == speeds.end() || base->second <= 0) continue;
+    for (const auto& [name, speed] : speeds) {
+      if (name != baseline) std::printf("%s / %s: %.2f\n", name.c_str(), baseline, speed / base->second);
+    }
   }
   benchmark::Shutdown();
   return 0;
