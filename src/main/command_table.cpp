@@ -1,0 +1,142 @@
+#include "main/command_table.h"
+
+#include "main/app_identity.h"
+#include "main/command_args.h"
+#include "main/open_path.h"
+
+#include "logging/diagnostic_commands.h"
+#include "wifi_share/share_control.h"
+#if ZELVAN_HAVE_EXTRACTION_COMMANDS
+#include "logging/extraction_commands.h"
+#endif
+#if ZELVAN_HAVE_QR_IMAGE
+#include "wifi_share/qr_image.h"
+#endif
+
+namespace zelvan {
+
+CommandTable::CommandTable(std::vector<CommandSpec> commands, TaskRunner& runner)
+    : commands_(std::move(commands)), runner_(&runner) {}
+
+void CommandTable::invoke(std::string_view name, const nlohmann::json& args, Reply reply) const {
+  for (const auto& command : commands_) {
+    if (command.name != name) continue;
+    if (command.thread == CommandThread::worker) {
+      runner_->post([&command, args, reply = std::move(reply)] { command.run(args, reply); });
+    } else {
+      command.run(args, reply);
+    }
+    return;
+  }
+  reply(Error{"Command " + std::string(name) + " not found"});
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> list;
+  for (const auto& command : commands_) list.push_back(command.name);
+  return list;
+}
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// A command that answers nothing on success.
+CommandAnswer null_or_error(const Result<void>& result) {
+  if (!result) return result.error_value();
+  return ordered_json(nullptr);
+}
+
+}  // namespace
+
+CommandTable make_command_table(std::shared_ptr<AppState> state,
+                                std::shared_ptr<EventEmitter> emitter, DialogOperations dialogs,
+                                TaskRunner& runner) {
+  (void)emitter;  // only start_extraction sends events
+  std::vector<CommandSpec> commands;
+  const auto add = [&](std::string name, CommandThread thread, auto run) {
+    commands.push_back(CommandSpec{std::move(name), thread, std::move(run)});
+  };
+
+  add("pick_source_files", CommandThread::main_loop,
+      [open = dialogs.pick_source_files](const nlohmann::json&, const Reply& reply) { open(reply); });
+
+  add("pick_output_directory", CommandThread::main_loop,
+      [open = dialogs.pick_output_directory](const nlohmann::json&, const Reply& reply) {
+        open(reply);
+      });
+
+#if ZELVAN_HAVE_EXTRACTION_COMMANDS
+  add("start_extraction", CommandThread::worker,
+      [state, emitter](const nlohmann::json& args, const Reply& reply) {
+        auto sources = string_list_arg(args, "start_extraction", "sourcePaths");
+        if (!sources) return reply(sources.error_value());
+        auto output_dir = string_arg(args, "start_extraction", "outputDir");
+        if (!output_dir) return reply(output_dir.error_value());
+        reply(null_or_error(start_extraction(state->extraction, std::move(*sources),
+                                             std::move(*output_dir), emitter)));
+      });
+
+  add("cancel_extraction", CommandThread::worker, [state](const nlohmann::json&, const Reply& reply) {
+    cancel_extraction(*state->extraction);
+    reply(ordered_json(nullptr));
+  });
+
+#endif
+
+  add("start_wifi_share", CommandThread::worker,
+      [state](const nlohmann::json& args, const Reply& reply) {
+        auto output_dir = string_arg(args, "start_wifi_share", "outputDir");
+        if (!output_dir) return reply(output_dir.error_value());
+        reply(to_json(start_wifi_share(state->share, *output_dir)));
+      });
+
+  add("stop_wifi_share", CommandThread::worker, [state](const nlohmann::json&, const Reply& reply) {
+    reply(to_json(stop_wifi_share(state->share)));
+  });
+
+  add("get_wifi_share_state", CommandThread::worker,
+      [state](const nlohmann::json&, const Reply& reply) {
+        reply(to_json(get_wifi_share_state(state->share)));
+      });
+
+#if ZELVAN_HAVE_QR_IMAGE
+  add("generate_qr", CommandThread::worker, [](const nlohmann::json& args, const Reply& reply) {
+    auto url = string_arg(args, "generate_qr", "url");
+    if (!url) return reply(url.error_value());
+    auto image = generate_qr(*url);
+    if (!image) return reply(image.error_value());
+    reply(ordered_json(std::move(*image)));
+  });
+
+#endif
+
+  add("open_path", CommandThread::worker, [](const nlohmann::json& args, const Reply& reply) {
+    auto path = string_arg(args, "open_path", "path");
+    if (!path) return reply(path.error_value());
+    reply(null_or_error(open_path(*path)));
+  });
+
+  add("get_app_version", CommandThread::main_thread,
+      [](const nlohmann::json&, const Reply& reply) { reply(ordered_json(kAppVersion)); });
+
+  add("get_diagnostic_log_dir", CommandThread::worker,
+      [](const nlohmann::json&, const Reply& reply) {
+        auto dir = get_diagnostic_log_dir();
+        if (!dir) return reply(dir.error_value());
+        reply(ordered_json(std::move(*dir)));
+      });
+
+  add("read_last_diagnostic_report", CommandThread::worker,
+      [](const nlohmann::json& args, const Reply& reply) {
+        auto output_dir = string_arg(args, "read_last_diagnostic_report", "outputDir");
+        if (!output_dir) return reply(output_dir.error_value());
+        auto report = read_last_diagnostic_report(*output_dir);
+        if (!report) return reply(report.error_value());
+        reply(*report ? ordered_json(std::move(**report)) : ordered_json(nullptr));
+      });
+
+  return CommandTable(std::move(commands), runner);
+}
+
+}  // namespace zelvan

@@ -1,0 +1,60 @@
+// The command table: the twelve commands the page may invoke, in registration order, which is
+// also the order in which an incoming name is compared.
+//
+//   CommandTable table = make_command_table(state, emitter, dialogs, pool);
+//   table.invoke("get_app_version", {}, reply);   // reply("2.0.3") before it returns
+//   table.invoke("nope", {}, reply);              // reply(Error{"Command nope not found"})
+//
+// Threading: invoke is called on the main thread. A command marked `main_thread` answers before
+// invoke returns; `worker` commands run on the TaskRunner and answer from there; `main_loop`
+// commands (the dialogs) start on the main thread and answer later from a main-loop callback,
+// never blocking the loop. Each invocation is answered exactly once (see ReplyOnce).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/event_emitter.h"
+#include "main/app_state.h"
+#include "main/command_reply.h"
+#include "main/task_runner.h"
+
+namespace zelvan {
+
+enum class CommandThread { main_thread, worker, main_loop };
+
+struct CommandSpec {
+  std::string name;
+  CommandThread thread;
+  std::function<void(const nlohmann::json& args, const Reply& reply)> run;
+};
+
+class CommandTable {
+ public:
+  CommandTable(std::vector<CommandSpec> commands, TaskRunner& runner);
+
+  void invoke(std::string_view name, const nlohmann::json& args, Reply reply) const;
+
+  std::vector<std::string> names() const;
+
+ private:
+  std::vector<CommandSpec> commands_;
+  TaskRunner* runner_;
+};
+
+// The dialogs live in the window; the table only calls them on the main thread.
+struct DialogOperations {
+  std::function<void(Reply)> pick_source_files;      // answers a list of path texts, [] on cancel
+  std::function<void(Reply)> pick_output_directory;  // answers a path text, null on cancel
+};
+
+CommandTable make_command_table(std::shared_ptr<AppState> state,
+                                std::shared_ptr<EventEmitter> emitter, DialogOperations dialogs,
+                                TaskRunner& runner);
+
+}  // namespace zelvan

@@ -1,0 +1,219 @@
+#include "main/shell/main_window.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "main/app_identity.h"
+#include "main/shell/asset_scheme.h"
+#include "main/shell/dialogs.h"
+#include "main/shell/page_bridge.h"
+
+namespace zelvan {
+
+namespace {
+
+constexpr const char* kIconResource = "/media/zelvan/extractor/icons/32x32.png";
+
+std::string app_directory(const char* base) {
+  gchar* path = g_build_filename(base, kApplicationId, nullptr);
+  std::string text(path);
+  g_free(path);
+  return text;
+}
+
+bool is_own_page(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string_view address(uri);
+  return address.starts_with(kPageOrigin) && address.size() > kPageOrigin.size() &&
+         address[kPageOrigin.size()] == '/';
+}
+
+bool opens_in_desktop_handler(const char* uri) {
+  if (uri == nullptr) return false;
+  char* scheme = g_uri_parse_scheme(uri);
+  const std::string name = scheme != nullptr ? scheme : "";
+  g_free(scheme);
+  return name == "http" || name == "https" || name == "mailto" || name == "tel";
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (opens_in_desktop_handler(uri)) {
+      GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+      gtk_show_uri_on_window(GTK_WINDOW(toplevel), uri, GDK_CURRENT_TIME, nullptr);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (is_own_page(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// No new views, whatever the page asks.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+struct ScriptDialogCall {
+  WebKitScriptDialog* dialog;
+};
+
+void on_script_dialog_response(GtkDialog* widget, gint response, gpointer data) {
+  auto* call = static_cast<ScriptDialogCall*>(data);
+  if (webkit_script_dialog_get_dialog_type(call->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(call->dialog, response == GTK_RESPONSE_OK);
+  }
+  webkit_script_dialog_close(call->dialog);
+  webkit_script_dialog_unref(call->dialog);
+  delete call;
+  gtk_widget_destroy(GTK_WIDGET(widget));
+}
+
+// alert and confirm as native dialogs that do not block the main loop; prompt and the
+// before-unload question keep WebKit's own.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  GtkWidget* widget = gtk_message_dialog_new(
+      GTK_WINDOW(toplevel), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+      "%s", webkit_script_dialog_get_message(dialog));
+  auto* call = new ScriptDialogCall{webkit_script_dialog_ref(dialog)};
+  g_signal_connect(widget, "response", G_CALLBACK(on_script_dialog_response), call);
+  gtk_widget_show(widget);
+  return TRUE;
+}
+
+bool is_zoom_key(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_0:
+    case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0: case GDK_KEY_KP_Insert:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) != 0 && is_zoom_key(event->keyval);
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) != 0;
+}
+
+void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+
+// Automation: the driver's session drives this window's view and ends the program when it goes.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void on_automation_will_close(WebKitAutomationSession*, gpointer) { gtk_main_quit(); }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kApplicationId);
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(std::string(kAppVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), view);
+  g_signal_connect(session, "will-close", G_CALLBACK(on_automation_will_close), nullptr);
+}
+
+}  // namespace
+
+Result<MainWindow> open_main_window(PageBridge& bridge, bool automation) {
+  const std::string data_dir = app_directory(g_get_user_data_dir());
+  const std::string cache_dir = app_directory(g_get_user_cache_dir());
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (context == nullptr) return Error{"the web view's context could not be created"};
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_asset_scheme(context);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager",
+      content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  if (view_widget == nullptr) {
+    g_object_unref(context);
+    return Error{"the web view could not be created"};
+  }
+  WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+  } else {
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+  // The shell takes dropped files: the page never sees them and nothing happens.
+  gtk_drag_dest_unset(view_widget);
+
+  GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window_widget == nullptr) return Error{"the window could not be created"};
+  GtkWindow* window = GTK_WINDOW(window_widget);
+  gtk_widget_set_name(window_widget, kWindowLabel);
+  gtk_window_set_role(window, kWindowLabel);
+  gtk_window_set_title(window, "");
+  gtk_window_set_default_size(window, kWindowWidth, kWindowHeight);
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(kIconResource, nullptr)) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  g_signal_connect(window_widget, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(window_widget, "destroy", G_CALLBACK(on_destroy), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+  bridge.attach(view);
+  bridge.set_operations(PluginOperations{
+      .open_external =
+          [window](const std::string& url, Reply reply) {
+            auto opened = open_external(window, url);
+            reply(opened ? CommandAnswer(nlohmann::ordered_json(nullptr))
+                         : CommandAnswer(opened.error_value()));
+          },
+      .show_message =
+          [window](const std::string& message, const std::string& kind, Reply reply) {
+            show_message(window, message, kind, std::move(reply));
+          },
+      .focus_window =
+          [window](Reply reply) {
+            focus_window(window);
+            reply(nlohmann::ordered_json(nullptr));
+          },
+  });
+
+  webkit_web_view_load_uri(view, kStartPage);
+  gtk_widget_show_all(window_widget);
+  gtk_window_present(window);
+  return MainWindow{window, view};
+}
+
+}  // namespace zelvan

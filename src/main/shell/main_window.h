@@ -1,0 +1,34 @@
+// The window "main": 720 x 860 logical pixels, empty title, the built-in icon, one web view
+// showing zelvan://app/index.html with persistent per-user storage.
+//
+// The view never leaves the program's page: navigations to any other address are refused, and
+// links that ask for a new window open web, mail and telephone addresses in the desktop's
+// handler instead. Dropped files are ignored, zoom keys do nothing, and the page's alert and
+// confirm show native dialogs (except under automation, where WebDriver must handle them).
+//
+// Under automation (started by WebKitWebDriver) the web context accepts the driver's session,
+// hands it this window's view, and the program ends when the session closes.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "common/result.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace zelvan {
+
+class PageBridge;
+
+struct MainWindow {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// Creates the window and its view, attaches the bridge, starts loading the page and shows the
+// window. Closing the window ends the main loop.
+[[nodiscard]] Result<MainWindow> open_main_window(PageBridge& bridge, bool automation);
+
+}  // namespace zelvan
