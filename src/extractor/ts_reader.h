@@ -19,7 +19,9 @@
 //
 // Read-ahead: a 512 KiB buffer is refilled, to the brim, only when fewer than two units remain
 // unread in it; a recording is opened (and its sourceOpened queued) when a refill needs it. So a
-// recording's sourceOpened can come out before the last packets of the one before it.
+// recording's sourceOpened can come out before the last packets of the one before it. Reads go
+// straight into the free part of the buffer (hundreds of KiB per read(2)); a separate read
+// buffer in front of it would only add a copy.
 //
 // I/O errors: packets already in the buffer are always handed out first. Only when they are used
 // up does next_packet return the error (the system's text, "No such file or directory (os error
@@ -45,7 +47,7 @@ namespace zelvan {
 class TsReader {
  public:
   static constexpr size_t kBufferSize = 512 * 1024;
-  // Packet size detection looks no further than this into the first buffer.
+  // Packet size detection looks for sync bytes only this far into the first buffer.
   static constexpr size_t kDetectionWindow = 65536;
 
   explicit TsReader(std::vector<std::filesystem::path> sources);
