@@ -5,13 +5,9 @@
 #include "main/open_path.h"
 
 #include "logging/diagnostic_commands.h"
-#include "wifi_share/share_control.h"
-#if ZELVAN_HAVE_EXTRACTION_COMMANDS
 #include "logging/extraction_commands.h"
-#endif
-#if ZELVAN_HAVE_QR_IMAGE
 #include "wifi_share/qr_image.h"
-#endif
+#include "wifi_share/share_control.h"
 
 namespace zelvan {
 
@@ -52,7 +48,6 @@ CommandAnswer null_or_error(const Result<void>& result) {
 CommandTable make_command_table(std::shared_ptr<AppState> state,
                                 std::shared_ptr<EventEmitter> emitter, DialogOperations dialogs,
                                 TaskRunner& runner) {
-  (void)emitter;  // only start_extraction sends events
   std::vector<CommandSpec> commands;
   const auto add = [&](std::string name, CommandThread thread, auto run) {
     commands.push_back(CommandSpec{std::move(name), thread, std::move(run)});
@@ -66,7 +61,6 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
         open(reply);
       });
 
-#if ZELVAN_HAVE_EXTRACTION_COMMANDS
   add("start_extraction", CommandThread::worker,
       [state, emitter](const nlohmann::json& args, const Reply& reply) {
         auto sources = string_list_arg(args, "start_extraction", "sourcePaths");
@@ -81,8 +75,6 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
     cancel_extraction(*state->extraction);
     reply(ordered_json(nullptr));
   });
-
-#endif
 
   add("start_wifi_share", CommandThread::worker,
       [state](const nlohmann::json& args, const Reply& reply) {
@@ -100,7 +92,6 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
         reply(to_json(get_wifi_share_state(state->share)));
       });
 
-#if ZELVAN_HAVE_QR_IMAGE
   add("generate_qr", CommandThread::worker, [](const nlohmann::json& args, const Reply& reply) {
     auto url = string_arg(args, "generate_qr", "url");
     if (!url) return reply(url.error_value());
@@ -108,8 +99,6 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
     if (!image) return reply(image.error_value());
     reply(ordered_json(std::move(*image)));
   });
-
-#endif
 
   add("open_path", CommandThread::worker, [](const nlohmann::json& args, const Reply& reply) {
     auto path = string_arg(args, "open_path", "path");

@@ -1,0 +1,76 @@
+#include "main/asset_table.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace zelvan {
+namespace {
+
+TEST(AssetTable, NormalisesRequestPaths) {
+  struct Case {
+    const char* why;
+    std::string request;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"the page itself", "/index.html", "/index.html"},
+      {"the root is the page", "/", "/index.html"},
+      {"no path is the page", "", "/index.html"},
+      {"nested asset", "/fonts/Vazirmatn-Bold.woff2", "/fonts/Vazirmatn-Bold.woff2"},
+      {"escapes are decoded", "/fonts/Vazirmatn%2DBold.woff2", "/fonts/Vazirmatn-Bold.woff2"},
+      {"parent segment", "/../etc/passwd", std::nullopt},
+      {"escaped parent segment", "/%2e%2e/secret", std::nullopt},
+      {"current segment", "/./index.html", std::nullopt},
+      {"escaped NUL", "/index.html%00.png", std::nullopt},
+      {"backslash", "/fonts\\x.woff2", std::nullopt},
+      {"double slash", "//index.html", std::nullopt},
+      {"a folder", "/fonts/", std::nullopt},
+      {"relative", "index.html", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_asset_path(c.request), c.path) << c.why;
+}
+
+TEST(AssetTable, ContentTypes) {
+  struct Case {
+    const char* path;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/main.js", "text/javascript; charset=utf-8"},
+      {"/style.css", "text/css; charset=utf-8"},
+      {"/logo.png", "image/png"},
+      {"/brand-logo-reference.jpg", "image/jpeg"},
+      {"/fonts/Vazirmatn-Regular.woff2", "font/woff2"},
+      {"/LOGO.PNG", "image/png"},            // extension compared without case
+      {"/fonts.d/README", "application/octet-stream"},  // a dot in a folder is no extension
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
+}
+
+TEST(AssetTable, HoldsTheNinePageFilesAndNothingElse) {
+  for (const char* path : {"/index.html", "/main.js", "/style.css", "/logo.png", "/brand-logo-reference.jpg",
+                           "/fonts/Vazirmatn-Regular.woff2", "/fonts/Vazirmatn-Medium.woff2",
+                           "/fonts/Vazirmatn-Bold.woff2", "/fonts/Vazirmatn-ExtraBold.woff2"}) {
+    GBytes* bytes = lookup_asset(path);
+    ASSERT_NE(bytes, nullptr) << path;
+    EXPECT_GT(g_bytes_get_size(bytes), 0u) << path;
+    g_bytes_unref(bytes);
+  }
+  for (const char* path : {"/missing.html", "/copy-fonts.mjs", "/fonts", "/index.htm"}) {
+    EXPECT_EQ(lookup_asset(path), nullptr) << path;
+  }
+}
+
+TEST(AssetTable, PageBytesAreServedUnchanged) {
+  GBytes* bytes = lookup_asset("/index.html");
+  ASSERT_NE(bytes, nullptr);
+  const std::string text(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);
+  EXPECT_TRUE(text.starts_with("<!DOCTYPE html>")) << "compressed storage must be transparent";
+}
+
+}  // namespace
+}  // namespace zelvan

@@ -1,0 +1,227 @@
+#include "main/command_table.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "common/event_emitter.h"
+
+namespace zelvan {
+namespace {
+
+using nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+// Runs posted tasks only when asked, so a test sees which commands left the calling thread.
+class QueueRunner : public TaskRunner {
+ public:
+  void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+  void run_all() {
+    auto pending = std::move(tasks);
+    tasks.clear();
+    for (auto& task : pending) task();
+  }
+  std::vector<std::function<void()>> tasks;
+};
+
+class NullEmitter : public EventEmitter {
+ public:
+  void emit(std::string_view, std::string_view) override {}
+};
+
+struct Answer {
+  bool given = false;
+  CommandAnswer value = Error{"never answered"};
+};
+
+class CommandTableTest : public ::testing::Test {
+ protected:
+  CommandTableTest()
+      : table_(make_command_table(std::make_shared<AppState>(), std::make_shared<NullEmitter>(),
+                                  DialogOperations{
+                                      .pick_source_files =
+                                          [this](Reply reply) {
+                                            ++dialogs_opened_;
+                                            reply(ordered_json::array({"/media/a.ts"}));
+                                          },
+                                      .pick_output_directory =
+                                          [this](Reply reply) {
+                                            ++dialogs_opened_;
+                                            reply(ordered_json(nullptr));
+                                          },
+                                  },
+                                  runner_)) {}
+
+  // Invokes and runs whatever was posted, returning the one answer.
+  Answer call(std::string_view name, const json& args = json::object()) {
+    Answer answer;
+    table_.invoke(name, args, [&answer](CommandAnswer value) {
+      EXPECT_FALSE(answer.given) << "answered twice";
+      answer.given = true;
+      answer.value = std::move(value);
+    });
+    runner_.run_all();
+    return answer;
+  }
+
+  static std::string error_of(const Answer& answer) {
+    return answer.value ? "(no error: " + answer.value->dump() + ")" : answer.value.error();
+  }
+
+  QueueRunner runner_;
+  int dialogs_opened_ = 0;
+  CommandTable table_;
+};
+
+TEST_F(CommandTableTest, HoldsTheTwelveCommandsInRegistrationOrder) {
+  EXPECT_EQ(table_.names(),
+            (std::vector<std::string>{"pick_source_files", "pick_output_directory", "start_extraction",
+                                      "cancel_extraction", "start_wifi_share", "stop_wifi_share",
+                                      "get_wifi_share_state", "generate_qr", "open_path", "get_app_version",
+                                      "get_diagnostic_log_dir", "read_last_diagnostic_report"}));
+}
+
+TEST_F(CommandTableTest, OnlyGetAppVersionAnswersOnTheCallingThread) {
+  for (const auto& name : table_.names()) {
+    bool answered_at_once = false;
+    table_.invoke(name, json::object(), [&](CommandAnswer) { answered_at_once = true; });
+    const bool posted = !runner_.tasks.empty();
+    runner_.tasks.clear();  // not run: these tests do not start extractions or servers
+    const bool on_main = name == "get_app_version" || name == "pick_source_files" ||
+                         name == "pick_output_directory";
+    EXPECT_EQ(posted, !on_main) << name;
+    if (name == "get_app_version") {
+      EXPECT_TRUE(answered_at_once);
+    }
+  }
+  EXPECT_EQ(dialogs_opened_, 2) << "dialogs open on the calling (main) thread, not on a worker";
+}
+
+TEST_F(CommandTableTest, BridgeErrorTexts) {
+  struct Case {
+    const char* why;
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unknown name", "start_extract", json::object(), "Command start_extract not found"},
+      {"names compare exactly", "Get_App_Version", json::object(), "Command Get_App_Version not found"},
+      {"outputDir missing", "start_extraction", json{{"sourcePaths", {"/a.ts"}}},
+       "command start_extraction missing required key outputDir"},
+      {"sourcePaths as a text", "start_extraction", json{{"sourcePaths", "/a.ts"}, {"outputDir", "/o"}},
+       "invalid args `sourcePaths` for command `start_extraction`: invalid type: string \"/a.ts\", "
+       "expected a sequence"},
+      {"empty list is refused by the command", "start_extraction",
+       json{{"sourcePaths", json::array()}, {"outputDir", "/o"}}, "No source files selected"},
+      {"open_path without path", "open_path", json::object(), "command open_path missing required key path"},
+      {"generate_qr without url", "generate_qr", json{{"URL", "http://x"}}, "command generate_qr missing required key url"},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = call(c.command, c.args);
+    ASSERT_TRUE(answer.given) << c.why;
+    EXPECT_EQ(error_of(answer), c.error) << c.why;
+  }
+}
+
+TEST_F(CommandTableTest, AnswersOfCommandsThatNeedNoOutsideWorld) {
+  struct Case {
+    const char* why;
+    const char* command;
+    json args;
+    ordered_json result;
+  };
+  const Case cases[] = {
+      {"the version", "get_app_version", json::object(), "2.0.3"},
+      {"unknown keys are ignored", "get_app_version", json{{"x", 1}}, "2.0.3"},
+      {"nothing is shared at start", "get_wifi_share_state", json::object(),
+       ordered_json::parse(R"({"running":false,"url":null,"port":null})")},
+      {"cancel with nothing running", "cancel_extraction", json::object(), nullptr},
+      {"file dialog result passes through", "pick_source_files", json::object(), ordered_json::array({"/media/a.ts"})},
+      {"cancelled folder dialog", "pick_output_directory", json::object(), nullptr},
+      {"no report in a folder without one", "read_last_diagnostic_report",
+       json{{"outputDir", "/nonexistent-zelvan-folder"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = call(c.command, c.args);
+    ASSERT_TRUE(answer.given) << c.why;
+    ASSERT_TRUE(answer.value) << c.why << ": " << answer.value.error();
+    EXPECT_EQ(*answer.value, c.result) << c.why;
+  }
+}
+
+// PATH is process-wide: these tests set it for the duration of one call.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() {
+    if (old_) setenv("PATH", old_->c_str(), 1); else unsetenv("PATH");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(CommandTableTest, OpenPathWithoutOpenerGivesTheSystemText) {
+  const auto empty_dir = std::filesystem::path(::testing::TempDir()) / "zelvan-no-opener";
+  std::filesystem::create_directories(empty_dir);
+  ScopedPath path(empty_dir.string());
+  const Answer answer = call("open_path", json{{"path", "/tmp"}});
+  EXPECT_EQ(error_of(answer), "No such file or directory (os error 2)");
+}
+
+TEST_F(CommandTableTest, OpenPathPassesThePathAsTheOnlyArgumentWithoutAShell) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "zelvan-fake-opener";
+  std::filesystem::create_directories(dir);
+  const auto record = dir / "arguments";
+  std::filesystem::remove(record);
+  {
+    std::ofstream opener(dir / "xdg-open");
+    opener << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string()
+           << ".tmp' && mv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+  }
+  chmod((dir / "xdg-open").c_str(), 0755);
+  // Blanks, quotes and shell syntax must reach the opener as one untouched argument.
+  const std::string odd_path = "/tmp/no such dir/it's $(touch pwned); rm -rf x";
+  Answer answer;
+  {
+    ScopedPath path(dir.string() + ":/usr/bin:/bin");
+    answer = call("open_path", json{{"path", odd_path}});
+  }
+  ASSERT_TRUE(answer.value) << answer.value.error();
+  EXPECT_EQ(*answer.value, nullptr);
+  // The opener runs on its own; wait for its record (the loop also lets GLib collect the child).
+  for (int i = 0; i < 1000 && !std::filesystem::exists(record); ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream in(record);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), odd_path + "\n");
+}
+
+TEST(ReplyOnce, AnswersExactlyOnceEvenWhenDropped) {
+  std::vector<std::string> answers;
+  const Reply collect = [&](CommandAnswer a) { answers.push_back(a ? a->dump() : "error: " + a.error()); };
+  {
+    ReplyOnce reply("open_path", collect);
+    ReplyOnce copy = reply;
+    copy(ordered_json(nullptr));
+    reply(ordered_json("late"));
+  }
+  { ReplyOnce forgotten("pick_source_files", collect); }
+  EXPECT_EQ(answers, (std::vector<std::string>{"null", "error: Command pick_source_files ended without an answer"}));
+}
+
+}  // namespace
+}  // namespace zelvan
