@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&stop_signals, &received);
-  zelvan::stop_wifi_share(control);
-  return 0;
+  (void)zelvan::stop_wifi_share(control);
+  // The stopped server's worker may still be releasing its connections on its own thread; leave
+  // without running the libraries' exit handlers underneath it.
+  std::cout.flush();
+  std::_Exit(0);
 }
