@@ -20,8 +20,11 @@ import { setTimeout as sleep } from 'node:timers/promises';
 export const DEFAULT_TIMEOUT_MS = 60_000;
 
 function which(program) {
-  return spawnSync('sh', ['-c', `command -v ${program}`], { encoding: 'utf8' }).status === 0;
+  const found = spawnSync('sh', ['-c', 'command -v "$0"', program], { encoding: 'utf8' });
+  return found.status === 0 ? found.stdout.trim() : null;
 }
+
+const driverPath = which('WebKitWebDriver') ?? 'WebKitWebDriver';
 
 // Why the end-to-end run cannot happen here, or null when it can.
 export function toolsMissing() {
@@ -81,7 +84,7 @@ async function request(base, method, path, body) {
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const json = await response.json();
-  if (!response.ok || (json.value && json.value.error)) {
+  if (!response.ok) {
     const error = new Error(`WebDriver ${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
     error.webdriver = json.value;
     throw error;
@@ -120,7 +123,8 @@ export class App {
       ...env,
     };
     delete driverEnv.WAYLAND_DISPLAY;
-    this.driver = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
+    // Found on the harness's own PATH: the program's PATH may be changed on purpose.
+    this.driver = spawn(driverPath, [`--port=${port}`, '--replace-on-new-session'], {
       env: driverEnv,
       stdio: ['ignore', 'pipe', 'pipe'],
     });

@@ -1,0 +1,221 @@
+// The program as a person meets it: the window, the page's boot, the bridge and its error texts,
+// a whole extraction, the native file dialogs, opening paths and addresses, navigation, and
+// local storage across a restart.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { makeTempDir, removeDir, startApp, toolsMissing, waitUntil } from './harness.mjs';
+
+const binary = process.env.ZELVAN_EXTRACTOR;
+const makeRecording = process.env.ZELVAN_MAKE_RECORDING;
+const artifacts = process.env.ZELVAN_E2E_ARTIFACTS ?? makeTempDir('zelvan-e2e-artifacts-');
+const skip = !binary || !makeRecording ? 'ZELVAN_EXTRACTOR / ZELVAN_MAKE_RECORDING not set' : toolsMissing();
+if (skip) console.log(`# end-to-end tests skipped: ${skip}`);
+
+describe('the program', { skip: skip || false }, () => {
+  let app;
+  let home;
+  let openerLog;
+  let fakeBin;
+
+  before(async () => {
+    home = makeTempDir();
+    mkdirSync(artifacts, { recursive: true });
+    // A stand-in for the desktop opener that records how it was called.
+    fakeBin = join(home, 'bin');
+    mkdirSync(fakeBin);
+    openerLog = join(home, 'opened.log');
+    writeFileSync(join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s|%s\\n' "$#" "$1" >> '${openerLog}'\n`);
+    chmodSync(join(fakeBin, 'xdg-open'), 0o755);
+    app = await startApp({ binary, env: environment(`${fakeBin}:${process.env.PATH}`) });
+  });
+
+  after(async () => {
+    await app?.stop();
+    if (home) removeDir(home);
+  });
+
+  function environment(path) {
+    return {
+      PATH: path,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_STATE_HOME: join(home, 'state'),
+    };
+  }
+
+  function mainWindow() {
+    const id = app.xdotool('search', '--onlyvisible', '--class', 'media.zelvan.Extractor').split('\n')[0];
+    assert.ok(id, 'the window is mapped');
+    return id;
+  }
+
+  test('one window of 720 x 860 with an empty title', () => {
+    const id = mainWindow();
+    assert.match(app.xdotool('getwindowgeometry', id), /Geometry: 720x860/);
+    assert.equal(app.xdotool('getwindowname', id), '');
+  });
+
+  test('the page boots and shows the version', async () => {
+    const badge = await waitUntil(() => app.execute('return document.getElementById("appVersionBadge").textContent;'),
+      { what: 'the version badge' });
+    assert.equal(badge, 'v2.0.3');
+    assert.equal(await app.invoke('get_app_version'), '2.0.3');
+    assert.equal(await app.execute('return document.getElementById("bootError").hidden;'), true);
+  });
+
+  test('the bridge answers its own error texts', async () => {
+    const cases = [
+      ['unknown command', 'no_such_command', {}, 'Command no_such_command not found'],
+      ['missing key', 'start_extraction', { sourcePaths: ['/a.ts'] }, 'command start_extraction missing required key outputDir'],
+      ['value of the wrong form', 'start_extraction', { sourcePaths: '/a.ts', outputDir: '/o' },
+        'invalid args `sourcePaths` for command `start_extraction`: invalid type: string "/a.ts", expected a sequence'],
+      ['operation outside the permissions', 'plugin:fs|read_file', { path: '/etc/passwd' }, 'Command plugin:fs|read_file not allowed by ACL'],
+      ['empty recording list', 'start_extraction', { sourcePaths: [], outputDir: '/o' }, 'No source files selected'],
+    ];
+    for (const [why, command, args, text] of cases) {
+      await assert.rejects(app.invoke(command, args), (error) => {
+        assert.equal(error.bridgeError, text, why);
+        return true;
+      });
+    }
+  });
+
+  test('open_path hands the path alone to xdg-open; a wrong key is dropped unanswered', async () => {
+    // A forged invocation with a wrong key (and one without a key) must never run.
+    await app.execute(`
+      const channel = window.webkit.messageHandlers.zelvan;
+      channel.postMessage(JSON.stringify({ key: '00000000000000000000', id: 1e9, cmd: 'open_path', args: { path: '/forged' } }));
+      channel.postMessage(JSON.stringify({ id: 1e9 + 1, cmd: 'open_path', args: { path: '/forged-no-key' } }));`);
+    const odd = join(home, "no such folder; it's $(here)");
+    assert.equal(await app.invoke('open_path', { path: odd }), null);
+    await waitUntil(() => existsSync(openerLog), { what: 'the opener' });
+    // A second opening after the first has run: had the forged ones started, they would be in
+    // the log by now too.
+    assert.equal(await app.invoke('open_path', { path: '/second' }), null);
+    const log = await waitUntil(() => {
+      const text = readFileSync(openerLog, 'utf8');
+      return text.includes('|/second') && text;
+    }, { what: 'the second opening' });
+    assert.equal(log, `1|${odd}\n1|/second\n`);
+  });
+
+  test('openExternal refuses file: addresses', async () => {
+    await assert.rejects(app.bridgeCall('openExternal', 'file:///etc/passwd'), /Not allowed to open url file:\/\/\/etc\/passwd/);
+    await assert.rejects(app.bridgeCall('openExternal', 'javascript:alert(1)'));
+  });
+
+  test('the view never leaves the page', async () => {
+    await app.execute('window.__stayed = true; location.href = "http://127.0.0.1:9/elsewhere";');
+    // A round trip through native code comes after the refused navigation's decision.
+    assert.equal(await app.invoke('get_app_version'), '2.0.3');
+    assert.equal(await app.execute('return location.href;'), 'zelvan://app/index.html');
+    assert.equal(await app.execute('return window.__stayed === true;'), true);
+    await app.execute('location.href = "file:///etc/hostname";');
+    assert.equal(await app.invoke('get_app_version'), '2.0.3');
+    assert.equal(await app.execute('return window.__stayed === true;'), true);
+  });
+
+  test('missing assets answer 404', async () => {
+    const status = await app.executeAsync(`const done = arguments[arguments.length - 1];
+      fetch('zelvan://app/no-such-file.js').then((r) => done(r.status), (e) => done(String(e)));`);
+    assert.equal(status, 404);
+    const css = await app.executeAsync(`const done = arguments[arguments.length - 1];
+      fetch('zelvan://app/style.css').then((r) => done(r.headers.get('content-type')), (e) => done(String(e)));`);
+    assert.equal(css, 'text/css; charset=utf-8');
+  });
+
+  test('a whole extraction through nativeBridge, events in order, report before finished', async () => {
+    const work = join(home, 'extraction');
+    mkdirSync(work);
+    const made = spawnSync(makeRecording, [work], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stderr);
+    const parts = made.stdout.split('\n').filter(Boolean);
+    assert.equal(parts.length, 2);
+    const out = join(work, 'out');
+    await app.recordEvents('extraction-event', 'diagnostic-report-ready');
+    assert.equal(await app.invoke('start_extraction', { sourcePaths: parts, outputDir: out, ignored: true }), null);
+    const events = await waitUntil(async () => {
+      const seen = await app.events();
+      return seen.some((e) => e.name === 'extraction-event' && ['finished', 'failed'].includes(e.payload.type)) && seen;
+    }, { what: 'the end of the extraction' });
+    const types = events.map((e) => (e.name === 'extraction-event' ? e.payload.type : e.name));
+    assert.equal(types[0], 'started');
+    assert.equal(types.at(-1), 'finished', JSON.stringify(types));
+    assert.equal(types.at(-2), 'diagnostic-report-ready');
+    assert.equal(types.filter((t) => t === 'diagnostic-report-ready').length, 1);
+    const completed = events.filter((e) => e.payload.type === 'fileCompleted').map((e) => e.payload.name);
+    // The repeated hello.txt may be reported again or skipped; each file is there once.
+    assert.deepEqual([...new Set(completed)], ['hello.txt', 'docs/readme.md', 'photo.bin']);
+    assert.equal(readFileSync(join(out, 'hello.txt'), 'utf8'), 'hello from the broadcast\n');
+    assert.equal(readFileSync(join(out, 'docs', 'readme.md'), 'utf8'), '# Zelvan\n');
+    const report = events.find((e) => e.name === 'diagnostic-report-ready').payload;
+    assert.ok(existsSync(report.reportPath ?? report.report_path), 'the report exists when announced');
+    assert.equal(typeof await app.invoke('read_last_diagnostic_report', { outputDir: out }), 'string');
+  });
+
+  test('the recordings dialog: cancelled gives [], confirmed gives the chosen file', async () => {
+    const folder = join(home, 'recordings');
+    mkdirSync(folder);
+    writeFileSync(join(folder, 'take 1.ts'), 'x');
+    const pick = async (command, answer) => {
+      await app.execute(`window.__pick = 'pending';
+        nativeBridge.invoke(arguments[0]).then((v) => { window.__pick = { ok: v }; }, (e) => { window.__pick = { error: e }; });`,
+      [command]);
+      const dialog = await app.waitForWindow(command === 'pick_source_files' ? '^Open File$' : '^Select Folder$');
+      await answer(dialog);
+      return waitUntil(async () => {
+        const result = await app.execute('return window.__pick;');
+        return result !== 'pending' && result;
+      }, { what: `the answer of ${command}` });
+    };
+    const noDialogLeft = () => waitUntil(() => app.windowsNamed('^(Open File|Select Folder)$').length === 0,
+      { what: 'the dialog to close' });
+    assert.deepEqual(await pick('pick_source_files', (id) => app.keyInto(id, 'Escape')), { ok: [] });
+    await noDialogLeft();
+    assert.deepEqual(await pick('pick_output_directory', (id) => app.keyInto(id, 'Escape')), { ok: null });
+    await noDialogLeft();
+    const chosen = join(folder, 'take 1.ts');
+    const confirmed = await pick('pick_source_files', async (id) => {
+      app.keyInto(id, 'ctrl+l');
+      app.typeInto(id, chosen);
+      // The location entry completes names from a folder it reads in the background; let it
+      // finish before Return, or the key may go to the completion instead of the dialog.
+      await sleep(1000);
+      await app.screenScreenshot(join(artifacts, 'file-dialog.png'));
+      app.keyInto(id, 'Return');
+    });
+    assert.deepEqual(confirmed, { ok: [chosen] });
+  });
+
+  test('a screenshot of the window shows the page', async () => {
+    const file = join(artifacts, 'window.png');
+    await app.screenScreenshot(file);
+    // A blank view (nothing painted) is one flat colour; the page is not.
+    const id = mainWindow();
+    const geometry = app.xdotool('getwindowgeometry', id).match(/Position: (\d+),(\d+)/);
+    const crop = `720x860+${geometry[1]}+${geometry[2]}`;
+    const deviation = spawnSync('convert', [file, '-crop', crop, '-format', '%[fx:standard_deviation]', 'info:'],
+      { encoding: 'utf8' }).stdout;
+    assert.ok(Number(deviation) > 0.02, `the window area is not blank (deviation ${deviation})`);
+  });
+
+  test('local storage survives a restart; open_path without xdg-open fails with the system text', async () => {
+    await app.execute('localStorage.setItem("zelvan-e2e", "kept");');
+    // Restart without the stand-in opener, and without any real one either.
+    const emptyBin = join(home, 'empty-bin');
+    mkdirSync(emptyBin, { recursive: true });
+    await app.restart({ env: environment(emptyBin) });
+    assert.equal(await app.execute('return localStorage.getItem("zelvan-e2e");'), 'kept');
+    await assert.rejects(app.invoke('open_path', { path: home }), (error) => {
+      assert.equal(error.bridgeError, 'No such file or directory (os error 2)');
+      return true;
+    });
+  });
+});
