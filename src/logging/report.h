@@ -15,7 +15,7 @@
 namespace zelvan {
 
 // The application's version text, the same one the window shows.
-inline constexpr std::string_view kAppVersion = "2.0.3";
+inline constexpr std::string_view kAppVersion = ZELVAN_VERSION;
 
 struct SourceEntry {
   std::string path;

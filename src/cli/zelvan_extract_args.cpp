@@ -1,0 +1,92 @@
+#include "zelvan_extract_args.h"
+
+#include <optional>
+
+namespace zelvan::cli {
+
+ParsedCommandLine parse_extract_arguments(const std::vector<std::string>& args) {
+  if (args.empty()) return UsageError{"usage: zelvan-extract [--events] -o OUTPUT_DIR RECORDING..."};
+  ExtractOptions options;
+  bool have_output = false;
+  bool options_ended = false;
+  auto set_output = [&](const std::string& value) -> std::optional<UsageError> {
+    if (have_output) return UsageError{"the output folder is given more than once"};
+    if (value.empty()) return UsageError{"the output folder is empty"};
+    options.output_dir = value;
+    have_output = true;
+    return std::nullopt;
+  };
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& arg = args[k];
+    if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
+      options.recordings.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "-h" || arg == "--help") {
+      return ShowHelp{};
+    } else if (arg == "--version") {
+      return ShowVersion{};
+    } else if (arg == "--events") {
+      options.events = true;
+    } else if (arg == "-o" || arg == "--output") {
+      if (k + 1 >= args.size()) return UsageError{"option '" + arg + "' needs a folder"};
+      if (auto problem = set_output(args[++k])) return *problem;
+    } else if (arg.starts_with("--output=")) {
+      if (auto problem = set_output(arg.substr(9))) return *problem;
+    } else if (arg.starts_with("-o")) {
+      if (auto problem = set_output(arg.substr(2))) return *problem;
+    } else {
+      return UsageError{"unknown option '" + arg + "'"};
+    }
+  }
+  if (!have_output) return UsageError{"missing the output folder (-o OUTPUT_DIR)"};
+  if (options.recordings.empty()) return UsageError{"no recordings given"};
+  return options;
+}
+
+std::string extract_help_text() {
+  return R"(Usage: zelvan-extract [--events] -o OUTPUT_DIR RECORDING...
+
+Recover the files of a Zelvan Media data broadcast from MPEG transport-stream
+recordings, the way the Zelvan Extractor window does.
+
+The recordings are read as one stream in natural name order (rec_2.ts before
+rec_10.ts), whatever order they are given in, so the parts of a split recording
+can be given together. Each recovered file is written into OUTPUT_DIR (created
+if missing) under the name the broadcast gives it; a file still being written
+ends in ".zelvan-part". At the end a report, zelvan-extraction-report.json, is
+left in OUTPUT_DIR, and the session log and a copy of the report go to the
+diagnostic log folder: $XDG_STATE_HOME/ZelvanExtractor/logs, else
+$HOME/.local/state/ZelvanExtractor/logs, else ${TMPDIR:-/tmp}/ZelvanExtractor/logs
+(the 30 newest sessions are kept).
+
+Options:
+  -o, --output OUTPUT_DIR  the folder that receives the files (required)
+      --events             print every event of the run on standard output as
+                           one line of compact JSON, exactly as the session log
+                           holds it; no progress line and no summary then
+  -h, --help               show this help and exit
+      --version            show the version and exit
+
+Without --events, a progress line (percent, bytes read of the total, speed,
+current file) is shown on standard error when it is a terminal, and a short
+summary (files, incomplete files, duration, data scanned, recovery counters,
+report path) is printed on standard output at the end.
+
+Ctrl-C (SIGINT) or SIGTERM stops the run in order: the file being written is
+kept, marked incomplete, and the run finishes with end state "cancelled". A
+second Ctrl-C ends the program at once.
+
+Exit status:
+  0  the run finished (a cancelled run too)
+  1  the run failed (the reason is printed on standard error), or standard
+     output could not be written
+  2  the command line was wrong: an unknown option, no output folder, no
+     recordings, an output path that is not a folder, or a recording that
+     cannot be read; nothing is written then
+)";
+}
+
+}  // namespace zelvan::cli

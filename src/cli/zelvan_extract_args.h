@@ -1,0 +1,31 @@
+// The command line of zelvan-extract:  zelvan-extract [--events] -o OUTPUT_DIR RECORDING...
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zelvan::cli {
+
+struct ExtractOptions {
+  bool events = false;  // print every event as its compact JSON line on standard output
+  std::string output_dir;
+  std::vector<std::string> recordings;
+};
+
+struct ShowHelp {};
+struct ShowVersion {};
+// A command line that makes no sense; `problem` is one line without the program name.
+struct UsageError {
+  std::string problem;
+};
+
+using ParsedCommandLine = std::variant<ExtractOptions, ShowHelp, ShowVersion, UsageError>;
+
+// `args` excludes the program name. "--" ends the options; "-" alone is a recording name.
+ParsedCommandLine parse_extract_arguments(const std::vector<std::string>& args);
+
+// The --help text.
+std::string extract_help_text();
+
+}  // namespace zelvan::cli

@@ -1,0 +1,62 @@
+// The event emitter of zelvan-extract: prints the run's events and lets the main thread wait for
+// the final one.
+//
+// With `print_events`, every "extraction-event" payload goes to `events_out` as one line, in
+// order. Otherwise, when `progress_out` is given (a terminal), a live progress line is redrawn
+// there. The final event (`finished` or `failed`) and the report path are kept for the summary.
+//
+// Threading: emit is called on the session's worker thread; wait_for_final_event on the main
+// thread. The mutex guards everything the two share.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/event_emitter.h"
+#include "extractor/extraction_event.h"
+
+namespace zelvan::cli {
+
+struct FinalOutcome {
+  std::optional<event::Finished> finished;  // set for a finished run
+  std::string failure;                      // the message of a failed run
+  std::string report_path;                  // from "diagnostic-report-ready", if it came
+  int events_write_error = 0;               // errno of the first failed write of an event line
+};
+
+class ExtractEmitter final : public EventEmitter {
+ public:
+  // `on_output_error` is called once, on the worker thread, when an event line cannot be written
+  // (a closed pipe, a full disk); the tool then stops the run.
+  ExtractEmitter(bool print_events, std::FILE* events_out, std::FILE* progress_out,
+                 std::function<void()> on_output_error);
+
+  void emit(std::string_view event_name, std::string_view payload_json) override;
+
+  // Blocks until `finished` or `failed` has been emitted.
+  FinalOutcome wait_for_final_event();
+
+ private:
+  void draw_progress(std::string_view payload_json);
+  void clear_progress();
+
+  const bool print_events_;
+  std::FILE* const events_out_;
+  std::FILE* const progress_out_;
+  std::function<void()> on_output_error_;
+  std::string current_file_;  // worker thread only
+  bool progress_shown_ = false;  // worker thread only
+  bool events_broken_ = false;   // worker thread only: stop writing after the first failure
+
+  std::mutex mutex_;
+  std::condition_variable final_seen_;
+  bool done_ = false;
+  FinalOutcome outcome_;
+};
+
+}  // namespace zelvan::cli

@@ -1,0 +1,84 @@
+#include "zelvan_extract_text.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <iterator>
+
+namespace zelvan::cli {
+namespace {
+
+template <class... Args>
+std::string printf_text(const char* format, Args... args) {
+  char buffer[128];
+  const int n = std::snprintf(buffer, sizeof buffer, format, args...);
+  return n < 0 ? std::string() : std::string(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
+}
+
+std::string plural(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string format_bytes(uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double value = static_cast<double>(bytes) / 1000.0;
+  size_t unit = 0;
+  // 999.95 and up would print as "1000.0"; move to the next unit instead.
+  while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
+    value /= 1000.0;
+    ++unit;
+  }
+  return printf_text("%.1f %s", value, kUnits[unit]);
+}
+
+std::string format_duration(uint64_t ms) {
+  if (ms < 1000) return std::to_string(ms) + " ms";
+  if (ms < 60'000) {
+    // Tenths rounded down, so 59 999 ms stays below a minute.
+    return printf_text("%" PRIu64 ".%" PRIu64 " s", ms / 1000, (ms % 1000) / 100);
+  }
+  const uint64_t seconds = ms / 1000;
+  if (seconds < 3600) return printf_text("%" PRIu64 " min %02" PRIu64 " s", seconds / 60, seconds % 60);
+  return printf_text("%" PRIu64 " h %02" PRIu64 " min", seconds / 3600, (seconds % 3600) / 60);
+}
+
+std::string format_progress_line(const event::Progress& p, const std::string& current_file) {
+  std::string line = printf_text("%5.1f%%", p.percent) + "  " + format_bytes(p.bytes_read) + " of " +
+                     format_bytes(p.total_bytes) + "  " + printf_text("%.1f MB/s", p.mbps);
+  if (!current_file.empty()) line += "  " + current_file;
+  return line;
+}
+
+std::string format_summary(const event::Finished& f, const std::string& report_path) {
+  uint64_t incomplete = 0;
+  for (const auto& file : f.files) incomplete += file.truncated ? 1 : 0;
+  std::string text;
+  if (f.end_state == "cancelled") {
+    text += "Extraction cancelled.\n";
+  } else if (f.end_state == "clean") {
+    text += "Extraction finished.\n";
+  } else {
+    text += "Extraction finished; the recording ended inside a record (" + f.end_state + ").\n";
+  }
+  text += "  Files:       " + plural(f.files.size(), "file", "files") + ", " + std::to_string(incomplete) +
+          " incomplete\n";
+  text += "  Duration:    " + format_duration(f.elapsed_ms) + "\n";
+  text += "  Scanned:     " + format_bytes(f.total_bytes_read) + " (" +
+          plural(f.total_packets, "packet", "packets") + ", " + std::to_string(f.matched_pid_packets) +
+          " of the data stream)\n";
+  text += "  Recovery:    " + plural(f.resync_count, "resync", "resyncs") + ", " +
+          plural(f.false_positive_magics, "false magic", "false magics") + ", " +
+          plural(f.rejected_headers, "rejected header", "rejected headers") + ", " +
+          plural(f.damaged_names, "damaged name", "damaged names") + ",\n";
+  text += "               " + plural(f.skipped_repeats, "skipped repeat", "skipped repeats") + ", " +
+          plural(f.promotions, "promotion", "promotions") + ", " +
+          plural(f.cc_discontinuities, "continuity break", "continuity breaks") + ", " +
+          plural(f.duplicate_packets_skipped, "duplicate packet", "duplicate packets") + "\n";
+  if (!report_path.empty()) text += "  Report:      " + report_path + "\n";
+  return text;
+}
+
+}  // namespace zelvan::cli

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "zelvan_extract_args.h"
+#include "zelvan_extract_text.h"
+
+namespace zelvan::cli {
+namespace {
+
+TEST(ExtractText, FormatsBytesAndDurations) {
+  struct Case {
+    uint64_t value;
+    const char* bytes;
+    const char* duration;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0, "0 B", "0 ms", "zero"},
+      {999, "999 B", "999 ms", "last value of the smallest unit"},
+      {1000, "1.0 kB", "1.0 s", "first value of the next unit"},
+      {59'999, "60.0 kB", "59.9 s", "tenths of seconds round down, so this stays under a minute"},
+      {999'950, "1.0 MB", "16 min 39 s", "999.95 kB would print as 1000.0 kB: next unit"},
+      {3'600'000, "3.6 MB", "1 h 00 min", "an hour"},
+      {2'000'000'000, "2.0 GB", "555 h 33 min", "a whole recording"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_bytes(c.value), c.bytes) << c.why;
+    EXPECT_EQ(format_duration(c.value), c.duration) << c.why;
+  }
+}
+
+TEST(ExtractText, ProgressLine) {
+  EXPECT_EQ(format_progress_line({850'000'000, 2'000'000'000, 95.25, 42.5}, "photos/a.jpg"),
+            " 42.5%  850.0 MB of 2.0 GB  95.2 MB/s  photos/a.jpg");
+  EXPECT_EQ(format_progress_line({10, 0, 0.0, 0.0}, ""), "  0.0%  10 B of 0 B  0.0 MB/s")
+      << "no file yet, sizes unknown";
+}
+
+TEST(ExtractText, SummaryNamesFilesCountersAndReport) {
+  event::Finished f;
+  f.files = {{"a", 1, false}, {"b", 2, true}};
+  f.total_bytes_read = 1'500'000;
+  f.elapsed_ms = 2500;
+  f.total_packets = 7978;
+  f.matched_pid_packets = 1;
+  f.resync_count = 1;
+  f.skipped_repeats = 3;
+  f.end_state = "cancelled";
+  EXPECT_EQ(format_summary(f, "/out/zelvan-extraction-report.json"),
+            "Extraction cancelled.\n"
+            "  Files:       2 files, 1 incomplete\n"
+            "  Duration:    2.5 s\n"
+            "  Scanned:     1.5 MB (7978 packets, 1 of the data stream)\n"
+            "  Recovery:    1 resync, 0 false magics, 0 rejected headers, 0 damaged names,\n"
+            "               3 skipped repeats, 0 promotions, 0 continuity breaks, 0 duplicate packets\n"
+            "  Report:      /out/zelvan-extraction-report.json\n");
+  f.end_state = "mid-header";
+  const std::string unfinished = format_summary(f, "");
+  EXPECT_TRUE(unfinished.starts_with("Extraction finished; the recording ended inside a record (mid-header).\n"))
+      << unfinished;
+  EXPECT_EQ(unfinished.find("Report:"), std::string::npos) << "no report announced, none named";
+}
+
+TEST(ExtractArguments, ParsesTheCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* problem;  // nullptr: parses to the options below
+    bool events;
+    const char* output;
+    size_t recordings;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"-o", "out", "a.ts"}, nullptr, false, "out", 1, "the plain form"},
+      {{"a.ts", "--events", "--output=out", "b.ts"}, nullptr, true, "out", 2, "options anywhere, = form"},
+      {{"-oout", "--", "-x.ts"}, nullptr, false, "out", 1, "-- lets a recording begin with a dash"},
+      {{"-o", "out", "-"}, nullptr, false, "out", 1, "a lone dash is a name"},
+      {{}, "usage: zelvan-extract [--events] -o OUTPUT_DIR RECORDING...", false, "", 0, "nothing given"},
+      {{"-o", "out"}, "no recordings given", false, "", 0, "no recordings"},
+      {{"a.ts"}, "missing the output folder (-o OUTPUT_DIR)", false, "", 0, "no output folder"},
+      {{"a.ts", "-o"}, "option '-o' needs a folder", false, "", 0, "option without its value"},
+      {{"-o", "x", "-o", "y", "a.ts"}, "the output folder is given more than once", false, "", 0, "ambiguous"},
+      {{"--output=", "a.ts"}, "the output folder is empty", false, "", 0, "empty value"},
+      {{"-o", "x", "--event", "a.ts"}, "unknown option '--event'", false, "", 0, "a typo is not ignored"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parse_extract_arguments(c.args);
+    if (c.problem) {
+      const auto* error = std::get_if<UsageError>(&parsed);
+      ASSERT_NE(error, nullptr) << c.why;
+      EXPECT_EQ(error->problem, c.problem) << c.why;
+      continue;
+    }
+    const auto* options = std::get_if<ExtractOptions>(&parsed);
+    ASSERT_NE(options, nullptr) << c.why;
+    EXPECT_EQ(options->events, c.events) << c.why;
+    EXPECT_EQ(options->output_dir, c.output) << c.why;
+    EXPECT_EQ(options->recordings.size(), c.recordings) << c.why;
+  }
+  EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_extract_arguments({"-o", "x", "--help"})));
+  EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse_extract_arguments({"--version"})));
+}
+
+}  // namespace
+}  // namespace zelvan::cli
