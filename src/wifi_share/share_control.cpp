@@ -44,18 +44,19 @@ void run_share_worker(ShareStopReceiver receiver, std::unique_ptr<ShareServer> s
                       std::shared_ptr<ShareStateRecord> record, uint64_t server_number) {
   receiver.wait_for_stop();
   server->stop_listening();
-  {
-    std::lock_guard guard(record->lock);
-    if (record->described_server == server_number) {
-      clear_record(record->state, /*clear_port=*/true);
-      record->described_server = 0;
-    }
-  }
+  forget_share_server(*record, server_number);
   receiver.report_listener_closed();
   server.reset();
 }
 
 }  // namespace
+
+void forget_share_server(ShareStateRecord& record, uint64_t server_number) {
+  std::lock_guard guard(record.lock);
+  if (record.described_server != server_number) return;
+  clear_record(record.state, /*clear_port=*/true);
+  record.described_server = 0;
+}
 
 nlohmann::ordered_json to_json(const WifiShareState& state) {
   nlohmann::ordered_json json;

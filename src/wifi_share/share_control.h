@@ -48,6 +48,11 @@ struct ShareStateRecord {
   uint64_t described_server = 0;  // which server `state` describes (0: none); guarded by `lock`
 };
 
+// What a share worker does to the record when its server stops: "not running", no URL, no port,
+// but only while the record still describes `server_number`; a server started in the meantime
+// keeps its record. Takes the record's lock.
+void forget_share_server(ShareStateRecord& record, uint64_t server_number);
+
 struct ShareControl {
   // `share_stop`: the stop sender of the most recently started server, guarded by
   // `share_stop_lock`; through the same lock the commands reach `share_state`.

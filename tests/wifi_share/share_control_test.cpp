@@ -34,6 +34,29 @@ TEST(WifiShareStateJson, MembersInOrderWithNulls) {
   for (const Case& c : cases) EXPECT_EQ(to_json(c.state).dump(), c.json) << c.why;
 }
 
+TEST(ForgetShareServer, ClearsTheRecordOnlyWhileItDescribesThatServer) {
+  const WifiShareState running{true, "http://10.0.0.2:8080/?t=00f3a9", 8080};
+  struct Case {
+    const char* why;
+    uint64_t described;
+    uint64_t stopping;
+    WifiShareState expected;
+    uint64_t expected_described;
+  };
+  const Case cases[] = {
+      {"the stopping server's own record", 4, 4, {}, 0},
+      {"a newer server started during the stop", 5, 4, running, 5},
+  };
+  for (const Case& c : cases) {
+    ShareStateRecord record;
+    record.state = running;
+    record.described_server = c.described;
+    forget_share_server(record, c.stopping);
+    EXPECT_EQ(record.state, c.expected) << c.why;
+    EXPECT_EQ(record.described_server, c.expected_described) << c.why;
+  }
+}
+
 // A listener on 127.0.0.1:port held by "another program" for the life of the object.
 class PortHolder {
  public:
@@ -169,25 +192,6 @@ TEST_F(ShareControlTest, RestartStopsTheEarlierServerAndItsToken) {
 
   EXPECT_EQ(stop_wifi_share(control_), WifiShareState{});
   EXPECT_TRUE(eventually([] { return testing::share_ports_free(); })) << "a server outlived the stop";
-}
-
-TEST_F(ShareControlTest, StoppingWorkersNeverClearTheRecordOfANewerServer) {
-  // Back-to-back starts: each stops the server before it. Whenever the worker of a stopped server
-  // gets round to clearing the record, the record must keep describing the newest server.
-  WifiShareState last;
-  for (int i = 0; i < 10; ++i) last = start_wifi_share(control_, folder_.path().string());
-  ASSERT_TRUE(last.running);
-  // Every earlier server has gone once only the newest port is still held.
-  ASSERT_TRUE(eventually([&] {
-    for (uint16_t port = kFirstSharePort; port <= kLastSharePort; ++port) {
-      if (port != *last.port && !port_is_free("127.0.0.1", port)) return false;
-    }
-    return true;
-  }));
-  // A worker clears the record just after it closes its listener; give a late one time to do so.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(get_wifi_share_state(control_), last);
-  EXPECT_EQ(http_status(*last.url), "200");
 }
 
 }  // namespace
