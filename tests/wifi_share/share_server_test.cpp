@@ -40,6 +40,7 @@ class ShareServerTest : public ::testing::Test {
     ASSERT_TRUE(testing::write_bytes(root_ / "thousand.bin", random_bytes(1000, 2)));
     ASSERT_TRUE(testing::write_bytes(root_ / "sub" / "c d.bin", random_bytes(70000, 3)));
     ASSERT_TRUE(testing::write_bytes(root_ / "empty.bin", ""));
+    ASSERT_TRUE(testing::write_bytes(root_ / "a%41.bin", random_bytes(100, 4)));
     auto server = ShareServer::start("127.0.0.1", 8080, root_.string(), kToken);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
@@ -137,6 +138,7 @@ TEST_F(ShareServerTest, TargetReachesTheHandlerAsSent) {
       {"absolute path", "/%2Fetc%2Fpasswd?t=00f3a9", "403 Forbidden"},
       {"token encoded in the query", "/thousand.bin?t=%30%30f3a9&x=1", "200 "},
       {"folder", "/sub?t=00f3a9", "404 Not Found"},
+      {"decoded once, by the handler: %2541 is a%41, not aA", "/a%2541.bin?t=00f3a9", "200 "},
   };
   for (const Case& c : cases) {
     std::string answer = curl("--path-as-is -w '%{http_code} ' -o '" + (scratch_ / "body").string() + "'", c.target);
