@@ -39,7 +39,9 @@ std::string join_levels(const std::vector<std::string>& levels) {
 OutputStore::OutputStore(std::filesystem::path output_dir, const FileSyscalls& calls)
     : output_dir_(std::move(output_dir)), calls_(calls) {}
 
-OutputStore::~OutputStore() = default;
+// An open part file keeps its name and gets its buffered bytes written, but is not synced:
+// the run that owned it ended without finishing the file.
+OutputStore::~OutputStore() { writer_.reset(); }
 
 std::optional<std::string> OutputStore::take_pending_error() {
   std::optional<std::string> error = std::move(pending_error_);

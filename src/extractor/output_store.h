@@ -82,6 +82,9 @@ class OutputStore {
   const std::filesystem::path output_dir_;
   const FileSyscalls& calls_;
 
+  // Declared before the writer that borrows it, so that it outlives the writer.
+  std::unique_ptr<uint8_t[]> buffer_;  // the writer's 4 MiB, allocated on first use and reused
+
   // The current record.
   std::vector<std::string> levels_;  // sanitised path, the last level the file name
   std::string display_name_;
@@ -95,7 +98,6 @@ class OutputStore {
   bool repeat_skip_ = false;
 
   // The session.
-  std::unique_ptr<uint8_t[]> buffer_;  // the writer's 4 MiB, allocated on first use and reused
   std::vector<ExtractedFile> files_;
   std::unordered_map<std::string, size_t> file_index_;  // display name -> position in files_
   uint64_t unnamed_counter_ = 0;
