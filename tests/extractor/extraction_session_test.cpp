@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "extractor/extraction_control.h"
+#include "logging/diagnostic_recorder.h"
 #include "support/record_builder.h"
 #include "support/test_stream_builder.h"
 
@@ -230,6 +231,122 @@ TEST_F(SessionTest, FullFileSystemFailsWithTheWriteErrorText) {
             " \xE2\x80\x94 check free disk space and permissions");
   EXPECT_EQ(read_text(out / "small.txt"), "fits") << "files finalised before stay";
   EXPECT_FALSE(std::filesystem::exists(out / "after.txt"));
+}
+
+// Every kind of incident in one stream; the report's file list and details are compared with a
+// text written by hand.
+TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
+  using test::header_bytes;
+  const std::string magic(test::kRecordMagicBytes);
+  const std::string last_record = record_bytes("d.txt", "DD");
+  std::string data;
+  data += record_bytes("a.txt", "AAAA");
+  data += magic + header_bytes(0, 5);                      // rejected: no name
+  data += record_bytes("a.txt", "AAAA");                   // a repeat of a complete file
+  data += magic + header_bytes(5, 100) + "b.bin" + std::string(30, 'B');  // cut by the next record
+  data += record_bytes("c.bin", "xx" + magic + header_bytes(0, 5) + "yy");  // a magic inside a body
+  data += record_bytes("b.bin", std::string(100, 'b'));   // a complete copy replaces the cut one
+  data += magic + header_bytes(20, 2) + "dmg";            // its name runs into the next record
+  data += last_record;
+  TsStreamBuilder builder(6530);
+  builder.add_pat_pmt().add_data(data);
+  test::write_file(scratch / "all.ts", builder.build());
+
+  auto emitter = std::shared_ptr<EventEmitter>();
+  ExtractionRequest request{{scratch / "all.ts"}, out};
+  auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path& dir) {
+    return std::make_unique<DiagnosticRecorder>(dir, emitter, 1700000000000ULL, scratch / "logs");
+  }, clock);
+  sink.reset();
+
+  const std::string report = read_text(out / "zelvan-extraction-report.json");
+  const std::string expected_tail = R"J(  "files": [
+    {
+      "name": "a.txt",
+      "declared_size": 4,
+      "final_size": 4,
+      "truncated": false,
+      "missing_bytes": 0
+    },
+    {
+      "name": "b.bin",
+      "declared_size": 100,
+      "final_size": 100,
+      "truncated": false,
+      "missing_bytes": 0
+    },
+    {
+      "name": "c.bin",
+      "declared_size": 28,
+      "final_size": 28,
+      "truncated": false,
+      "missing_bytes": 0
+    },
+    {
+      "name": "d.txt",
+      "declared_size": 2,
+      "final_size": 2,
+      "truncated": false,
+      "missing_bytes": 0
+    }
+  ],
+  "details": {
+    "resyncs": [
+      {
+        "dropped_name": "b.bin",
+        "kept_bytes": 30,
+        "declared_bytes": 100,
+        "missing_bytes": 70
+      }
+    ],
+    "false_positives": [
+      {
+        "in_file": "c.bin",
+        "body_offset": 2
+      }
+    ],
+    "rejected_headers": [
+      {
+        "name_len": 0,
+        "payload_size": 5,
+        "reason": "name_len out of range (0)"
+      }
+    ],
+    "skipped_repeats": [
+      "a.txt"
+    ],
+    "promotions": [
+      {
+        "name": "b.bin",
+        "previous_size": 30,
+        "new_size": 100,
+        "new_truncated": false
+      }
+    ],
+    "damaged_names": [
+      {
+        "declared_len": 20,
+        "salvaged": "dmg"
+      }
+    ]
+  }
+})J";
+  const size_t files_at = report.find("  \"files\": [");
+  ASSERT_NE(files_at, std::string::npos) << report;
+  EXPECT_EQ(report.substr(files_at), expected_tail);
+  const std::string expected_counters = R"(    "magics_found": 8,
+    "rejected_headers": 1,
+    "resync_count": 1,
+    "false_positive_magics": 1,
+    "skipped_repeats": 1,
+    "promotions": 1,)";
+  EXPECT_NE(report.find(expected_counters), std::string::npos) << report;
+  EXPECT_NE(report.find(R"(    "damaged_names": 1,
+    "end_state": "clean",
+    "file_count": 4,
+    "truncated_count": 0
+  },)"), std::string::npos) << report;
+  EXPECT_EQ(read_text(out / "d.txt"), "DD");
 }
 
 TEST(ExtractionControl, RefusesEmptyListsAndSecondRuns) {
