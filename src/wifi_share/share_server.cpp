@@ -25,10 +25,6 @@ struct RequestContext {
   bool answered = false;
 };
 
-void* remember_target(void*, const char* uri, MHD_Connection*) {
-  return new RequestContext{uri == nullptr ? std::string() : std::string(uri)};
-}
-
 void forget_request(void*, MHD_Connection*, void** request_context, MHD_RequestTerminationCode) {
   delete static_cast<RequestContext*>(*request_context);
   *request_context = nullptr;
@@ -69,8 +65,8 @@ MHD_Response* make_response(ShareAnswer& answer) {
   return response;
 }
 
-MHD_Result answer_request(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
-                          const char*, size_t* upload_data_size, void** request_context) {
+MHD_Result answer_request_unguarded(void* cls, MHD_Connection* connection, const char* method,
+                                    size_t* upload_data_size, void** request_context) {
   auto* shared = static_cast<ShareServer::Shared*>(cls);
   auto* context = static_cast<RequestContext*>(*request_context);
   if (context == nullptr) return MHD_NO;
@@ -103,6 +99,25 @@ MHD_Result answer_request(void* cls, MHD_Connection* connection, const char*, co
   MHD_destroy_response(response);
   context->answered = true;
   return queued;
+}
+
+// Called by the library (C code): nothing may be thrown through it. A request that fails this way
+// (memory exhausted) has its connection closed.
+MHD_Result answer_request(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
+                          const char*, size_t* upload_data_size, void** request_context) {
+  try {
+    return answer_request_unguarded(cls, connection, method, upload_data_size, request_context);
+  } catch (...) {
+    return MHD_NO;
+  }
+}
+
+void* remember_target(void*, const char* uri, MHD_Connection*) {
+  try {
+    return new RequestContext{uri == nullptr ? std::string() : std::string(uri)};
+  } catch (...) {
+    return nullptr;  // answered by closing the connection
+  }
 }
 
 Result<int> open_listener(const std::string& bind_host, uint16_t port) {
