@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "wifi_share/lan_address.h"
@@ -96,7 +97,16 @@ WifiShareState start_wifi_share(ShareControl& control, const std::string& output
   Result<std::unique_ptr<ShareServer>> server = ShareServer::start(bind_host, *port, output_dir, *token);
   if (!server) return refuse();
 
+  // The record is set once the worker runs; it cannot clear it before then, since it stops only
+  // on a message sent under the share_stop lock held here.
   const uint64_t server_number = ++last_server_number;
+  auto [sender, receiver] = make_share_stop_channel();
+  try {
+    std::thread(run_share_worker, std::move(receiver), std::move(*server), control.share_state, server_number)
+        .detach();
+  } catch (const std::system_error&) {
+    return refuse();  // the server was released with the thread's arguments
+  }
   {
     std::lock_guard guard(record.lock);
     record.state.running = true;
@@ -104,10 +114,7 @@ WifiShareState start_wifi_share(ShareControl& control, const std::string& output
     record.state.port = *port;
     record.described_server = server_number;
   }
-
-  auto [sender, receiver] = make_share_stop_channel();
   control.share_stop.emplace(std::move(sender));
-  std::thread(run_share_worker, std::move(receiver), std::move(*server), control.share_state, server_number).detach();
 
   return copy_record(record);
 }
