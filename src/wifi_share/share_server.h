@@ -34,8 +34,9 @@ class ShareServer {
                                                                   std::string share_root,
                                                                   std::string share_token);
 
-  // Closes the listening socket at once; requests that arrive afterwards on connections already
-  // open are not answered (the connection is closed), those in progress go on.
+  // Stops listening at once: new connections are refused and the port can be bound again.
+  // Requests that arrive afterwards on connections already open are not answered (the connection
+  // is closed); those in progress go on.
   void stop_listening();
 
   // Stops listening, waits for the requests in progress to finish (an idle or stalled one ends at
