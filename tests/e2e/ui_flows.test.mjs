@@ -1,0 +1,258 @@
+// The page's flows in the real program: recordings and folder chosen through the native dialogs,
+// a whole extraction, the language switch during and after a run, a cancel, a refused start, a
+// run without files, and the share screen with its QR image read back to the address.
+// Screenshots of each state go to $ZELVAN_UI_SHOTS (default: a temporary folder) for review.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { makeTempDir, removeDir, startApp, toolsMissing, waitUntil } from './harness.mjs';
+import { record, writeRecording } from './ui_recording.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const binary = process.env.ZELVAN_EXTRACTOR_BIN || join(root, 'build', 'src', 'main', 'zelvan-extractor');
+const why = toolsMissing() || (existsSync(binary) ? null : `no program at ${binary}`);
+const skip = why ? `end-to-end run not possible: ${why}` : false;
+
+let app;
+let dir;
+let shots;
+const paths = {};
+
+before(async () => {
+  if (skip) return;
+  dir = makeTempDir('zelvan-ui-e2e-');
+  shots = process.env.ZELVAN_UI_SHOTS || join(dir, 'shots');
+  mkdirSync(shots, { recursive: true });
+  for (const sub of ['rec', 'out', 'out-many', 'out-direct', 'out-empty', 'home', 'data', 'state', 'config']) mkdirSync(join(dir, sub));
+  paths.part1 = join(dir, 'rec', 'broadcast_part1.ts');
+  paths.part2 = join(dir, 'rec', 'broadcast_part2.ts');
+  paths.many = join(dir, 'rec', 'many_files.ts');
+  paths.empty = join(dir, 'rec', 'no_records.ts');
+  // A recording in two parts: the second part holds the end of the first part's last record.
+  const data = [
+    record('docs/راهنما.txt', 'سلام دنیا\n'),
+    record('video/clip.bin', Buffer.alloc(70_000, 7)),
+    record('readme.txt', 'hello'),
+  ];
+  writeRecording(paths.part1, data.slice(0, 2));
+  writeRecording(paths.part2, data.slice(2));
+  // Each finished file is synced to the disk: four thousand of them keep a run going for a while.
+  writeRecording(paths.many, Array.from({ length: 4000 }, (_, i) => record(`many/f${i}.txt`, 'x'.repeat(40))));
+  writeRecording(paths.empty, [], { nullPackets: 2000 });
+  app = await startApp({
+    binary,
+    env: {
+      HOME: join(dir, 'home'),
+      XDG_DATA_HOME: join(dir, 'data'),
+      XDG_STATE_HOME: join(dir, 'state'),
+      XDG_CONFIG_HOME: join(dir, 'config'),
+    },
+  });
+});
+
+after(async () => {
+  if (app) await app.stop();
+  if (dir && !process.env.ZELVAN_UI_SHOTS) removeDir(dir);
+});
+
+// --- page helpers ---------------------------------------------------------------------------
+
+const look = (id) => app.execute(
+  `const e = document.getElementById(arguments[0]);
+   return { text: e.textContent, hidden: e.hidden, classes: [...e.classList], disabled: !!e.disabled };`, [id]);
+const text = async (id) => (await look(id)).text;
+const click = (id) => app.execute('document.getElementById(arguments[0]).click(); return true;', [id]);
+const setLang = (l) => app.execute(
+  `const s = document.getElementById('langSelect'); s.value = arguments[0]; s.dispatchEvent(new Event('change')); return true;`, [l]);
+const waitFor = (what, test) => waitUntil(test, { what, timeoutMs: 90_000 });
+const waitText = (id, expected) => waitFor(`${id} to read "${expected}"`, async () => (await text(id)) === expected);
+const cellTexts = () => app.execute(
+  `return [...document.getElementById('diagnosticsGrid').children].map((c) => [c.children[0].textContent, c.children[1].textContent, c.className]);`);
+
+async function shot(name) {
+  await app.execute(`const c = document.getElementById('resultsCard');
+    if (!c.hidden && document.getElementById('extractorScreen').classList.contains('is-active')) c.scrollIntoView({ block: 'start' });
+    else document.querySelector('.content').scrollTop = 0;
+    return true;`);
+  // The driver's own capture can wait forever for a frame under Xvfb; the X screen is read
+  // instead and cut to the window, which sits at the top left corner without a window manager.
+  const [width, height] = await app.execute('return [window.outerWidth, window.outerHeight];');
+  const file = join(shots, `${name}.png`);
+  await app.screenScreenshot(file);
+  spawnSync('convert', [file, '-crop', `${width}x${height}+0+0`, '+repage', file]);
+}
+
+// Picks a path in the native chooser the way a person types it: Ctrl+L opens the location
+// field, the path follows, Return confirms.
+async function chooseInDialog(buttonId, title, path) {
+  await click(buttonId);
+  const win = await app.waitForWindow(title);
+  app.keyInto(win, 'ctrl+l');
+  app.typeInto(win, path);
+  // The location field completes names from a folder it reads in the background; Return
+  // pressed before that ends can go to the completion instead of the dialog.
+  await sleep(1000);
+  // In the folder chooser the first Return opens the typed folder and the next one chooses it.
+  for (let tries = 0; tries < 3 && app.windowsNamed(title).length > 0; tries++) {
+    app.keyInto(win, 'Return');
+    await sleep(1000);
+  }
+  await waitFor(`the ${title} dialog to close`, () => app.windowsNamed(title).length === 0);
+}
+
+async function chooseRecording(path) {
+  await chooseInDialog('chooseFileBtn', '^Open File$', path);
+}
+
+async function chooseFolder(path) {
+  await chooseInDialog('chooseDirBtn', '^Select Folder$', path);
+}
+
+async function startAndWait(endClass) {
+  await click('startBtn');
+  await waitFor(`the results card in mode ${endClass}`, async () => (await look('resultsCard')).classes.includes(endClass));
+}
+
+// --- flows ----------------------------------------------------------------------------------
+
+test('boot: Persian, right to left, version badge', { skip }, async () => {
+  await waitText('appVersionBadge', 'v2.0.3');
+  assert.equal(await app.execute('return document.documentElement.dir;'), 'rtl');
+  assert.equal(await text('startBtn'), 'شروع استخراج');
+  await shot('01-idle-fa');
+});
+
+test('recordings chosen in the dialog one part at a time, the same part twice kept once', { skip }, async () => {
+  await chooseRecording(paths.part1);
+  await waitText('sourcePathBox', 'broadcast_part1.ts');
+  await chooseRecording(paths.part2);
+  await waitText('sourcePathBox', '2 فایل: broadcast_part1.ts، broadcast_part2.ts');
+  await chooseRecording(paths.part1);
+  await app.settlePaint();
+  assert.equal(await text('sourcePathBox'), '2 فایل: broadcast_part1.ts، broadcast_part2.ts');
+  await chooseFolder(join(dir, 'out'));
+  await waitText('outputPathBox', 'محل: out');
+  await shot('02-selected-fa');
+});
+
+test('a whole extraction: files, summary, report and share buttons; the language switch after it', { skip }, async () => {
+  await startAndWait('complete');
+  assert.equal(await text('resultsTitle'), 'استخراج کامل شد');
+  assert.equal(await text('progressPercent'), '100%');
+  assert.equal(await text('fileCount'), '3 فایل استخراج شده');
+  const names = await app.execute(`return [...document.querySelectorAll('#fileList .file-name')].map((n) => n.textContent);`);
+  assert.deepEqual(names.sort(), ['docs/راهنما.txt', 'readme.txt', 'video/clip.bin']);
+  const cells = await cellTexts();
+  assert.deepEqual(cells.slice(0, 3).map((c) => c[1]), ['3', '0', 'کامل — همه فایل\u200cها عادی تمام شدند']);
+  assert.equal(cells[2][2], 'diag-cell ok');
+  await waitFor('the report buttons', async () => !(await look('openReportBtn')).disabled && !(await look('openLogDirBtn')).disabled);
+  assert.ok(!(await look('shareWifiBtn')).hidden);
+  assert.ok(!(await look('openFolderBtn')).hidden);
+  assert.ok(existsSync(join(dir, 'out', 'zelvan-extraction-report.json')));
+  await click('fileListToggleBtn');
+  await click('diagnosticsToggleBtn');
+  await shot('03-complete-fa');
+
+  await setLang('en');
+  assert.equal(await app.execute('return document.documentElement.dir;'), 'ltr');
+  assert.equal(await text('resultsTitle'), 'Extraction complete');
+  assert.equal(await text('fileCount'), '3 extracted files');
+  assert.equal(await text('sourcePathBox'), '2 files: broadcast_part1.ts, broadcast_part2.ts');
+  assert.equal(await text('startBtn'), 'Start extraction');
+  assert.equal((await cellTexts())[2][1], 'Complete — all files finished normally');
+  await shot('04-complete-en');
+});
+
+test('the share screen shows the address and a QR image that reads back to it', { skip }, async (t) => {
+  await click('shareWifiBtn');
+  await waitFor('the share to start or fail', async () => !(await look('wifiRunning')).hidden || !(await look('wifiError')).hidden);
+  if (!(await look('wifiError')).hidden) {
+    await shot('05-share-error-en');
+    t.skip(`this machine has no LAN address to share on: ${await text('wifiErrorMsg')}`);
+    await click('backToExtractorBtn');
+    return;
+  }
+  const url = await text('wifiUrl');
+  assert.match(url, /^http:\/\/[0-9.]+:808[0-4]\//);
+  const src = await waitFor('the QR image', () => app.execute(`return document.getElementById('qrImage').getAttribute('src');`));
+  assert.match(src, /^data:image\/png;base64,/);
+  const png = join(dir, 'qr.png');
+  writeFileSync(png, Buffer.from(src.slice(src.indexOf(',') + 1), 'base64'));
+  const decoded = spawnSync('zbarimg', ['--raw', '-q', png], { encoding: 'utf8' });
+  assert.equal(decoded.stdout.trim(), url);
+  await shot('05-share-en');
+  await setLang('fa');
+  await shot('06-share-fa');
+  await click('stopWifiBtn');
+  await waitFor('the extractor screen', async () => (await look('extractorScreen')).classes.includes('is-active'));
+  const state = await app.invoke('get_wifi_share_state');
+  assert.equal(state.running, false);
+});
+
+test('cancel during a long run, with the language switched while it runs', { skip }, async () => {
+  await setLang('fa');
+  await click('clearFilesBtn');
+  await chooseRecording(paths.many);
+  await chooseFolder(join(dir, 'out-many'));
+  await click('startBtn');
+  await waitText('startBtn', 'لغو');
+  await waitFor('the first files', async () => !(await look('fileListSection')).hidden);
+  await shot('07-running-fa');
+  await setLang('en');
+  assert.equal(await text('startBtn'), 'Cancel');
+  assert.equal(await text('resultsTitle'), 'Progress');
+  assert.ok((await look('chooseFileBtn')).disabled);
+  await shot('08-running-en');
+  await click('startBtn');
+  await waitFor('the run to end', async () => !(await look('resultsCard')).classes.includes('running'));
+  const stopped = await text('resultsTitle');
+  assert.equal(stopped, 'Extraction stopped', 'four thousand synced files outlast the cancel');
+  assert.equal((await cellTexts())[2][1], 'Stopped by user');
+  assert.equal(await text('startBtn'), 'Start extraction');
+  assert.ok(!(await look('chooseFileBtn')).disabled);
+  const written = readdirSync(join(dir, 'out-many', 'many')).filter((n) => n.endsWith('.txt')).length;
+  assert.ok(written > 0 && written < 4000, `cancelled after ${written} files`);
+  await shot('09-cancelled-en');
+});
+
+test('a start refused by the program shows in the caption only', { skip }, async () => {
+  // The page's selection is still set; a run started directly makes the page's start a second one.
+  await app.recordEvents('extraction-event');
+  await app.invoke('start_extraction', { sourcePaths: [paths.many], outputDir: join(dir, 'out-direct') });
+  await click('startBtn');
+  await waitText('resultsCaption', 'Error: Extraction already running');
+  assert.ok((await look('resultsCard')).classes.includes('error'));
+  assert.equal(await text('startBtn'), 'Start extraction');
+  await shot('10-refused-en');
+  await app.invoke('cancel_extraction');
+  await waitFor('the direct run to end', async () => (await app.events()).some((e) => e.payload.type === 'finished'));
+});
+
+test('a run without files: summary and folder button, no list and no share', { skip }, async () => {
+  await click('clearFilesBtn');
+  await chooseRecording(paths.empty);
+  await chooseFolder(join(dir, 'out-empty'));
+  await startAndWait('complete');
+  assert.equal(await text('resultsCaption'), '0 files');
+  assert.ok(!(await look('diagnosticsSection')).hidden);
+  assert.ok(!(await look('openFolderBtn')).hidden);
+  assert.ok((await look('shareWifiBtn')).hidden);
+  assert.ok((await look('fileListSection')).hidden);
+  await shot('11-zero-en');
+  await setLang('fa');
+  await shot('12-zero-fa');
+});
+
+test('narrow window', { skip }, async () => {
+  await app.webdriver('POST', '/window/rect', { width: 420, height: 860 });
+  await app.settlePaint();
+  await shot('13-narrow-fa');
+  await setLang('en');
+  await shot('14-narrow-en');
+  await click('satelliteToggleBtn');
+  await shot('15-narrow-instructions-en');
+});
