@@ -158,15 +158,13 @@ size_t RecordParser::step_body(std::span<const uint8_t> bytes,
     return 0;
   }
   if (held_ == 0) {
-    if (bytes[0] == kMagicFirstByte) {
+    const uint64_t remaining = declared_ - store_.written();
+    const size_t end = static_cast<size_t>(std::min<uint64_t>(bytes.size(), remaining));
+    const size_t run = content_run(bytes, end);
+    if (run == 0) {
       held_ = 1;
       return 1;
     }
-    const uint64_t remaining = declared_ - store_.written();
-    const size_t end = static_cast<size_t>(std::min<uint64_t>(bytes.size(), remaining));
-    const void* found = std::memchr(bytes.data(), kMagicFirstByte, end);
-    const size_t run =
-        found ? static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes.data()) : end;
     store_.write(bytes.first(run));
     if (store_.written() >= declared_) finalize_file(events);
     return run;
@@ -184,6 +182,24 @@ size_t RecordParser::step_body(std::span<const uint8_t> bytes,
   write_held_prefix();
   if (store_.written() >= declared_) finalize_file(events);
   return 0;
+}
+
+// The bytes from the start of `bytes` up to `end` (the body's end or the run's) that are file
+// content for certain: up to the first CA that may begin a magic. A CA whose next byte is in
+// this run and is not FE, or that is the body's last byte with a byte after it in this run, is
+// settled here exactly as holding it back and writing it at the next byte would settle it, so
+// that long bodies of arbitrary bytes go to the store in whole runs.
+size_t RecordParser::content_run(std::span<const uint8_t> bytes, size_t end) {
+  size_t scan = 0;
+  while (scan < end) {
+    const void* found = std::memchr(bytes.data() + scan, kMagicFirstByte, end - scan);
+    if (found == nullptr) return end;
+    const size_t p = static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes.data());
+    const bool next_in_run = p + 1 < bytes.size();
+    if (!next_in_run || (p + 1 < end && bytes[p + 1] == kRecordMagic[1])) return p;
+    scan = p + 1;
+  }
+  return end;
 }
 
 size_t RecordParser::step_resync_check(std::span<const uint8_t> bytes,

@@ -86,6 +86,7 @@ class RecordParser {
   size_t step_header(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
   size_t step_filename(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
   size_t step_body(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
+  static size_t content_run(std::span<const uint8_t> bytes, size_t end);
   size_t step_resync_check(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
 
   void begin_name(const RecordHeader& header);
