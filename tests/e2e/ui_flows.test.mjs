@@ -1,7 +1,7 @@
 // The page's flows in the real program: recordings and folder chosen through the native dialogs,
 // a whole extraction, the language switch during and after a run, a cancel, a refused start, a
 // run without files, and the share screen with its QR image read back to the address.
-// Screenshots of each state go to $ZELVAN_UI_SHOTS (default: a temporary folder) for review.
+// Screenshots of each state go to $ZELVAN_UI_SHOTS, else $ZELVAN_E2E_ARTIFACTS/ui, for review.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -25,9 +25,11 @@ const paths = {};
 before(async () => {
   if (skip) return;
   dir = makeTempDir('zelvan-ui-e2e-');
-  shots = process.env.ZELVAN_UI_SHOTS || join(dir, 'shots');
+  const artifacts = process.env.ZELVAN_E2E_ARTIFACTS;
+  shots = process.env.ZELVAN_UI_SHOTS || (artifacts ? join(artifacts, 'ui') : join(dir, 'shots'));
   mkdirSync(shots, { recursive: true });
-  for (const sub of ['rec', 'out', 'out-many', 'out-direct', 'out-empty', 'home', 'data', 'state', 'config']) mkdirSync(join(dir, sub));
+  for (const sub of ['rec', 'home', 'data', 'state', 'config']) mkdirSync(join(dir, sub));
+  for (const out of ['out', 'out-many', 'out-direct', 'out-empty']) mkdirSync(join(dir, 'home', out));
   paths.part1 = join(dir, 'rec', 'broadcast_part1.ts');
   paths.part2 = join(dir, 'rec', 'broadcast_part2.ts');
   paths.many = join(dir, 'rec', 'many_files.ts');
@@ -56,7 +58,7 @@ before(async () => {
 
 after(async () => {
   if (app) await app.stop();
-  if (dir && !process.env.ZELVAN_UI_SHOTS) removeDir(dir);
+  if (dir) removeDir(dir);
 });
 
 // --- page helpers ---------------------------------------------------------------------------
@@ -86,30 +88,32 @@ async function shot(name) {
   spawnSync('convert', [file, '-crop', `${width}x${height}+0+0`, '+repage', file]);
 }
 
-// Picks a path in the native chooser the way a person types it: Ctrl+L opens the location
+// Picks a recording in the native chooser the way a person types it: Ctrl+L opens the location
 // field, the path follows, Return confirms.
-async function chooseInDialog(buttonId, title, path) {
-  await click(buttonId);
-  const win = await app.waitForWindow(title);
+async function chooseRecording(path) {
+  await click('chooseFileBtn');
+  const win = await app.waitForWindow('^Open File$');
   app.keyInto(win, 'ctrl+l');
   app.typeInto(win, path);
   // The location field completes names from a folder it reads in the background; Return
   // pressed before that ends can go to the completion instead of the dialog.
   await sleep(1000);
-  // In the folder chooser the first Return opens the typed folder and the next one chooses it.
-  for (let tries = 0; tries < 3 && app.windowsNamed(title).length > 0; tries++) {
-    app.keyInto(win, 'Return');
-    await sleep(1000);
-  }
-  await waitFor(`the ${title} dialog to close`, () => app.windowsNamed(title).length === 0);
+  app.keyInto(win, 'Return');
+  await waitFor('the file dialog to close', () => app.windowsNamed('^Open File$').length === 0);
 }
 
-async function chooseRecording(path) {
-  await chooseInDialog('chooseFileBtn', '^Open File$', path);
-}
-
-async function chooseFolder(path) {
-  await chooseInDialog('chooseDirBtn', '^Select Folder$', path);
+// The folder chooser opens on its recent places, where a typed absolute path is not taken:
+// Alt+Home goes to the home folder (the test's own), and the folder is named from there.
+async function chooseFolder(name) {
+  await click('chooseDirBtn');
+  const win = await app.waitForWindow('^Select Folder$');
+  app.keyInto(win, 'alt+Home');
+  await sleep(1000);
+  app.keyInto(win, 'ctrl+l');
+  app.typeInto(win, name);
+  await sleep(1000);
+  app.keyInto(win, 'Return');
+  await waitFor('the folder dialog to close', () => app.windowsNamed('^Select Folder$').length === 0);
 }
 
 async function startAndWait(endClass) {
@@ -134,7 +138,7 @@ test('recordings chosen in the dialog one part at a time, the same part twice ke
   await chooseRecording(paths.part1);
   await app.settlePaint();
   assert.equal(await text('sourcePathBox'), '2 فایل: broadcast_part1.ts، broadcast_part2.ts');
-  await chooseFolder(join(dir, 'out'));
+  await chooseFolder('out');
   await waitText('outputPathBox', 'محل: out');
   await shot('02-selected-fa');
 });
@@ -152,7 +156,7 @@ test('a whole extraction: files, summary, report and share buttons; the language
   await waitFor('the report buttons', async () => !(await look('openReportBtn')).disabled && !(await look('openLogDirBtn')).disabled);
   assert.ok(!(await look('shareWifiBtn')).hidden);
   assert.ok(!(await look('openFolderBtn')).hidden);
-  assert.ok(existsSync(join(dir, 'out', 'zelvan-extraction-report.json')));
+  assert.ok(existsSync(join(dir, 'home', 'out', 'zelvan-extraction-report.json')));
   await click('fileListToggleBtn');
   await click('diagnosticsToggleBtn');
   await shot('03-complete-fa');
@@ -197,7 +201,7 @@ test('cancel during a long run, with the language switched while it runs', { ski
   await setLang('fa');
   await click('clearFilesBtn');
   await chooseRecording(paths.many);
-  await chooseFolder(join(dir, 'out-many'));
+  await chooseFolder('out-many');
   await click('startBtn');
   await waitText('startBtn', 'لغو');
   await waitFor('the first files', async () => !(await look('fileListSection')).hidden);
@@ -214,7 +218,7 @@ test('cancel during a long run, with the language switched while it runs', { ski
   assert.equal((await cellTexts())[2][1], 'Stopped by user');
   assert.equal(await text('startBtn'), 'Start extraction');
   assert.ok(!(await look('chooseFileBtn')).disabled);
-  const written = readdirSync(join(dir, 'out-many', 'many')).filter((n) => n.endsWith('.txt')).length;
+  const written = readdirSync(join(dir, 'home', 'out-many', 'many')).filter((n) => n.endsWith('.txt')).length;
   assert.ok(written > 0 && written < 4000, `cancelled after ${written} files`);
   await shot('09-cancelled-en');
 });
@@ -222,7 +226,7 @@ test('cancel during a long run, with the language switched while it runs', { ski
 test('a start refused by the program shows in the caption only', { skip }, async () => {
   // The page's selection is still set; a run started directly makes the page's start a second one.
   await app.recordEvents('extraction-event');
-  await app.invoke('start_extraction', { sourcePaths: [paths.many], outputDir: join(dir, 'out-direct') });
+  await app.invoke('start_extraction', { sourcePaths: [paths.many], outputDir: join(dir, 'home', 'out-direct') });
   await click('startBtn');
   await waitText('resultsCaption', 'Error: Extraction already running');
   assert.ok((await look('resultsCard')).classes.includes('error'));
@@ -235,7 +239,7 @@ test('a start refused by the program shows in the caption only', { skip }, async
 test('a run without files: summary and folder button, no list and no share', { skip }, async () => {
   await click('clearFilesBtn');
   await chooseRecording(paths.empty);
-  await chooseFolder(join(dir, 'out-empty'));
+  await chooseFolder('out-empty');
   await startAndWait('complete');
   assert.equal(await text('resultsCaption'), '0 files');
   assert.ok(!(await look('diagnosticsSection')).hidden);
