@@ -154,6 +154,33 @@ TEST(RecordParser, EmptyPayloadGivesAnEmptyFileAtOnce) {
   EXPECT_EQ(std::filesystem::file_size(dir / "empty.txt"), 0u);
 }
 
+TEST(RecordParser, WritesPersianNamesFromEveryEncoding) {
+  const std::string persian = "گزارش.pdf";
+  // گ ز ا ر ش . p d f as UTF-16LE code units.
+  const std::string utf16le =
+      "\xAF\x06\x32\x06\x27\x06\x31\x06\x34\x06\x2E\x00\x70\x00\x64\x00\x66\x00"s;
+  const struct {
+    const char* why;
+    std::string name_bytes;
+    std::string file;
+  } cases[] = {
+      {"UTF-8", persian, persian},
+      {"UTF-8 padded with 00 bytes", persian + std::string(5, '\0'), persian},
+      {"UTF-16LE after FF FE, with 00 00 padding", "\xFF\xFE"s + utf16le + "\0\0"s, persian},
+      {"windows-1256", "\x90\xD2\xC7\xD1\xD4.pdf", persian},
+      {"UTF-16BE after FE FF (Persian only: ASCII would bring 00 bytes)",
+       "\xFE\xFF\x06\xAF\x06\x32\x06\x27\x06\x31\x06\x34", "گزارش"},
+      {"UTF-8 after a BOM, in a piece that is not valid UTF-8", "\xEF\xBB\xBF\xD8\xB3\xC0",
+       "س\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    TempFolder dir;
+    const auto run = parse_stream(dir.path(), record_bytes(c.name_bytes, "%PDF"));
+    EXPECT_EQ(run.outcome.files, (std::vector<ExtractedFile>{{c.file, 4, false}})) << c.why;
+    EXPECT_EQ(test::read_bytes(dir / c.file), "%PDF") << c.why;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged names.
 
