@@ -307,7 +307,7 @@ test('the summary fold is kept from run to run; the file list folds at every sta
   assert.equal(page.text('fileListToggleText'), fa.showFiles);
 });
 
-test('the log folder button asks for the folder when the report did not name it', async () => {
+test('the report buttons follow the report event, in either spelling', async () => {
   const page = openPage();
   await page.settle();
   await startRun(page);
