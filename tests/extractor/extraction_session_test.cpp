@@ -144,6 +144,24 @@ TEST_F(SessionTest, ProgressIsThrottledAndComputedFromTheLastMatchedPacket) {
   EXPECT_LE(progress.back().bytes_read, stream.size() - 5 * 188) << "trailing null packets do not count";
 }
 
+TEST_F(SessionTest, PercentIsNotClampedForARecordingThatGrew) {
+  clock.step = std::chrono::milliseconds(100);
+  TsStreamBuilder builder(6530);
+  builder.add_pat_pmt().add_data(record_bytes("g.bin", body_of(20000, 'g')));
+  const std::string stream = builder.build();
+  test::write_file(scratch / "grows.ts", stream);
+  // The size is taken before `started`; the recording doubles before the reader opens it.
+  on_deliver = [&](const ExtractionEvent& e) {
+    if (std::holds_alternative<event::Started>(e)) test::write_file(scratch / "grows.ts", stream + stream);
+  };
+  run({scratch / "grows.ts"});
+  const auto progress = all_of<event::Progress>(events);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_GT(progress.back().percent, 100.0);
+  EXPECT_EQ(progress.back().total_bytes, stream.size());
+  EXPECT_EQ(finished().total_bytes_read, 2 * stream.size());
+}
+
 TEST_F(SessionTest, StreamWithoutTheDataPidFinishesCleanWithoutProgress) {
   clock.step = std::chrono::seconds(1);
   TsStreamBuilder builder(6530);
