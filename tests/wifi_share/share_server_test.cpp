@@ -191,5 +191,23 @@ TEST_F(ShareServerTest, StopClosesTheListenerAndLetsARunningDownloadFinish) {
   EXPECT_TRUE(downloading.body() == big_) << "the download in progress was cut";
 }
 
+TEST_F(ShareServerTest, OpenConnectionGetsNoFurtherAnswerAfterTheStop) {
+  // A phone's browser keeps its connection open between requests; once sharing stops, the next
+  // request on it must not be served.
+  testing::RawClient phone(8080);
+  ASSERT_TRUE(phone.connected());
+  ASSERT_TRUE(phone.send_text("GET /thousand.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\n\r\n"));
+  while (phone.body().size() < 1000 && phone.read_at_least(phone.received().size() + 1)) {
+  }
+  ASSERT_EQ(phone.body().size(), 1000u);
+  ASSERT_NE(phone.received().find("HTTP/1.1 200"), std::string::npos);
+
+  server_->stop_listening();
+  const size_t before = phone.received().size();
+  ASSERT_TRUE(phone.send_text("GET /thousand.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\n\r\n"));
+  phone.read_to_end();
+  EXPECT_EQ(phone.received().size(), before) << phone.received().substr(before);
+}
+
 }  // namespace
 }  // namespace zelvan
