@@ -26,7 +26,10 @@ Result<std::optional<std::string>> read_last_diagnostic_report(const std::filesy
   const std::filesystem::path path = output_dir / kReportFileName;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::optional<std::string>{};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read: a named pipe or a device under the report's name must not block
+  // the command or pour endless bytes into memory (a folder fails at the read, "Is a directory").
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return os_error(EINVAL);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   std::string text;
   char buffer[64 * 1024];

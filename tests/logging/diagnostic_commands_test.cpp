@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -84,6 +85,12 @@ TEST(ReadLastDiagnosticReport, AnswersByWhatTheFolderHolds) {
   auto directory = read_last_diagnostic_report(scratch.path());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), "Is a directory (os error 21)");
+
+  std::filesystem::remove(report);
+  ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+  auto pipe = read_last_diagnostic_report(scratch.path());
+  ASSERT_FALSE(pipe) << "a named pipe is refused, not waited on";
+  EXPECT_EQ(pipe.error(), "Invalid argument (os error 22)");
 }
 
 }  // namespace
