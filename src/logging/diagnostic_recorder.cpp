@@ -74,7 +74,8 @@ DiagnosticRecorder::~DiagnosticRecorder() {
 void DiagnosticRecorder::append_log_line(const std::string& json) {
   std::lock_guard lock(log_mutex_);
   if (log_fd_ < 0) {
-    log_fd_ = ::open(log_file_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // O_NONBLOCK: something other than a file under the log's name (a pipe) must not stall the run.
+    log_fd_ = ::open(log_file_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (log_fd_ < 0) return;  // this line is lost; the next event tries again
   }
   // The line and its line feed in one write, so that a short disk never glues two lines together.
