@@ -377,11 +377,16 @@ TEST(ExtractionControl, RefusesEmptyListsAndSecondRuns) {
   std::mutex gate_mutex;
   std::condition_variable gate;
   bool open = false;
+  bool running_at_final_event = false;
   std::vector<ExtractionEvent> events;
   // The sink holds the worker at its first event, so that the second start meets a running session.
   auto make_sink = [&](const std::filesystem::path&) {
     auto sink = std::make_unique<CollectingSink>(&events);
-    sink->on_deliver = [&](const ExtractionEvent&) {
+    sink->on_deliver = [&](const ExtractionEvent& e) {
+      if (std::holds_alternative<event::Finished>(e)) {
+        std::lock_guard running(control->running_mutex);
+        running_at_final_event = control->extraction_running;
+      }
       std::unique_lock lock(gate_mutex);
       gate.wait(lock, [&] { return open; });
     };
@@ -408,6 +413,7 @@ TEST(ExtractionControl, RefusesEmptyListsAndSecondRuns) {
     std::lock_guard lock(control->running_mutex);
     EXPECT_FALSE(control->extraction_running);
   }
+  EXPECT_TRUE(running_at_final_event) << "the running mark is cleared only after the final event";
   const auto* done = std::get_if<event::Finished>(&events.back());
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->end_state, "clean") << "a cancel sent while idle has no lasting effect";
