@@ -116,8 +116,6 @@ export class App {
     const driverEnv = {
       ...process.env,
       DISPLAY: this.display,
-      // The DMA-BUF renderer paints nothing on a virtual X server without GPU buffers.
-      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
       GTK_USE_PORTAL: '0',
       NO_AT_BRIDGE: '1',
       ...env,

@@ -149,9 +149,12 @@ Result<MainWindow> open_main_window(PageBridge& bridge, bool automation) {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(context);
 
+  // One light page: software rendering paints it everywhere (also where GPU buffers cannot be
+  // shared, which leaves an accelerated view blank) and spares the GL context's memory.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE, "enable-webgl", FALSE, "enable-webaudio", FALSE,
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager",
