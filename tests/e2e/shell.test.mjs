@@ -194,6 +194,18 @@ describe('the program', { skip: skip || false }, () => {
     assert.deepEqual(confirmed, { ok: [chosen] });
   });
 
+  test('showMessage shows a native dialog and settles once it is closed', async () => {
+    const main = mainWindow();
+    await app.execute(`window.__message = 'pending';
+      nativeBridge.showMessage('Disk full', { kind: 'error' }).then(() => { window.__message = 'closed'; });`);
+    const dialog = await waitUntil(() => app.xdotool('search', '--onlyvisible', '--class', 'media.zelvan.Extractor')
+      .split('\n').find((id) => id && id !== main), { what: 'the message dialog' });
+    assert.equal(await app.execute('return window.__message;'), 'pending');
+    await app.screenScreenshot(join(artifacts, 'message-dialog.png'));
+    app.keyInto(dialog, 'Return');
+    await waitUntil(async () => (await app.execute('return window.__message;')) === 'closed', { what: 'the promise' });
+  });
+
   test('a screenshot of the window shows the page', async () => {
     const file = join(artifacts, 'window.png');
     await app.screenScreenshot(file);
@@ -218,4 +230,14 @@ describe('the program', { skip: skip || false }, () => {
       return true;
     });
   });
+});
+
+test('without a display the program stops at once with status 101 and says why', { skip: !binary && 'ZELVAN_EXTRACTOR not set' }, () => {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const run = spawnSync(binary, [], { env, encoding: 'utf8', timeout: 60_000 });
+  assert.equal(run.status, 101);
+  assert.match(run.stderr, /cannot open the display/);
+  assert.equal(run.stderr.trim().split('\n').length, 1, run.stderr);
 });

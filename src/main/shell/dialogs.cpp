@@ -92,6 +92,14 @@ void show_message(GtkWindow* parent, const std::string& message, const std::stri
                                                   : GTK_MESSAGE_INFO;
   GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              type, GTK_BUTTONS_OK, "%s", message.c_str());
+  if (type == GTK_MESSAGE_ERROR) {
+    // GTK 3 no longer draws the message type's icon by itself.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* icon = gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
+    gtk_widget_show(icon);
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   auto* pending = new Reply(std::move(reply));
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   gtk_widget_show(dialog);
