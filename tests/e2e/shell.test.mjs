@@ -60,6 +60,9 @@ describe('the program', { skip: skip || false }, () => {
     const id = mainWindow();
     assert.match(app.xdotool('getwindowgeometry', id), /Geometry: 720x860/);
     assert.equal(app.xdotool('getwindowname', id), '');
+    // The built-in icon: one image of 32 x 32.
+    const icon = spawnSync('xprop', ['-id', id, '_NET_WM_ICON'], { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' });
+    if (icon.status === 0) assert.deepEqual(icon.stdout.match(/Icon \(\d+ x \d+\)/g), ['Icon (32 x 32)']);
   });
 
   test('the page boots and shows the version', async () => {
