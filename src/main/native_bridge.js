@@ -3,6 +3,8 @@
 // come back as JSON text and are parsed here, never run as code.
 (() => {
   'use strict';
+  // The shell injects this only into its own page; checked again here all the same.
+  if (location.protocol !== 'zelvan:' || location.host !== 'app') return;
   if (Object.prototype.hasOwnProperty.call(window, 'nativeBridge')) return;
   const key = __ZELVAN_BRIDGE_KEY__;
   const channel = window.webkit.messageHandlers.zelvan;
