@@ -11,7 +11,7 @@ namespace zelvan {
 namespace {
 
 TEST(Z85, EncodesTheReferenceVector) {
-  // The example of the ZeroMQ Z85 specification.
+  // The worked example of ZeroMQ RFC 32 (Z85).
   const std::array<uint8_t, 8> bytes = {0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
   EXPECT_EQ(z85_encode(bytes), "HelloWorld");
 }
