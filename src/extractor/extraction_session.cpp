@@ -52,7 +52,7 @@ class SessionLoop {
         break;
       }
       auto next = reader_.next_packet(packet);
-      deliver_reader_events();
+      if (reader_.has_events()) deliver_reader_events();
       if (!next) {
         sink_.deliver(event::Failed{next.error()});
         return;

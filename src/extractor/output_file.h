@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "common/result.h"
@@ -29,6 +30,14 @@ class OutputFile {
 
   // Returns the errno of a failed write.
   [[nodiscard]] Result<void> append(std::span<const uint8_t> bytes);
+  // Takes the bytes into the buffer when they fit without filling it, which is what append would
+  // do; false (nothing taken) otherwise, and the caller appends. Inline: it runs once per packet.
+  bool buffer_if_room(std::span<const uint8_t> bytes) {
+    if (bytes.size() >= buffer_.size() - used_) return false;
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return true;
+  }
   // Writes out the buffer; returns the errno of a failed write.
   [[nodiscard]] Result<void> flush();
   // fsync, repeated while it is interrupted; any other failure (EIO, or EINVAL / ENOTSUP from a

@@ -111,14 +111,11 @@ bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_siz
   return true;
 }
 
-void OutputStore::write(std::span<const uint8_t> bytes) {
-  if (writer_) {
-    if (auto appended = writer_->append(bytes); !appended) {
-      damaged_ = true;
-      close_writer_after_error("write output file", appended.error_value());
-    }
+void OutputStore::append_to_writer(std::span<const uint8_t> bytes) {
+  if (auto appended = writer_->append(bytes); !appended) {
+    damaged_ = true;
+    close_writer_after_error("write output file", appended.error_value());
   }
-  written_ += bytes.size();
 }
 
 void OutputStore::close_writer_after_error(std::string_view action, const Error& error) {

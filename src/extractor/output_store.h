@@ -50,8 +50,12 @@ class OutputStore {
   [[nodiscard]] bool start_file(std::string_view decoded_name, uint64_t payload_size,
                                 std::vector<ExtractionEvent>& events);
 
-  // Appends body bytes (in repeat-skip mode, or after a write error, only counts them).
-  void write(std::span<const uint8_t> bytes);
+  // Appends body bytes (in repeat-skip mode, or after a write error, only counts them). Inline:
+  // a packet's worth of bytes usually just goes into the buffer.
+  void write(std::span<const uint8_t> bytes) {
+    if (writer_ && !writer_->buffer_if_room(bytes)) append_to_writer(bytes);
+    written_ += bytes.size();
+  }
 
   // Ends the current file: flush, sync, keep / promote / rename; emits promoted and
   // fileCompleted and updates the file list.
@@ -73,6 +77,8 @@ class OutputStore {
   std::optional<std::string> take_pending_error();
 
  private:
+  // The writer's slow path: the buffer is full or the run is large; a failure closes the writer.
+  void append_to_writer(std::span<const uint8_t> bytes);
   void record_error(std::string_view action, const Error& error);
   std::span<uint8_t> write_buffer();
   void close_writer_after_error(std::string_view action, const Error& error);

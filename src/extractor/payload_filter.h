@@ -39,12 +39,42 @@ class PayloadFilter {
  public:
   explicit PayloadFilter(uint16_t pid) : pid_(pid) {}
 
-  // The returned view lives as long as `packet` keeps its bytes.
-  FilterVerdict accept(const TsPacket& packet);
+  // The returned view lives as long as `packet` keeps its bytes. Inline: it runs once per packet.
+  FilterVerdict accept(const TsPacket& packet) {
+    FilterVerdict verdict;
+    ++counters_.total_packets;
+    if (ts_pid(packet) != pid_) return verdict;
+    verdict.followed = true;
+    ++counters_.matched_pid_packets;
+
+    const size_t offset = ts_payload_offset(packet);
+    if (offset >= kTsPacketSize) return verdict;
+
+    const uint8_t counter = ts_continuity_counter(packet);
+    if (!first_ && !ts_has_discontinuity_mark(packet)) {
+      if (counter == last_counter_) {
+        ++counters_.duplicate_packets_skipped;
+        return verdict;
+      }
+      if (counter != ((last_counter_ + 1) & 0x0F)) {
+        ++counters_.cc_discontinuities;
+        verdict.continuity_break = true;
+      }
+    }
+
+    const size_t start = ts_payload_unit_start(packet) ? pes_data_start(packet, offset) : offset;
+    last_counter_ = counter;
+    first_ = false;
+    verdict.data = std::span<const uint8_t>(packet.data() + start, kTsPacketSize - start);
+    return verdict;
+  }
 
   const PacketCounters& counters() const { return counters_; }
 
  private:
+  // Where the data begins in a payload that opens a PES packet (payload_unit_start set).
+  static size_t pes_data_start(const TsPacket& packet, size_t offset);
+
   uint16_t pid_;
   bool first_ = true;
   uint8_t last_counter_ = 0;

@@ -30,6 +30,14 @@ RecordParser::RecordParser(std::filesystem::path output_dir, const FileSyscalls&
     : store_(std::move(output_dir), calls) {}
 
 void RecordParser::feed(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events) {
+  // Most runs lie inside a body, nothing is held back, they end before the body does and hold no
+  // CA that could begin a magic: the Body step would hand them to the store whole, so they go
+  // there directly.
+  if (state_ == State::body && held_ == 0 && !bytes.empty() &&
+      store_.written() + bytes.size() < declared_ && content_run(bytes, bytes.size()) == bytes.size()) {
+    store_.write(bytes);
+    return;
+  }
   size_t pos = 0;
   while (pos < bytes.size()) {
     const std::span<const uint8_t> rest = bytes.subspan(pos);

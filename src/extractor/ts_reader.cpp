@@ -35,7 +35,7 @@ void TsReader::OpenFile::reset() {
 TsReader::TsReader(std::vector<std::filesystem::path> sources)
     : sources_(std::move(sources)), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
 
-Result<bool> TsReader::next_packet(TsPacket& packet) {
+Result<bool> TsReader::next_packet_slowly(TsPacket& packet) {
   for (;;) {
     if (!end_of_data_ && filled_ - pos_ < 2 * unit_size_) refill();
     if (!size_detected_ && filled_ > 0) detect_unit_size();

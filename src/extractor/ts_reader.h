@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -59,7 +60,20 @@ class TsReader {
 
   // true: the next packet was copied into `packet`; false: the data has ended (again on later
   // calls); error: opening or reading a recording failed.
-  [[nodiscard]] Result<bool> next_packet(TsPacket& packet);
+  [[nodiscard]] Result<bool> next_packet(TsPacket& packet) {
+    // Nearly every call lands here, so it stays inline: in sync, a sync byte where the next unit
+    // starts, and at least two units buffered (so no refill is due and the whole unit is there).
+    if (in_sync_ && filled_ - pos_ >= 2 * unit_size_ && buffer_[pos_] == kTsSyncByte) {
+      std::memcpy(packet.data(), buffer_.get() + pos_, kTsPacketSize);
+      pos_ += unit_size_;
+      consumed_ += unit_size_;
+      return true;
+    }
+    return next_packet_slowly(packet);
+  }
+
+  // Whether take_events would hand anything over; lets a caller skip it on every packet.
+  bool has_events() const { return !events_.empty(); }
 
   // Queued sourceOpened events, oldest first; the queue is empty afterwards.
   std::vector<ExtractionEvent> take_events();
@@ -71,6 +85,9 @@ class TsReader {
   size_t unit_size() const { return unit_size_; }
 
  private:
+  // Everything next_packet's inline case does not cover: refills, size detection, sync search,
+  // the end of the data and errors.
+  Result<bool> next_packet_slowly(TsPacket& packet);
   // Tops the buffer up when fewer than two units remain; a failure is kept in pending_error_.
   void refill();
   // Reads into the free part of the buffer until it is full, no recording is left or an I/O
