@@ -90,6 +90,10 @@ int main(int argc, char** argv) {
   build_context_on_big_stack(build);
   bridge.set_commands(build.commands);
 
+  // The view paints in software (one light page); without this WebKit still probes the GPU's
+  // buffer sharing at start-up, which costs about a tenth of a second where there is no GPU.
+  // A value the user set is kept.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   g_set_prgname(kApplicationId);
   g_set_application_name("Zelvan Extractor");
   if (!gtk_init_check(nullptr, nullptr)) {
