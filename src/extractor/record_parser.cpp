@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/utf8_text.h"
 #include "extractor/name_decoding.h"
 
@@ -15,6 +19,32 @@ constexpr uint8_t kMagicFirstByte = kRecordMagic[0];
 // magic that can still end the window is that byte itself. Matching a count therefore finds
 // exactly the magics that a sliding six-byte window would.
 static_assert(std::count(kRecordMagic.begin(), kRecordMagic.end(), kMagicFirstByte) == 1);
+
+// The first byte at or after `from` and before `end` that may begin a magic, or `end`. Runs are
+// a packet's payload at most, where the call into memchr costs as much as the scan itself.
+inline size_t find_magic_start(const uint8_t* data, size_t from, size_t end) {
+#if defined(__SSE2__)
+  const size_t first = from;
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(kMagicFirstByte));
+  for (; from + 16 <= end; from += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+    if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  if (from < end && end - first >= 16) {
+    // The last 16 bytes of the range, minus those already scanned.
+    const size_t base = end - 16;
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+    mask &= ~0u << (from - base);
+    return mask != 0 ? base + static_cast<size_t>(__builtin_ctz(mask)) : end;
+  }
+#endif
+  for (; from < end; ++from) {
+    if (data[from] == kMagicFirstByte) return from;
+  }
+  return end;
+}
 
 size_t copy_into(uint8_t* target, size_t& count, size_t capacity, std::span<const uint8_t> bytes) {
   if (count >= capacity) return 0;
@@ -200,9 +230,8 @@ size_t RecordParser::step_body(std::span<const uint8_t> bytes,
 size_t RecordParser::content_run(std::span<const uint8_t> bytes, size_t end) {
   size_t scan = 0;
   while (scan < end) {
-    const void* found = std::memchr(bytes.data() + scan, kMagicFirstByte, end - scan);
-    if (found == nullptr) return end;
-    const size_t p = static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes.data());
+    const size_t p = find_magic_start(bytes.data(), scan, end);
+    if (p == end) return end;
     const bool next_in_run = p + 1 < bytes.size();
     if (!next_in_run || (p + 1 < end && bytes[p + 1] == kRecordMagic[1])) return p;
     scan = p + 1;
