@@ -163,13 +163,13 @@ int main(int argc, char** argv) {
       for (size_t at = 0; at < record.size() && !writer.full(); at += 4096) {
         const std::string pes = zelvan::test::pes_packet(std::string_view(record).substr(at, 4096));
         for (size_t p = 0; p < pes.size(); p += 184) {
-          zelvan::test::PacketSpec spec;
-          spec.pid = kDataPid;
-          spec.payload_unit_start = p == 0;
-          spec.continuity_counter = data_cc;
+          zelvan::test::PacketSpec layout;
+          layout.pid = kDataPid;
+          layout.payload_unit_start = p == 0;
+          layout.continuity_counter = data_cc;
           data_cc = static_cast<uint8_t>((data_cc + 1) & 0x0F);
-          spec.payload = pes.substr(p, 184);
-          emit(zelvan::test::make_packet(spec));
+          layout.payload = pes.substr(p, 184);
+          emit(zelvan::test::make_packet(layout));
           // Around the data: video (2 per data packet), audio, nulls, and the tables now and then.
           for (video_due += 2.0; video_due >= 1.0; video_due -= 1.0) other(kVideoPid, video_cc);
           for (audio_due += 0.25; audio_due >= 1.0; audio_due -= 1.0) other(kAudioPid, audio_cc);

@@ -30,12 +30,12 @@ std::optional<ByteRange> applicable_byte_range(std::optional<std::string_view> r
   std::string_view value = trim(*range_field);
   constexpr std::string_view kUnit = "bytes=";
   if (!value.starts_with(kUnit)) return std::nullopt;
-  std::string_view spec = value.substr(kUnit.size());
-  if (spec.find(',') != std::string_view::npos || file_size == 0) return std::nullopt;
-  auto dash = spec.find('-');
+  std::string_view ranges = value.substr(kUnit.size());
+  if (ranges.find(',') != std::string_view::npos || file_size == 0) return std::nullopt;
+  auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view start_text = trim(spec.substr(0, dash));
-  std::string_view end_text = trim(spec.substr(dash + 1));
+  std::string_view start_text = trim(ranges.substr(0, dash));
+  std::string_view end_text = trim(ranges.substr(dash + 1));
 
   ByteRange range;
   if (start_text.empty()) {

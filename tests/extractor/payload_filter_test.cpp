@@ -19,19 +19,19 @@ constexpr uint16_t kPid = 6530;
 
 // A packet of the followed PID with a full payload, or with the discontinuity mark.
 TsPacket counted(uint8_t counter, bool mark = false) {
-  PacketSpec spec;
-  spec.pid = kPid;
-  spec.continuity_counter = counter;
-  spec.discontinuity = mark;
-  spec.payload = std::string(mark ? 182 : 184, 'x');
-  return make_packet(spec);
+  PacketSpec layout;
+  layout.pid = kPid;
+  layout.continuity_counter = counter;
+  layout.discontinuity = mark;
+  layout.payload = std::string(mark ? 182 : 184, 'x');
+  return make_packet(layout);
 }
 
 TsPacket without_payload(uint8_t counter) {
-  PacketSpec spec;
-  spec.pid = kPid;
-  spec.continuity_counter = counter;
-  return make_packet(spec);  // an adaptation field fills the packet
+  PacketSpec layout;
+  layout.pid = kPid;
+  layout.continuity_counter = counter;
+  return make_packet(layout);  // an adaptation field fills the packet
 }
 
 std::string data_of(const FilterVerdict& v) {
@@ -95,10 +95,10 @@ TEST(PayloadFilter, DataStartsAfterTheAdaptationFieldAndAnyPesHeader) {
   const std::string pes_bd = std::string("\x00\x00\x01\xBD\x00\x00\x80\x00", 8);
   struct Case {
     const char* why;
-    PacketSpec spec;
+    PacketSpec layout;
     size_t data_start;  // 188: no data
   };
-  auto spec = [](std::string payload, bool start = false) {
+  auto layout = [](std::string payload, bool start = false) {
     PacketSpec s;
     s.pid = kPid;
     s.payload_unit_start = start;
@@ -112,32 +112,32 @@ TEST(PayloadFilter, DataStartsAfterTheAdaptationFieldAndAnyPesHeader) {
   };
   const std::string ac3(test::kAc3Prefix);
   const Case cases[] = {
-      {"payload only", spec(std::string(184, 'a')), 4},
-      {"an adaptation field of 10 bytes", spec(std::string(173, 'a')), 15},
-      {"an adaptation field of length 0", spec(std::string(183, 'a')), 5},
-      {"adaptation field only", with_control(spec(""), 2), 188},
-      {"an adaptation field that fills the packet", with_control(spec(""), 3, 183), 188},
-      {"an adaptation field length past the packet", with_control(spec(""), 3, 200), 188},
-      {"reserved control value 0", with_control(spec(std::string(184, 'a')), 0), 188},
+      {"payload only", layout(std::string(184, 'a')), 4},
+      {"an adaptation field of 10 bytes", layout(std::string(173, 'a')), 15},
+      {"an adaptation field of length 0", layout(std::string(183, 'a')), 5},
+      {"adaptation field only", with_control(layout(""), 2), 188},
+      {"an adaptation field that fills the packet", with_control(layout(""), 3, 183), 188},
+      {"an adaptation field length past the packet", with_control(layout(""), 3, 200), 188},
+      {"reserved control value 0", with_control(layout(std::string(184, 'a')), 0), 188},
       {"PES header and AC-3 prefix: 9 + 5 + 7 bytes skipped",
-       spec(pes_bd + '\x05' + std::string(5, '\xFF') + ac3 + std::string(163, 'a'), true), 4 + 21},
-      {"PES header without AC-3 prefix", spec(pes_bd + '\x00' + std::string(175, 'a'), true), 4 + 9},
-      {"PES header after an adaptation field", spec(pes_bd + '\x00' + std::string(100, 'a'), true), 188 - 100},
-      {"the same bytes without payload_unit_start are data", spec(pes_bd + '\x00' + std::string(175, 'a')), 4},
+       layout(pes_bd + '\x05' + std::string(5, '\xFF') + ac3 + std::string(163, 'a'), true), 4 + 21},
+      {"PES header without AC-3 prefix", layout(pes_bd + '\x00' + std::string(175, 'a'), true), 4 + 9},
+      {"PES header after an adaptation field", layout(pes_bd + '\x00' + std::string(100, 'a'), true), 188 - 100},
+      {"the same bytes without payload_unit_start are data", layout(pes_bd + '\x00' + std::string(175, 'a')), 4},
       {"a video stream_id is passed on whole",
-       spec(std::string("\x00\x00\x01\xE0\x00\x00\x80\x00\x00", 9) + std::string(175, 'a'), true), 4},
+       layout(std::string("\x00\x00\x01\xE0\x00\x00\x80\x00\x00", 9) + std::string(175, 'a'), true), 4},
       {"a header length that runs past the packet passes the header on",
-       spec(pes_bd + '\xB4' + std::string(175, '\xFF'), true), 4},
+       layout(pes_bd + '\xB4' + std::string(175, '\xFF'), true), 4},
       {"a header that ends on the last byte leaves one data byte",
-       spec(pes_bd + '\xAE' + std::string(175, '\xFF'), true), 187},
+       layout(pes_bd + '\xAE' + std::string(175, '\xFF'), true), 187},
       {"an AC-3 word whose skip runs past the packet passes the payload on whole",
-       spec(pes_bd + '\xAD' + std::string(173, '\xFF') + "\x0B\x77", true), 4},
+       layout(pes_bd + '\xAD' + std::string(173, '\xFF') + "\x0B\x77", true), 4},
       {"a PES start too close to the end (offset 180) is passed on whole",
-       spec(pes_bd, true), 180},
+       layout(pes_bd, true), 180},
   };
   for (const auto& c : cases) {
     PayloadFilter filter(kPid);
-    const TsPacket packet = make_packet(c.spec);
+    const TsPacket packet = make_packet(c.layout);
     const FilterVerdict v = filter.accept(packet);
     EXPECT_TRUE(v.followed) << c.why;
     if (c.data_start >= kTsPacketSize) {

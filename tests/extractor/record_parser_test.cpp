@@ -88,10 +88,10 @@ TEST(RecordParser, RunsOfEverySizeGiveTheSameEventsAndFiles) {
 
 TEST(RecordParser, ExtractsARecordWithASecondMagic) {
   TempFolder dir;
-  auto spec = record_spec("photo.jpg", "JPEGDATA");
-  spec.second_magic = true;
-  spec.reserved = {0xAB, 0xCD};  // not interpreted
-  const auto run = parse_stream(dir.path(), "noise" + record_bytes(spec));
+  auto layout = record_spec("photo.jpg", "JPEGDATA");
+  layout.second_magic = true;
+  layout.reserved = {0xAB, 0xCD};  // not interpreted
+  const auto run = parse_stream(dir.path(), "noise" + record_bytes(layout));
   EXPECT_EQ(run.events, (std::vector<std::string>{started("photo.jpg", 8),
                                                   completed("photo.jpg", 8, 8, false)}));
   EXPECT_EQ(run.outcome.counters.magics_found, 1u) << "the second magic is not counted";
@@ -203,9 +203,9 @@ TEST(RecordParser, SalvagesNamesCutByTheNextRecord) {
   };
   for (const auto& c : cases) {
     TempFolder dir;
-    auto spec = record_spec(c.name_bytes, "");
-    spec.payload_size = 100;  // never reached: the record is dropped at its name
-    const auto run = parse_stream(dir.path(), record_bytes(spec) + c.after);
+    auto layout = record_spec(c.name_bytes, "");
+    layout.payload_size = 100;  // never reached: the record is dropped at its name
+    const auto run = parse_stream(dir.path(), record_bytes(layout) + c.after);
     ASSERT_FALSE(run.events.empty()) << c.why;
     EXPECT_EQ(run.events.front(),
               J(event::DamagedName{c.name_bytes.size(), c.salvaged}))
@@ -412,11 +412,11 @@ TEST(RecordParser, SurvivesGarbageFedInRandomRuns) {
         case 0: stream += bytes(pick(40)); break;
         case 1: stream += kMagic.substr(0, 1 + pick(6)); break;
         case 2: {
-          auto spec = record_spec(bytes(1 + pick(12)), bytes(pick(60)));
-          spec.second_magic = pick(4) == 0;
-          if (pick(5) == 0) spec.name_len = pick(2) ? pick(30) : pick(3000);
-          if (pick(5) == 0) spec.payload_size = pick(2) ? pick(80) : UINT64_MAX - pick(4);
-          const std::string record = record_bytes(spec);
+          auto layout = record_spec(bytes(1 + pick(12)), bytes(pick(60)));
+          layout.second_magic = pick(4) == 0;
+          if (pick(5) == 0) layout.name_len = pick(2) ? pick(30) : pick(3000);
+          if (pick(5) == 0) layout.payload_size = pick(2) ? pick(80) : UINT64_MAX - pick(4);
+          const std::string record = record_bytes(layout);
           stream += pick(3) ? record : record.substr(0, pick(record.size()));
           break;
         }

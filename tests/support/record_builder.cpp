@@ -20,23 +20,23 @@ std::string header_bytes(uint64_t name_len, uint64_t payload_size,
   return out;
 }
 
-std::string record_bytes(const RecordSpec& spec) {
+std::string record_bytes(const RecordSpec& layout) {
   std::string out;
-  out.reserve(12 + 18 + spec.name.size() + spec.body.size());
+  out.reserve(12 + 18 + layout.name.size() + layout.body.size());
   out.append(kRecordMagicBytes);
-  if (spec.second_magic) out.append(kRecordMagicBytes);
-  out += header_bytes(spec.name_len.value_or(spec.name.size()),
-                      spec.payload_size.value_or(spec.body.size()), spec.reserved);
-  out += spec.name;
-  out += spec.body;
+  if (layout.second_magic) out.append(kRecordMagicBytes);
+  out += header_bytes(layout.name_len.value_or(layout.name.size()),
+                      layout.payload_size.value_or(layout.body.size()), layout.reserved);
+  out += layout.name;
+  out += layout.body;
   return out;
 }
 
 RecordSpec record_spec(std::string_view name, std::string_view body) {
-  RecordSpec spec;
-  spec.name = std::string(name);
-  spec.body = std::string(body);
-  return spec;
+  RecordSpec layout;
+  layout.name = std::string(name);
+  layout.body = std::string(body);
+  return layout;
 }
 
 std::string record_bytes(std::string_view name, std::string_view body) {

@@ -5,9 +5,9 @@
 // The header fields default to the real sizes of `name` and `body`; override them to build
 // lying headers (a name_len that runs into the next record, an impossible payload_size).
 //
-//   RecordSpec spec = record_spec("photo.jpg", std::string(5000, 'x'));
-//   spec.name_len = 40;  // a header that lies about the name
-//   std::string bytes = record_bytes(spec);
+//   RecordSpec layout = record_spec("photo.jpg", std::string(5000, 'x'));
+//   layout.name_len = 40;  // a header that lies about the name
+//   std::string bytes = record_bytes(layout);
 //
 // (Designated initialisers that leave members out trip GCC 12's -Wmissing-field-initializers,
 // hence record_spec.)
@@ -39,9 +39,9 @@ std::string header_bytes(uint64_t name_len, uint64_t payload_size,
 
 // Magic (twice if asked), header, name and body, exactly as given: nothing is cut or padded to
 // match an overridden name_len or payload_size.
-std::string record_bytes(const RecordSpec& spec);
+std::string record_bytes(const RecordSpec& layout);
 
-// An honest record's spec, to adjust before building.
+// An honest record's layout, to adjust before building.
 RecordSpec record_spec(std::string_view name, std::string_view body);
 
 // Shorthand for an honest record.

@@ -51,32 +51,32 @@ std::string no_sync_bytes(std::string bytes) {
 
 }  // namespace
 
-TsPacket make_packet(const PacketSpec& spec) {
-  const size_t size = spec.payload.size();
-  const size_t room = spec.discontinuity ? kMaxPayload - 2 : kMaxPayload;
-  if (size > room && !spec.adaptation_field_length) {
+TsPacket make_packet(const PacketSpec& layout) {
+  const size_t size = layout.payload.size();
+  const size_t room = layout.discontinuity ? kMaxPayload - 2 : kMaxPayload;
+  if (size > room && !layout.adaptation_field_length) {
     throw std::invalid_argument("payload does not fit in one packet");
   }
   TsPacket p;
   p.fill(0xFF);
   p[0] = kTsSyncByte;
-  p[1] = static_cast<uint8_t>((spec.payload_unit_start ? 0x40 : 0) | ((spec.pid >> 8) & 0x1F));
-  p[2] = static_cast<uint8_t>(spec.pid & 0xFF);
-  const bool needs_field = spec.discontinuity || size < kMaxPayload;
+  p[1] = static_cast<uint8_t>((layout.payload_unit_start ? 0x40 : 0) | ((layout.pid >> 8) & 0x1F));
+  p[2] = static_cast<uint8_t>(layout.pid & 0xFF);
+  const bool needs_field = layout.discontinuity || size < kMaxPayload;
   const uint8_t control =
-      spec.adaptation_field_control.value_or(needs_field ? (size ? 3 : 2) : 1) & 0x03;
-  p[3] = static_cast<uint8_t>((control << 4) | (spec.continuity_counter & 0x0F));
+      layout.adaptation_field_control.value_or(needs_field ? (size ? 3 : 2) : 1) & 0x03;
+  p[3] = static_cast<uint8_t>((control << 4) | (layout.continuity_counter & 0x0F));
 
   size_t start = 4;
   if (control & 0x02) {
     const uint8_t length =
-        spec.adaptation_field_length.value_or(static_cast<uint8_t>(kMaxPayload - 1 - size));
+        layout.adaptation_field_length.value_or(static_cast<uint8_t>(kMaxPayload - 1 - size));
     p[4] = length;
-    if (length >= 1) p[5] = spec.discontinuity ? 0x80 : 0x00;
+    if (length >= 1) p[5] = layout.discontinuity ? 0x80 : 0x00;
     start = 5 + static_cast<size_t>(length);
   }
   if (start < kTsPacketSize) {
-    std::memcpy(p.data() + start, spec.payload.data(), std::min(size, kTsPacketSize - start));
+    std::memcpy(p.data() + start, layout.payload.data(), std::min(size, kTsPacketSize - start));
   }
   return p;
 }
@@ -116,33 +116,33 @@ void TsStreamBuilder::append(const TsPacket& packet) {
   copies_.push_back(1);
 }
 
-TsStreamBuilder& TsStreamBuilder::add_packet(PacketSpec spec, bool keep_counter) {
-  if (spec.pid == data_pid_ && next_discontinuity_) {
-    spec.discontinuity = true;
+TsStreamBuilder& TsStreamBuilder::add_packet(PacketSpec layout, bool keep_counter) {
+  if (layout.pid == data_pid_ && next_discontinuity_) {
+    layout.discontinuity = true;
     next_discontinuity_ = false;
   }
   if (!keep_counter) {
-    const bool has_payload = spec.adaptation_field_control ? (*spec.adaptation_field_control & 1) != 0
-                                                           : !spec.payload.empty();
+    const bool has_payload = layout.adaptation_field_control ? (*layout.adaptation_field_control & 1) != 0
+                                                           : !layout.payload.empty();
     // A packet without payload repeats the last counter instead of advancing it.
-    spec.continuity_counter = has_payload ? take_counter(spec.pid)
-                                          : static_cast<uint8_t>((counters_[spec.pid & 0x1FFF] + 15) & 0x0F);
+    layout.continuity_counter = has_payload ? take_counter(layout.pid)
+                                          : static_cast<uint8_t>((counters_[layout.pid & 0x1FFF] + 15) & 0x0F);
   }
-  append(make_packet(spec));
+  append(make_packet(layout));
   return *this;
 }
 
 TsStreamBuilder& TsStreamBuilder::add_data(std::string_view data) {
-  PacketSpec spec;
-  spec.pid = data_pid_;
+  PacketSpec layout;
+  layout.pid = data_pid_;
   for (size_t at = 0; at < data.size(); at += pes_.data_per_pes) {
     const std::string pes = pes_packet(data.substr(at, pes_.data_per_pes), pes_);
     for (size_t used = 0; used < pes.size();) {
       const size_t room = next_discontinuity_ ? kMaxPayload - 2 : kMaxPayload;
       const size_t take = std::min(room, pes.size() - used);
-      spec.payload_unit_start = used == 0;
-      spec.payload.assign(pes, used, take);
-      add_packet(spec);
+      layout.payload_unit_start = used == 0;
+      layout.payload.assign(pes, used, take);
+      add_packet(layout);
       used += take;
     }
   }
@@ -150,13 +150,13 @@ TsStreamBuilder& TsStreamBuilder::add_data(std::string_view data) {
 }
 
 TsStreamBuilder& TsStreamBuilder::add_bare_payload(std::string_view data, std::optional<uint16_t> pid) {
-  PacketSpec spec;
-  spec.pid = pid.value_or(data_pid_);
+  PacketSpec layout;
+  layout.pid = pid.value_or(data_pid_);
   for (size_t used = 0; used < data.size();) {
-    const size_t room = (spec.pid == data_pid_ && next_discontinuity_) ? kMaxPayload - 2 : kMaxPayload;
+    const size_t room = (layout.pid == data_pid_ && next_discontinuity_) ? kMaxPayload - 2 : kMaxPayload;
     const size_t take = std::min(room, data.size() - used);
-    spec.payload.assign(data.substr(used, take));
-    add_packet(spec);
+    layout.payload.assign(data.substr(used, take));
+    add_packet(layout);
     used += take;
   }
   return *this;
@@ -175,29 +175,29 @@ TsStreamBuilder& TsStreamBuilder::add_pat_pmt(uint16_t pmt_pid, uint16_t program
 
   for (const auto& [pid, section] : {std::pair{uint16_t{0}, psi_section(0x00, 1, pat_body)},
                                      std::pair{pmt_pid, psi_section(0x02, program_number, pmt_body)}}) {
-    PacketSpec spec;
-    spec.pid = pid;
-    spec.payload_unit_start = true;
-    spec.payload = std::string(1, '\0') + section;  // pointer_field 0
-    spec.payload.resize(kMaxPayload, '\xFF');
-    add_packet(spec);
+    PacketSpec layout;
+    layout.pid = pid;
+    layout.payload_unit_start = true;
+    layout.payload = std::string(1, '\0') + section;  // pointer_field 0
+    layout.payload.resize(kMaxPayload, '\xFF');
+    add_packet(layout);
   }
   return *this;
 }
 
 TsStreamBuilder& TsStreamBuilder::add_other_pid(uint16_t pid, size_t count) {
-  PacketSpec spec;
-  spec.pid = pid;
-  spec.payload.assign(kMaxPayload, '\xAA');
-  for (size_t i = 0; i < count; ++i) add_packet(spec);
+  PacketSpec layout;
+  layout.pid = pid;
+  layout.payload.assign(kMaxPayload, '\xAA');
+  for (size_t i = 0; i < count; ++i) add_packet(layout);
   return *this;
 }
 
 TsStreamBuilder& TsStreamBuilder::add_null_packets(size_t count) {
-  PacketSpec spec;
-  spec.pid = kNullPid;
-  spec.payload.assign(kMaxPayload, '\xFF');
-  const TsPacket packet = make_packet(spec);
+  PacketSpec layout;
+  layout.pid = kNullPid;
+  layout.payload.assign(kMaxPayload, '\xFF');
+  const TsPacket packet = make_packet(layout);
   for (size_t i = 0; i < count; ++i) append(packet);
   return *this;
 }

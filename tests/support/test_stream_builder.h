@@ -44,7 +44,7 @@ struct PacketSpec {
   std::optional<uint8_t> adaptation_field_control;
   std::optional<uint8_t> adaptation_field_length;
 };
-TsPacket make_packet(const PacketSpec& spec);
+TsPacket make_packet(const PacketSpec& layout);
 
 // How add_data wraps data into PES packets.
 struct PesOptions {
@@ -74,7 +74,7 @@ class TsStreamBuilder {
   // payload_unit_start, 184 bytes a packet, the last one padded by stuffing.
   TsStreamBuilder& add_bare_payload(std::string_view data, std::optional<uint16_t> pid = {});
   // One packet as given; unless keep_counter, its continuity counter continues the PID's count.
-  TsStreamBuilder& add_packet(PacketSpec spec, bool keep_counter = false);
+  TsStreamBuilder& add_packet(PacketSpec layout, bool keep_counter = false);
 
   // PAT on PID 0 naming `pmt_pid`, and a PMT listing the data PID as stream_type 0x06.
   TsStreamBuilder& add_pat_pmt(uint16_t pmt_pid = 0x1000, uint16_t program_number = 1);
