@@ -1,5 +1,6 @@
 #include "extractor/output_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +67,11 @@ Result<void> OutputFile::write_all(const uint8_t* data, size_t size) {
     data += n;
     size -= static_cast<size_t>(n);
   }
+  // Start the device write-back of what is written so far, without waiting for it: the fsync
+  // that finishes the file then waits only for the last piece instead of the whole file, and
+  // the disk works while the recording is read on. A failure here changes nothing; the fsync
+  // still decides.
+  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   return ok();
 }
 
