@@ -54,6 +54,7 @@ void OutputStore::clear_record() {
   folder_ = UniqueFd();
   written_ = 0;
   damaged_ = false;
+  unwritten_ = false;
   repeat_skip_ = false;
 }
 
@@ -120,6 +121,7 @@ void OutputStore::append_to_writer(std::span<const uint8_t> bytes) {
 
 void OutputStore::close_writer_after_error(std::string_view action, const Error& error) {
   record_error(action, error);
+  unwritten_ = true;
   writer_->discard_and_close();
   writer_.reset();
 }
@@ -155,7 +157,13 @@ void OutputStore::finalize(std::vector<ExtractionEvent>& events) {
   uint64_t size = 0;
   const std::optional<uint64_t> existing = regular_file_size(folder_.get(), final_name_);
   ExtractedFile* entry = find_entry(display_name_);
-  if (existing && truncated && written_ <= *existing) {
+  if (unwritten_) {
+    // A write, flush or sync failed: the part file holds an unknown share of `written_`, so it
+    // must neither replace nor remove what the folder already has. It stays under its part name
+    // and the run ends with the error.
+    size = existing.value_or(0);
+    truncated = entry ? entry->truncated : true;
+  } else if (existing && truncated && written_ <= *existing) {
     (void)::unlinkat(folder_.get(), part_name_.c_str(), 0);
     size = *existing;
     // A file left by an earlier run is taken as incomplete.

@@ -101,6 +101,7 @@ class OutputStore {
   uint64_t declared_ = 0;
   uint64_t written_ = 0;
   bool damaged_ = false;
+  bool unwritten_ = false;  // the writer failed: the part file may lack bytes counted in written_
   bool repeat_skip_ = false;
 
   // The session.

@@ -318,6 +318,33 @@ TEST(OutputStore, ReportsEachOutputErrorOnce) {
   }
 }
 
+// A full disk in the middle of a better copy must not cost the copy the folder already has: the
+// failed copy holds fewer bytes than were counted, so it replaces and removes nothing.
+TEST(OutputStore, AFailedWriteNeverReplacesTheKeptCopy) {
+  constexpr size_t kMiB = 1024 * 1024;
+  const struct {
+    const char* why;
+    size_t body_size;
+  } cases[] = {
+      {"the write of a large run fails", 5 * kMiB},
+      {"the flush of the buffered body fails", 2 * kMiB},
+  };
+  for (const auto& c : cases) {
+    TempFolder dir;
+    const std::string earlier(1000, 'e');  // left by an earlier run, taken as incomplete
+    test::write_bytes(dir / "movie.bin", earlier);
+    std::optional<FileSizeLimit> limit(std::in_place, kMiB);
+    const auto run = parse_stream(dir.path(), record_bytes("movie.bin", std::string(c.body_size, 'n')));
+    limit.reset();
+    ASSERT_TRUE(run.outcome.pending_error) << c.why;
+    EXPECT_EQ(read_bytes(dir / "movie.bin"), earlier) << c.why;
+    EXPECT_TRUE(std::filesystem::exists(dir / "movie.bin.zelvan-part")) << c.why;
+    EXPECT_EQ(run.outcome.counters.promotions, 0u) << c.why;
+    ASSERT_EQ(run.outcome.files.size(), 1u) << c.why;
+    EXPECT_EQ(run.outcome.files[0], (ExtractedFile{"movie.bin", 1000, true})) << c.why;
+  }
+}
+
 TEST(OutputStore, KeepsOnlyTheFirstError) {
   TempFolder dir;
   test::write_bytes(dir / "a", "");
@@ -367,7 +394,10 @@ TEST(OutputStore, TreatsAFailedSyncLikeAFailedFlush) {
       EXPECT_EQ(run.outcome.pending_error, "Could not flush output file for \"x.txt\": " +
                                                std::string(c.message) + std::string(kAdvice))
           << c.why;
-      EXPECT_EQ(run.events.back(), J(event::FileCompleted{"x.txt", 5, 5, true})) << c.why;
+      // Bytes that may not be on the device never take the final name.
+      EXPECT_EQ(run.events.back(), J(event::FileCompleted{"x.txt", 0, 5, true})) << c.why;
+      EXPECT_FALSE(std::filesystem::exists(dir / "x.txt")) << c.why;
+      EXPECT_EQ(read_bytes(dir / "x.txt.zelvan-part"), "12345") << c.why;
     } else {
       EXPECT_FALSE(run.outcome.pending_error) << c.why;
       EXPECT_EQ(run.events.back(), J(event::FileCompleted{"x.txt", 5, 5, false})) << c.why;
