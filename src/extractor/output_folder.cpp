@@ -37,24 +37,6 @@ int make_folders(const std::filesystem::path& path) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 Result<void> create_folders(const std::filesystem::path& path) {
   if (const int error = make_folders(without_trailing_separator(path)); error != 0) {
     return os_error(error);

@@ -27,11 +27,6 @@ uint64_t size_on_disk(const std::filesystem::path& path) {
 
 }  // namespace
 
-void TsReader::OpenFile::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 TsReader::TsReader(std::vector<std::filesystem::path> sources)
     : sources_(std::move(sources)), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
 
@@ -99,7 +94,7 @@ void TsReader::refill() {
 
 void TsReader::read_ahead() {
   while (filled_ < kBufferSize) {
-    if (!file_.is_open()) {
+    if (!file_.valid()) {
       if (next_source_ >= sources_.size()) return;
       if (!open_next_source()) return;
     }
@@ -132,7 +127,7 @@ bool TsReader::open_next_source() {
     return false;
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  file_ = OpenFile(fd);
+  file_ = UniqueFd(fd);
   events_.push_back(std::move(opened));
   ++next_source_;
   return true;

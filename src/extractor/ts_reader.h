@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 #include "extractor/extraction_event.h"
 #include "extractor/ts_packet.h"
 
@@ -97,36 +98,10 @@ class TsReader {
   bool open_next_source();
   void detect_unit_size();
 
-  // The open recording's descriptor, closed when the reader goes or moves on.
-  class OpenFile {
-   public:
-    OpenFile() = default;
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() { reset(); }
-    OpenFile(OpenFile&& other) noexcept : fd_(other.release()) {}
-    OpenFile& operator=(OpenFile&& other) noexcept {
-      if (this != &other) {
-        reset();
-        fd_ = other.release();
-      }
-      return *this;
-    }
-    int get() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    void reset();
-
-   private:
-    int release() {
-      const int fd = fd_;
-      fd_ = -1;
-      return fd;
-    }
-    int fd_ = -1;
-  };
 
   std::vector<std::filesystem::path> sources_;
   size_t next_source_ = 0;
-  OpenFile file_;
+  UniqueFd file_;
 
   std::unique_ptr<uint8_t[]> buffer_;
   size_t filled_ = 0;

@@ -12,7 +12,7 @@
 #include "common/utf8_text.h"
 #include "wifi_share/opened_path.h"
 #include "wifi_share/path_containment.h"
-#include "wifi_share/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace zelvan {
 namespace {

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "wifi_share/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace zelvan {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "wifi_share/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace zelvan {
 
