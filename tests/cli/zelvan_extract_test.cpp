@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -259,17 +260,25 @@ TEST_F(ZelvanExtractTest, InterruptCancelsInOrder) {
     }
     return true;
   };
-  // The PID probe reads a bounded number of packets and then closes its end: fill until it has.
-  int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  // The PID probe reads a bounded number of packets and then closes its end: fill until it has
+  // (the write fails) or until "started" shows the probe is over. The main pass may already
+  // have opened the pipe while this writer was still open, and then reads some of the filler,
+  // which is harmless: waiting for the write to fail would then never end.
+  const int probe_fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(probe_fd, 0);
   TsStreamBuilder nulls(6530);
   const std::string filler = nulls.add_null_packets(5000).build();
-  bool probing = write_all(fd, std::string_view(bytes).substr(0, head));
-  while (probing) probing = write_all(fd, filler);
-  ::close(fd);
-  // The main pass opens the pipe anew.
-  fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  auto started_shown = [&] {
+    pollfd events_out{child.stdout_fd, POLLIN, 0};
+    return ::poll(&events_out, 1, 0) > 0;
+  };
+  bool probing = write_all(probe_fd, std::string_view(bytes).substr(0, head));
+  while (probing && !started_shown()) probing = write_all(probe_fd, filler);
+  // The main pass's end: opened before the probe's writer closes, so the reader never sees the
+  // end of the data in between.
+  int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
+  ::close(probe_fd);
   (void)write_all(fd, std::string_view(bytes).substr(0, head));
 
   FILE* events = ::fdopen(child.stdout_fd, "r");
