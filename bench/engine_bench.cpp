@@ -3,11 +3,16 @@
 //  - MemchrInMemory: one memchr pass over the bytes for a value they never hold, the fastest any
 //    single scan of them can be;
 //  - ReadAndMemchr: the same recording read with read(2) in 512 KiB chunks and scanned likewise,
-//    what merely looking at the recording costs.
+//    what merely looking at the recording costs;
+//  - LeastCopyWork: the copies that any engine of this design makes, and nothing else, over the
+//    bytes in memory: each 188-byte unit copied out as a packet, its 184 payload bytes scanned
+//    for the magic's first byte and appended to a 4 MiB output buffer. No reading, no counters,
+//    no state: a floor that the engine cannot go below.
 // The output's write and fsync calls are replaced by ones that only count, so the figures are
 // the engine's own and not the disk's. After the runs the engine's speed is printed as a ratio
 // of each baseline (the target for BM_Engine is at least 0.5 of MemchrInMemory).
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,11 +20,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "extractor/payload_filter.h"
 #include "extractor/pid_probe.h"
+#include "extractor/record_header.h"
 #include "extractor/record_parser.h"
 #include "extractor/ts_reader.h"
 #include "support/record_builder.h"
@@ -109,6 +116,37 @@ void BM_ReadAndMemchr(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
 }
 BENCHMARK(BM_ReadAndMemchr)->Unit(benchmark::kMillisecond);
+
+void BM_LeastCopyWork(benchmark::State& state) {
+  const Fixture& f = fixture();
+  constexpr size_t kOutputBuffer = 4u << 20;
+  constexpr size_t kPayload = kTsPacketSize - 4;
+  const auto output = std::make_unique_for_overwrite<uint8_t[]>(kOutputBuffer);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(f.bytes.data());
+  for (auto _ : state) {
+    TsPacket packet;
+    size_t filled = 0;
+    size_t magic_starts = 0;
+    for (size_t at = 0; at + kTsPacketSize <= f.bytes.size(); at += kTsPacketSize) {
+      std::memcpy(packet.data(), bytes + at, kTsPacketSize);
+      const uint8_t* payload = packet.data() + 4;
+      // Sixteen bytes at a time, as the parser scans (184 = 11 x 16 + 8).
+      const __m128i wanted = _mm_set1_epi8(static_cast<char>(kRecordMagic[0]));
+      for (size_t i = 0; i + 16 <= kPayload; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(payload + i));
+        magic_starts += _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)) != 0;
+      }
+      for (size_t i = kPayload - kPayload % 16; i < kPayload; ++i) magic_starts += payload[i] == kRecordMagic[0];
+      if (filled + kPayload > kOutputBuffer) filled = 0;
+      std::memcpy(output.get() + filled, payload, kPayload);
+      filled += kPayload;
+    }
+    benchmark::DoNotOptimize(magic_starts);
+    benchmark::DoNotOptimize(output.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
+}
+BENCHMARK(BM_LeastCopyWork)->Unit(benchmark::kMillisecond);
 
 // The engine's stages on their own, to show where the time goes.
 void BM_ReaderAndFilter(benchmark::State& state) {
