@@ -46,6 +46,41 @@ inline size_t find_magic_start(const uint8_t* data, size_t from, size_t end) {
   return end;
 }
 
+// Whether `bytes` hold a CA that may begin a magic: one followed by FE, or one as the last byte
+// (its successor is not known yet). This is content_run's question when the whole run is asked
+// for, answered without stopping at the many CAs that file content holds.
+inline bool may_hold_magic_start(std::span<const uint8_t> bytes) {
+  const uint8_t* data = bytes.data();
+  const size_t size = bytes.size();
+  if (size == 0) return false;
+  if (data[size - 1] == kMagicFirstByte) return true;
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (size >= 17) {
+    const __m128i first = _mm_set1_epi8(static_cast<char>(kRecordMagic[0]));
+    const __m128i second = _mm_set1_epi8(static_cast<char>(kRecordMagic[1]));
+    // The pairs that start at `at` to at + 15.
+    const auto pairs_at = [&](size_t at) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+      return _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second));
+    };
+    for (; i + 33 <= size; i += 32) {
+      if (_mm_movemask_epi8(_mm_or_si128(pairs_at(i), pairs_at(i + 16))) != 0) return true;
+    }
+    // The last pairs, overlapping those already looked at.
+    for (; i + 17 <= size; i += 16) {
+      if (_mm_movemask_epi8(pairs_at(i)) != 0) return true;
+    }
+    return i + 1 < size && _mm_movemask_epi8(pairs_at(size - 17)) != 0;
+  }
+#endif
+  for (; i + 1 < size; ++i) {
+    if (data[i] == kRecordMagic[0] && data[i + 1] == kRecordMagic[1]) return true;
+  }
+  return false;
+}
+
 size_t copy_into(uint8_t* target, size_t& count, size_t capacity, std::span<const uint8_t> bytes) {
   if (count >= capacity) return 0;
   const size_t take = std::min(capacity - count, bytes.size());
@@ -64,7 +99,7 @@ void RecordParser::feed(std::span<const uint8_t> bytes, std::vector<ExtractionEv
   // CA that could begin a magic: the Body step would hand them to the store whole, so they go
   // there directly.
   if (state_ == State::body && held_ == 0 && !bytes.empty() &&
-      store_.written() + bytes.size() < declared_ && content_run(bytes, bytes.size()) == bytes.size()) {
+      store_.written() + bytes.size() < declared_ && !may_hold_magic_start(bytes)) {
     store_.write(bytes);
     return;
   }

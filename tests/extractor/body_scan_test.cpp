@@ -15,14 +15,16 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr size_t kBodySize = 64;
+// Long enough that runs of a packet's payload lie wholly inside a body.
+constexpr size_t kBodySize = 200;
 
-// Every byte value but CA, so that only the inserted piece can start a magic.
+// Every byte value but CA, so that only the inserted piece can start a magic, and but 0D, so that
+// no cut-off piece of a magic is completed by the byte after it.
 std::string plain_body() {
   std::string body(kBodySize, '\0');
   for (size_t i = 0; i < kBodySize; ++i) {
     const char c = static_cast<char>((i * 37 + 11) & 0xFF);
-    body[i] = c == '\xCA' ? '\xFE' : c;
+    body[i] = c == '\xCA' ? '\xFE' : c == '\x0D' ? '\x0E' : c;
   }
   return body;
 }
@@ -44,8 +46,9 @@ TEST(BodyScan, MagicStartsThatAreContentLandInPlace) {
       {false_magic, true, 0, "a magic at every offset against the scan's blocks: never missed"},
       {"\x01\xCA\x02"s + false_magic, true, 3, "a CA that is content, then a magic: the magic is not missed"},
   };
-  // 16 and 17 meet the scan's blocks at every offset; 184 is a packet's payload.
-  const std::vector<size_t> run_sizes = {1, 7, 16, 17, 184, std::string::npos};
+  // 16, 17, 33 and 50 meet the scan's blocks (16 and 32 bytes, then an overlapping last block) at
+  // every offset; 184 is a packet's payload.
+  const std::vector<size_t> run_sizes = {1, 7, 16, 17, 33, 50, 184, std::string::npos};
 
   for (const Case& c : cases) {
     // One record per position of the piece; a piece that is not a whole magic is cut off where
