@@ -82,6 +82,7 @@ class SessionLoop {
   }
 
   void maybe_send_progress() {
+    if (clock_.seems_before(last_progress_at_ + kProgressInterval)) return;
     const std::chrono::nanoseconds now = clock_.now();
     const std::chrono::nanoseconds interval = now - last_progress_at_;
     if (whole_milliseconds(interval) < static_cast<uint64_t>(kProgressInterval.count())) return;
