@@ -1,6 +1,7 @@
 #include "extractor/name_sanitizer.h"
 
 #include <array>
+#include <cstdint>
 
 #include "common/utf8_text.h"
 #include "extractor/text_encodings.h"
@@ -17,15 +18,65 @@ bool is_refused_character(char c) {
   }
 }
 
+// White space at both ends, then dots and blanks at the end: Windows drops those silently.
+std::string trim_component(std::string_view text) {
+  std::string component(trim_white_space(text));
+  while (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
+    component.pop_back();
+  }
+  return component;
+}
+
+// The longest prefix of `text` of at most `limit` bytes that ends between two characters.
+std::string_view utf8_prefix(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// Eight hex digits that tell apart long names whose shortened forms would otherwise be equal
+// (titles that differ only at their end); the same name always gives the same digits, so a
+// repeat of it is still known as one.
+std::string name_fingerprint(std::string_view name) {
+  uint32_t hash = 2166136261u;  // 32-bit FNV-1a
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits(8, '0');
+  for (int i = 7; i >= 0; --i, hash >>= 4) digits[static_cast<size_t>(i)] = kHex[hash & 0xF];
+  return digits;
+}
+
+// A level cut down to kMaxLevelBytes: the start of its stem, "~" and the fingerprint of the
+// whole level, then its extension (from the last ".", when that is short) so that the file still
+// opens with the right program. The cut falls between two characters.
+std::string shorten_component(const std::string& component) {
+  constexpr size_t kMaxExtensionBytes = 16;
+  const std::string mark = "~" + name_fingerprint(component);
+  const size_t dot = component.rfind('.');
+  const bool keeps_extension =
+      dot != std::string::npos && dot > 0 && component.size() - dot <= kMaxExtensionBytes;
+  const std::string_view extension =
+      keeps_extension ? std::string_view(component).substr(dot) : std::string_view();
+  const std::string_view stem =
+      std::string_view(component).substr(0, component.size() - extension.size());
+  std::string shortened =
+      trim_component(utf8_prefix(stem, kMaxLevelBytes - mark.size() - extension.size()));
+  shortened += mark;
+  shortened += extension;
+  return shortened;
+}
+
 std::string sanitize_component(std::string_view raw) {
   std::string replaced(raw);
   for (char& c : replaced) {
     if (is_refused_character(c)) c = '_';
   }
-  std::string component(trim_white_space(replaced));
-  while (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
-    component.pop_back();
-  }
+  std::string component = trim_component(replaced);
+  if (component.size() > kMaxLevelBytes) component = shorten_component(component);
   if (component == "." || component == "..") component.clear();
   if (!component.empty() && is_reserved_device_name(component)) component = "_" + component;
   return component;

@@ -6,13 +6,21 @@
 // "." or "..") is left, and gets a "_" in front when it is a reserved device name (CON, COM1,
 // LPT9.txt, ...). So no level can climb out of, or stay at, its parent, and the files copy
 // cleanly to a USB stick formatted for Windows.
+//
+// Record names may be up to 1023 bytes, but a name on a Linux file system may have at most 255,
+// and a file is first written under its name followed by ".zelvan-part" (12 bytes). A level
+// longer than 243 bytes is therefore shortened (its start, "~", eight hex digits that tell long
+// names apart, and a short extension); otherwise creating its file would fail and end the run.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zelvan {
+
+inline constexpr size_t kMaxLevelBytes = 255 - 12;
 
 // The path's levels, the last one the file name; empty when nothing usable is left (the
 // output store then names the file unnamed_N).

@@ -9,6 +9,10 @@
 #include "extractor/name_sanitizer.h"
 
 namespace zelvan {
+
+// A level of the longest length the sanitiser leaves still has room for the part suffix within
+// the 255 bytes of a file name.
+static_assert(kMaxLevelBytes + kPartFileSuffix.size() == 255);
 namespace {
 
 // Sanitised levels can neither be empty, nor "." or "..", nor hold a separator or a NUL; this

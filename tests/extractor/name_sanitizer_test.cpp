@@ -46,6 +46,45 @@ TEST(SanitizeName, GivesSafePortableLevels) {
   for (const auto& c : cases) EXPECT_EQ(sanitize_name(c.name), c.levels) << c.why;
 }
 
+TEST(SanitizeName, ShortensLevelsTooLongForAFileSystem) {
+  const std::string persian = "\xD9\xBE";  // پ, two bytes
+  auto repeat = [](const std::string& piece, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const struct {
+    const char* why;
+    std::string level;
+    size_t stem_bytes;  // of the original kept before "~" and the fingerprint
+    std::string extension;
+  } cases[] = {
+      {"ASCII, no extension", std::string(300, 'a'), 234, ""},
+      {"Persian: the cut falls between characters", repeat(persian, 200) + ".pdf", 230, ".pdf"},
+      {"a long extension is cut like the rest", std::string(250, 'b') + "." + std::string(40, 'x'), 234, ""},
+      {"blanks at the cut are dropped", std::string(233, 'c') + "   " + std::string(20, 'd'), 233, ""},
+  };
+  for (const auto& c : cases) {
+    const auto levels = sanitize_name("folder/" + c.level);
+    ASSERT_EQ(levels.size(), 2u) << c.why;
+    const std::string& shortened = levels[1];
+    EXPECT_LE(shortened.size(), kMaxLevelBytes) << c.why;
+    EXPECT_EQ(shortened.substr(0, c.stem_bytes), c.level.substr(0, c.stem_bytes)) << c.why;
+    EXPECT_EQ(shortened.substr(c.stem_bytes, 1), "~") << c.why;
+    EXPECT_EQ(shortened.substr(c.stem_bytes + 9), c.extension) << c.why;
+  }
+
+  // Long titles that differ only at their end stay apart, and the same title always gives the
+  // same name, so that a repeat of it is still recognised.
+  const std::string title = std::string(300, 't');
+  const auto first = sanitize_name(title + " 1.mp4");
+  EXPECT_NE(first, sanitize_name(title + " 2.mp4"));
+  EXPECT_EQ(first, sanitize_name(title + " 1.mp4"));
+  // A level that fits is left as it is; folder levels are shortened too.
+  EXPECT_EQ(sanitize_name(std::string(kMaxLevelBytes, 'e')), Levels{std::string(kMaxLevelBytes, 'e')});
+  EXPECT_LE(sanitize_name(std::string(400, 'f') + "/x")[0].size(), kMaxLevelBytes);
+}
+
 TEST(ReservedDeviceName, CoversTheTwentyTwoNamesAndNoOthers) {
   std::vector<std::string> reserved = {"CON", "PRN", "AUX", "NUL"};
   for (char digit = '1'; digit <= '9'; ++digit) {
