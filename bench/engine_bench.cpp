@@ -29,6 +29,7 @@
 #include "extractor/record_header.h"
 #include "extractor/record_parser.h"
 #include "extractor/ts_reader.h"
+#include "support/file_bytes.h"
 #include "support/record_builder.h"
 #include "support/test_stream_builder.h"
 

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/record_builder.h"
+#include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
 
 extern char** environ;
@@ -25,14 +27,10 @@ extern char** environ;
 namespace zelvan {
 namespace {
 
+using test::read_file;
 using test::ScratchDir;
 using test::TsStreamBuilder;
 using test::record_bytes;
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -98,8 +96,8 @@ class ZelvanExtractTest : public ::testing::Test {
     if (stdout_path.empty()) stdout_path = scratch / "stdout.txt";
     const Child child = spawn(args, state, stdout_path, scratch / "stderr.txt");
     const int code = wait_exit(child.pid);
-    stdout_text = std::filesystem::is_regular_file(stdout_path) ? read_text(stdout_path) : "";
-    stderr_text = read_text(scratch / "stderr.txt");
+    stdout_text = std::filesystem::is_regular_file(stdout_path) ? read_file(stdout_path) : "";
+    stderr_text = read_file(scratch / "stderr.txt");
     return code;
   }
 
@@ -175,17 +173,17 @@ TEST_F(ZelvanExtractTest, EventsAreTheSessionLogLineForLine) {
 
   const auto printed = lines_of(stdout_text);
   ASSERT_GE(printed.size(), 4u);
-  EXPECT_EQ(stdout_text, read_text(only_session_log())) << "the same lines, in the same order";
+  EXPECT_EQ(stdout_text, read_file(only_session_log())) << "the same lines, in the same order";
   EXPECT_TRUE(printed[0].starts_with(R"({"type":"started","total_bytes":)"));
   EXPECT_EQ(printed[1], R"({"type":"sourceOpened","path":")" + recordings[1] + R"(","index":0,"total":2,"size":)" +
                             std::to_string(std::filesystem::file_size(recordings[1])) + "}");
   EXPECT_TRUE(printed.back().starts_with(R"({"type":"finished","files":[{"name":"a.txt","size":5,"truncated":false},{"name":"dir/b.bin","size":3000,"truncated":false}])"));
-  EXPECT_EQ(read_text(out / "dir/b.bin"), std::string(3000, 'b'));
-  const std::string report = read_text(out / "zelvan-extraction-report.json");
+  EXPECT_EQ(read_file(out / "dir/b.bin"), std::string(3000, 'b'));
+  const std::string report = read_file(out / "zelvan-extraction-report.json");
   EXPECT_NE(report.find("\"end_state\": \"clean\""), std::string::npos);
   auto log_copy = only_session_log();
   log_copy.replace_extension(".report.json");
-  EXPECT_EQ(read_text(log_copy), report);
+  EXPECT_EQ(read_file(log_copy), report);
 }
 
 TEST_F(ZelvanExtractTest, SummaryWithoutEvents) {
@@ -219,7 +217,7 @@ TEST_F(ZelvanExtractTest, FullDiskFailsWithExitOneAndNoReport) {
   for (const auto& e : std::filesystem::directory_iterator(logs)) {
     EXPECT_NE(e.path().extension(), ".json") << "no report copy for a failed run";
   }
-  EXPECT_TRUE(lines_of(read_text(only_session_log())).back().starts_with(R"({"type":"failed")"));
+  EXPECT_TRUE(lines_of(read_file(only_session_log())).back().starts_with(R"({"type":"failed")"));
 }
 
 TEST_F(ZelvanExtractTest, EventsToAFullOutputStopTheRunWithExitOne) {
@@ -302,7 +300,7 @@ TEST_F(ZelvanExtractTest, InterruptCancelsInOrder) {
   std::free(line);
   std::fclose(events);
   if (fd >= 0) ::close(fd);
-  ASSERT_EQ(wait_exit(child.pid), 0) << read_text(scratch / "stderr.txt");
+  ASSERT_EQ(wait_exit(child.pid), 0) << read_file(scratch / "stderr.txt");
   ASSERT_TRUE(sent);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with(
@@ -310,7 +308,7 @@ TEST_F(ZelvanExtractTest, InterruptCancelsInOrder) {
       << lines.back();
   EXPECT_NE(lines.back().find(R"("truncated":true}],)"), std::string::npos) << lines.back();
   EXPECT_TRUE(lines.back().ends_with(R"("end_state":"cancelled"})")) << lines.back();
-  EXPECT_NE(read_text(out / "zelvan-extraction-report.json").find("\"end_state\": \"cancelled\""), std::string::npos);
+  EXPECT_NE(read_file(out / "zelvan-extraction-report.json").find("\"end_state\": \"cancelled\""), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 #include "wifi_share/share_test_network.h"
 
 #ifdef ZELVAN_SHARE_BIN
@@ -24,8 +26,8 @@ using testing::run_command;
 const std::string kTool = ZELVAN_SHARE_BIN;
 
 TEST(ZelvanShareCli, ArgumentsAndFolderAreChecked) {
-  testing::TempFolder scratch;
-  ASSERT_TRUE(testing::write_bytes(scratch / "file.txt", "x"));
+  test::ScratchDir scratch;
+  test::write_file(scratch / "file.txt", "x");
   struct Case {
     const char* why;
     std::string arguments;
@@ -101,10 +103,10 @@ class ZelvanShareServingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::enter_private_network()) GTEST_SKIP() << "needs a private network namespace";
-    ASSERT_TRUE(testing::write_bytes(folder_ / "clip.mp4", "frames"));
+    test::write_file(folder_ / "clip.mp4", "frames");
   }
-  testing::TempFolder folder_;
-  testing::TempFolder scratch_;
+  test::ScratchDir folder_;
+  test::ScratchDir scratch_;
 };
 
 TEST_F(ZelvanShareServingTest, PrintsTheAddressAndItsQrCodeThenServesUntilASignal) {
@@ -113,8 +115,8 @@ TEST_F(ZelvanShareServingTest, PrintsTheAddressAndItsQrCodeThenServesUntilASigna
     BackgroundProcess tool({kTool, folder_.path().string()}, output.string());
     ASSERT_TRUE(tool.started());
     // The hint line comes last; once it is there the server runs.
-    ASSERT_TRUE(eventually([&] { return lines_of(testing::read_bytes(output)).size() > 3; }));
-    const std::vector<std::string> lines = lines_of(testing::read_bytes(output));
+    ASSERT_TRUE(eventually([&] { return lines_of(test::read_file(output)).size() > 3; }));
+    const std::vector<std::string> lines = lines_of(test::read_file(output));
 
     const std::string& url = lines.front();
     EXPECT_TRUE(std::regex_match(url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{6})"))) << url;
@@ -125,7 +127,7 @@ TEST_F(ZelvanShareServingTest, PrintsTheAddressAndItsQrCodeThenServesUntilASigna
 
     if (run_command("command -v zbarimg >/dev/null").exit_code == 0) {
       const auto image = scratch_ / "qr.pbm";
-      ASSERT_TRUE(testing::write_bytes(image, qr_lines_as_pbm({lines.begin() + 1, lines.end() - 1})));
+      test::write_file(image, qr_lines_as_pbm({lines.begin() + 1, lines.end() - 1}));
       EXPECT_EQ(run_command("zbarimg -q --raw '" + image.string() + "' 2>/dev/null").output, url + "\n");
     }
 

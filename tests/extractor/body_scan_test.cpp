@@ -8,7 +8,9 @@
 
 #include "extractor/record_parser.h"
 #include "record_test_helpers.h"
+#include "support/file_bytes.h"
 #include "support/record_builder.h"
+#include "support/scratch_dir.h"
 
 namespace zelvan {
 namespace {
@@ -65,13 +67,13 @@ TEST(BodyScan, MagicStartsThatAreContentLandInPlace) {
     stream += '\0';  // settles a CA held at the very end, so the last file completes in a feed too
     const size_t per_record = c.whole_magic ? 3 : 2;
     for (const size_t run : run_sizes) {
-      test::TempFolder dir;
+      test::ScratchDir dir;
       const auto parsed = test::parse_stream(dir.path(), stream, run, test::syscalls_without_sync());
       ASSERT_EQ(parsed.events.size(), per_record * positions) << c.why << ", run " << run;
       for (size_t at = 0; at < positions; ++at) {
         const std::string name = "p" + std::to_string(at) + ".bin";
         const size_t first = per_record * at;
-        ASSERT_EQ(test::read_bytes(dir / name), bodies[at]) << c.why << ", at " << at << ", run " << run;
+        ASSERT_EQ(test::read_file(dir / name), bodies[at]) << c.why << ", at " << at << ", run " << run;
         if (c.whole_magic) {
           ASSERT_EQ(parsed.events[first + 1], to_json(event::FalsePositiveMagic{name, at + c.magic_at}))
               << c.why << ", at " << at << ", run " << run;

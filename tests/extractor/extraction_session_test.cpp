@@ -4,20 +4,21 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "extractor/extraction_control.h"
 #include "logging/diagnostic_recorder.h"
+#include "support/file_bytes.h"
 #include "support/record_builder.h"
+#include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
 
 namespace zelvan {
 namespace {
 
+using test::read_file;
 using test::ScratchDir;
 using test::TsStreamBuilder;
 using test::record_bytes;
@@ -40,11 +41,6 @@ struct SteppingClock : MonotonicClock {
   explicit SteppingClock(std::chrono::nanoseconds s) : step(s) {}
   std::chrono::nanoseconds now() const override { return t += step; }
 };
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string body_of(size_t size, char seed) {
   std::string body(size, '\0');
@@ -111,8 +107,8 @@ TEST_F(SessionTest, SplitRecordingIsReadInNaturalOrderAsOneStream) {
   EXPECT_EQ(opened[0].index, 0u);
   EXPECT_EQ(opened[1].path, (scratch / "rec_10.ts").string());
 
-  EXPECT_EQ(read_text(out / "big.bin"), big) << "the record crossing the parts comes out whole";
-  EXPECT_EQ(read_text(out / "first.txt"), "hello");
+  EXPECT_EQ(read_file(out / "big.bin"), big) << "the record crossing the parts comes out whole";
+  EXPECT_EQ(read_file(out / "first.txt"), "hello");
   const auto& done = finished();
   const std::vector<ExtractedFile> files = {{"first.txt", 5, false}, {"big.bin", 5000, false}, {"last.txt", 3, false}};
   EXPECT_EQ(done.files, files);
@@ -220,7 +216,7 @@ TEST_F(SessionTest, MissingRecordingAmongSeveralFailsAfterTheOnesBefore) {
   const auto before = std::get_if<event::SourceOpened>(&events[events.size() - 2]);
   ASSERT_NE(before, nullptr) << "the failing recording's sourceOpened comes just before failed";
   EXPECT_EQ(before->path, (scratch / "rec_2.ts").string());
-  EXPECT_EQ(read_text(out / "one.txt"), "1") << "the recording before it was processed";
+  EXPECT_EQ(read_file(out / "one.txt"), "1") << "the recording before it was processed";
   EXPECT_EQ(all_of<event::Failed>(events).size(), 1u);
 }
 
@@ -247,7 +243,7 @@ TEST_F(SessionTest, FullFileSystemFailsWithTheWriteErrorText) {
   EXPECT_EQ(std::get<event::Failed>(events.back()).message,
             "Could not flush output file for \"huge.bin\": No space left on device (os error 28)"
             " \xE2\x80\x94 check free disk space and permissions");
-  EXPECT_EQ(read_text(out / "small.txt"), "fits") << "files finalised before stay";
+  EXPECT_EQ(read_file(out / "small.txt"), "fits") << "files finalised before stay";
   EXPECT_FALSE(std::filesystem::exists(out / "after.txt"));
 }
 
@@ -277,7 +273,7 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
   }, clock);
   sink.reset();
 
-  const std::string report = read_text(out / "zelvan-extraction-report.json");
+  const std::string report = read_file(out / "zelvan-extraction-report.json");
   const std::string expected_tail = R"J(  "files": [
     {
       "name": "a.txt",
@@ -364,7 +360,7 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
     "file_count": 4,
     "truncated_count": 0
   },)"), std::string::npos) << report;
-  EXPECT_EQ(read_text(out / "d.txt"), "DD");
+  EXPECT_EQ(read_file(out / "d.txt"), "DD");
 }
 
 TEST(ExtractionControl, RefusesEmptyListsAndSecondRuns) {

@@ -16,16 +16,18 @@
 #include "extractor/output_file.h"
 #include "extractor/record_parser.h"
 #include "record_test_helpers.h"
+#include "support/file_bytes.h"
 #include "support/record_builder.h"
+#include "support/scratch_dir.h"
 
 namespace zelvan {
 namespace {
 
 using test::files_below;
 using test::parse_stream;
-using test::read_bytes;
+using test::read_file;
 using test::record_bytes;
-using test::TempFolder;
+using test::ScratchDir;
 
 constexpr std::string_view kAdvice = " \u2014 check free disk space and permissions";
 
@@ -103,8 +105,8 @@ TEST(OutputStore, KeepsTheBestCopy) {
        {n, 71, true}, 'b'},
   };
   for (const auto& c : cases) {
-    TempFolder dir;
-    if (!c.on_disk.empty()) test::write_bytes(dir / n, c.on_disk);
+    ScratchDir dir;
+    if (!c.on_disk.empty()) test::write_file(dir / n, c.on_disk);
     const auto run = parse_stream(dir.path(), c.stream);
     std::vector<std::string> mine;
     for (const auto& line : events_of(run.events, n)) {
@@ -113,13 +115,13 @@ TEST(OutputStore, KeepsTheBestCopy) {
     EXPECT_EQ(mine, c.events) << c.why;
     ASSERT_FALSE(run.outcome.files.empty()) << c.why;
     EXPECT_EQ(run.outcome.files.front(), c.listed) << c.why;
-    EXPECT_EQ(read_bytes(dir / n), std::string(c.listed.size, c.kept_fill)) << c.why;
+    EXPECT_EQ(read_file(dir / n), std::string(c.listed.size, c.kept_fill)) << c.why;
     EXPECT_FALSE(std::filesystem::exists(dir / (n + ".zelvan-part"))) << c.why;
   }
 }
 
 TEST(OutputStore, CountsRepeatsAndPromotions) {
-  TempFolder dir;
+  ScratchDir dir;
   const auto run = parse_stream(dir.path(), cut_copy("a", 10, 3, 'x') + record_bytes("a", "0123456789") +
                                                 record_bytes("a", "0123456789") +
                                                 record_bytes("a", "0123456789"));
@@ -129,11 +131,11 @@ TEST(OutputStore, CountsRepeatsAndPromotions) {
 }
 
 TEST(OutputStore, ARepeatReportsTheSizeOnDisk) {
-  TempFolder dir;
+  ScratchDir dir;
   RecordParser parser(dir.path());
   std::vector<ExtractionEvent> events;
   parser.feed(test::as_bytes(record_bytes("a.txt", "12345")), events);
-  test::write_bytes(dir / "a.txt", "changed by someone else");
+  test::write_file(dir / "a.txt", "changed by someone else");
   events.clear();
   parser.feed(test::as_bytes(record_bytes("a.txt", "12345")), events);
   EXPECT_EQ(test::as_json(events),
@@ -143,7 +145,7 @@ TEST(OutputStore, ARepeatReportsTheSizeOnDisk) {
 }
 
 TEST(OutputStore, WritesThroughAPartFile) {
-  TempFolder dir;
+  ScratchDir dir;
   RecordParser parser(dir.path());
   std::vector<ExtractionEvent> events;
   const std::string record = record_bytes("photo.jpg", std::string(100, 'p'));
@@ -151,17 +153,17 @@ TEST(OutputStore, WritesThroughAPartFile) {
   EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"photo.jpg.zelvan-part"});
   parser.feed(test::as_bytes(std::string_view(record).substr(60)), events);
   EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"photo.jpg"});
-  EXPECT_EQ(read_bytes(dir / "photo.jpg"), std::string(100, 'p'));
+  EXPECT_EQ(read_file(dir / "photo.jpg"), std::string(100, 'p'));
 }
 
 TEST(OutputStore, AnAbandonedRunLeavesThePartFileWithItsBytes) {
-  TempFolder dir;
+  ScratchDir dir;
   {
     RecordParser parser(dir.path());
     std::vector<ExtractionEvent> events;
     parser.feed(test::as_bytes(record_bytes("a.bin", "0123456789").substr(0, 24 + 5 + 4)), events);
   }
-  EXPECT_EQ(read_bytes(dir / "a.bin.zelvan-part"), "0123");
+  EXPECT_EQ(read_file(dir / "a.bin.zelvan-part"), "0123");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -185,7 +187,7 @@ TEST(OutputStore, PlacesFilesInsideTheOutputFolder) {
        {"_CON.txt", "_lpt1/x"}},
   };
   for (const auto& c : cases) {
-    TempFolder root;
+    ScratchDir root;
     const auto out = root / "out";
     std::string stream;
     for (const auto& name : c.names) stream += record_bytes(name, "data");
@@ -217,21 +219,21 @@ TEST(OutputStore, NeverFollowsALinkOutOfTheOutputFolder) {
       {"a link at the final name is replaced, not written through", "x.txt", false, "x.txt", ""},
   };
   for (const auto& c : cases) {
-    TempFolder root;
+    ScratchDir root;
     const auto out = root / "out";
     const auto outside = root / "outside";
     std::filesystem::create_directories(out);
     std::filesystem::create_directories(outside);
-    test::write_bytes(outside / "victim", "untouched");
+    test::write_file(outside / "victim", "untouched");
     std::filesystem::create_symlink(c.to_folder ? outside : outside / "victim", out / c.link);
 
     const auto run = parse_stream(out, record_bytes(c.name, "evil"));
     EXPECT_EQ(files_below(outside), std::vector<std::string>{"victim"}) << c.why;
-    EXPECT_EQ(read_bytes(outside / "victim"), "untouched") << c.why;
+    EXPECT_EQ(read_file(outside / "victim"), "untouched") << c.why;
     if (c.error.empty()) {
       EXPECT_FALSE(run.outcome.pending_error) << c.why;
       EXPECT_FALSE(std::filesystem::is_symlink(out / c.name)) << c.why;
-      EXPECT_EQ(read_bytes(out / c.name), "evil") << c.why;
+      EXPECT_EQ(read_file(out / c.name), "evil") << c.why;
     } else {
       EXPECT_EQ(run.outcome.pending_error, c.error + std::string(kAdvice)) << c.why;
     }
@@ -273,10 +275,10 @@ TEST(OutputStore, ReportsEachOutputErrorOnce) {
     bool listed_truncated;  // for faults that still finalise the file
   } cases[] = {
       {"a file where the folder must go",
-       [](const auto& out) { test::write_bytes(out / "a", ""); }, "a/b.txt", 10,
+       [](const auto& out) { test::write_file(out / "a", ""); }, "a/b.txt", 10,
        "Could not create output directory for \"a/b.txt\": File exists (os error 17)", false},
       {"a file where a parent folder must go",
-       [](const auto& out) { test::write_bytes(out / "a", ""); }, "a/b/c.txt", 10,
+       [](const auto& out) { test::write_file(out / "a", ""); }, "a/b/c.txt", 10,
        "Could not create output directory for \"a/b/c.txt\": Not a directory (os error 20)", false},
       {"a folder where the part file must go",
        [](const auto& out) { std::filesystem::create_directories(out / "x.txt.zelvan-part"); },
@@ -293,7 +295,7 @@ TEST(OutputStore, ReportsEachOutputErrorOnce) {
        "Could not flush output file for \"mid.bin\": File too large (os error 27)", true},
   };
   for (const auto& c : cases) {
-    TempFolder dir;
+    ScratchDir dir;
     if (c.fault) c.fault(dir.path());
     std::optional<FileSizeLimit> limit;
     if (c.body_size > kMiB) limit.emplace(kMiB);
@@ -330,14 +332,14 @@ TEST(OutputStore, AFailedWriteNeverReplacesTheKeptCopy) {
       {"the flush of the buffered body fails", 2 * kMiB},
   };
   for (const auto& c : cases) {
-    TempFolder dir;
+    ScratchDir dir;
     const std::string earlier(1000, 'e');  // left by an earlier run, taken as incomplete
-    test::write_bytes(dir / "movie.bin", earlier);
+    test::write_file(dir / "movie.bin", earlier);
     std::optional<FileSizeLimit> limit(std::in_place, kMiB);
     const auto run = parse_stream(dir.path(), record_bytes("movie.bin", std::string(c.body_size, 'n')));
     limit.reset();
     ASSERT_TRUE(run.outcome.pending_error) << c.why;
-    EXPECT_EQ(read_bytes(dir / "movie.bin"), earlier) << c.why;
+    EXPECT_EQ(read_file(dir / "movie.bin"), earlier) << c.why;
     EXPECT_TRUE(std::filesystem::exists(dir / "movie.bin.zelvan-part")) << c.why;
     EXPECT_EQ(run.outcome.counters.promotions, 0u) << c.why;
     ASSERT_EQ(run.outcome.files.size(), 1u) << c.why;
@@ -346,8 +348,8 @@ TEST(OutputStore, AFailedWriteNeverReplacesTheKeptCopy) {
 }
 
 TEST(OutputStore, KeepsOnlyTheFirstError) {
-  TempFolder dir;
-  test::write_bytes(dir / "a", "");
+  ScratchDir dir;
+  test::write_file(dir / "a", "");
   RecordParser parser(dir.path());
   std::vector<ExtractionEvent> events;
   parser.feed(test::as_bytes(record_bytes("a/1", "x") + record_bytes("a/2", "x")), events);
@@ -386,7 +388,7 @@ TEST(OutputStore, TreatsAFailedSyncLikeAFailedFlush) {
   for (const auto& c : cases) {
     FsyncScript::results = c.fsync_errors;
     FsyncScript::calls = 0;
-    TempFolder dir;
+    ScratchDir dir;
     const auto run = parse_stream(dir.path(), record_bytes("x.txt", "12345"),
                                   std::string::npos, scripted);
     EXPECT_EQ(FsyncScript::calls, c.fsync_calls) << c.why;
@@ -397,7 +399,7 @@ TEST(OutputStore, TreatsAFailedSyncLikeAFailedFlush) {
       // Bytes that may not be on the device never take the final name.
       EXPECT_EQ(run.events.back(), J(event::FileCompleted{"x.txt", 0, 5, true})) << c.why;
       EXPECT_FALSE(std::filesystem::exists(dir / "x.txt")) << c.why;
-      EXPECT_EQ(read_bytes(dir / "x.txt.zelvan-part"), "12345") << c.why;
+      EXPECT_EQ(read_file(dir / "x.txt.zelvan-part"), "12345") << c.why;
     } else {
       EXPECT_FALSE(run.outcome.pending_error) << c.why;
       EXPECT_EQ(run.events.back(), J(event::FileCompleted{"x.txt", 5, 5, false})) << c.why;
@@ -422,7 +424,7 @@ TEST(OutputFile, KeepsEveryByteAcrossBufferBoundaries) {
   };
   std::vector<uint8_t> buffer(cap);
   for (const auto& c : cases) {
-    TempFolder dir;
+    ScratchDir dir;
     const auto path = dir / "f";
     std::string expected;
     {
@@ -436,7 +438,7 @@ TEST(OutputFile, KeepsEveryByteAcrossBufferBoundaries) {
       }
       ASSERT_TRUE(file.flush()) << c.why;
     }
-    EXPECT_EQ(read_bytes(path), expected) << c.why;
+    EXPECT_EQ(read_file(path), expected) << c.why;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "support/record_builder.h"
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
 
 namespace zelvan {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "record_test_helpers.h"
+#include "support/file_bytes.h"
 #include "support/record_builder.h"
+#include "support/scratch_dir.h"
 
 namespace zelvan {
 namespace {
@@ -17,7 +19,7 @@ using test::kRecordMagicBytes;
 using test::parse_stream;
 using test::record_bytes;
 using test::record_spec;
-using test::TempFolder;
+using test::ScratchDir;
 
 const std::string kMagic(kRecordMagicBytes);
 
@@ -60,7 +62,7 @@ TEST(RecordParser, RunsOfEverySizeGiveTheSameEventsAndFiles) {
                              record_bytes("fa\xDB\x8C\xD9\x84.txt", plain_body(40)) +
                              record_bytes("tail.bin", "unfinished").substr(0, 24 + 8 + 3);
 
-  TempFolder whole_dir;
+  ScratchDir whole_dir;
   const auto whole = parse_stream(whole_dir.path(), stream);
   // The whole-stream run itself is checked by the other tests; here it must at least have
   // exercised the paths that carry state across runs.
@@ -70,14 +72,14 @@ TEST(RecordParser, RunsOfEverySizeGiveTheSameEventsAndFiles) {
   ASSERT_EQ(whole.outcome.counters.resync_count, 1u);
 
   for (size_t run = 1; run <= stream.size(); ++run) {
-    TempFolder dir;
+    ScratchDir dir;
     const auto split = parse_stream(dir.path(), stream, run, test::syscalls_without_sync());
     ASSERT_EQ(split.events, whole.events) << "run size " << run;
     ASSERT_EQ(split.outcome.files, whole.outcome.files) << "run size " << run;
     ASSERT_EQ(split.outcome.counters, whole.outcome.counters) << "run size " << run;
     ASSERT_EQ(split.outcome.end_state, whole.outcome.end_state) << "run size " << run;
     for (const auto& file : whole.outcome.files) {
-      ASSERT_EQ(test::read_bytes(dir / file.name), test::read_bytes(whole_dir / file.name))
+      ASSERT_EQ(test::read_file(dir / file.name), test::read_file(whole_dir / file.name))
           << file.name << ", run size " << run;
     }
   }
@@ -87,7 +89,7 @@ TEST(RecordParser, RunsOfEverySizeGiveTheSameEventsAndFiles) {
 // Framing and headers.
 
 TEST(RecordParser, ExtractsARecordWithASecondMagic) {
-  TempFolder dir;
+  ScratchDir dir;
   auto layout = record_spec("photo.jpg", "JPEGDATA");
   layout.second_magic = true;
   layout.reserved = {0xAB, 0xCD};  // not interpreted
@@ -95,7 +97,7 @@ TEST(RecordParser, ExtractsARecordWithASecondMagic) {
   EXPECT_EQ(run.events, (std::vector<std::string>{started("photo.jpg", 8),
                                                   completed("photo.jpg", 8, 8, false)}));
   EXPECT_EQ(run.outcome.counters.magics_found, 1u) << "the second magic is not counted";
-  EXPECT_EQ(test::read_bytes(dir / "photo.jpg"), "JPEGDATA");
+  EXPECT_EQ(test::read_file(dir / "photo.jpg"), "JPEGDATA");
   EXPECT_EQ(run.outcome.end_state, "clean");
 }
 
@@ -116,7 +118,7 @@ TEST(RecordParser, JudgesHeaders) {
       {"largest u64", 1, UINT64_MAX, "payload_size too large (18446744073709551615 bytes)"},
   };
   for (const auto& c : cases) {
-    TempFolder dir;
+    ScratchDir dir;
     const std::string stream = kMagic + test::header_bytes(c.name_len, c.payload_size);
     const auto run = parse_stream(dir.path(), stream);
     if (c.reason) {
@@ -133,7 +135,7 @@ TEST(RecordParser, JudgesHeaders) {
 }
 
 TEST(RecordParser, DoesNotLookForAMagicInsideARejectedHeader) {
-  TempFolder dir;
+  ScratchDir dir;
   // The rejected header's last 6 bytes are a magic; they are consumed with the header. The
   // record after them is found.
   const std::string header = test::header_bytes(0, 0).substr(0, 12) + kMagic;
@@ -144,7 +146,7 @@ TEST(RecordParser, DoesNotLookForAMagicInsideARejectedHeader) {
 }
 
 TEST(RecordParser, EmptyPayloadGivesAnEmptyFileAtOnce) {
-  TempFolder dir;
+  ScratchDir dir;
   const auto run =
       parse_stream(dir.path(), record_bytes("empty.txt", "") + record_bytes("next.txt", "N"));
   EXPECT_EQ(run.events, (std::vector<std::string>{
@@ -174,10 +176,10 @@ TEST(RecordParser, WritesPersianNamesFromEveryEncoding) {
        "س\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    TempFolder dir;
+    ScratchDir dir;
     const auto run = parse_stream(dir.path(), record_bytes(c.name_bytes, "%PDF"));
     EXPECT_EQ(run.outcome.files, (std::vector<ExtractedFile>{{c.file, 4, false}})) << c.why;
-    EXPECT_EQ(test::read_bytes(dir / c.file), "%PDF") << c.why;
+    EXPECT_EQ(test::read_file(dir / c.file), "%PDF") << c.why;
   }
 }
 
@@ -202,7 +204,7 @@ TEST(RecordParser, SalvagesNamesCutByTheNextRecord) {
        "a\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    TempFolder dir;
+    ScratchDir dir;
     auto layout = record_spec(c.name_bytes, "");
     layout.payload_size = 100;  // never reached: the record is dropped at its name
     const auto run = parse_stream(dir.path(), record_bytes(layout) + c.after);
@@ -211,13 +213,13 @@ TEST(RecordParser, SalvagesNamesCutByTheNextRecord) {
               J(event::DamagedName{c.name_bytes.size(), c.salvaged}))
         << c.why;
     EXPECT_EQ(run.outcome.counters.damaged_names, 1u) << c.why;
-    EXPECT_EQ(test::read_bytes(dir / "next.txt"), "NEXT") << c.why;
+    EXPECT_EQ(test::read_file(dir / "next.txt"), "NEXT") << c.why;
     EXPECT_EQ(run.outcome.files, (std::vector<ExtractedFile>{{"next.txt", 4, false}})) << c.why;
   }
 }
 
 TEST(RecordParser, ShortNamesAreNeverDamaged) {
-  TempFolder dir;
+  ScratchDir dir;
   // Two bytes that begin the magic: too short to be judged cut.
   const auto run = parse_stream(dir.path(), record_bytes("\xCA\xFE", "ok"));
   EXPECT_EQ(run.outcome.counters.damaged_names, 0u);
@@ -245,9 +247,9 @@ TEST(RecordParser, KeepsBodiesThatOnlyLookLikeMagics) {
        "x" + kMagic + test::header_bytes(5, UINT64_MAX), 1},
   };
   for (const auto& c : cases) {
-    TempFolder dir;
+    ScratchDir dir;
     const auto run = parse_stream(dir.path(), record_bytes("f.bin", c.body) + "trailing noise");
-    EXPECT_EQ(test::read_bytes(dir / "f.bin"), c.body) << c.why;
+    EXPECT_EQ(test::read_file(dir / "f.bin"), c.body) << c.why;
     EXPECT_EQ(run.outcome.counters.false_positive_magics, c.false_positives) << c.why;
     EXPECT_EQ(run.outcome.files, (std::vector<ExtractedFile>{{"f.bin", c.body.size(), false}}))
         << c.why;
@@ -256,7 +258,7 @@ TEST(RecordParser, KeepsBodiesThatOnlyLookLikeMagics) {
 }
 
 TEST(RecordParser, ReportsAFalseMagicWithItsBodyOffset) {
-  TempFolder dir;
+  ScratchDir dir;
   const std::string body = "0123" + kMagic + std::string(20, 'z');
   const auto run = parse_stream(dir.path(), record_bytes("f.bin", body));
   EXPECT_EQ(run.events,
@@ -266,7 +268,7 @@ TEST(RecordParser, ReportsAFalseMagicWithItsBodyOffset) {
 }
 
 TEST(RecordParser, ResyncsWhenARealRecordCutsABody) {
-  TempFolder dir;
+  ScratchDir dir;
   const std::string cut = record_bytes("cut.bin", std::string(100, 'c')).substr(0, 24 + 7 + 40);
   const auto run = parse_stream(dir.path(), cut + record_bytes("next.bin", "NEXT"));
   EXPECT_EQ(run.events, (std::vector<std::string>{
@@ -275,12 +277,12 @@ TEST(RecordParser, ResyncsWhenARealRecordCutsABody) {
                             completed("next.bin", 4, 4, false)}));
   EXPECT_EQ(run.outcome.counters.magics_found, 2u);
   EXPECT_EQ(run.outcome.counters.resync_count, 1u);
-  EXPECT_EQ(test::read_bytes(dir / "cut.bin"), std::string(40, 'c'));
-  EXPECT_EQ(test::read_bytes(dir / "next.bin"), "NEXT");
+  EXPECT_EQ(test::read_file(dir / "cut.bin"), std::string(40, 'c'));
+  EXPECT_EQ(test::read_file(dir / "next.bin"), "NEXT");
 }
 
 TEST(RecordParser, ResyncsOnARecordWithASecondMagicInsideABody) {
-  TempFolder dir;
+  ScratchDir dir;
   auto next = record_spec("next.bin", "NEXT");
   next.second_magic = true;
   const auto run = parse_stream(
@@ -288,11 +290,11 @@ TEST(RecordParser, ResyncsOnARecordWithASecondMagicInsideABody) {
                       record_bytes(next));
   EXPECT_EQ(run.outcome.counters.resync_count, 1u);
   EXPECT_EQ(run.outcome.counters.magics_found, 2u);
-  EXPECT_EQ(test::read_bytes(dir / "next.bin"), "NEXT");
+  EXPECT_EQ(test::read_file(dir / "next.bin"), "NEXT");
 }
 
 TEST(RecordParser, AMagicEndingTheBodyIsStillASuspect) {
-  TempFolder dir;
+  ScratchDir dir;
   // The body's last six bytes are the magic, and a valid record follows: the six bytes are
   // taken for the next record's magic, and the file is cut six bytes short.
   const std::string body = "abcd" + kMagic;
@@ -300,7 +302,7 @@ TEST(RecordParser, AMagicEndingTheBodyIsStillASuspect) {
       dir.path(), record_bytes("f.bin", body) + test::header_bytes(6, 2) + "n.textt");
   EXPECT_EQ(run.events[1], J(event::Resynced{"f.bin", 4, 10}));
   EXPECT_EQ(run.outcome.files.front(), (ExtractedFile{"f.bin", 4, true}));
-  EXPECT_EQ(test::read_bytes(dir / "n.text"), "t") << "the next record got its name";
+  EXPECT_EQ(test::read_file(dir / "n.text"), "t") << "the next record got its name";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,7 +319,7 @@ TEST(RecordParser, MarkDamagedTruncatesTheCurrentRecordOnly) {
       {"lost packet in the name", 24 + 2, true},
   };
   for (const auto& c : cases) {
-    TempFolder dir;
+    ScratchDir dir;
     const std::string first = record_bytes("a.bin", "AAAAAA");
     const std::string stream = first + record_bytes("b.bin", "BBB");
     RecordParser parser(dir.path());
@@ -330,12 +332,12 @@ TEST(RecordParser, MarkDamagedTruncatesTheCurrentRecordOnly) {
     EXPECT_EQ(outcome.files, (std::vector<ExtractedFile>{{"a.bin", 6, c.first_truncated},
                                                          {"b.bin", 3, false}}))
         << c.why;
-    EXPECT_EQ(test::read_bytes(dir / "a.bin"), "AAAAAA") << c.why;
+    EXPECT_EQ(test::read_file(dir / "a.bin"), "AAAAAA") << c.why;
   }
 }
 
 TEST(RecordParser, ARejectedHeaderClearsTheDamage) {
-  TempFolder dir;
+  ScratchDir dir;
   RecordParser parser(dir.path());
   std::vector<ExtractionEvent> events;
   parser.feed(test::as_bytes(kMagic), events);
@@ -345,7 +347,7 @@ TEST(RecordParser, ARejectedHeaderClearsTheDamage) {
 }
 
 TEST(RecordParser, AMarkBetweenRecordsDamagesNothing) {
-  TempFolder dir;
+  ScratchDir dir;
   RecordParser parser(dir.path());
   std::vector<ExtractionEvent> events;
   parser.feed(test::as_bytes("noise"), events);
@@ -381,7 +383,7 @@ TEST(RecordParser, NamesTheStateTheStreamEndedIn) {
        {{"f.bin", 4, true}}},
   };
   for (const auto& c : cases) {
-    TempFolder dir;
+    ScratchDir dir;
     const auto run = parse_stream(dir.path(), c.stream);
     EXPECT_EQ(run.outcome.end_state, c.end_state) << c.why;
     EXPECT_EQ(run.outcome.files, c.files) << c.why;
@@ -425,7 +427,7 @@ TEST(RecordParser, SurvivesGarbageFedInRandomRuns) {
         default: stream += std::string(pick(8), '\0'); break;
       }
     }
-    TempFolder whole_dir, split_dir;
+    ScratchDir whole_dir, split_dir;
     const auto whole =
         parse_stream(whole_dir.path(), stream, std::string::npos, test::syscalls_without_sync());
     RecordParser parser(split_dir.path(), test::syscalls_without_sync());

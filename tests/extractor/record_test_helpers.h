@@ -1,18 +1,14 @@
-// Helpers shared by the record parser and output store tests: a temporary output folder, file
-// reading, and events as JSON lines (readable when an expectation fails).
+// Helpers shared by the record parser and output store tests: files below a folder, events as JSON
+// lines (readable when an expectation fails), and a parser fed in runs.
 #pragma once
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "extractor/extraction_event.h"
@@ -20,35 +16,6 @@
 #include "extractor/record_parser.h"
 
 namespace zelvan::test {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelvan-records-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Every regular file below `root`, relative, sorted ("a/b.txt").
 inline std::vector<std::string> files_below(const std::filesystem::path& root) {

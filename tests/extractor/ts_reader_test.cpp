@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "extractor/payload_filter.h"
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
 
 namespace zelvan {

@@ -10,17 +10,14 @@
 #include <optional>
 #include <string>
 
-#include "support/test_stream_builder.h"
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 
 namespace zelvan {
 namespace {
 
 using test::ScratchDir;
-
-bool write_file_text(const std::filesystem::path& p, std::string_view text) {
-  test::write_file(p, text);
-  return true;
-}
+using test::write_file;
 
 // Sets one environment variable for the length of a test and puts the old value back.
 class ScopedEnv {
@@ -50,7 +47,7 @@ TEST(GetDiagnosticLogDir, CreatesTheFolderAndAnswersItsText) {
 
 TEST(GetDiagnosticLogDir, AnswersTheCreationError) {
   ScratchDir scratch;
-  ASSERT_TRUE(write_file_text(scratch / "file", "x"));
+  write_file(scratch / "file", "x");
   ScopedEnv state("XDG_STATE_HOME", (scratch / "file").string());
   auto dir = get_diagnostic_log_dir();
   ASSERT_FALSE(dir);
@@ -70,12 +67,12 @@ TEST(ReadLastDiagnosticReport, AnswersByWhatTheFolderHolds) {
   ASSERT_TRUE(missing_folder);
   EXPECT_EQ(*missing_folder, std::nullopt);
 
-  ASSERT_TRUE(write_file_text(report, "{\n  \"x\": \"\xd8\xaf\"\n}"));
+  write_file(report, "{\n  \"x\": \"\xd8\xaf\"\n}");
   auto text = read_last_diagnostic_report(scratch.path());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, std::optional<std::string>("{\n  \"x\": \"\xd8\xaf\"\n}")) << "the text is given unparsed";
 
-  ASSERT_TRUE(write_file_text(report, "bad \xff byte"));
+  write_file(report, "bad \xff byte");
   auto invalid = read_last_diagnostic_report(scratch.path());
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error(), "stream did not contain valid UTF-8");

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -12,22 +9,15 @@
 #include <vector>
 
 #include "logging/log_pruning.h"
-#include "support/test_stream_builder.h"
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 
 namespace zelvan {
 namespace {
 
+using test::read_file;
 using test::ScratchDir;
-
-std::string read_file_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool write_file_text(const std::filesystem::path& p, std::string_view text) {
-  test::write_file(p, text);
-  return true;
-}
+using test::write_file;
 
 struct CollectingEmitter : EventEmitter {
   std::vector<std::pair<std::string, std::string>> emitted;
@@ -39,7 +29,7 @@ struct CollectingEmitter : EventEmitter {
 };
 
 size_t line_count(const std::filesystem::path& p) {
-  const std::string text = read_file_text(p);
+  const std::string text = read_file(p);
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
@@ -87,32 +77,32 @@ TEST_F(DiagnosticRecorderTest, LogsEachLineBeforeTheEventIsSeenAndTheReportBefor
 
   std::string expected_log;
   for (const auto& e : events) expected_log += to_json(e) + "\n";
-  EXPECT_EQ(read_file_text(log_path), expected_log);
+  EXPECT_EQ(read_file(log_path), expected_log);
   EXPECT_EQ(emitter->emitted.back().second, to_json(events.back())) << "the payload is the log line";
   EXPECT_EQ(emitter->emitted[3].second,
             R"({"sessionId":"session-1700000000123","reportPath":")" + (out / "zelvan-extraction-report.json").string() +
                 R"(","logDir":")" + logs.string() + R"("})");
 
-  const std::string report = read_file_text(out / "zelvan-extraction-report.json");
+  const std::string report = read_file(out / "zelvan-extraction-report.json");
   EXPECT_NE(report.find("\"session_id\": \"session-1700000000123\""), std::string::npos);
-  EXPECT_EQ(read_file_text(logs / "session-1700000000123.report.json"), report) << "both copies identical";
+  EXPECT_EQ(read_file(logs / "session-1700000000123.report.json"), report) << "both copies identical";
   EXPECT_NE(report.back(), '\n');
 }
 
 TEST_F(DiagnosticRecorderTest, FailedSessionLeavesAnEarlierReportAloneAndAnnouncesNothing) {
-  ASSERT_TRUE(write_file_text(out / "zelvan-extraction-report.json", "earlier"));
+  write_file(out / "zelvan-extraction-report.json", "earlier");
   auto rec = recorder();
   rec->deliver(event::Failed{"No such file or directory (os error 2)"});
-  EXPECT_EQ(read_file_text(out / "zelvan-extraction-report.json"), "earlier");
+  EXPECT_EQ(read_file(out / "zelvan-extraction-report.json"), "earlier");
   EXPECT_FALSE(std::filesystem::exists(logs / "session-1700000000123.report.json"));
   ASSERT_EQ(emitter->emitted.size(), 1u);
   EXPECT_EQ(emitter->emitted[0].first, "extraction-event");
-  EXPECT_EQ(read_file_text(rec->log_file_path()), R"J({"type":"failed","message":"No such file or directory (os error 2)"})J" "\n");
+  EXPECT_EQ(read_file(rec->log_file_path()), R"J({"type":"failed","message":"No such file or directory (os error 2)"})J" "\n");
 }
 
 TEST_F(DiagnosticRecorderTest, UnwritableOutputFolderStillGivesTheLogCopyAndTheAnnouncement) {
   out = scratch / "a-file";
-  ASSERT_TRUE(write_file_text(out, "x"));
+  write_file(out, "x");
   auto rec = recorder();
   rec->deliver(finished_with({}));
   EXPECT_TRUE(std::filesystem::exists(logs / "session-1700000000123.report.json"));
@@ -125,7 +115,7 @@ TEST_F(DiagnosticRecorderTest, UnwritableOutputFolderStillGivesTheLogCopyAndTheA
 }
 
 TEST_F(DiagnosticRecorderTest, UncreatableLogFolderChangesNothingElse) {
-  ASSERT_TRUE(write_file_text(scratch / "state", "a file where the folder should be"));
+  write_file(scratch / "state", "a file where the folder should be");
   auto rec = recorder();
   rec->deliver(event::Started{0, 1, 258});
   rec->deliver(finished_with({}));
@@ -138,7 +128,7 @@ TEST_F(DiagnosticRecorderTest, FinishingPrunesToTheThirtyNewestWithTheirReports)
   std::filesystem::create_directories(logs);
   const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(100);
   auto make = [&](const std::string& name, int age_hours) {
-    ASSERT_TRUE(write_file_text(logs / name, "{}\n"));
+    write_file(logs / name, "{}\n");
     std::filesystem::last_write_time(logs / name, base - std::chrono::hours(age_hours));
   };
   for (int k = 1; k <= 31; ++k) {  // session-1 is the oldest

@@ -1,12 +1,10 @@
 #include "test_stream_builder.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
+
+#include "file_bytes.h"
 
 namespace zelvan::test {
 
@@ -277,14 +275,6 @@ std::string TsStreamBuilder::build() const {
   return out;
 }
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) throw std::runtime_error("cannot create " + path.string());
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) throw std::runtime_error("cannot write " + path.string());
-}
-
 std::vector<std::filesystem::path> write_parts(const std::filesystem::path& dir, std::string_view bytes,
                                                const std::vector<size_t>& offsets, std::string_view stem) {
   std::vector<std::filesystem::path> parts;
@@ -296,17 +286,6 @@ std::vector<std::filesystem::path> write_parts(const std::filesystem::path& dir,
     from = to;
   }
   return parts;
-}
-
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zelvan-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace zelvan::test

@@ -124,29 +124,11 @@ class TsStreamBuilder {
   std::vector<Garbage> garbage_;
 };
 
-// Writes `bytes` to `path`, replacing it; throws std::runtime_error on failure (a failed test).
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-
 // Splits `bytes` at the ascending `offsets` and writes the pieces to dir/<stem>_1.ts,
 // dir/<stem>_2.ts, ...; an offset may repeat or sit at either end (an empty part).
 std::vector<std::filesystem::path> write_parts(const std::filesystem::path& dir,
                                                std::string_view bytes,
                                                const std::vector<size_t>& offsets,
                                                std::string_view stem = "part");
-
-// A fresh directory under the system's temporary folder, removed with everything in it when the
-// object goes.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace zelvan::test

@@ -5,14 +5,15 @@
 
 #include <filesystem>
 
-#include "share_test_folder.h"
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 
 namespace zelvan {
 namespace {
 
 namespace fs = std::filesystem;
-using share_test::TestFolder;
-using share_test::write_file_text;
+using test::ScratchDir;
+using test::write_file;
 
 std::vector<std::string> listed_paths(const fs::path& root) {
   std::vector<std::string> paths;
@@ -21,13 +22,13 @@ std::vector<std::string> listed_paths(const fs::path& root) {
 }
 
 TEST(FileWalk, ListsEveryFileButDsStoreInByteOrder) {
-  TestFolder dir;
+  ScratchDir dir;
   fs::create_directories(dir / "a" / ".DS_Store");  // a folder of that name is walked
   fs::create_directories(dir / ".hidden");
   fs::create_directories(dir / "empty-folder");
   for (const char* name : {"a0", "a/b", "B", "\xC3\xA4", ".hidden/x", "a/.DS_Store/y", ".DS_Store",
                            "a/.DS_Store.txt", "bad\xFFname"}) {
-    ASSERT_TRUE(write_file_text(dir / name, "12345"));
+    write_file(dir / name, "12345");
   }
   std::vector<std::string> expected = {
       ".hidden/x",        // hidden files and folders are listed
@@ -44,9 +45,9 @@ TEST(FileWalk, ListsEveryFileButDsStoreInByteOrder) {
 }
 
 TEST(FileWalk, FollowsLinksInsideTheRootAndNeverLoops) {
-  TestFolder dir;
+  ScratchDir dir;
   fs::create_directories(dir / "sub" / "deep");
-  ASSERT_TRUE(write_file_text(dir / "sub" / "deep" / "f.bin", "0123456789"));
+  write_file(dir / "sub" / "deep" / "f.bin", "0123456789");
   fs::create_symlink("..", dir / "sub" / "deep" / "up");    // back to a parent
   fs::create_symlink(".", dir / "sub" / "self");            // to itself
   fs::create_symlink(dir.path(), dir / "sub" / "root");     // to the root, absolute
@@ -64,9 +65,9 @@ TEST(FileWalk, FollowsLinksInsideTheRootAndNeverLoops) {
 }
 
 TEST(FileWalk, RootGivenThroughALinkOrRelativelyIsWalked) {
-  TestFolder dir;
+  ScratchDir dir;
   fs::create_directories(dir / "real");
-  ASSERT_TRUE(write_file_text(dir / "real" / "f", "x"));
+  write_file(dir / "real" / "f", "x");
   fs::create_symlink(dir / "real", dir / "link");
   fs::create_symlink("f", dir / "real" / "g");
   EXPECT_EQ(listed_paths(dir / "link"), (std::vector<std::string>{"f", "g"}));

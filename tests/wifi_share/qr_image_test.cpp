@@ -11,7 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "share_test_folder.h"
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 
 namespace zelvan {
 namespace {
@@ -82,9 +83,9 @@ int error_correction_bits(const Picture& picture, int modules) {
 }
 
 std::string zbar_decode(const std::string& png) {
-  share_test::TestFolder dir;
+  test::ScratchDir dir;
   auto path = dir / "qr.png";
-  if (!share_test::write_file_text(path, png)) return "<unwritable>";
+  test::write_file(path, png);
   std::string command = "zbarimg --quiet --raw '" + path.string() + "' 2>/dev/null";
   std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
   if (!pipe) return "<no zbarimg>";

@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "support/scratch_dir.h"
 #include "wifi_share/port_probe.h"
 #include "wifi_share/share_test_network.h"
 
@@ -94,7 +95,7 @@ class ShareControlTest : public ::testing::Test {
 
   bool private_network_ = false;
   ShareControl control_;
-  testing::TempFolder folder_;
+  test::ScratchDir folder_;
 };
 
 TEST_F(ShareControlTest, StartServesTheFolderAndStopClosesThePort) {

@@ -9,21 +9,22 @@
 #include <filesystem>
 #include <string>
 
-#include "share_test_folder.h"
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 #include "wifi_share/percent_encoding.h"
 
 namespace zelvan {
 namespace {
 
 namespace fs = std::filesystem;
-using share_test::TestFolder;
-using share_test::write_file_text;
+using test::ScratchDir;
+using test::write_file;
 
 constexpr std::string_view kToken = "00f3a9";
 
 void make_file(const fs::path& path, uint64_t size) {
   fs::create_directories(path.parent_path());
-  ASSERT_TRUE(write_file_text(path, ""));
+  write_file(path, "");
   fs::resize_file(path, size);
 }
 
@@ -71,7 +72,7 @@ bool is_listing(const ShareAnswer& answer) {
 class ShareHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(write_file_text(dir_ / "data.bin", numbered_bytes()));
+    write_file(dir_ / "data.bin", numbered_bytes());
     make_file(dir_ / "empty.bin", 0);
     make_file(dir_ / "sub" / "c.zip", 1048576);
     make_file(dir_ / "x" / ".DS_Store", 6);
@@ -83,8 +84,8 @@ class ShareHandlerTest : public ::testing::Test {
     make_file(outside_ / "secret.txt", 7);
   }
 
-  TestFolder dir_;
-  TestFolder outside_;
+  ScratchDir dir_;
+  ScratchDir outside_;
 };
 
 TEST_F(ShareHandlerTest, TokenIsTheFirstParameterNamedTAndMustMatchExactly) {
@@ -262,13 +263,13 @@ TEST_F(ShareHandlerTest, HeadGetsTheAnswerOfGet) {
 }
 
 TEST(ShareListing, FixtureFolderGivesTheExactPage) {
-  TestFolder dir;
+  ScratchDir dir;
   make_file(dir / "b.mp4", 2048);
   make_file(dir / "A.apk", 10);
   make_file(dir / "sub" / "c.zip", 1048576);
   make_file(dir / ".DS_Store", 6);
   const std::string expected =
-      share_test::read_file_text(fs::path(__FILE__).parent_path() / "fixtures" / "listing_three_files.html");
+      test::read_file(fs::path(__FILE__).parent_path() / "fixtures" / "listing_three_files.html");
   ASSERT_FALSE(expected.empty());
 
   ShareAnswer answer = request(dir.path(), "/?t=00f3a9");
@@ -279,7 +280,7 @@ TEST(ShareListing, FixtureFolderGivesTheExactPage) {
 }
 
 TEST(ShareListing, NamesAreEscapedInTextAndEncodedInLinks) {
-  TestFolder dir;
+  ScratchDir dir;
   make_file(dir / "a&b<c>.txt", 1);
   make_file(dir / "q\"uote's.txt", 1);
   std::string page = request(dir.path(), "/?t=00f3a9").body;
@@ -292,7 +293,7 @@ TEST(ShareListing, NamesAreEscapedInTextAndEncodedInLinks) {
 }
 
 TEST(ShareListing, MissingRootListsNothingAndServesNothing) {
-  TestFolder dir;
+  ScratchDir dir;
   const fs::path missing = dir / "not-there";
   ShareAnswer listing = request(missing, "/?t=00f3a9");
   EXPECT_NE(listing.body.find("<p class=\"count\">0 فایل در دسترس 📦</p>\n"
@@ -305,10 +306,10 @@ TEST(ShareListing, MissingRootListsNothingAndServesNothing) {
 // Links inside the share root may point anywhere; only those that stay inside are listed or
 // served, whichever way they are written.
 TEST(ShareLinks, LinksLeadingOutOfTheRootAreNeitherListedNorServed) {
-  TestFolder dir;
-  TestFolder outside;
-  ASSERT_TRUE(write_file_text(dir / "data.bin", "inside"));
-  ASSERT_TRUE(write_file_text(outside / "secret.txt", "secret"));
+  ScratchDir dir;
+  ScratchDir outside;
+  write_file(dir / "data.bin", "inside");
+  write_file(outside / "secret.txt", "secret");
   fs::create_directories(dir / "sub");
   fs::create_symlink("data.bin", dir / "relative-in");
   fs::create_symlink(dir / "data.bin", dir / "absolute-in");
@@ -350,7 +351,7 @@ TEST(ShareLinks, LinksLeadingOutOfTheRootAreNeitherListedNorServed) {
 }
 
 TEST(ShareLinks, PipesAndDevicesAreNotFilesAndNeverBlock) {
-  TestFolder dir;
+  ScratchDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir / "zero");
   // Opening a pipe without a writer for reading would wait for ever.

@@ -7,14 +7,16 @@
 #include <fstream>
 #include <random>
 
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 #include "wifi_share/port_probe.h"
 #include "wifi_share/share_test_network.h"
 
 namespace zelvan {
 namespace {
 
+using test::read_file;
 using testing::eventually;
-using testing::read_bytes;
 using testing::run_command;
 
 constexpr const char* kToken = "00f3a9";
@@ -36,11 +38,11 @@ class ShareServerTest : public ::testing::Test {
     if (run_command("command -v curl >/dev/null").exit_code != 0) GTEST_SKIP() << "curl is not installed";
     std::filesystem::create_directories(root_ / "sub");
     big_ = random_bytes(8 << 20, 1);
-    ASSERT_TRUE(testing::write_bytes(root_ / "big.bin", big_));
-    ASSERT_TRUE(testing::write_bytes(root_ / "thousand.bin", random_bytes(1000, 2)));
-    ASSERT_TRUE(testing::write_bytes(root_ / "sub" / "c d.bin", random_bytes(70000, 3)));
-    ASSERT_TRUE(testing::write_bytes(root_ / "empty.bin", ""));
-    ASSERT_TRUE(testing::write_bytes(root_ / "a%41.bin", random_bytes(100, 4)));
+    test::write_file(root_ / "big.bin", big_);
+    test::write_file(root_ / "thousand.bin", random_bytes(1000, 2));
+    test::write_file(root_ / "sub" / "c d.bin", random_bytes(70000, 3));
+    test::write_file(root_ / "empty.bin", "");
+    test::write_file(root_ / "a%41.bin", random_bytes(100, 4));
     auto server = ShareServer::start("127.0.0.1", 8080, root_.string(), kToken);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
@@ -51,7 +53,7 @@ class ShareServerTest : public ::testing::Test {
     return run_command("curl -s --max-time 60 " + options + " '" + kBase + target + "'").output;
   }
 
-  testing::TempFolder scratch_;
+  test::ScratchDir scratch_;
   std::filesystem::path root_ = scratch_ / "shared";
   std::string big_;
   std::unique_ptr<ShareServer> server_;
@@ -71,7 +73,7 @@ TEST_F(ShareServerTest, WholeDownloadsAreByteIdentical) {
   for (const Case& c : cases) {
     const auto out = scratch_ / "out";
     EXPECT_EQ(curl("-o '" + out.string() + "' -w '%{http_code}'", c.target), "200") << c.why;
-    EXPECT_TRUE(read_bytes(out) == read_bytes(root_ / c.file)) << c.why;
+    EXPECT_TRUE(read_file(out) == read_file(root_ / c.file)) << c.why;
   }
 }
 
@@ -86,7 +88,7 @@ TEST_F(ShareServerTest, HeadersOfADownloadAreExactlyTheHandlers) {
 }
 
 TEST_F(ShareServerTest, RangesAreSentFromTheRightOffset) {
-  const std::string file = read_bytes(root_ / "big.bin");
+  const std::string file = read_file(root_ / "big.bin");
   struct Case {
     const char* why;
     const char* range;
@@ -108,15 +110,15 @@ TEST_F(ShareServerTest, RangesAreSentFromTheRightOffset) {
                    "/big.bin?t=00f3a9"),
               c.status)
         << c.why;
-    EXPECT_TRUE(read_bytes(out) == big_.substr(c.first, c.length)) << c.why;
+    EXPECT_TRUE(read_file(out) == big_.substr(c.first, c.length)) << c.why;
   }
 }
 
 TEST_F(ShareServerTest, InterruptedDownloadResumesWithContinueAt) {
   const auto out = scratch_ / "resumed";
-  ASSERT_TRUE(testing::write_bytes(out, big_.substr(0, 3 << 20)));
+  test::write_file(out, big_.substr(0, 3 << 20));
   EXPECT_EQ(curl("-C - -o '" + out.string() + "' -w '%{http_code}'", "/big.bin?t=00f3a9"), "206");
-  EXPECT_TRUE(read_bytes(out) == big_);
+  EXPECT_TRUE(read_file(out) == big_);
 }
 
 TEST_F(ShareServerTest, HeadAnswersHeadersWithoutBody) {
@@ -142,7 +144,7 @@ TEST_F(ShareServerTest, TargetReachesTheHandlerAsSent) {
   };
   for (const Case& c : cases) {
     std::string answer = curl("--path-as-is -w '%{http_code} ' -o '" + (scratch_ / "body").string() + "'", c.target);
-    const std::string body = read_bytes(scratch_ / "body");
+    const std::string body = read_file(scratch_ / "body");
     if (body.size() < 20) answer += body;
     EXPECT_EQ(answer, c.answer) << c.why;
   }
@@ -161,7 +163,7 @@ TEST_F(ShareServerTest, PausedDownloadsDoNotHoldUpOtherRequests) {
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "200");
   const auto out = scratch_ / "other";
   EXPECT_EQ(curl("-o '" + out.string() + "' -w '%{http_code}'", "/big.bin?t=00f3a9"), "200");
-  EXPECT_TRUE(read_bytes(out) == big_);
+  EXPECT_TRUE(read_file(out) == big_);
   for (auto& client : paused) EXPECT_TRUE(client->open_on_server()) << "a paused download was dropped";
 
   // A paused download goes on where it stopped, to the last byte.
@@ -174,7 +176,7 @@ TEST_F(ShareServerTest, PausedDownloadsDoNotHoldUpOtherRequests) {
 TEST_F(ShareServerTest, SlowReaderGetsTheWholeFile) {
   const auto out = scratch_ / "slow";
   EXPECT_EQ(curl("--limit-rate 4M -o '" + out.string() + "' -w '%{http_code}'", "/big.bin?t=00f3a9"), "200");
-  EXPECT_TRUE(read_bytes(out) == big_);
+  EXPECT_TRUE(read_file(out) == big_);
 }
 
 TEST_F(ShareServerTest, StopClosesTheListenerAndLetsARunningDownloadFinish) {
