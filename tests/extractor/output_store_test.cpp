@@ -200,6 +200,25 @@ TEST(OutputStore, PlacesFilesInsideTheOutputFolder) {
   }
 }
 
+TEST(OutputStore, ExtractsNamesLongerThanAFileNameMayBe) {
+  // 300 Persian letters are 600 bytes: far more than the 255 a file name may have, well within
+  // the 1023 a record name may have. The run goes on, and a repeat is still known as one.
+  std::string title;
+  for (int i = 0; i < 300; ++i) title += "\xD9\xBE";
+  const std::string name = "folder/" + title + ".mp4";
+  ScratchDir root;
+  const auto out = root / "out";
+  const auto run = parse_stream(out, record_bytes(name, "data") + record_bytes(name, "data") +
+                                         record_bytes("after.txt", "more"));
+  ASSERT_FALSE(run.outcome.pending_error.has_value()) << *run.outcome.pending_error;
+  ASSERT_EQ(run.outcome.files.size(), 2u);
+  const ExtractedFile& kept = run.outcome.files[0];
+  EXPECT_EQ(kept, (ExtractedFile{kept.name, 4, false}));
+  EXPECT_EQ(read_file(out / kept.name), "data");
+  EXPECT_EQ(run.outcome.counters.skipped_repeats, 1u);
+  EXPECT_EQ(read_file(out / "after.txt"), "more");
+}
+
 TEST(OutputStore, NeverFollowsALinkOutOfTheOutputFolder) {
   const struct {
     const char* why;
