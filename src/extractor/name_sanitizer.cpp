@@ -50,10 +50,10 @@ std::string name_fingerprint(std::string_view name) {
   return digits;
 }
 
-// A level cut down to kMaxLevelBytes: the start of its stem, "~" and the fingerprint of the
+// A level cut down to `limit` bytes: the start of its stem, "~" and the fingerprint of the
 // whole level, then its extension (from the last ".", when that is short) so that the file still
 // opens with the right program. The cut falls between two characters.
-std::string shorten_component(const std::string& component) {
+std::string shorten_component(const std::string& component, size_t limit) {
   constexpr size_t kMaxExtensionBytes = 16;
   const std::string mark = "~" + name_fingerprint(component);
   const size_t dot = component.rfind('.');
@@ -64,7 +64,7 @@ std::string shorten_component(const std::string& component) {
   const std::string_view stem =
       std::string_view(component).substr(0, component.size() - extension.size());
   std::string shortened =
-      trim_component(utf8_prefix(stem, kMaxLevelBytes - mark.size() - extension.size()));
+      trim_component(utf8_prefix(stem, limit - mark.size() - extension.size()));
   shortened += mark;
   shortened += extension;
   return shortened;
@@ -76,7 +76,10 @@ std::string sanitize_component(std::string_view raw) {
     if (is_refused_character(c)) c = '_';
   }
   std::string component = trim_component(replaced);
-  if (component.size() > kMaxLevelBytes) component = shorten_component(component);
+  // A reserved name gets "_" in front below, and stays reserved when shortened (the cut falls
+  // far beyond its first "."), so room is kept for that byte.
+  const size_t limit = kMaxLevelBytes - (is_reserved_device_name(component) ? 1 : 0);
+  if (component.size() > limit) component = shorten_component(component, limit);
   if (component == "." || component == "..") component.clear();
   if (!component.empty() && is_reserved_device_name(component)) component = "_" + component;
   return component;

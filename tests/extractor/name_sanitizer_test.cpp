@@ -83,6 +83,13 @@ TEST(SanitizeName, ShortensLevelsTooLongForAFileSystem) {
   // A level that fits is left as it is; folder levels are shortened too.
   EXPECT_EQ(sanitize_name(std::string(kMaxLevelBytes, 'e')), Levels{std::string(kMaxLevelBytes, 'e')});
   EXPECT_LE(sanitize_name(std::string(400, 'f') + "/x")[0].size(), kMaxLevelBytes);
+  // A reserved name's "_" still fits.
+  for (const std::string& name : {"CON." + std::string(239, 'a'), "aux." + std::string(400, 'b') + ".txt"}) {
+    const auto levels = sanitize_name(name);
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0][0], '_') << name.substr(0, 4);
+    EXPECT_LE(levels[0].size(), kMaxLevelBytes) << name.substr(0, 4);
+  }
 }
 
 TEST(ReservedDeviceName, CoversTheTwentyTwoNamesAndNoOthers) {
