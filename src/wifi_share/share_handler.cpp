@@ -122,7 +122,12 @@ ShareAnswer answer_request(const ShareRequest& request, const std::filesystem::p
                            std::string_view share_token) {
   std::string_view target = request.target;
   auto token = token_parameter(target);
-  if (!token || !share_token_matches(percent_decode(*token), share_token)) return refusal(403);
+  if (!token) return refusal(403);
+  if (!share_token_matches(percent_decode(*token), share_token)) {
+    ShareAnswer refused = refusal(403);
+    refused.wrong_token = true;
+    return refused;
+  }
 
   std::string_view raw_path = target.substr(0, target.find('?'));
   raw_path.remove_prefix(std::min(raw_path.find_first_not_of('/'), raw_path.size()));

@@ -54,6 +54,9 @@ struct ShareAnswer {
   std::string body;      // text body (listing page, refusals); empty for downloads
   std::optional<FileStretch> file;  // the body of a download
   bool head_only = false;           // the request was a HEAD (see above)
+  // Refused for a token parameter that is not the share's: a guess, which the server counts
+  // against the client (a request without the parameter is not one).
+  bool wrong_token = false;
 };
 
 // The value of the first header field named `name`, ignoring ASCII case; nullopt when absent.

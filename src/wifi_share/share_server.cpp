@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -46,6 +48,30 @@ MHD_Result collect_header(void* cls, MHD_ValueKind, const char* name, size_t nam
   return MHD_YES;
 }
 
+// The client's IPv4 address in host byte order; nullopt for anything else (the server listens on
+// IPv4 only).
+std::optional<uint32_t> ipv4_of(const sockaddr* address, socklen_t length) {
+  if (address == nullptr || address->sa_family != AF_INET || length < static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    return std::nullopt;
+  }
+  sockaddr_in ipv4;
+  std::memcpy(&ipv4, address, sizeof ipv4);
+  return ntohl(ipv4.sin_addr.s_addr);
+}
+
+std::optional<uint32_t> client_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr) return std::nullopt;
+  return ipv4_of(info->client_addr, sizeof(sockaddr_in));
+}
+
+// Connections from an address that has used up its wrong tokens are refused at once.
+MHD_Result accept_client(void* cls, const sockaddr* address, socklen_t length) {
+  const auto* shared = static_cast<const ShareServer::Shared*>(cls);
+  const auto client = ipv4_of(address, length);
+  return client && shared->guesses.refuses(*client) ? MHD_NO : MHD_YES;
+}
+
 void free_text_body(void* text) { delete static_cast<std::string*>(text); }
 
 // The library response for an answer's body. Takes over the answer's file descriptor.
@@ -83,6 +109,9 @@ MHD_Result answer_request_unguarded(void* cls, MHD_Connection* connection, const
   }
   // A request that arrives on an open connection after the share was stopped is not answered.
   if (shared->stopping.load()) return MHD_NO;
+  // Nor one from an address that has been guessing tokens on a connection it keeps open.
+  const std::optional<uint32_t> client = client_of(connection);
+  if (client && shared->guesses.refuses(*client)) return MHD_NO;
 
   ShareRequest request;
   request.method = method == nullptr ? "" : method;
@@ -90,6 +119,7 @@ MHD_Result answer_request_unguarded(void* cls, MHD_Connection* connection, const
   MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_header, &request.headers);
 
   ShareAnswer answer = handle_share_request(request, shared->share_root, shared->share_token);
+  if (answer.wrong_token && client) shared->guesses.count_wrong_token(*client);
   MHD_Response* response = make_response(answer);
   if (response == nullptr) return MHD_NO;
   for (const auto& [name, value] : answer.headers) {
@@ -157,9 +187,11 @@ Result<std::unique_ptr<ShareServer>> ShareServer::start(const std::string& bind_
   // MHD_USE_ITC lets stop_listening give the listening socket back while the threads run on.
   const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | MHD_USE_ITC;
   server->daemon_ = MHD_start_daemon(
-      flags, port, nullptr, nullptr, answer_request, shared,                     //
+      flags, port, accept_client, shared, answer_request, shared,                //
       MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(*listener),              //
       MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,                  //
+      MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,                              //
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerClient,              //
       MHD_OPTION_URI_LOG_CALLBACK, remember_target, nullptr,                     //
       MHD_OPTION_NOTIFY_COMPLETED, forget_request, nullptr,                      //
       MHD_OPTION_NOTIFY_CONNECTION, count_connection, shared,                    //

@@ -6,6 +6,11 @@
 // progress for kConnectionTimeoutSeconds is closed. File bodies go out with sendfile from the open
 // file, never through memory.
 //
+// Anyone on the home network can reach the server, token or not. So it holds at most
+// kMaxConnections connections, kMaxConnectionsPerClient of them from one address (a peer cannot
+// take every descriptor and thread of the program, which may be writing an extraction), and an
+// address that keeps sending wrong tokens is refused (token_guess_limit.h).
+//
 // Threading: start, stop_listening and the destructor are called by the share worker, one at a
 // time. The library's threads call the request handler; they touch nothing but the share root and
 // token held here.
@@ -18,6 +23,7 @@
 
 #include "common/result.h"
 #include "wifi_share/share_request.h"
+#include "wifi_share/token_guess_limit.h"
 
 struct MHD_Daemon;
 
@@ -28,6 +34,10 @@ class ShareServer {
   // A phone that pauses a video stops reading; after this long without progress its connection
   // is closed and the player resumes with a range request.
   static constexpr unsigned kConnectionTimeoutSeconds = 120;
+  // Enough for a household's phones, each with a page and a few downloads or a video player's
+  // range requests open at once.
+  static constexpr unsigned kMaxConnections = 64;
+  static constexpr unsigned kMaxConnectionsPerClient = 16;
 
   // Listens on `bind_host` (dotted quad) and `port`. Fails when the address cannot be bound.
   [[nodiscard]] static Result<std::unique_ptr<ShareServer>> start(const std::string& bind_host, uint16_t port,
@@ -52,6 +62,7 @@ class ShareServer {
     std::string share_token;
     std::atomic<bool> stopping{false};
     std::atomic<int> open_connections{0};
+    TokenGuessLimit guesses;
   };
 
  private:

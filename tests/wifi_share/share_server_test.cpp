@@ -11,6 +11,7 @@
 #include "support/scratch_dir.h"
 #include "wifi_share/port_probe.h"
 #include "wifi_share/share_test_network.h"
+#include "wifi_share/token_guess_limit.h"
 
 namespace zelvan {
 namespace {
@@ -209,6 +210,48 @@ TEST_F(ShareServerTest, OpenConnectionGetsNoFurtherAnswerAfterTheStop) {
   ASSERT_TRUE(phone.send_text("GET /thousand.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\n\r\n"));
   phone.read_to_end();
   EXPECT_EQ(phone.received().size(), before) << phone.received().substr(before);
+}
+
+// Anyone on the network reaches the server; the token (six hex digits) must not be guessable
+// by a peer that simply keeps asking.
+TEST_F(ShareServerTest, AnAddressThatKeepsGuessingTheTokenIsRefused) {
+  std::string guesses;
+  for (unsigned i = 0; i < TokenGuessLimit::kMaxWrongTokens; ++i) {
+    guesses += " -o /dev/null '" + std::string(kBase) + "/?t=" + std::to_string(100000 + i) + "'";
+  }
+  const std::string answers =
+      run_command("curl -s --max-time 60 --interface 127.0.0.2 -w '%{http_code} '" + guesses).output;
+  std::string expected;
+  for (unsigned i = 0; i < TokenGuessLimit::kMaxWrongTokens; ++i) expected += "403 ";
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(curl("--interface 127.0.0.2 -o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "000")
+      << "the guessing address still got in with the right token";
+
+  // Requests without a token (a browser's icon request) guess nothing, and other phones are not
+  // affected.
+  for (unsigned i = 0; i < TokenGuessLimit::kMaxWrongTokens + 5; ++i) {
+    ASSERT_EQ(curl("--interface 127.0.0.3 -o /dev/null -w '%{http_code}'", "/favicon.ico"), "403");
+  }
+  EXPECT_EQ(curl("--interface 127.0.0.3 -o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "200");
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "200");
+}
+
+// A peer must not be able to take every connection, and with them the program's descriptors.
+TEST_F(ShareServerTest, OneAddressCannotHoldEveryConnection) {
+  std::vector<std::unique_ptr<testing::RawClient>> idle;
+  for (unsigned i = 0; i < ShareServer::kMaxConnectionsPerClient; ++i) {
+    idle.push_back(std::make_unique<testing::RawClient>(8080, "127.0.0.4"));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  EXPECT_TRUE(eventually([&] {
+    return curl("--interface 127.0.0.4 -o /dev/null -w '%{http_code}'", "/?t=00f3a9") == "000";
+  })) << "one more connection from the same address was served";
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "200") << "another phone was refused";
+
+  idle.clear();
+  EXPECT_TRUE(eventually([&] {
+    return curl("--interface 127.0.0.4 -o /dev/null -w '%{http_code}'", "/?t=00f3a9") == "200";
+  })) << "the address stayed refused after closing its connections";
 }
 
 }  // namespace

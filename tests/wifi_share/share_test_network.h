@@ -6,6 +6,8 @@
 // port they need is taken. No traffic ever leaves loopback.
 #pragma once
 
+#include <arpa/inet.h>
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -131,22 +133,26 @@ class BackgroundProcess {
   std::optional<int> exit_code_;
 };
 
-// A bare HTTP client on 127.0.0.1 that reads only as much as the test asks: a phone that pauses a
-// download, or one that is cut off by a stop.
+// A bare HTTP client to 127.0.0.1 that reads only as much as the test asks: a phone that pauses a
+// download, or one that is cut off by a stop. `from` is its own address (any of 127.0.0.0/8).
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) {
+  explicit RawClient(uint16_t port, const char* from = "127.0.0.1") {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval patience{30, 0};  // a guard against a hanging test, not a measurement
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     // A small receive buffer, so that a paused reader really holds the server up.
     const int small = 64 * 1024;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ = bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+                 connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~RawClient() { close(fd_); }
   RawClient(const RawClient&) = delete;
