@@ -31,18 +31,18 @@ void ReportAccumulator::add(const ExtractionEvent& event) {
         } else if constexpr (std::is_same_v<E, event::FileCompleted>) {
           files_[e.name] = {e.name, e.expected_size, e.size, e.truncated, shortfall(e.expected_size, e.size)};
         } else if constexpr (std::is_same_v<E, event::HeaderRejected>) {
-          details_.rejected_headers.push_back({e.name_len, e.payload_size, e.reason});
+          details_.rejected_headers.push_back(e);
         } else if constexpr (std::is_same_v<E, event::SkippedRepeat>) {
           details_.skipped_repeats.push_back(e.name);
         } else if constexpr (std::is_same_v<E, event::Promoted>) {
-          details_.promotions.push_back({e.name, e.previous_size, e.new_size, e.new_truncated});
+          details_.promotions.push_back(e);
         } else if constexpr (std::is_same_v<E, event::Resynced>) {
           details_.resyncs.push_back(
               {e.dropped_name, e.kept_bytes, e.declared_bytes, shortfall(e.declared_bytes, e.kept_bytes)});
         } else if constexpr (std::is_same_v<E, event::FalsePositiveMagic>) {
-          details_.false_positives.push_back({e.in_file, e.body_offset});
+          details_.false_positives.push_back(e);
         } else if constexpr (std::is_same_v<E, event::DamagedName>) {
-          details_.damaged_names.push_back({e.declared_len, e.salvaged});
+          details_.damaged_names.push_back(e);
         }
       },
       event);

@@ -41,32 +41,11 @@ struct ResyncEntry {
   bool operator==(const ResyncEntry&) const = default;
 };
 
-struct FalsePositiveEntry {
-  std::string in_file;
-  uint64_t body_offset = 0;
-  bool operator==(const FalsePositiveEntry&) const = default;
-};
-
-struct RejectedHeaderEntry {
-  uint64_t name_len = 0;
-  uint64_t payload_size = 0;
-  std::string reason;
-  bool operator==(const RejectedHeaderEntry&) const = default;
-};
-
-struct PromotionEntry {
-  std::string name;
-  uint64_t previous_size = 0;
-  uint64_t new_size = 0;
-  bool new_truncated = false;
-  bool operator==(const PromotionEntry&) const = default;
-};
-
-struct DamagedNameEntry {
-  uint64_t declared_len = 0;
-  std::string salvaged;
-  bool operator==(const DamagedNameEntry&) const = default;
-};
+// Incidents the report carries exactly as their events tell them.
+using FalsePositiveEntry = event::FalsePositiveMagic;
+using RejectedHeaderEntry = event::HeaderRejected;
+using PromotionEntry = event::Promoted;
+using DamagedNameEntry = event::DamagedName;
 
 struct Totals {
   uint64_t total_bytes_read = 0;
