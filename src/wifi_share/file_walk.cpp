@@ -116,13 +116,7 @@ class Walker {
     struct stat target {};
     if (::stat(resolved, &target) != 0) return;
     if (S_ISREG(target.st_mode)) {
-      if (std::string_view(name) == ".DS_Store") return;
-      struct stat own {};
-      uint64_t size = 0;
-      if (::fstatat(dir_fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
-        size = static_cast<uint64_t>(own.st_size);
-      }
-      add(child, size);
+      add_regular(dir_fd, name, child);
     } else if (S_ISDIR(target.st_mode)) {
       FolderId id{target.st_dev, target.st_ino};
       if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) return;
