@@ -13,7 +13,7 @@
 //
 // Threading: start, stop_listening and the destructor are called by the share worker, one at a
 // time. The library's threads call the request handler; they touch nothing but the share root and
-// token held here.
+// token held here and the guess limit (which locks).
 #pragma once
 
 #include <atomic>
