@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "common/event_emitter.h"
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 
 namespace zelvan {
 namespace {
@@ -172,18 +173,15 @@ class ScopedPath {
 };
 
 TEST_F(CommandTableTest, OpenPathWithoutOpenerGivesTheSystemText) {
-  const auto empty_dir = std::filesystem::path(::testing::TempDir()) / "zelvan-no-opener";
-  std::filesystem::create_directories(empty_dir);
-  ScopedPath path(empty_dir.string());
+  const test::ScratchDir empty_dir;
+  ScopedPath path(empty_dir.path().string());
   const Answer answer = call("open_path", json{{"path", "/tmp"}});
   EXPECT_EQ(error_of(answer), "No such file or directory (os error 2)");
 }
 
 TEST_F(CommandTableTest, OpenPathPassesThePathAsTheOnlyArgumentWithoutAShell) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "zelvan-fake-opener";
-  std::filesystem::create_directories(dir);
+  const test::ScratchDir dir;
   const auto record = dir / "arguments";
-  std::filesystem::remove(record);
   {
     std::ofstream opener(dir / "xdg-open");
     opener << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string()
@@ -194,7 +192,7 @@ TEST_F(CommandTableTest, OpenPathPassesThePathAsTheOnlyArgumentWithoutAShell) {
   const std::string odd_path = "/tmp/no such dir/it's $(touch pwned); rm -rf x";
   Answer answer;
   {
-    ScopedPath path(dir.string() + ":/usr/bin:/bin");
+    ScopedPath path(dir.path().string() + ":/usr/bin:/bin");
     answer = call("open_path", json{{"path", odd_path}});
   }
   ASSERT_TRUE(answer.value) << answer.value.error();
@@ -204,10 +202,7 @@ TEST_F(CommandTableTest, OpenPathPassesThePathAsTheOnlyArgumentWithoutAShell) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::ifstream in(record);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), odd_path + "\n");
+  EXPECT_EQ(test::read_file(record), odd_path + "\n");
 }
 
 TEST(ReplyOnce, AnswersExactlyOnceEvenWhenDropped) {
