@@ -184,7 +184,7 @@ void BM_Engine(benchmark::State& state) {
       const auto got = reader.next_packet(packet);
       if (!got || !*got) break;
       const FilterVerdict verdict = filter.accept(packet);
-      if (verdict.continuity_break && parser.in_record()) parser.mark_damaged();
+      if (verdict.continuity_break) parser.mark_damaged();
       if (verdict.data.empty()) continue;
       events.clear();
       parser.feed(verdict.data, events);

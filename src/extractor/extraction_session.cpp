@@ -61,7 +61,7 @@ class SessionLoop {
 
       const FilterVerdict verdict = filter_.accept(packet);
       if (verdict.followed) bytes_at_last_match_ = reader_.consumed_bytes();
-      if (verdict.continuity_break && parser_.in_record()) parser_.mark_damaged();
+      if (verdict.continuity_break) parser_.mark_damaged();  // nothing happens between records
       if (verdict.data.empty()) continue;
 
       events_.clear();

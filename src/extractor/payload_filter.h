@@ -4,7 +4,7 @@
 //
 //   PayloadFilter filter(pid);
 //   FilterVerdict v = filter.accept(packet);
-//   if (v.continuity_break && parser.in_record()) parser.mark_damaged();
+//   if (v.continuity_break) parser.mark_damaged();
 //   if (!v.data.empty()) parser.feed(v.data);
 //
 // Continuity: the first packet with a payload, and any packet carrying the discontinuity mark,
