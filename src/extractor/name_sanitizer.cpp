@@ -111,8 +111,7 @@ bool is_reserved_device_name(std::string_view component) {
 
 std::vector<std::string> sanitize_name(std::string_view decoded_name) {
   // Decoded names are UTF-8 already; this only guards the White_Space trimming below.
-  const std::string text = is_valid_utf8(decoded_name) ? std::string(decoded_name)
-                                                       : lossy_utf8(decoded_name);
+  const std::string text = lossy_utf8(decoded_name);
   std::vector<std::string> components;
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {

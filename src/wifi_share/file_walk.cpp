@@ -76,7 +76,7 @@ class Walker {
   }
 
   void add(const std::string& child, uint64_t size) {
-    std::string text = is_valid_utf8(child) ? child : lossy_utf8(child);
+    std::string text = lossy_utf8(child);
     std::replace(text.begin(), text.end(), '\\', '/');
     files_.push_back({std::move(text), size});
   }

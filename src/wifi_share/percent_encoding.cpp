@@ -34,7 +34,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes.push_back(text[i]);
   }
-  return is_valid_utf8(bytes) ? bytes : lossy_utf8(bytes);
+  return lossy_utf8(bytes);
 }
 
 std::string percent_encode(std::string_view text) {
