@@ -13,7 +13,7 @@ import { makeTempDir, removeDir, startApp, toolsMissing, waitUntil } from './har
 import { record, writeRecording } from './ui_recording.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const binary = process.env.ZELVAN_EXTRACTOR_BIN || join(root, 'build', 'src', 'main', 'zelvan-extractor');
+const binary = process.env.ZELVAN_EXTRACTOR || join(root, 'build', 'src', 'main', 'zelvan-extractor');
 const why = toolsMissing() || (existsSync(binary) ? null : `no program at ${binary}`);
 const skip = why ? `end-to-end run not possible: ${why}` : false;
 
