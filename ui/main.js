@@ -560,11 +560,10 @@ function runPage(window) {
     for (const node of document.querySelectorAll('[data-i18n]')) {
       node.textContent = t(node.getAttribute('data-i18n'));
     }
-    if (el.resultsCard.classList.contains('complete')) {
-      el.resultsTitle.textContent = t('finishedTitle');
+    // The title follows through its data-i18n key; a finished or stopped run's caption is its
+    // summary, written anew.
+    if (['finishedTitle', 'extractionStopped'].includes(el.resultsTitle.dataset.i18n)) {
       setCaption(finishedSummaryParts(lang, files));
-    } else {
-      el.resultsTitle.textContent = t('progressTitle');
     }
     if (!bridgeReady && !el.bootError.hidden) el.bootError.textContent = BOOT_FAILED_TEXT[lang];
     writeSelectionTexts();
@@ -612,6 +611,12 @@ function runPage(window) {
   }
 
   // --- results card -------------------------------------------------------------------------
+
+  // Through data-i18n, so that a change of language rewrites it like every other fixed text.
+  function setResultsTitle(key) {
+    el.resultsTitle.dataset.i18n = key;
+    el.resultsTitle.textContent = t(key);
+  }
 
   function setMode(mode) {
     for (const m of ['running', 'complete', 'error']) el.resultsCard.classList.toggle(m, m === mode);
@@ -679,7 +684,7 @@ function runPage(window) {
     show(el.shareWifiBtn, false);
     setProgress('0%', '0%');
     setMode('running');
-    el.resultsTitle.textContent = t('progressTitle');
+    setResultsTitle('progressTitle');
   }
 
   function renderDiagnostics() {
@@ -769,10 +774,10 @@ function runPage(window) {
     el.fileList.replaceChildren(...files.map(fileItem));
     if (lastDiagnostics.endState === 'cancelled') {
       setMode('error');
-      el.resultsTitle.textContent = t('extractionStopped');
+      setResultsTitle('extractionStopped');
     } else {
       setMode('complete');
-      el.resultsTitle.textContent = t('finishedTitle');
+      setResultsTitle('finishedTitle');
       setProgress('100%', '100%');
     }
     setCaption(finishedSummaryParts(lang, files));

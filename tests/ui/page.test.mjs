@@ -207,6 +207,9 @@ test('cancelling: stopping on the button, then the cancelled end keeps the bar',
   assert.equal(endCell.children[1].textContent, fa.diagEndStateCancelled);
   assert.equal(endCell.className, 'diag-cell warn', 'a truncated file makes the cancelled end a warning');
   assert.equal(page.$('fileList').children.length, 1, 'the file cut by the cancel is listed');
+  page.setLang('en');
+  assert.equal(page.text('resultsTitle'), en.extractionStopped, 'a stopped run stays stopped in the other language');
+  assert.equal(page.text('resultsCaption'), '1 file • 5 B');
 });
 
 test('a failed cancel gives the button back and shows the error', async () => {
