@@ -138,6 +138,4 @@ std::string_view event_tag(const ExtractionEvent& event) {
 
 std::string to_json(const ExtractionEvent& event) { return dump_compact(std::visit(ToJson{}, event)); }
 
-std::string to_json(const ExtractedFile& file) { return dump_compact(file_json(file)); }
-
 }  // namespace zelvan

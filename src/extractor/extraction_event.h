@@ -127,6 +127,5 @@ std::string_view event_tag(const ExtractionEvent& event);
 // plain numbers, doubles in the shortest form that reads back the same and always with a
 // fraction or exponent ("0.0", "12.5"). Text that is not valid UTF-8 is written with U+FFFD.
 std::string to_json(const ExtractionEvent& event);
-std::string to_json(const ExtractedFile& file);
 
 }  // namespace zelvan

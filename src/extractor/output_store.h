@@ -73,7 +73,6 @@ class OutputStore {
   uint64_t skipped_repeats() const { return skipped_repeats_; }
   uint64_t promotions() const { return promotions_; }
   bool has_pending_error() const { return pending_error_.has_value(); }
-  const std::optional<std::string>& pending_error() const { return pending_error_; }
   std::optional<std::string> take_pending_error();
 
  private:

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "extractor/record_header.h"
 #include "extractor/ts_packet.h"
 #include "extractor/ts_reader.h"
 
 namespace zelvan {
 
 namespace {
-
-constexpr uint8_t kMagic[] = {0xCA, 0xFE, 0xC0, 0xDE, 0xF0, 0x0D};
-constexpr size_t kMagicSize = sizeof kMagic;
 
 // Counts magics in a byte stream fed in pieces. The first magic byte appears nowhere else in
 // the magic, so a mismatch can only restart at the mismatching byte itself.
@@ -21,11 +19,11 @@ class MagicCounter {
     size_t i = 0;
     while (i < size) {
       if (matched_ == 0) {
-        const void* start = std::memchr(bytes + i, kMagic[0], size - i);
+        const void* start = std::memchr(bytes + i, kRecordMagic[0], size - i);
         if (!start) return;
         i = static_cast<size_t>(static_cast<const uint8_t*>(start) - bytes) + 1;
         matched_ = 1;
-      } else if (bytes[i] == kMagic[matched_]) {
+      } else if (bytes[i] == kRecordMagic[matched_]) {
         ++i;
         if (++matched_ == kMagicSize) {
           ++count_;

@@ -45,6 +45,4 @@ inline size_t ts_payload_offset(const TsPacket& p) {
   }
 }
 
-inline bool ts_has_payload(const TsPacket& p) { return ts_payload_offset(p) < kTsPacketSize; }
-
 }  // namespace zelvan

@@ -117,7 +117,6 @@ class TsReader {
   // both come out once the buffered packets are used up.
   std::optional<Error> pending_error_;
   std::optional<ExtractionEvent> pending_event_;
-  bool error_reported_ = false;
 
   std::vector<ExtractionEvent> events_;
 };

@@ -46,8 +46,6 @@ class DiagnosticRecorder final : public ExtractionEventSink {
 
   void deliver(const ExtractionEvent& event) override;
 
-  const std::string& session_id() const { return identity_.session_id; }
-  const std::filesystem::path& log_dir() const { return log_dir_; }
   const std::filesystem::path& log_file_path() const { return log_file_path_; }
 
  private:
