@@ -4,16 +4,14 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <thread>
 
-#include "common/os_error.h"
+#include "wifi_share/port_probe.h"
 #include "wifi_share/share_handler.h"
 
 namespace zelvan {
@@ -150,45 +148,25 @@ void* remember_target(void*, const char* uri, MHD_Connection*) {
   }
 }
 
-Result<int> open_listener(const std::string& bind_host, uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (inet_pton(AF_INET, bind_host.c_str(), &address.sin_addr) != 1) {
-    return Error{"not an IPv4 address: " + bind_host};
-  }
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return os_error(errno);
-  const int on = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, SOMAXCONN) != 0) {
-    const int error = errno;
-    close(listener);
-    return os_error(error);
-  }
-  return listener;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<ShareServer>> ShareServer::start(const std::string& bind_host, uint16_t port,
                                                         std::string share_root, std::string share_token) {
-  Result<int> listener = open_listener(bind_host, port);
+  Result<UniqueFd> listener = open_share_listener(bind_host, port);
   if (!listener) return listener.error_value();
 
   std::unique_ptr<ShareServer> server(new ShareServer());
   server->shared_ = std::make_unique<Shared>();
   server->shared_->share_root = std::move(share_root);
   server->shared_->share_token = std::move(share_token);
-  server->listen_fd_ = *listener;
+  server->listen_fd_ = std::move(*listener);
 
   Shared* shared = server->shared_.get();
   // MHD_USE_ITC lets stop_listening give the listening socket back while the threads run on.
   const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | MHD_USE_ITC;
   server->daemon_ = MHD_start_daemon(
       flags, port, accept_client, shared, answer_request, shared,                //
-      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(*listener),              //
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(server->listen_fd_.get()), //
       MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,                  //
       MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,                              //
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerClient,              //
@@ -197,8 +175,6 @@ Result<std::unique_ptr<ShareServer>> ShareServer::start(const std::string& bind_
       MHD_OPTION_NOTIFY_CONNECTION, count_connection, shared,                    //
       MHD_OPTION_END);
   if (server->daemon_ == nullptr) {
-    close(server->listen_fd_);
-    server->listen_fd_ = -1;
     return Error{"the HTTP server could not start on " + bind_host + ":" + std::to_string(port)};
   }
   return server;
@@ -210,7 +186,7 @@ void ShareServer::stop_listening() {
   // the quiesce, so it is not closed here (the descriptor could be reused under that thread) but
   // shut down: connection attempts are refused at once and the port can be bound again.
   MHD_quiesce_daemon(daemon_);
-  shutdown(listen_fd_, SHUT_RDWR);
+  shutdown(listen_fd_.get(), SHUT_RDWR);
 }
 
 ShareServer::~ShareServer() {
@@ -222,7 +198,7 @@ ShareServer::~ShareServer() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   MHD_stop_daemon(daemon_);
-  close(listen_fd_);
+  // listen_fd_ closes after this, once the library's threads are gone.
 }
 
 }  // namespace zelvan

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 #include "wifi_share/share_request.h"
 #include "wifi_share/token_guess_limit.h"
 
@@ -69,7 +70,7 @@ class ShareServer {
   ShareServer() = default;
 
   MHD_Daemon* daemon_ = nullptr;
-  int listen_fd_ = -1;
+  UniqueFd listen_fd_;
   std::unique_ptr<Shared> shared_;
 };
 
