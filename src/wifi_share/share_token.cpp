@@ -1,25 +1,15 @@
 #include "wifi_share/share_token.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include <array>
 #include <cstdint>
 
-#include "common/os_error.h"
+#include "common/secret_bytes.h"
 
 namespace zelvan {
 
 Result<std::string> make_share_token() {
-  unsigned char bytes[3];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  std::array<uint8_t, 3> bytes{};
+  if (auto filled = fill_random(bytes); !filled) return filled.error_value();
   return share_token_text(static_cast<uint32_t>(bytes[0]) << 16 |
                           static_cast<uint32_t>(bytes[1]) << 8 | bytes[2]);
 }
@@ -35,17 +25,8 @@ std::string share_token_text(uint32_t number) {
 }
 
 bool share_token_matches(std::string_view given, std::string_view token) {
-  // Walk the whole of `given` whatever happens; a differing length is folded into the result
-  // rather than returned early.
-  unsigned difference = given.size() == token.size() ? 0U : 1U;
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    unsigned char expected = token.empty() ? 0 : static_cast<unsigned char>(token[i % token.size()]);
-    difference |= static_cast<unsigned>(static_cast<unsigned char>(given[i]) ^ expected);
-  }
-  // Keep the compiler from turning the loop into an early exit.
-  volatile unsigned sink = difference;
   // An empty token would open the share to everyone; it never matches.
-  return sink == 0U && !token.empty();
+  return equal_in_constant_time(given, token) && !token.empty();
 }
 
 }  // namespace zelvan
