@@ -14,18 +14,12 @@ OutputFile::OutputFile(int fd, std::span<uint8_t> buffer, const FileSyscalls& ca
     : fd_(fd), buffer_(buffer), calls_(calls) {}
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) (void)flush();
-  close_fd();
+  if (fd_) (void)flush();
 }
 
 Result<void> OutputFile::append(std::span<const uint8_t> bytes) {
-  const size_t spare = buffer_.size() - used_;
-  if (bytes.size() < spare) {
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-    return ok();
-  }
-  if (bytes.size() > spare) {
+  if (buffer_if_room(bytes)) return ok();
+  if (bytes.size() > buffer_.size() - used_) {
     if (auto flushed = flush(); !flushed) return flushed;
   }
   if (bytes.size() >= buffer_.size()) return write_all(bytes.data(), bytes.size());
@@ -43,7 +37,7 @@ Result<void> OutputFile::flush() {
 }
 
 Result<void> OutputFile::sync() {
-  while (calls_.fsync(fd_) != 0) {
+  while (calls_.fsync(fd_.get()) != 0) {
     if (errno != EINTR) return os_error(errno);
   }
   return ok();
@@ -51,12 +45,12 @@ Result<void> OutputFile::sync() {
 
 void OutputFile::discard_and_close() {
   used_ = 0;
-  close_fd();
+  fd_.reset();
 }
 
 Result<void> OutputFile::write_all(const uint8_t* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = calls_.write(fd_, data, size);
+    const ssize_t n = calls_.write(fd_.get(), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
@@ -71,13 +65,8 @@ Result<void> OutputFile::write_all(const uint8_t* data, size_t size) {
   // that finishes the file then waits only for the last piece instead of the whole file, and
   // the disk works while the recording is read on. A failure here changes nothing; the fsync
   // still decides.
-  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   return ok();
-}
-
-void OutputFile::close_fd() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 }  // namespace zelvan

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 #include "extractor/file_syscalls.h"
 
 namespace zelvan {
@@ -48,9 +49,8 @@ class OutputFile {
 
  private:
   Result<void> write_all(const uint8_t* data, size_t size);
-  void close_fd();
 
-  int fd_;
+  UniqueFd fd_;
   std::span<uint8_t> buffer_;
   size_t used_ = 0;
   const FileSyscalls& calls_;

@@ -118,12 +118,12 @@ bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_siz
 
 void OutputStore::append_to_writer(std::span<const uint8_t> bytes) {
   if (auto appended = writer_->append(bytes); !appended) {
-    damaged_ = true;
     close_writer_after_error("write output file", appended.error_value());
   }
 }
 
 void OutputStore::close_writer_after_error(std::string_view action, const Error& error) {
+  damaged_ = true;
   record_error(action, error);
   unwritten_ = true;
   writer_->discard_and_close();
@@ -138,16 +138,14 @@ uint64_t OutputStore::size_of_repeated_file() const {
 
 void OutputStore::finalize(std::vector<ExtractionEvent>& events) {
   if (writer_) {
-    if (auto flushed = writer_->flush(); !flushed) {
-      damaged_ = true;
-      close_writer_after_error("flush output file", flushed.error_value());
-    } else if (auto synced = writer_->sync(); !synced) {
-      // A file whose bytes may never have reached the device is no more finished than one whose
-      // flush failed: it is reported the same way rather than listed as complete.
-      damaged_ = true;
-      close_writer_after_error("flush output file", synced.error_value());
-    } else {
+    // A file whose bytes may never have reached the device is no more finished than one whose
+    // flush failed: a failed sync is reported the same way rather than listed as complete.
+    Result<void> done = writer_->flush();
+    if (done) done = writer_->sync();
+    if (done) {
       writer_.reset();
+    } else {
+      close_writer_after_error("flush output file", done.error_value());
     }
   }
 

@@ -80,6 +80,8 @@ class OutputStore {
   void append_to_writer(std::span<const uint8_t> bytes);
   void record_error(std::string_view action, const Error& error);
   std::span<uint8_t> write_buffer();
+  // The record is damaged, the error recorded, and its part file closed without the buffered
+  // bytes; the file keeps its part name.
   void close_writer_after_error(std::string_view action, const Error& error);
   uint64_t size_of_repeated_file() const;
   ExtractedFile* find_entry(const std::string& name);
