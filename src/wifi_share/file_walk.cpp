@@ -86,12 +86,13 @@ class Walker {
     if (!fd) return;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return;
-    descend(std::move(fd), {info.st_dev, info.st_ino}, child);
+    const FolderId id{info.st_dev, info.st_ino};
+    if (!is_ancestor(id)) walk_folder(std::move(fd), id, child);
   }
 
-  void descend(UniqueFd fd, const FolderId& id, const std::string& child) {
-    if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) return;
-    walk_folder(std::move(fd), id, child);
+  // A folder that is being walked already: entering it again would never end.
+  bool is_ancestor(const FolderId& id) const {
+    return std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end();
   }
 
   void classify_unknown(int dir_fd, const char* name, const std::string& child) {
@@ -119,7 +120,7 @@ class Walker {
       add_regular(dir_fd, name, child);
     } else if (S_ISDIR(target.st_mode)) {
       FolderId id{target.st_dev, target.st_ino};
-      if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) return;
+      if (is_ancestor(id)) return;
       UniqueFd fd(::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!fd) return;
       // The folder opened must be the one judged to lie inside the root, even if a link was
@@ -132,7 +133,7 @@ class Walker {
       if (auto where = opened_file_path(fd.get()); where && !path_is_within(*where, canonical_root_)) {
         return;
       }
-      descend(std::move(fd), id, child);
+      walk_folder(std::move(fd), id, child);
     }
   }
 
