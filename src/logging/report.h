@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/app_version.h"
 #include "extractor/extraction_event.h"
 
 namespace zelvan {
-
-// The application's version text, the same one the window shows.
-inline constexpr std::string_view kAppVersion = ZELVAN_VERSION;
 
 struct SourceEntry {
   std::string path;

@@ -23,6 +23,12 @@ namespace zelvan {
 using CommandAnswer = Result<nlohmann::ordered_json>;
 using Reply = std::function<void(CommandAnswer)>;
 
+// A command that only succeeds or fails answers null or the error's text.
+inline CommandAnswer null_or_error(const Result<void>& result) {
+  if (!result) return result.error_value();
+  return nlohmann::ordered_json(nullptr);
+}
+
 class ReplyOnce {
  public:
   ReplyOnce(std::string command, Reply reply)

@@ -38,11 +38,6 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 
 // A command that answers nothing on success.
-CommandAnswer null_or_error(const Result<void>& result) {
-  if (!result) return result.error_value();
-  return ordered_json(nullptr);
-}
-
 }  // namespace
 
 CommandTable make_command_table(std::shared_ptr<AppState> state,

@@ -24,13 +24,6 @@ std::string app_directory(const char* base) {
   return text;
 }
 
-bool is_own_page(const char* uri) {
-  if (uri == nullptr) return false;
-  const std::string_view address(uri);
-  return address.starts_with(kPageOrigin) && address.size() > kPageOrigin.size() &&
-         address[kPageOrigin.size()] == '/';
-}
-
 bool opens_in_desktop_handler(const char* uri) {
   if (uri == nullptr) return false;
   char* scheme = g_uri_parse_scheme(uri);
@@ -53,7 +46,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (is_own_page(uri)) {
+  if (is_own_page_address(uri)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -199,8 +192,7 @@ Result<MainWindow> open_main_window(PageBridge& bridge, bool automation) {
       .open_external =
           [window](const std::string& url, Reply reply) {
             auto opened = open_external(window, url);
-            reply(opened ? CommandAnswer(nlohmann::ordered_json(nullptr))
-                         : CommandAnswer(opened.error_value()));
+            reply(null_or_error(opened));
           },
       .show_message =
           [window](const std::string& message, const std::string& kind, Reply reply) {

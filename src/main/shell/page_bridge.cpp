@@ -39,14 +39,6 @@ std::string bridge_script(const std::string& key) {
   return script;
 }
 
-bool shows_own_page(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr) return false;
-  const std::string_view shown(uri);
-  return shown.starts_with(kPageOrigin) && shown.size() > kPageOrigin.size() &&
-         shown[kPageOrigin.size()] == '/';
-}
-
 // Calls a function of the injected bridge with plain values as arguments: the text arrives in
 // the page as a string, never as script source.
 void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
@@ -92,7 +84,7 @@ void PageBridge::on_script_message(void*, void* result, void* self) {
   auto* bridge = static_cast<PageBridge*>(self);
   JSCValue* value = webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
   if (!jsc_value_is_string(value)) return;
-  if (!shows_own_page(bridge->view_)) return;
+  if (!is_own_page_address(webkit_web_view_get_uri(bridge->view_))) return;
   char* text = jsc_value_to_string(value);
   bridge->on_message(text);
   g_free(text);
@@ -122,7 +114,7 @@ void PageBridge::on_message(const char* text) {
       auto event = string_arg(args, name, "event");
       if (!event) return reply(event.error_value());
       auto added = events_->add_listener(*event);
-      return reply(added ? CommandAnswer(ordered_json(nullptr)) : CommandAnswer(added.error_value()));
+      return reply(null_or_error(added));
     }
     case BridgeOperation::unlisten: {
       auto event = string_arg(args, name, "event");
