@@ -38,7 +38,6 @@ Result<bool> TsReader::next_packet_slowly(TsPacket& packet) {
     const size_t left = filled_ - pos_;
     if (left < kTsPacketSize) {
       // Only at the end of the data: a tail shorter than a packet is dropped.
-      consumed_ += left;
       pos_ = filled_;
       if (pending_error_) {
         if (pending_event_) {
@@ -56,7 +55,6 @@ Result<bool> TsReader::next_packet_slowly(TsPacket& packet) {
         const bool confirmed = pos_ + unit_size_ >= filled_ || at[unit_size_] == kTsSyncByte;
         if (!confirmed) {
           ++pos_;
-          ++consumed_;
           continue;
         }
         in_sync_ = true;
@@ -64,7 +62,6 @@ Result<bool> TsReader::next_packet_slowly(TsPacket& packet) {
       std::memcpy(packet.data(), at, kTsPacketSize);
       const size_t step = std::min(unit_size_, left);
       pos_ += step;
-      consumed_ += step;
       return true;
     }
 
@@ -72,7 +69,6 @@ Result<bool> TsReader::next_packet_slowly(TsPacket& packet) {
     const void* next_sync = std::memchr(at + 1, kTsSyncByte, left - 1);
     const size_t step = next_sync ? static_cast<size_t>(static_cast<const uint8_t*>(next_sync) - at) : left;
     pos_ += step;
-    consumed_ += step;
   }
 }
 
@@ -110,6 +106,7 @@ void TsReader::read_ahead() {
       continue;
     }
     filled_ += static_cast<size_t>(got);
+    read_total_ += static_cast<uint64_t>(got);
   }
 }
 

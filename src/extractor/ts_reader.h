@@ -67,7 +67,6 @@ class TsReader {
     if (in_sync_ && filled_ - pos_ >= 2 * unit_size_ && buffer_[pos_] == kTsSyncByte) {
       std::memcpy(packet.data(), buffer_.get() + pos_, kTsPacketSize);
       pos_ += unit_size_;
-      consumed_ += unit_size_;
       return true;
     }
     return next_packet_slowly(packet);
@@ -80,7 +79,7 @@ class TsReader {
   std::vector<ExtractionEvent> take_events();
 
   // Every byte the reader has stepped past: packets, unit padding, garbage, a dropped tail.
-  uint64_t consumed_bytes() const { return consumed_; }
+  uint64_t consumed_bytes() const { return read_total_ - (filled_ - pos_); }
 
   // The unit size in use: 188 until detected, then 188, 192 or 204.
   size_t unit_size() const { return unit_size_; }
@@ -111,7 +110,8 @@ class TsReader {
   bool in_sync_ = false;
   // No more refills: every recording is used up, or an I/O error is waiting.
   bool end_of_data_ = false;
-  uint64_t consumed_ = 0;
+  // Every byte read from the recordings; those not yet stepped past are the buffer's unread part.
+  uint64_t read_total_ = 0;
 
   // An I/O error met while reading ahead, with the event of the recording that failed to open;
   // both come out once the buffered packets are used up.
