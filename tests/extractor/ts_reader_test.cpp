@@ -25,6 +25,7 @@ struct ReadOutcome {
   std::vector<ExtractionEvent> events;
   std::string error;  // empty when the data ended normally
   uint64_t consumed = 0;
+  std::vector<uint64_t> consumed_after;  // the count right after each packet
   size_t unit_size = 0;
 };
 
@@ -41,6 +42,7 @@ ReadOutcome read_all(const std::vector<std::filesystem::path>& sources) {
     }
     if (!*got) break;
     out.packets.push_back(packet);
+    out.consumed_after.push_back(reader.consumed_bytes());
   }
   out.consumed = reader.consumed_bytes();
   out.unit_size = reader.unit_size();
@@ -82,6 +84,14 @@ TEST(TsReader, UnitSizesAndGarbageYieldThePacketsOfThePlainStream) {
     EXPECT_EQ(got.unit_size, c.expected_unit) << c.why;
     EXPECT_EQ(got.packets, expected) << c.why;
     EXPECT_EQ(got.consumed, bytes.size()) << c.why;
+    // Right after each packet every byte up to the next sync byte has been stepped past (the
+    // session's bytes at the last match): a 192-byte unit's 4 leading bytes are stepped with the
+    // packet before them.
+    const size_t ahead = c.unit == 192 ? 4 : 0;
+    for (size_t k = 0; k < got.consumed_after.size(); ++k) {
+      const uint64_t stepped = bytes.size() - (got.packets.size() - 1 - k) * c.unit + ahead;
+      ASSERT_EQ(got.consumed_after[k], std::min<uint64_t>(stepped, bytes.size())) << c.why << ", packet " << k;
+    }
   }
 }
 
