@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/os_error.h"
+#include "common/unique_fd.h"
 #include "common/utf8_text.h"
 #include "logging/diagnostic_recorder.h"
 #include "logging/log_directory.h"
@@ -29,22 +30,19 @@ Result<std::optional<std::string>> read_last_diagnostic_report(const std::filesy
   // Only a regular file is read: a named pipe or a device under the report's name must not block
   // the command or pour endless bytes into memory (a folder fails at the read, "Is a directory").
   if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return os_error(EINVAL);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return os_error(errno);
   std::string text;
   char buffer[64 * 1024];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return os_error(error);
+      return os_error(errno);
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   if (!is_valid_utf8(text)) return Error{"stream did not contain valid UTF-8"};
   return std::optional<std::string>{std::move(text)};
 }
