@@ -1,32 +1,20 @@
 #include "cli/zelvan_share_terminal_qr.h"
 
-#include <qrencode.h>
-
-#include <memory>
+#include "wifi_share/qr_image.h"
 
 namespace zelvan {
-namespace {
-
-constexpr int kQuietZone = 4;
-
-struct QrFree {
-  void operator()(QRcode* code) const { QRcode_free(code); }
-};
-
-}  // namespace
 
 Result<std::string> draw_terminal_qr(const std::string& text, bool colour) {
-  // Version 0: the smallest that holds the text. No case folding: the token is case-exact.
-  std::unique_ptr<QRcode, QrFree> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
+  const auto code = encode_qr_modules(text);
   if (!code) return Error{"the address does not fit in a QR code"};
 
   const int modules = code->width;
-  const int side = modules + 2 * kQuietZone;
+  const int side = modules + 2 * kQrQuietZone;
   auto dark = [&](int row, int column) {
-    row -= kQuietZone;
-    column -= kQuietZone;
+    row -= kQrQuietZone;
+    column -= kQrQuietZone;
     if (row < 0 || column < 0 || row >= modules || column >= modules) return false;
-    return (code->data[row * modules + column] & 1) != 0;
+    return code->is_dark(row, column);
   };
 
   std::string drawing;

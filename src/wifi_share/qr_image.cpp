@@ -14,7 +14,6 @@
 namespace zelvan {
 namespace {
 
-constexpr int kQuietZone = 4;
 constexpr int kMinimumPicture = 280;
 constexpr uint8_t kDark = 30;  // #1E1E1E
 
@@ -54,17 +53,30 @@ Result<std::unique_ptr<QRcode, QrCodeFree>> encode_symbol(std::string_view text)
   return std::unique_ptr<QRcode, QrCodeFree>(code);
 }
 
+}  // namespace
+
+Result<QrModules> encode_qr_modules(std::string_view text) {
+  auto symbol = encode_symbol(text);
+  if (!symbol) return Error{symbol.error()};
+  const QRcode& code = **symbol;
+  QrModules modules{code.width, std::vector<bool>(static_cast<size_t>(code.width) * code.width)};
+  for (size_t i = 0; i < modules.dark.size(); ++i) modules.dark[i] = (code.data[i] & 1) != 0;
+  return modules;
+}
+
+namespace {
+
 // Grey-level drawing and the RGBA conversion in one pass: dark modules become #1E1E1E, all else
 // (the quiet zone included) opaque white.
-std::vector<uint8_t> draw_rgba(const QRcode& code, int scale, int side) {
+std::vector<uint8_t> draw_rgba(const QrModules& code, int scale, int side) {
   std::vector<uint8_t> pixels(static_cast<std::size_t>(side) * side * 4, 255);
   for (int y = 0; y < code.width; ++y) {
     for (int x = 0; x < code.width; ++x) {
-      if ((code.data[y * code.width + x] & 1) == 0) continue;
+      if (!code.is_dark(y, x)) continue;
       for (int dy = 0; dy < scale; ++dy) {
-        std::size_t row = static_cast<std::size_t>((kQuietZone + y) * scale + dy) * side;
+        std::size_t row = static_cast<std::size_t>((kQrQuietZone + y) * scale + dy) * side;
         for (int dx = 0; dx < scale; ++dx) {
-          uint8_t* pixel = &pixels[(row + (kQuietZone + x) * scale + dx) * 4];
+          uint8_t* pixel = &pixels[(row + (kQrQuietZone + x) * scale + dx) * 4];
           pixel[0] = pixel[1] = pixel[2] = kDark;
         }
       }
@@ -98,14 +110,13 @@ Result<std::string> encode_png(const std::vector<uint8_t>& rgba, int side) {
 }  // namespace
 
 Result<std::string> generate_qr(std::string_view text) {
-  auto symbol = encode_symbol(text);
-  if (!symbol) return Error{symbol.error()};
-  const QRcode& code = **symbol;
-  const int modules = code.width + 2 * kQuietZone;
+  auto code = encode_qr_modules(text);
+  if (!code) return Error{code.error()};
+  const int modules = code->width + 2 * kQrQuietZone;
   const int scale = std::max(1, (kMinimumPicture + modules - 1) / modules);
   const int side = scale * modules;
 
-  auto png = encode_png(draw_rgba(code, scale, side), side);
+  auto png = encode_png(draw_rgba(*code, scale, side), side);
   if (!png) return Error{png.error()};
   std::unique_ptr<gchar, decltype(&g_free)> base64(
       g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size()), &g_free);
