@@ -509,6 +509,19 @@ function runPage(window) {
     unlistenReport = null;
   }
 
+  function stopListeners() {
+    stopExtractionListener();
+    stopReportListener();
+  }
+
+  // A run that failed, or could not start: the card says so in its caption.
+  function failRun(text) {
+    setRunning(false);
+    setMode('error');
+    setCaption(errorLineParts(lang, text));
+    stopListeners();
+  }
+
   // --- error display ------------------------------------------------------------------------
 
   function showError(err) {
@@ -754,11 +767,7 @@ function runPage(window) {
         onFinished(payload);
         break;
       case 'failed':
-        setRunning(false);
-        setMode('error');
-        setCaption(errorLineParts(lang, String(pick(payload, 'message', null, ''))));
-        stopExtractionListener();
-        stopReportListener();
+        failRun(String(pick(payload, 'message', null, '')));
         break;
       default:
         break; // started, sourceOpened and the incident events are for the log and the report
@@ -781,9 +790,12 @@ function runPage(window) {
       setProgress('100%', '100%');
     }
     setCaption(finishedSummaryParts(lang, files));
-    writeFileCount();
-    show(el.fileListSection, files.length > 0);
-    if (files.length > 0) showFileList();
+    if (files.length > 0) {
+      showFileList();
+    } else {
+      writeFileCount();
+      show(el.fileListSection, false);
+    }
     renderDiagnostics();
     show(el.diagnosticsSection, true);
     if (outputDir) {
@@ -840,8 +852,7 @@ function runPage(window) {
     show(el.resultsCard, true);
     setRunning(true);
 
-    stopExtractionListener();
-    stopReportListener();
+    stopListeners();
     clearDiagnostics();
 
     try {
@@ -851,11 +862,7 @@ function runPage(window) {
     } catch (err) {
       // A refused start shows only in the caption: the card says what happened.
       if (run !== runId) return;
-      setRunning(false);
-      setMode('error');
-      setCaption(errorLineParts(lang, errorText(err)));
-      stopExtractionListener();
-      stopReportListener();
+      failRun(errorText(err));
     }
   }
 
@@ -1085,10 +1092,7 @@ function runPage(window) {
       }
     });
 
-    window.addEventListener('beforeunload', () => {
-      stopExtractionListener();
-      stopReportListener();
-    });
+    window.addEventListener('beforeunload', stopListeners);
   }
 
   function resetPage() {
