@@ -10,11 +10,11 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeTempDir, removeDir, startApp, toolsMissing, waitUntil } from './harness.mjs';
-import { record, writeRecording } from './ui_recording.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const binary = process.env.ZELVAN_EXTRACTOR || join(root, 'build', 'src', 'main', 'zelvan-extractor');
-const why = toolsMissing() || (existsSync(binary) ? null : `no program at ${binary}`);
+const makeRecording = process.env.ZELVAN_MAKE_RECORDING || join(root, 'build', 'tests', 'e2e', 'e2e_make_recording');
+const why = toolsMissing() || [binary, makeRecording].map((p) => (existsSync(p) ? null : `no program at ${p}`)).find(Boolean);
 const skip = why ? `end-to-end run not possible: ${why}` : false;
 
 let app;
@@ -30,21 +30,13 @@ before(async () => {
   mkdirSync(shots, { recursive: true });
   for (const sub of ['rec', 'home', 'data', 'state', 'config']) mkdirSync(join(dir, sub));
   for (const out of ['out', 'out-many', 'out-direct', 'out-empty']) mkdirSync(join(dir, 'home', out));
+  // A recording in two parts, one of many small files and one without records (see the tool).
+  const made = spawnSync(makeRecording, ['--ui', join(dir, 'rec')], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
   paths.part1 = join(dir, 'rec', 'broadcast_part1.ts');
   paths.part2 = join(dir, 'rec', 'broadcast_part2.ts');
   paths.many = join(dir, 'rec', 'many_files.ts');
   paths.empty = join(dir, 'rec', 'no_records.ts');
-  // A recording in two parts: the second part holds the end of the first part's last record.
-  const data = [
-    record('docs/راهنما.txt', 'سلام دنیا\n'),
-    record('video/clip.bin', Buffer.alloc(70_000, 7)),
-    record('readme.txt', 'hello'),
-  ];
-  writeRecording(paths.part1, data.slice(0, 2));
-  writeRecording(paths.part2, data.slice(2));
-  // Each finished file is synced to the disk: four thousand of them keep a run going for a while.
-  writeRecording(paths.many, Array.from({ length: 4000 }, (_, i) => record(`many/f${i}.txt`, 'x'.repeat(40))));
-  writeRecording(paths.empty, [], { nullPackets: 2000 });
   app = await startApp({
     binary,
     env: {
