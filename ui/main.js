@@ -417,8 +417,6 @@ function runPage(window) {
   let unlistenReport = null;
   let fileListCollapsed = true;
   let diagCollapsed = true;
-  let infoMenuOpen = false;
-  let settingsMenuOpen = false;
   let lastDiagnostics = null;
   let lastReportPath = null;
   let lastLogDir = null;
@@ -645,11 +643,16 @@ function runPage(window) {
     el.fileCount.textContent = fileCountText(lang, files.length);
   }
 
+  // A folding section: its body and button open or not, and the button's text to match.
+  function writeFold(wrap, button, text, collapsed, showKey, hideKey) {
+    wrap.classList.toggle('open', !collapsed);
+    button.classList.toggle('open', !collapsed);
+    button.setAttribute('aria-expanded', String(!collapsed));
+    text.textContent = t(collapsed ? showKey : hideKey);
+  }
+
   function writeFileFold() {
-    el.fileListWrap.classList.toggle('open', !fileListCollapsed);
-    el.fileListToggleBtn.classList.toggle('open', !fileListCollapsed);
-    el.fileListToggleBtn.setAttribute('aria-expanded', String(!fileListCollapsed));
-    el.fileListToggleText.textContent = fileListCollapsed ? t('showFiles') : t('hideFiles');
+    writeFold(el.fileListWrap, el.fileListToggleBtn, el.fileListToggleText, fileListCollapsed, 'showFiles', 'hideFiles');
   }
 
   function fileItem(file) {
@@ -725,10 +728,8 @@ function runPage(window) {
   }
 
   function writeDiagFold() {
-    el.diagnosticsWrap.classList.toggle('open', !diagCollapsed);
-    el.diagnosticsToggleBtn.classList.toggle('open', !diagCollapsed);
-    el.diagnosticsToggleBtn.setAttribute('aria-expanded', String(!diagCollapsed));
-    el.diagnosticsToggleText.textContent = diagCollapsed ? t('diagnosticsShow') : t('diagnosticsHide');
+    writeFold(el.diagnosticsWrap, el.diagnosticsToggleBtn, el.diagnosticsToggleText, diagCollapsed,
+      'diagnosticsShow', 'diagnosticsHide');
   }
 
   function clearDiagnostics() {
@@ -908,26 +909,24 @@ function runPage(window) {
 
   // --- menus --------------------------------------------------------------------------------
 
-  function setSettingsMenu(open) {
-    settingsMenuOpen = open;
-    show(el.settingsMenu, open);
-    el.settingsBtn.setAttribute('aria-expanded', String(open));
-    el.settingsBtn.classList.toggle('open', open);
+  // A drop-down menu and the button that opens it; the menu's visibility is its state.
+  function setMenu(menu, button, open) {
+    show(menu, open);
+    button.setAttribute('aria-expanded', String(open));
+    button.classList.toggle('open', open);
   }
 
-  function setInfoMenu(open) {
-    infoMenuOpen = open;
-    show(el.instructionsDropdown, open);
-    el.satelliteToggleBtn.setAttribute('aria-expanded', String(open));
-    el.satelliteToggleBtn.classList.toggle('open', open);
-  }
+  const settingsMenuOpen = () => !el.settingsMenu.hidden;
+  const infoMenuOpen = () => !el.instructionsDropdown.hidden;
+  const setSettingsMenu = (open) => setMenu(el.settingsMenu, el.settingsBtn, open);
+  const setInfoMenu = (open) => setMenu(el.instructionsDropdown, el.satelliteToggleBtn, open);
 
   function onDocumentClick(e) {
     const target = e.target;
-    if (settingsMenuOpen && !el.settingsMenu.contains(target) && !el.settingsBtn.contains(target)) {
+    if (settingsMenuOpen() && !el.settingsMenu.contains(target) && !el.settingsBtn.contains(target)) {
       setSettingsMenu(false);
     }
-    if (infoMenuOpen && !el.instructionsDropdown.contains(target) && !el.satelliteToggleBtn.contains(target)) {
+    if (infoMenuOpen() && !el.instructionsDropdown.contains(target) && !el.satelliteToggleBtn.contains(target)) {
       setInfoMenu(false);
     }
   }
@@ -1047,12 +1046,12 @@ function runPage(window) {
 
   function wire() {
     el.settingsBtn.addEventListener('click', () => {
-      const open = !settingsMenuOpen;
+      const open = !settingsMenuOpen();
       if (open) setInfoMenu(false);
       setSettingsMenu(open);
     });
     el.langSelect.addEventListener('change', () => setLang(el.langSelect.value === 'en' ? 'en' : 'fa'));
-    el.satelliteToggleBtn.addEventListener('click', () => setInfoMenu(!infoMenuOpen));
+    el.satelliteToggleBtn.addEventListener('click', () => setInfoMenu(!infoMenuOpen()));
     document.addEventListener('click', onDocumentClick);
 
     const useFallbackLogo = () => {
