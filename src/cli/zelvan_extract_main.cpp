@@ -85,7 +85,7 @@ int run(const zelvan::cli::ExtractOptions& options) {
   // Signals stay blocked until the worker has started with a cleared flag, so that an early
   // Ctrl-C is not wiped out by start_extraction; the worker inherits the block and never sees
   // them. SA_RESETHAND: a second Ctrl-C ends the program at once.
-  g_cancel_flag = control->cancel_flag.get();
+  g_cancel_flag = &control->cancel_flag;
   struct sigaction action {};
   action.sa_handler = request_cancel;
   action.sa_flags = SA_RESETHAND;

@@ -10,7 +10,7 @@ namespace {
 void run_worker(const std::shared_ptr<ExtractionControl>& control, const ExtractionRequest& request,
                 const SessionSinkFactory& make_sink, const MonotonicClock& clock) {
   std::unique_ptr<ExtractionEventSink> sink =
-      run_extraction_session(request, *control->cancel_flag, make_sink, clock);
+      run_extraction_session(request, control->cancel_flag, make_sink, clock);
   {
     std::lock_guard lock(control->running_mutex);
     control->extraction_running = false;
@@ -36,7 +36,7 @@ Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
     control->extraction_running = true;
     ++control->workers_started;
   }
-  control->cancel_flag->store(false);
+  control->cancel_flag.store(false);
 
   ExtractionRequest request;
   request.sources.assign(source_paths.begin(), source_paths.end());
@@ -59,7 +59,7 @@ Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
   return ok();
 }
 
-void cancel_extraction(ExtractionControl& control) { control.cancel_flag->store(true); }
+void cancel_extraction(ExtractionControl& control) { control.cancel_flag.store(true); }
 
 void wait_until_idle(ExtractionControl& control) {
   std::unique_lock lock(control.running_mutex);

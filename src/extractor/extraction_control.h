@@ -28,7 +28,7 @@
 namespace zelvan {
 
 struct ExtractionControl {
-  std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> cancel_flag{false};  // the worker holds the whole control alive
   std::mutex running_mutex;
   bool extraction_running = false;  // true from a successful start until the final event is out
   uint64_t workers_started = 0;
