@@ -15,86 +15,65 @@ Json file_json(const ExtractedFile& f) {
   return j;
 }
 
+// Appends an event's own members, in their order, after its "type".
 struct ToJson {
-  Json operator()(const event::Started& e) const {
-    Json j{{"type", "started"}};
+  Json& j;
+  void operator()(const event::Started& e) const {
     j["total_bytes"] = e.total_bytes;
     j["source_count"] = e.source_count;
     j["pid"] = e.pid;
-    return j;
   }
-  Json operator()(const event::SourceOpened& e) const {
-    Json j{{"type", "sourceOpened"}};
+  void operator()(const event::SourceOpened& e) const {
     j["path"] = e.path;
     j["index"] = e.index;
     j["total"] = e.total;
     j["size"] = e.size;
-    return j;
   }
-  Json operator()(const event::FileStarted& e) const {
-    Json j{{"type", "fileStarted"}};
+  void operator()(const event::FileStarted& e) const {
     j["name"] = e.name;
     j["expected_size"] = e.expected_size;
-    return j;
   }
-  Json operator()(const event::FileCompleted& e) const {
-    Json j{{"type", "fileCompleted"}};
+  void operator()(const event::FileCompleted& e) const {
     j["name"] = e.name;
     j["size"] = e.size;
     j["expected_size"] = e.expected_size;
     j["truncated"] = e.truncated;
-    return j;
   }
-  Json operator()(const event::HeaderRejected& e) const {
-    Json j{{"type", "headerRejected"}};
+  void operator()(const event::HeaderRejected& e) const {
     j["name_len"] = e.name_len;
     j["payload_size"] = e.payload_size;
     j["reason"] = e.reason;
-    return j;
   }
-  Json operator()(const event::SkippedRepeat& e) const {
-    Json j{{"type", "skippedRepeat"}};
+  void operator()(const event::SkippedRepeat& e) const {
     j["name"] = e.name;
     j["kept_size"] = e.kept_size;
-    return j;
   }
-  Json operator()(const event::Promoted& e) const {
-    Json j{{"type", "promoted"}};
+  void operator()(const event::Promoted& e) const {
     j["name"] = e.name;
     j["previous_size"] = e.previous_size;
     j["new_size"] = e.new_size;
     j["new_truncated"] = e.new_truncated;
-    return j;
   }
-  Json operator()(const event::Resynced& e) const {
-    Json j{{"type", "resynced"}};
+  void operator()(const event::Resynced& e) const {
     j["dropped_name"] = e.dropped_name;
     j["kept_bytes"] = e.kept_bytes;
     j["declared_bytes"] = e.declared_bytes;
-    return j;
   }
-  Json operator()(const event::FalsePositiveMagic& e) const {
-    Json j{{"type", "falsePositiveMagic"}};
+  void operator()(const event::FalsePositiveMagic& e) const {
     j["in_file"] = e.in_file;
     j["body_offset"] = e.body_offset;
-    return j;
   }
-  Json operator()(const event::DamagedName& e) const {
-    Json j{{"type", "damagedName"}};
+  void operator()(const event::DamagedName& e) const {
     j["declared_len"] = e.declared_len;
     j["salvaged"] = e.salvaged;
-    return j;
   }
-  Json operator()(const event::Progress& e) const {
-    Json j{{"type", "progress"}};
+  void operator()(const event::Progress& e) const {
     j["bytes_read"] = e.bytes_read;
     j["total_bytes"] = e.total_bytes;
     j["mbps"] = e.mbps;
     j["percent"] = e.percent;
-    return j;
   }
-  Json operator()(const event::Finished& e) const {
-    Json j{{"type", "finished"}};
+  void operator()(const event::Finished& e) const {
     Json files = Json::array();
     for (const auto& f : e.files) files.push_back(file_json(f));
     j["files"] = std::move(files);
@@ -112,12 +91,9 @@ struct ToJson {
     j["duplicate_packets_skipped"] = e.duplicate_packets_skipped;
     j["damaged_names"] = e.damaged_names;
     j["end_state"] = e.end_state;
-    return j;
   }
-  Json operator()(const event::Failed& e) const {
-    Json j{{"type", "failed"}};
+  void operator()(const event::Failed& e) const {
     j["message"] = e.message;
-    return j;
   }
 };
 
@@ -136,6 +112,10 @@ std::string_view event_tag(const ExtractionEvent& event) {
   return kTags[event.index()];
 }
 
-std::string to_json(const ExtractionEvent& event) { return dump_compact(std::visit(ToJson{}, event)); }
+std::string to_json(const ExtractionEvent& event) {
+  Json j{{"type", event_tag(event)}};
+  std::visit(ToJson{j}, event);
+  return dump_compact(j);
+}
 
 }  // namespace zelvan
