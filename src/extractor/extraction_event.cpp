@@ -12,6 +12,12 @@ Json file_json(const ExtractedFile& f) {
   j["name"] = f.name;
   j["size"] = f.size;
   j["truncated"] = f.truncated;
+  j["missing_bytes"] = f.missing_bytes;
+  j["repaired"] = f.repaired;
+  j["missing_range_count"] = f.missing_range_count;
+  Json ranges = Json::array();
+  for (const MissingRange& r : f.first_missing_ranges) ranges.push_back(Json::array({r.start, r.end}));
+  j["first_missing_ranges"] = std::move(ranges);
   return j;
 }
 
@@ -90,10 +96,16 @@ struct ToJson {
     j["cc_discontinuities"] = e.cc_discontinuities;
     j["duplicate_packets_skipped"] = e.duplicate_packets_skipped;
     j["damaged_names"] = e.damaged_names;
+    j["repaired_files"] = e.repaired_files;
     j["end_state"] = e.end_state;
   }
   void operator()(const event::Failed& e) const {
     j["message"] = e.message;
+  }
+  void operator()(const event::FileRepaired& e) const {
+    j["name"] = e.name;
+    j["size"] = e.size;
+    j["copies"] = e.copies;
   }
 };
 
@@ -108,7 +120,7 @@ std::string_view event_tag(const ExtractionEvent& event) {
   static constexpr std::string_view kTags[] = {
       "started",     "sourceOpened", "fileStarted", "fileCompleted",      "headerRejected",
       "skippedRepeat", "promoted",   "resynced",    "falsePositiveMagic", "damagedName",
-      "progress",    "finished",     "failed"};
+      "progress",    "finished",     "failed",      "fileRepaired"};
   return kTags[event.index()];
 }
 

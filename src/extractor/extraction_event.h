@@ -1,4 +1,4 @@
-// ExtractionEvent: everything an extraction session reports, as one tagged value with 13 variants.
+// ExtractionEvent: everything an extraction session reports, as one tagged value with 14 variants.
 //
 // Its compact JSON text (to_json) is at once the session-log line, the report's input and the
 // payload of the "extraction-event" channel: the first member is "type" with the variant's tag,
@@ -13,11 +13,29 @@
 
 namespace zelvan {
 
+// A run of missing bytes in an incomplete file: [start, end).
+struct MissingRange {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  bool operator==(const MissingRange&) const = default;
+};
+
+// How many missing ranges a file entry lists; a damaged large file can have 10^5 of them.
+inline constexpr size_t kListedMissingRanges = 8;
+
 // One entry of the final file list: the kept file under `name` (relative, "/" between levels).
 struct ExtractedFile {
   std::string name;
   uint64_t size = 0;
   bool truncated = false;
+  // Bytes of the file that no copy supplied (holes in an assembled file, or the end that a
+  // single kept copy lacks); 0 for a complete file.
+  uint64_t missing_bytes = 0;
+  // No single copy held the file whole; assembly from several copies completed it.
+  bool repaired = false;
+  // All missing ranges, and the first kListedMissingRanges of them in file order.
+  uint64_t missing_range_count = 0;
+  std::vector<MissingRange> first_missing_ranges;
   bool operator==(const ExtractedFile&) const = default;
 };
 
@@ -104,12 +122,21 @@ struct Finished {
   uint64_t cc_discontinuities = 0;
   uint64_t duplicate_packets_skipped = 0;
   uint64_t damaged_names = 0;
+  uint64_t repaired_files = 0;
   std::string end_state;
   bool operator==(const Finished&) const = default;
 };
 struct Failed {
   std::string message;
   bool operator==(const Failed&) const = default;
+};
+// A file that no single copy held whole was completed from `copies` copies; sent just before
+// the fileCompleted of the copy that completed it.
+struct FileRepaired {
+  std::string name;
+  uint64_t size = 0;
+  uint32_t copies = 0;
+  bool operator==(const FileRepaired&) const = default;
 };
 
 }  // namespace event
@@ -118,9 +145,9 @@ using ExtractionEvent =
     std::variant<event::Started, event::SourceOpened, event::FileStarted, event::FileCompleted,
                  event::HeaderRejected, event::SkippedRepeat, event::Promoted, event::Resynced,
                  event::FalsePositiveMagic, event::DamagedName, event::Progress, event::Finished,
-                 event::Failed>;
+                 event::Failed, event::FileRepaired>;
 
-// The variant's tag: "started", "sourceOpened", ..., "failed".
+// The variant's tag: "started", "sourceOpened", ..., "failed", "fileRepaired".
 std::string_view event_tag(const ExtractionEvent& event);
 
 // Compact JSON: no blanks, members in declared order, UTF-8 written as is, unsigned integers as

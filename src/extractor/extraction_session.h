@@ -23,6 +23,9 @@ namespace zelvan {
 struct ExtractionRequest {
   std::vector<std::filesystem::path> sources;  // in any order; the session orders them
   std::filesystem::path output_dir;
+  // Keep the single best copy of each file instead of assembling each file from all of its
+  // copies.
+  bool single_copy = false;
 };
 
 // Makes the session's sink once the PID probe is done (that moment fixes the session's identity:
