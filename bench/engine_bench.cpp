@@ -28,6 +28,7 @@
 #include "extractor/pid_probe.h"
 #include "extractor/record_header.h"
 #include "extractor/record_parser.h"
+#include "extractor/stream_aligner.h"
 #include "extractor/ts_reader.h"
 #include "support/file_bytes.h"
 #include "support/record_builder.h"
@@ -178,17 +179,25 @@ void BM_Engine(benchmark::State& state) {
     const auto out = f.dir / ("out" + std::to_string(run++));
     TsReader reader({f.recording});
     PayloadFilter filter(kPrimaryPid);
-    RecordParser parser(out, kCountingSyscalls);
+    StreamAligner aligner;
+    RecordParser parser(out, state.range(0) != 0 ? CopyRule::assemble : CopyRule::single_copy,
+                        kCountingSyscalls);
     TsPacket packet;
+    const auto parse_ready = [&] {
+      events.clear();
+      for (const DataPiece& piece : aligner.ready()) parser.feed(piece, events);
+      aligner.clear_ready();
+    };
     for (;;) {
       const auto got = reader.next_packet(packet);
       if (!got || !*got) break;
       const FilterVerdict verdict = filter.accept(packet);
-      if (verdict.continuity_break) parser.mark_damaged();
       if (verdict.data.empty()) continue;
-      events.clear();
-      parser.feed(verdict.data, events);
+      aligner.add(verdict);
+      parse_ready();
     }
+    aligner.flush();
+    parse_ready();
     files += parser.finish().files.size();
     state.PauseTiming();
     std::error_code ignored;
@@ -198,7 +207,8 @@ void BM_Engine(benchmark::State& state) {
   state.counters["files_per_run"] = static_cast<double>(files) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
 }
-BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond);
+// Arg 0: the single-copy rule; 1: assembling files from all copies.
+BENCHMARK(BM_Engine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's bytes per second so that main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {

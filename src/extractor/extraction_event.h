@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,10 @@ inline constexpr size_t kListedMissingRanges = 8;
 
 // One entry of the final file list: the kept file under `name` (relative, "/" between levels).
 struct ExtractedFile {
+  ExtractedFile() = default;
+  ExtractedFile(std::string name_, uint64_t size_, bool truncated_)
+      : name(std::move(name_)), size(size_), truncated(truncated_) {}
+
   std::string name;
   uint64_t size = 0;
   bool truncated = false;

@@ -7,6 +7,7 @@
 #include "extractor/payload_filter.h"
 #include "extractor/pid_probe.h"
 #include "extractor/record_parser.h"
+#include "extractor/stream_aligner.h"
 #include "extractor/ts_packet.h"
 #include "extractor/ts_reader.h"
 
@@ -37,7 +38,7 @@ class SessionLoop {
       : sink_(sink),
         clock_(clock),
         total_bytes_(total_bytes),
-        parser_(request.output_dir),
+        parser_(request.output_dir, request.single_copy ? CopyRule::single_copy : CopyRule::assemble),
         reader_(sources),
         filter_(pid) {}
 
@@ -61,22 +62,33 @@ class SessionLoop {
 
       const FilterVerdict verdict = filter_.accept(packet);
       if (verdict.followed) bytes_at_last_match_ = reader_.consumed_bytes();
-      if (verdict.continuity_break) parser_.mark_damaged();  // nothing happens between records
       if (verdict.data.empty()) continue;
-
-      events_.clear();
-      parser_.feed(verdict.data, events_);
-      for (const auto& e : events_) sink_.deliver(e);
-      if (parser_.has_pending_error()) {
-        sink_.deliver(event::Failed{parser_.take_pending_error().value_or(std::string{})});
-        return;
-      }
+      aligner_.add(verdict);
+      // While a PES packet is being collected its data has not reached the parser yet.
+      if (!aligner_.ready().empty() && !parse_ready()) return;
       maybe_send_progress();
     }
+    // The data of the PES packet still being collected belongs to the files too.
+    aligner_.flush();
+    if (!parse_ready()) return;
     finish(cancelled);
   }
 
  private:
+  // Feeds the aligner's ready pieces to the parser and delivers the events; false when the run
+  // failed.
+  bool parse_ready() {
+    events_.clear();
+    for (const DataPiece& piece : aligner_.ready()) parser_.feed(piece, events_);
+    aligner_.clear_ready();
+    for (const auto& e : events_) sink_.deliver(e);
+    if (parser_.has_pending_error()) {
+      sink_.deliver(event::Failed{parser_.take_pending_error().value_or(std::string{})});
+      return false;
+    }
+    return true;
+  }
+
   void deliver_reader_events() {
     for (auto& e : reader_.take_events()) sink_.deliver(e);
   }
@@ -123,6 +135,7 @@ class SessionLoop {
     done.cc_discontinuities = packets.cc_discontinuities;
     done.duplicate_packets_skipped = packets.duplicate_packets_skipped;
     done.damaged_names = outcome.counters.damaged_names;
+    for (const ExtractedFile& f : done.files) done.repaired_files += f.repaired ? 1 : 0;
     done.end_state = cancelled ? std::string("cancelled") : std::move(outcome.end_state);
     sink_.deliver(done);
   }
@@ -133,6 +146,7 @@ class SessionLoop {
   RecordParser parser_;
   TsReader reader_;
   PayloadFilter filter_;
+  StreamAligner aligner_;
   std::vector<ExtractionEvent> events_;  // reused for every feed
   std::chrono::nanoseconds start_{};
   std::chrono::nanoseconds last_progress_at_{};

@@ -7,38 +7,13 @@
 
 #include "common/os_error.h"
 #include "extractor/name_sanitizer.h"
+#include "extractor/output_naming.h"
 
 namespace zelvan {
 
 // A level of the longest length the sanitiser leaves still has room for the part suffix within
 // the 255 bytes of a file name.
 static_assert(kMaxLevelBytes + kPartFileSuffix.size() == 255);
-namespace {
-
-// Sanitised levels can neither be empty, nor "." or "..", nor hold a separator or a NUL; this
-// re-checks it where the path is built, so that a fault in the sanitiser cannot become a write
-// outside the output folder.
-bool stays_inside(const std::vector<std::string>& levels) {
-  if (levels.empty()) return false;
-  for (const std::string& level : levels) {
-    if (level.empty() || level == "." || level == ".." ||
-        level.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string join_levels(const std::vector<std::string>& levels) {
-  std::string joined;
-  for (const std::string& level : levels) {
-    if (!joined.empty()) joined += '/';
-    joined += level;
-  }
-  return joined;
-}
-
-}  // namespace
 
 OutputStore::OutputStore(std::filesystem::path output_dir, const FileSyscalls& calls)
     : output_dir_(std::move(output_dir)), calls_(calls) {}
@@ -64,8 +39,7 @@ void OutputStore::clear_record() {
 
 void OutputStore::record_error(std::string_view action, const Error& error) {
   if (pending_error_) return;
-  pending_error_ = "Could not " + std::string(action) + " for \"" + display_name_ +
-                   "\": " + error.message + " \u2014 check free disk space and permissions";
+  pending_error_ = output_error_message(action, display_name_, error);
 }
 
 std::span<uint8_t> OutputStore::write_buffer() {
@@ -79,7 +53,7 @@ ExtractedFile* OutputStore::find_entry(const std::string& name) {
 }
 
 bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_size,
-                             std::vector<ExtractionEvent>& events) {
+                             std::optional<StreamPosition>, std::vector<ExtractionEvent>& events) {
   levels_ = sanitize_name(decoded_name);
   if (levels_.empty()) levels_ = {"unnamed_" + std::to_string(++unnamed_counter_)};
   display_name_ = join_levels(levels_);
@@ -136,7 +110,7 @@ uint64_t OutputStore::size_of_repeated_file() const {
   return regular_file_size(folder->get(), final_name_).value_or(0);
 }
 
-void OutputStore::finalize(std::vector<ExtractionEvent>& events) {
+void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
   if (writer_) {
     // A file whose bytes may never have reached the device is no more finished than one whose
     // flush failed: a failed sync is reported the same way rather than listed as complete.

@@ -31,12 +31,12 @@
 #include "extractor/file_syscalls.h"
 #include "extractor/output_file.h"
 #include "extractor/output_folder.h"
+#include "extractor/output_naming.h"
+#include "extractor/record_store.h"
 
 namespace zelvan {
 
-inline constexpr std::string_view kPartFileSuffix = ".zelvan-part";
-
-class OutputStore {
+class OutputStore final : public RecordStore {
  public:
   explicit OutputStore(std::filesystem::path output_dir,
                        const FileSyscalls& calls = real_file_syscalls());
@@ -47,33 +47,37 @@ class OutputStore {
   // Starts the current record's file: emits skippedRepeat (a repeat of a complete file, then only
   // counted) and fileStarted. Returns false when the record is abandoned (an output error, now
   // pending, or a name that would leave the output folder); nothing is emitted then.
+  // The body's place in the stream is not used: a copy is kept or dropped whole.
   [[nodiscard]] bool start_file(std::string_view decoded_name, uint64_t payload_size,
-                                std::vector<ExtractionEvent>& events);
+                                std::optional<StreamPosition> body_at,
+                                std::vector<ExtractionEvent>& events) override;
 
-  // Appends body bytes (in repeat-skip mode, or after a write error, only counts them). Inline:
-  // a packet's worth of bytes usually just goes into the buffer.
-  void write(std::span<const uint8_t> bytes) {
+  // Appends body bytes (in repeat-skip mode, or after a write error, only counts them). A
+  // packet's worth of bytes usually just goes into the buffer.
+  void write(std::span<const uint8_t> bytes) override {
     if (writer_ && !writer_->buffer_if_room(bytes)) append_to_writer(bytes);
     written_ += bytes.size();
   }
+  // Bytes after a loss are appended like the others; the copy is damaged.
+  void jump(const DataPiece&) override { damaged_ = true; }
 
   // Ends the current file: flush, sync, keep / promote / rename; emits promoted and
   // fileCompleted and updates the file list.
-  void finalize(std::vector<ExtractionEvent>& events);
+  void finalize(RecordEnd end, std::vector<ExtractionEvent>& events) override;
 
   // Back to no record: damaged flag and repeat-skip mode off, nothing written.
-  void clear_record();
-  void mark_damaged() { damaged_ = true; }
+  void clear_record() override;
+  void mark_damaged() override { damaged_ = true; }
 
-  uint64_t written() const { return written_; }
-  // The current record's name relative to the output folder, "/" between levels.
-  const std::string& display_name() const { return display_name_; }
+  uint64_t written() const override { return written_; }
+  const std::string& display_name() const override { return display_name_; }
 
-  const std::vector<ExtractedFile>& files() const { return files_; }
-  uint64_t skipped_repeats() const { return skipped_repeats_; }
-  uint64_t promotions() const { return promotions_; }
-  bool has_pending_error() const { return pending_error_.has_value(); }
-  std::optional<std::string> take_pending_error();
+  // The kept copies, as they are listed.
+  std::vector<ExtractedFile> finish_files() override { return files_; }
+  uint64_t skipped_repeats() const override { return skipped_repeats_; }
+  uint64_t promotions() const override { return promotions_; }
+  bool has_pending_error() const override { return pending_error_.has_value(); }
+  std::optional<std::string> take_pending_error() override;
 
  private:
   // The writer's slow path: the buffer is full or the run is large; a failure closes the writer.

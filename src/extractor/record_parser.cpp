@@ -8,6 +8,7 @@
 #endif
 
 #include "common/utf8_text.h"
+#include "extractor/assembling_store.h"
 #include "extractor/name_decoding.h"
 
 namespace zelvan {
@@ -91,21 +92,71 @@ size_t copy_into(uint8_t* target, size_t& count, size_t capacity, std::span<cons
 
 }  // namespace
 
-RecordParser::RecordParser(std::filesystem::path output_dir, const FileSyscalls& calls)
-    : store_(std::move(output_dir), calls) {}
+RecordParser::RecordParser(std::filesystem::path output_dir, CopyRule rule,
+                           const FileSyscalls& calls)
+    : rule_(rule) {
+  if (rule == CopyRule::assemble) {
+    store_ = std::make_unique<AssemblingStore>(std::move(output_dir), calls);
+  } else {
+    store_ = std::make_unique<OutputStore>(std::move(output_dir), calls);
+  }
+}
+
+RecordParser::~RecordParser() = default;
+
+void RecordParser::feed(const DataPiece& piece, std::vector<ExtractionEvent>& events) {
+  if (next_at_ && piece.at != *next_at_) on_loss(piece, events);
+  next_at_ = StreamPosition{piece.at.epoch, piece.at.offset + piece.bytes.size()};
+  feed_at(piece.bytes, piece.at, events);
+}
 
 void RecordParser::feed(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events) {
+  const StreamPosition at = next_at_.value_or(StreamPosition{});
+  next_at_ = StreamPosition{at.epoch, at.offset + bytes.size()};
+  feed_at(bytes, at, events);
+}
+
+void RecordParser::on_loss(const DataPiece& next, std::vector<ExtractionEvent>& events) {
+  if (rule_ == CopyRule::single_copy) {
+    if (next.after_break) mark_damaged();
+    return;
+  }
+  switch (state_) {
+    case State::searching:
+      magic_matched_ = 0;  // a magic cannot span a loss
+      break;
+    case State::header:
+    case State::filename:
+      reset();  // the record's sizes or name lost bytes
+      break;
+    case State::body:
+      write_held_prefix();
+      store_->jump(next);
+      if (store_->written() >= declared_) finalize_file(RecordEnd::cut_by_loss, events);
+      break;
+    case State::resync_check:
+      // A magic in the body whose header was lost: whether a record began there is unknown, so
+      // the copy ends at the magic.
+      finalize_file(RecordEnd::cut_by_loss, events);
+      break;
+  }
+}
+
+void RecordParser::feed_at(std::span<const uint8_t> bytes, std::optional<StreamPosition> at,
+                           std::vector<ExtractionEvent>& events) {
   // Most runs lie inside a body, nothing is held back, they end before the body does and hold no
   // CA that could begin a magic: the Body step would hand them to the store whole, so they go
   // there directly.
   if (state_ == State::body && held_ == 0 && !bytes.empty() &&
-      store_.written() + bytes.size() < declared_ && !may_hold_magic_start(bytes)) {
-    store_.write(bytes);
+      store_->written() + bytes.size() < declared_ && !may_hold_magic_start(bytes)) {
+    store_->write(bytes);
     return;
   }
   size_t pos = 0;
   while (pos < bytes.size()) {
     const std::span<const uint8_t> rest = bytes.subspan(pos);
+    cursor_.reset();
+    if (at) cursor_ = StreamPosition{at->epoch, at->offset + pos};
     switch (state_) {
       case State::searching:
         pos += step_searching(rest);
@@ -205,18 +256,20 @@ size_t RecordParser::step_filename(std::span<const uint8_t> bytes,
     const size_t tail_size = name_len_ - *cut;
     std::memcpy(tail.data(), name.data() + *cut, tail_size);
     reset();
-    feed({tail.data(), tail_size}, events);
+    feed_at({tail.data(), tail_size}, std::nullopt, events);
     return used;
   }
 
   const std::string decoded = decode_record_name(name);
-  if (!store_.start_file(decoded, declared_, events)) {
+  std::optional<StreamPosition> body_at;
+  if (cursor_) body_at = StreamPosition{cursor_->epoch, cursor_->offset + used};
+  if (!store_->start_file(decoded, declared_, body_at, events)) {
     reset();
     return used;
   }
   held_ = 0;
   if (declared_ == 0) {
-    finalize_file(events);
+    finalize_file(RecordEnd::complete, events);
   } else {
     state_ = State::body;
   }
@@ -225,26 +278,26 @@ size_t RecordParser::step_filename(std::span<const uint8_t> bytes,
 
 size_t RecordParser::step_body(std::span<const uint8_t> bytes,
                                std::vector<ExtractionEvent>& events) {
-  if (store_.written() + held_ >= declared_) {
+  if (store_->written() + held_ >= declared_) {
     write_held_prefix();
-    finalize_file(events);
+    finalize_file(RecordEnd::complete, events);
     return 0;
   }
   if (held_ == 0) {
-    const uint64_t remaining = declared_ - store_.written();
+    const uint64_t remaining = declared_ - store_->written();
     const size_t end = static_cast<size_t>(std::min<uint64_t>(bytes.size(), remaining));
     const size_t run = content_run(bytes, end);
     if (run == 0) {
       held_ = 1;
       return 1;
     }
-    store_.write(bytes.first(run));
-    if (store_.written() >= declared_) finalize_file(events);
+    store_->write(bytes.first(run));
+    if (store_->written() >= declared_) finalize_file(RecordEnd::complete, events);
     return run;
   }
   if (bytes[0] == kRecordMagic[held_]) {
     if (++held_ == kMagicSize) {
-      suspect_offset_ = store_.written();
+      suspect_offset_ = store_->written();
       check_count_ = 0;
       state_ = State::resync_check;
     }
@@ -253,7 +306,7 @@ size_t RecordParser::step_body(std::span<const uint8_t> bytes,
   // The held bytes were content; the byte that broke the match is looked at again (it may
   // itself begin a magic).
   write_held_prefix();
-  if (store_.written() >= declared_) finalize_file(events);
+  if (store_->written() >= declared_) finalize_file(RecordEnd::complete, events);
   return 0;
 }
 
@@ -290,8 +343,8 @@ size_t RecordParser::step_resync_check(std::span<const uint8_t> bytes,
     // A new record began before the current file was complete.
     held_ = 0;
     ++counters_.resync_count;
-    events.emplace_back(event::Resynced{store_.display_name(), store_.written(), declared_});
-    finalize_file(events);
+    events.emplace_back(event::Resynced{store_->display_name(), store_->written(), declared_});
+    finalize_file(RecordEnd::cut_by_record, events);
     ++counters_.magics_found;
     begin_name(header);
     return used;
@@ -299,7 +352,7 @@ size_t RecordParser::step_resync_check(std::span<const uint8_t> bytes,
 
   // The magic was part of the file.
   ++counters_.false_positive_magics;
-  events.emplace_back(event::FalsePositiveMagic{store_.display_name(), suspect_offset_});
+  events.emplace_back(event::FalsePositiveMagic{store_->display_name(), suspect_offset_});
   held_ = 0;
   state_ = State::body;
   std::array<uint8_t, kMagicSize + kHeaderSize> taken;
@@ -307,25 +360,25 @@ size_t RecordParser::step_resync_check(std::span<const uint8_t> bytes,
   std::memcpy(taken.data(), check_.data(), taken_size);
   check_count_ = 0;
 
-  const uint64_t room = declared_ - store_.written();
+  const uint64_t room = declared_ - store_->written();
   const size_t as_content = static_cast<size_t>(std::min<uint64_t>(room, kMagicSize));
-  store_.write({kRecordMagic.data(), as_content});
-  if (store_.written() >= declared_) finalize_file(events);
+  store_->write({kRecordMagic.data(), as_content});
+  if (store_->written() >= declared_) finalize_file(RecordEnd::complete, events);
   if (as_content < kMagicSize) {
-    feed({kRecordMagic.data() + as_content, kMagicSize - as_content}, events);
+    feed_at({kRecordMagic.data() + as_content, kMagicSize - as_content}, std::nullopt, events);
   }
-  feed({taken.data(), taken_size}, events);
+  feed_at({taken.data(), taken_size}, std::nullopt, events);
   return used;
 }
 
 void RecordParser::write_held_prefix() {
   if (held_ == 0) return;
-  store_.write({kRecordMagic.data(), held_});
+  store_->write({kRecordMagic.data(), held_});
   held_ = 0;
 }
 
-void RecordParser::finalize_file(std::vector<ExtractionEvent>& events) {
-  store_.finalize(events);
+void RecordParser::finalize_file(RecordEnd end, std::vector<ExtractionEvent>& events) {
+  store_->finalize(end, events);
   reset();
 }
 
@@ -341,7 +394,7 @@ void RecordParser::reset() {
   held_ = 0;
   suspect_offset_ = 0;
   check_count_ = 0;
-  store_.clear_record();
+  store_->clear_record();
 }
 
 ParseOutcome RecordParser::finish() {
@@ -349,11 +402,11 @@ ParseOutcome RecordParser::finish() {
   std::vector<ExtractionEvent> dropped;
   if (state_ == State::body) {
     write_held_prefix();
-    finalize_file(dropped);
+    finalize_file(RecordEnd::end_of_data, dropped);
   } else if (state_ == State::resync_check) {
     held_ = 0;
     check_count_ = 0;
-    finalize_file(dropped);
+    finalize_file(RecordEnd::end_of_data, dropped);
   }
 
   ParseOutcome outcome;
@@ -368,11 +421,11 @@ ParseOutcome RecordParser::finish() {
       outcome.end_state = "clean";
       break;
   }
-  outcome.files = store_.files();
+  outcome.files = store_->finish_files();
   outcome.counters = counters_;
-  outcome.counters.skipped_repeats = store_.skipped_repeats();
-  outcome.counters.promotions = store_.promotions();
-  outcome.pending_error = store_.take_pending_error();
+  outcome.counters.skipped_repeats = store_->skipped_repeats();
+  outcome.counters.promotions = store_->promotions();
+  outcome.pending_error = store_->take_pending_error();
   return outcome;
 }
 

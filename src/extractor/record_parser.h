@@ -1,5 +1,6 @@
 // RecordParser: finds the file records in the followed stream's data bytes and turns them into
-// files through its OutputStore.
+// files through its RecordStore: the OutputStore (the single best copy of each file) or the
+// AssemblingStore (each file put together from all of its copies).
 //
 // A byte-stream state machine: the session feeds it runs of any length, in stream order, and
 // its state carries over from one run (and one recording) to the next. It
@@ -11,9 +12,13 @@
 //    (falsePositiveMagic) and is written in place.
 // Bad input never stops it; output errors become the pending error (see OutputStore).
 //
-//   RecordParser parser(output_dir);
+// Data comes with its place in the stream (DataPiece). Where a piece does not follow the last
+// one, bytes were lost: inside a body the store is told (jump); when assembling, a loss inside a
+// record's header or name abandons the record, since its name or sizes can no longer be trusted.
+//
+//   RecordParser parser(output_dir, CopyRule::assemble);
 //   std::vector<ExtractionEvent> events;
-//   parser.feed(data, events);            // events appended in the order they arose
+//   parser.feed(piece, events);           // events appended in the order they arose
 //   if (parser.has_pending_error()) ...   // the run ends
 //   ParseOutcome outcome = parser.finish();
 //
@@ -23,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +38,8 @@
 #include "extractor/file_syscalls.h"
 #include "extractor/output_store.h"
 #include "extractor/record_header.h"
+#include "extractor/record_store.h"
+#include "extractor/stream_aligner.h"
 
 namespace zelvan {
 
@@ -46,6 +54,12 @@ struct ParserCounters {
   bool operator==(const ParserCounters&) const = default;
 };
 
+// Which copy of each file the output keeps.
+enum class CopyRule {
+  assemble,     // every copy's bytes, put together at their places in the file
+  single_copy,  // the single best copy
+};
+
 struct ParseOutcome {
   std::vector<ExtractedFile> files;
   ParserCounters counters;
@@ -56,11 +70,14 @@ struct ParseOutcome {
 
 class RecordParser {
  public:
-  explicit RecordParser(std::filesystem::path output_dir,
+  explicit RecordParser(std::filesystem::path output_dir, CopyRule rule = CopyRule::single_copy,
                         const FileSyscalls& calls = real_file_syscalls());
+  ~RecordParser();
 
-  // Consumes every byte; appends the events that arose, in order, to `events` (the caller
-  // reuses the vector).
+  // Consumes every byte of the piece; appends the events that arose, in order, to `events` (the
+  // caller reuses the vector).
+  void feed(const DataPiece& piece, std::vector<ExtractionEvent>& events);
+  // Bytes that follow the last ones in the stream.
   void feed(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
 
   // True while a record is being read (any state but searching for a magic).
@@ -69,11 +86,11 @@ class RecordParser {
   // The stream lost data while this record was read: its file is listed as truncated. Between
   // records there is nothing to damage, and a mark there must not reach the next record.
   void mark_damaged() {
-    if (in_record()) store_.mark_damaged();
+    if (in_record()) store_->mark_damaged();
   }
 
-  bool has_pending_error() const { return store_.has_pending_error(); }
-  std::optional<std::string> take_pending_error() { return store_.take_pending_error(); }
+  bool has_pending_error() const { return store_->has_pending_error(); }
+  std::optional<std::string> take_pending_error() { return store_->take_pending_error(); }
 
   // End of data: finalises an unfinished file (its promoted / fileCompleted events are dropped;
   // it appears only in the list) and names the state the stream ended in. Call once.
@@ -81,6 +98,12 @@ class RecordParser {
 
  private:
   enum class State { searching, header, filename, body, resync_check };
+
+  // Feeds bytes that lie at `at` in the stream, or that are looked at again (nothing).
+  void feed_at(std::span<const uint8_t> bytes, std::optional<StreamPosition> at,
+               std::vector<ExtractionEvent>& events);
+  // Bytes were lost before the piece `next`.
+  void on_loss(const DataPiece& next, std::vector<ExtractionEvent>& events);
 
   size_t step_searching(std::span<const uint8_t> bytes);
   size_t step_header(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
@@ -91,10 +114,15 @@ class RecordParser {
 
   void begin_name(const RecordHeader& header);
   void write_held_prefix();
-  void finalize_file(std::vector<ExtractionEvent>& events);
+  void finalize_file(RecordEnd end, std::vector<ExtractionEvent>& events);
   void reset();
 
+  const CopyRule rule_;
   State state_ = State::searching;
+  // Where the next byte of the stream lies, once any has been fed.
+  std::optional<StreamPosition> next_at_;
+  // Where the byte being looked at lies; nothing while bytes are looked at again.
+  std::optional<StreamPosition> cursor_;
   size_t magic_matched_ = 0;  // how many magic bytes end the searched window
 
   std::array<uint8_t, kMagicSize> second_magic_{};
@@ -114,7 +142,7 @@ class RecordParser {
   size_t check_count_ = 0;
 
   ParserCounters counters_;
-  OutputStore store_;
+  std::unique_ptr<RecordStore> store_;
 };
 
 }  // namespace zelvan

@@ -65,9 +65,10 @@ class SessionTest : public ::testing::Test {
   std::atomic<bool> cancel{false};
   std::function<void(const ExtractionEvent&)> on_deliver;
   SteppingClock clock{std::chrono::milliseconds(1)};
+  bool single_copy = false;
 
   void run(std::vector<std::filesystem::path> sources) {
-    ExtractionRequest request{std::move(sources), out};
+    ExtractionRequest request{std::move(sources), out, single_copy};
     auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
       auto s = std::make_unique<CollectingSink>(&events);
       s->on_deliver = on_deliver;
@@ -184,6 +185,7 @@ TEST_F(SessionTest, CancelBeforeTheFirstPacket) {
 }
 
 TEST_F(SessionTest, CancelWhileAFileIsWrittenKeepsItAsTruncated) {
+  single_copy = true;
   TsStreamBuilder builder(6530);
   builder.add_data(record_bytes("done.txt", "complete"));
   builder.add_data(record_bytes("cut.bin", body_of(50000, 'c')));
@@ -231,6 +233,7 @@ TEST_F(SessionTest, FullFileSystemFailsWithTheWriteErrorText) {
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
   } unmount{out};
 
+  single_copy = true;
   TsStreamBuilder builder(6530);
   builder.add_data(record_bytes("small.txt", "fits"));
   // Smaller than the output store's 4 MiB write buffer: its bytes first reach the disk at the flush.
@@ -267,7 +270,7 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
   test::write_file(scratch / "all.ts", builder.build());
 
   auto emitter = std::shared_ptr<EventEmitter>();
-  ExtractionRequest request{{scratch / "all.ts"}, out};
+  ExtractionRequest request{{scratch / "all.ts"}, out, /*single_copy=*/true};
   auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path& dir) {
     return std::make_unique<DiagnosticRecorder>(dir, emitter, 1700000000000ULL, scratch / "logs");
   }, clock);

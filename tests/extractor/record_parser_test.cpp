@@ -430,7 +430,7 @@ TEST(RecordParser, SurvivesGarbageFedInRandomRuns) {
     ScratchDir whole_dir, split_dir;
     const auto whole =
         parse_stream(whole_dir.path(), stream, std::string::npos, test::syscalls_without_sync());
-    RecordParser parser(split_dir.path(), test::syscalls_without_sync());
+    RecordParser parser(split_dir.path(), CopyRule::single_copy, test::syscalls_without_sync());
     std::vector<ExtractionEvent> events;
     for (size_t pos = 0; pos < stream.size();) {
       const size_t run = 1 + pick(pick(2) ? 8 : 300);

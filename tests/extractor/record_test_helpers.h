@@ -54,7 +54,7 @@ struct ParseRun {
 inline ParseRun parse_stream(const std::filesystem::path& output_dir, std::string_view stream,
                              size_t run_size = std::string_view::npos,
                              const FileSyscalls& calls = real_file_syscalls()) {
-  RecordParser parser(output_dir, calls);
+  RecordParser parser(output_dir, CopyRule::single_copy, calls);
   std::vector<ExtractionEvent> events;
   for (size_t pos = 0; pos < stream.size(); pos += run_size) {
     parser.feed(as_bytes(stream.substr(pos, run_size)), events);

@@ -1,0 +1,484 @@
+#include "extractor/assembling_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/os_error.h"
+#include "extractor/content_alignment.h"
+#include "extractor/name_sanitizer.h"
+#include "extractor/output_folder.h"
+#include "extractor/output_naming.h"
+
+namespace zelvan {
+namespace {
+
+constexpr size_t kChunkSize = 1 << 20;
+// Bytes of a run after a loss of unknown size collected before its place is looked for: enough
+// for four probes spread over it, few enough to place most of a run by content.
+constexpr size_t kAlignAfter = 4096;
+// More versions of one name than this are not kept apart; further copies only count.
+constexpr size_t kMaxVersions = 8;
+
+size_t first_difference(const uint8_t* a, const uint8_t* b, size_t size) {
+  size_t i = 0;
+  constexpr size_t kBlock = 64;
+  while (i + kBlock <= size && std::memcmp(a + i, b + i, kBlock) == 0) i += kBlock;
+  while (i < size && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const FileSyscalls& calls)
+    : output_dir_(std::move(output_dir)), calls_(calls) {}
+
+// A run that ends without finishing leaves every image under its part name with the bytes
+// placed so far; nothing is synced.
+AssemblingStore::~AssemblingStore() = default;
+
+std::optional<std::string> AssemblingStore::take_pending_error() {
+  std::optional<std::string> error = std::move(pending_error_);
+  pending_error_.reset();
+  return error;
+}
+
+void AssemblingStore::fail(std::string_view action, const Error& error) {
+  failed_ = true;
+  image_.close();
+  if (!pending_error_) pending_error_ = output_error_message(action, display_name_, error);
+}
+
+void AssemblingStore::clear_record() {
+  current_ = nullptr;
+  image_.close();
+  folder_ = UniqueFd();
+  written_ = 0;
+  repeat_skip_ = damaged_ = failed_ = false;
+  first_run_ = true;
+  contributed_ = contradicted_ = false;
+  first_run_writes_.clear();
+  epochs_.clear();
+  chunk_size_ = 0;
+}
+
+ExtractedFile& AssemblingStore::list_entry(NamedFile& file) {
+  if (!file.listed) {
+    file.listed = true;
+    file.list_index = files_.size();
+    files_.push_back(ExtractedFile{display_name_, 0, true});
+    listed_files_.push_back(&file);
+  }
+  return files_[file.list_index];
+}
+
+bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload_size,
+                                 std::optional<StreamPosition> body_at,
+                                 std::vector<ExtractionEvent>& events) {
+  clear_record();
+  std::vector<std::string> levels = sanitize_name(decoded_name);
+  if (levels.empty()) levels = {"unnamed_" + std::to_string(++unnamed_counter_)};
+  display_name_ = join_levels(levels);
+  declared_ = payload_size;
+  if (!stays_inside(levels)) return false;
+
+  NamedFile& file = named_[display_name_];
+  if (file.levels.empty()) file.levels = levels;
+  set_footing(body_at);
+  if (file.listed && !files_[file.list_index].truncated) {
+    repeat_skip_ = true;
+    ++skipped_repeats_;
+    events.emplace_back(event::SkippedRepeat{display_name_, files_[file.list_index].size});
+    events.emplace_back(event::FileStarted{display_name_, payload_size});
+    return true;
+  }
+
+  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, true);
+  if (!folder) {
+    fail("create output directory", folder.error_value());
+    return false;
+  }
+  size_t index = file.versions.size();
+  for (size_t i = file.versions.size(); i-- > 0;) {
+    if (file.versions[i].size == payload_size) {
+      index = i;
+      break;
+    }
+  }
+  const bool fresh = index == file.versions.size();
+  if (fresh && index >= kMaxVersions) {
+    // Too many versions of one name: this copy is only read past.
+    current_ = &file;
+    failed_ = true;
+    events.emplace_back(event::FileStarted{display_name_, payload_size});
+    return true;
+  }
+  const std::string part_name =
+      fresh ? part_file_name(file.levels.back(), index) : file.versions[index].part_name;
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (fresh ? O_CREAT | O_TRUNC : 0);
+  const int fd = ::openat(folder->get(), part_name.c_str(), flags, 0666);
+  if (fd < 0) {
+    fail("create output file", os_error(errno));
+    return false;
+  }
+  if (fresh) {
+    file.versions.push_back(Version{payload_size, part_name, {}, 0, 0, false});
+  }
+  current_ = &file;
+  version_ = index;
+  folder_ = std::move(*folder);
+  image_ = ImageFile(UniqueFd(fd));
+  if (!chunk_) {
+    chunk_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+    scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+  }
+
+  events.emplace_back(event::FileStarted{display_name_, payload_size});
+  return true;
+}
+
+void AssemblingStore::set_footing(std::optional<StreamPosition> body_at) {
+  offset_ = 0;
+  if (body_at) {
+    footing_ = Footing::exact;
+    epoch_ = body_at->epoch;
+    stream_next_ = body_at->offset;
+    epochs_.push_back({epoch_, -static_cast<int64_t>(body_at->offset), Footing::exact});
+  } else {
+    // The body's start was looked at again after a cut name: its place is not proven.
+    footing_ = Footing::unknown;
+    below_ = 0;
+    above_ = kMaxUnboundedLoss;
+    first_run_ = false;
+    epoch_ = UINT32_MAX;
+    stream_next_ = 0;
+  }
+}
+
+void AssemblingStore::write(std::span<const uint8_t> bytes) {
+  written_ += bytes.size();
+  stream_next_ += bytes.size();
+  if (repeat_skip_ || failed_ || current_ == nullptr) {
+    offset_ += bytes.size();
+    return;
+  }
+  while (!bytes.empty()) {
+    if (chunk_size_ == 0) chunk_at_ = offset_;
+    const size_t take = std::min(bytes.size(), kChunkSize - chunk_size_);
+    std::memcpy(chunk_.get() + chunk_size_, bytes.data(), take);
+    chunk_size_ += take;
+    offset_ += take;
+    bytes = bytes.subspan(take);
+    if (chunk_size_ == kChunkSize) place_chunk(true);
+    if (failed_) return;
+  }
+  if (footing_ == Footing::unknown && chunk_size_ >= kAlignAfter) place_chunk(false);
+}
+
+void AssemblingStore::jump(const DataPiece& next) {
+  place_chunk(true);
+  first_run_ = false;
+  const auto known = std::find_if(epochs_.begin(), epochs_.end(),
+                                  [&](const EpochFooting& e) { return e.epoch == next.at.epoch; });
+  if (known != epochs_.end() && known->footing != Footing::unknown) {
+    footing_ = known->footing;
+    offset_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(next.at.offset) + known->shift));
+  } else {
+    // A loss of unknown size: the bytes that follow start a run of their own, placed by content.
+    const int64_t moved = static_cast<int64_t>(next.at.offset) - static_cast<int64_t>(stream_next_);
+    const bool was_unsure = footing_ == Footing::unknown || footing_ == Footing::estimated;
+    below_ = (was_unsure ? below_ : 0) + next.below;
+    above_ = (was_unsure ? above_ : 0) + next.above;
+    offset_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(offset_) + moved));
+    footing_ = Footing::unknown;
+    epochs_.push_back({next.at.epoch, static_cast<int64_t>(offset_) - static_cast<int64_t>(next.at.offset),
+                       Footing::unknown});
+  }
+  epoch_ = next.at.epoch;
+  stream_next_ = next.at.offset;
+  if (footing_ == Footing::exact) written_ = std::max(written_, offset_);
+}
+
+void AssemblingStore::align_chunk() {
+  const Version& v = version();
+  const AlignmentWindow window{chunk_at_ > below_ ? chunk_at_ - below_ : 0, chunk_at_ + above_};
+  const ImageReader read = [this](uint64_t at, std::span<uint8_t> into) {
+    return image_.read_at(at, into);
+  };
+  auto found = find_alignment(v.map, read, {chunk_.get(), chunk_size_}, v.size, window);
+  if (!found) {
+    fail("write output file", found.error_value());
+    return;
+  }
+  const uint64_t was = chunk_at_;
+  footing_ = *found ? Footing::aligned : Footing::estimated;
+  if (*found) chunk_at_ = **found;
+  offset_ = offset_ - was + chunk_at_;
+  for (EpochFooting& e : epochs_) {
+    if (e.epoch == epoch_) {
+      e.footing = footing_;
+      e.shift += static_cast<int64_t>(chunk_at_) - static_cast<int64_t>(was);
+    }
+  }
+}
+
+void AssemblingStore::place_chunk(bool forced) {
+  if (chunk_size_ == 0 || failed_ || current_ == nullptr) {
+    chunk_size_ = 0;
+    return;
+  }
+  if (footing_ == Footing::unknown) {
+    if (!forced && chunk_size_ < kAlignAfter) return;
+    align_chunk();
+    if (failed_) return;
+  }
+  uint64_t at = chunk_at_;
+  std::span<const uint8_t> bytes(chunk_.get(), chunk_size_);
+  chunk_size_ = 0;
+  while (!bytes.empty() && !failed_) {
+    const Placed placed = place(at, bytes, footing_ == Footing::exact);
+    if (placed.outcome == Placed::Outcome::done) break;
+    const size_t used = static_cast<size_t>(placed.at - at);
+    if (placed.outcome == Placed::Outcome::new_version) {
+      start_new_version(placed.at);
+    } else {
+      // The rest of this run is no longer where it seemed: place it by content again.
+      footing_ = Footing::unknown;
+      below_ = above_ = kMaxUnboundedLoss;
+      for (EpochFooting& e : epochs_) {
+        if (e.epoch == epoch_) e.footing = Footing::unknown;
+      }
+      if (bytes.size() - used >= kProbeSize) {
+        chunk_at_ = placed.at;
+        std::memmove(chunk_.get(), bytes.data() + used, bytes.size() - used);
+        chunk_size_ = bytes.size() - used;
+        place_chunk(true);
+      }
+      return;
+    }
+    at += used;
+    bytes = bytes.subspan(used);
+  }
+}
+
+AssemblingStore::Placed AssemblingStore::place(uint64_t offset, std::span<const uint8_t> bytes,
+                                               bool exact) {
+  Version& v = version();
+  if (offset >= v.size) return {};
+  const uint64_t end = std::min<uint64_t>(offset + bytes.size(), v.size);
+  const Standing mine = exact ? Standing::exact : Standing::loose;
+  for (const PlacementMap::Stretch& s : v.map.stretches(offset, end)) {
+    const uint8_t* data = bytes.data() + (s.start - offset);
+    const size_t size = static_cast<size_t>(s.end - s.start);
+    if (!s.standing) {
+      if (auto r = image_.write_at(s.start, {data, size}); !r) {
+        fail("write output file", r.error_value());
+        return {};
+      }
+      v.map.set(s.start, s.end, mine);
+      if (first_run_) first_run_writes_.push_back({s.start, s.end});
+      contributed_ = true;
+      continue;
+    }
+    const Standing theirs = *s.standing;
+    if (auto r = image_.read_at(s.start, {scratch_.get(), size}); !r) {
+      fail("write output file", r.error_value());
+      return {};
+    }
+    const size_t same = first_difference(scratch_.get(), data, size);
+    if (same > 0 && theirs != Standing::confirmed && (exact || theirs == Standing::exact)) {
+      v.map.set(s.start, s.start + same, Standing::confirmed);
+      contributed_ = true;
+    }
+    if (same == size) continue;
+    const uint64_t differs_at = s.start + same;
+    if (theirs == Standing::confirmed || (first_run_ && theirs == Standing::exact)) {
+      if (!exact) continue;  // a loose run leaves proven bytes alone
+      if (first_run_) return {Placed::Outcome::new_version, differs_at};
+      if (exact && !contradicted_) {
+        contradicted_ = true;
+        ++v.contradicting;
+      }
+      return {Placed::Outcome::contradicted, differs_at};
+    }
+    if (!exact) continue;  // a loose byte never replaces a placed one
+    // One proven copy against one other: the newer one stands until a third decides.
+    if (auto r = image_.write_at(differs_at, {data + same, size - same}); !r) {
+      fail("write output file", r.error_value());
+      return {};
+    }
+    v.map.set(differs_at, s.end, Standing::exact);
+    if (first_run_) first_run_writes_.push_back({differs_at, s.end});
+    contributed_ = true;
+  }
+  return {};
+}
+
+void AssemblingStore::start_new_version(uint64_t agreed_up_to) {
+  NamedFile& file = *current_;
+  Version& old = version();
+  // What this copy wrote into the old image belongs to the new version.
+  for (const MissingRange& r : first_run_writes_) old.map.clear(r.start, r.end);
+  first_run_writes_.clear();
+  if (file.versions.size() >= kMaxVersions) {
+    failed_ = true;  // too many versions: the rest of this copy is only read past
+    image_.close();
+    return;
+  }
+  const size_t index = file.versions.size();
+  const std::string part_name = part_file_name(file.levels.back(), index);
+  const int fd = ::openat(folder_.get(), part_name.c_str(),
+                          O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    fail("create output file", os_error(errno));
+    return;
+  }
+  ImageFile fresh{UniqueFd(fd)};
+  // The first run so far: every byte of it lies in the old image, where it agreed or was written.
+  for (uint64_t at = 0; at < agreed_up_to; at += kChunkSize) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, agreed_up_to - at));
+    Result<void> copied = image_.read_at(at, {scratch_.get(), size});
+    if (copied) copied = fresh.write_at(at, {scratch_.get(), size});
+    if (!copied) {
+      fail("write output file", copied.error_value());
+      return;
+    }
+  }
+  const uint64_t size = old.size;
+  file.versions.push_back(Version{size, part_name, {}, 0, 0, false});
+  Version& added = file.versions.back();
+  added.map.set(0, agreed_up_to, Standing::exact);
+  if (agreed_up_to > 0) first_run_writes_.push_back({0, agreed_up_to});
+  version_ = index;
+  image_ = std::move(fresh);
+}
+
+void AssemblingStore::complete_version(Version& v, bool repaired,
+                                       std::vector<ExtractionEvent>& events) {
+  if (auto synced = image_.sync(calls_); !synced) {
+    fail("flush output file", synced.error_value());
+    return;
+  }
+  const std::string& final_name = current_->levels.back();
+  if (const auto existing = regular_file_size(folder_.get(), final_name)) {
+    ++promotions_;
+    events.emplace_back(event::Promoted{display_name_, *existing, v.size, false});
+  }
+  if (::renameat(folder_.get(), v.part_name.c_str(), folder_.get(), final_name.c_str()) != 0) {
+    fail("finalize output file", os_error(errno));
+    return;
+  }
+  v.complete = true;
+  if (repaired) events.emplace_back(event::FileRepaired{display_name_, v.size, v.copies});
+}
+
+void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& events) {
+  place_chunk(true);
+  if (current_ == nullptr) return;
+  if (repeat_skip_) {
+    const ExtractedFile& entry = files_[current_->list_index];
+    events.emplace_back(event::FileCompleted{display_name_, entry.size, declared_, false});
+    return;
+  }
+  ExtractedFile& entry = list_entry(*current_);
+  if (!failed_ || image_.is_open()) {
+    Version& v = version();
+    const bool whole = first_run_ && !damaged_ && end == RecordEnd::complete && written_ == declared_;
+    if (whole && !v.complete) v.map.set(0, v.size, Standing::confirmed);
+    if (contributed_ || whole) ++v.copies;
+    if (!v.complete && !failed_ && v.map.confirmed_bytes() == v.size && v.contradicting < 2) {
+      complete_version(v, !whole, events);
+    }
+    if (v.complete) {
+      entry.size = v.size;
+      entry.truncated = false;
+      entry.repaired = !whole;
+    } else {
+      entry.size = v.size;
+    }
+  }
+  events.emplace_back(event::FileCompleted{display_name_, entry.size, declared_, entry.truncated});
+  image_.close();
+  folder_ = UniqueFd();
+}
+
+void AssemblingStore::remove_part_files(const NamedFile& file, size_t except) {
+  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, false);
+  if (!folder) return;
+  for (size_t i = 0; i < file.versions.size(); ++i) {
+    if (i != except && !file.versions[i].complete) {
+      (void)::unlinkat(folder->get(), file.versions[i].part_name.c_str(), 0);
+    }
+  }
+}
+
+// Writes out the version that holds the most bytes, holes and all, unless a file already at
+// the final name (from an earlier run) holds more.
+void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
+  for (size_t i = 0; i < file.versions.size(); ++i) {
+    if (file.versions[i].complete) {
+      remove_part_files(file, i);
+      return;
+    }
+  }
+  if (file.versions.empty()) return;
+  size_t best = 0;
+  for (size_t i = 1; i < file.versions.size(); ++i) {
+    if (file.versions[i].map.placed_bytes() >= file.versions[best].map.placed_bytes()) best = i;
+  }
+  Version& v = file.versions[best];
+  display_name_ = entry.name;
+  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, false);
+  if (!folder) {
+    fail("create output directory", folder.error_value());
+    return;
+  }
+  const std::string& final_name = file.levels.back();
+  const std::optional<uint64_t> existing = regular_file_size(folder->get(), final_name);
+  if (existing && *existing >= v.map.placed_bytes()) {
+    remove_part_files(file, SIZE_MAX);
+    entry.size = *existing;
+    entry.missing_bytes = v.size > *existing ? v.size - *existing : 0;
+    return;
+  }
+  const int fd = ::openat(folder->get(), v.part_name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    fail("finalize output file", os_error(errno));
+    return;
+  }
+  const ImageFile image{UniqueFd(fd)};
+  // The file gets its whole length even when its end is a hole.
+  if (::ftruncate(image.fd(), static_cast<off_t>(v.size)) != 0) {
+    fail("write output file", os_error(errno));
+    return;
+  }
+  if (auto synced = image.sync(calls_); !synced) {
+    fail("flush output file", synced.error_value());
+    return;
+  }
+  if (existing) ++promotions_;
+  if (::renameat(folder->get(), v.part_name.c_str(), folder->get(), final_name.c_str()) != 0) {
+    fail("finalize output file", os_error(errno));
+    return;
+  }
+  remove_part_files(file, best);
+  entry.size = v.size;
+  entry.missing_bytes = v.size - v.map.placed_bytes();
+  entry.missing_range_count = v.map.hole_count(v.size);
+  entry.first_missing_ranges = v.map.first_holes(v.size, kListedMissingRanges);
+}
+
+std::vector<ExtractedFile> AssemblingStore::finish_files() {
+  image_.close();
+  folder_ = UniqueFd();
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (pending_error_) break;
+    if (files_[i].truncated) settle(*listed_files_[i], files_[i]);
+  }
+  return files_;
+}
+
+}  // namespace zelvan

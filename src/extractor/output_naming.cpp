@@ -1,0 +1,44 @@
+#include "extractor/output_naming.h"
+
+namespace zelvan {
+
+std::string join_levels(const std::vector<std::string>& levels) {
+  std::string joined;
+  for (const std::string& level : levels) {
+    if (!joined.empty()) joined += '/';
+    joined += level;
+  }
+  return joined;
+}
+
+bool stays_inside(const std::vector<std::string>& levels) {
+  if (levels.empty()) return false;
+  for (const std::string& level : levels) {
+    if (level.empty() || level == "." || level == ".." ||
+        level.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string part_file_name(const std::string& final_name, size_t index) {
+  if (index == 0) return final_name + std::string(kPartFileSuffix);
+  const std::string mark = "." + std::to_string(index + 1) + std::string(kPartFileSuffix);
+  std::string base = final_name;
+  constexpr size_t kMaxFileName = 255;
+  if (base.size() + mark.size() > kMaxFileName) {
+    size_t keep = kMaxFileName - mark.size();
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    base.resize(keep);
+  }
+  return base + mark;
+}
+
+std::string output_error_message(std::string_view action, std::string_view display_name,
+                                 const Error& error) {
+  return "Could not " + std::string(action) + " for \"" + std::string(display_name) +
+         "\": " + error.message + " \u2014 check free disk space and permissions";
+}
+
+}  // namespace zelvan

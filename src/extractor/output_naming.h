@@ -1,0 +1,33 @@
+// Names and messages shared by the output stores: the display name of a sanitised path, the
+// last check that it stays inside the output folder, the part file's name and the text of an
+// output error.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace zelvan {
+
+inline constexpr std::string_view kPartFileSuffix = ".zelvan-part";
+
+// The levels joined with "/".
+std::string join_levels(const std::vector<std::string>& levels);
+
+// Sanitised levels can neither be empty, nor "." or "..", nor hold a separator or a NUL; this
+// re-checks it where the path is built, so that a fault in the sanitiser cannot become a write
+// outside the output folder.
+bool stays_inside(const std::vector<std::string>& levels);
+
+// The part file of the `index`th version of a file (0 for the first): "<name>.zelvan-part", then
+// "<name>.2.zelvan-part" and so on. A name too long for the version mark loses bytes at its
+// end, cut between two UTF-8 characters, so that the part name still fits in 255 bytes.
+std::string part_file_name(const std::string& final_name, size_t index);
+
+// "Could not <action> for \"<name>\": <os error text> — check free disk space and permissions".
+std::string output_error_message(std::string_view action, std::string_view display_name,
+                                 const Error& error);
+
+}  // namespace zelvan

@@ -1,0 +1,67 @@
+// RecordStore: what the record parser hands each record's name, body bytes and losses to. Two
+// stores implement it: the OutputStore keeps the single best copy of each file, and the
+// AssemblingStore puts each file together from all of its copies.
+//
+// Per record the parser calls start_file, then write for the body bytes in stream order, with
+// jump wherever bytes of the body were lost in between, then finalize (or clear_record for a
+// record it abandons). `written` is the body offset reached: the bytes handed over, plus, for a
+// store that places bytes by their stream position, the bytes known to be lost.
+//
+// Threading: a store belongs to the session's record parser and its worker thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extractor/extraction_event.h"
+#include "extractor/stream_aligner.h"
+
+namespace zelvan {
+
+// Why a record's file is finalised.
+enum class RecordEnd {
+  complete,        // the body reached its declared size
+  cut_by_record,   // a new record's magic and header cut the body short
+  cut_by_loss,     // the data lost at a jump held the body's end
+  end_of_data,     // the stream ended, or the run was cancelled, inside the body
+};
+
+class RecordStore {
+ public:
+  virtual ~RecordStore() = default;
+
+  // Starts the current record's file; `body_at` is where its body's first byte lies in the
+  // stream, when known. Emits skippedRepeat and fileStarted. False: the record is abandoned (an
+  // output error, now pending, or a name that would leave the output folder), nothing emitted.
+  [[nodiscard]] virtual bool start_file(std::string_view decoded_name, uint64_t payload_size,
+                                        std::optional<StreamPosition> body_at,
+                                        std::vector<ExtractionEvent>& events) = 0;
+  // The next body bytes, right after the last ones.
+  virtual void write(std::span<const uint8_t> bytes) = 0;
+  // The next body bytes begin where `next` says, not right after the last ones.
+  virtual void jump(const DataPiece& next) = 0;
+  // Ends the current file; emits promoted, fileRepaired and fileCompleted as the store decides.
+  virtual void finalize(RecordEnd end, std::vector<ExtractionEvent>& events) = 0;
+  // Back to no record.
+  virtual void clear_record() = 0;
+  // The stream lost data during this record in a way the store cannot place.
+  virtual void mark_damaged() = 0;
+
+  virtual uint64_t written() const = 0;
+  // The current record's name relative to the output folder, "/" between levels.
+  virtual const std::string& display_name() const = 0;
+
+  // End of the session: settles every file (an assembling store writes out what it holds) and
+  // returns the final list, one entry per name.
+  virtual std::vector<ExtractedFile> finish_files() = 0;
+  virtual uint64_t skipped_repeats() const = 0;
+  virtual uint64_t promotions() const = 0;
+  virtual bool has_pending_error() const = 0;
+  virtual std::optional<std::string> take_pending_error() = 0;
+};
+
+}  // namespace zelvan
