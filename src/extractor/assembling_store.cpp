@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +23,20 @@ constexpr size_t kChunkSize = 1 << 20;
 constexpr size_t kAlignAfter = 4096;
 // More versions of one name than this are not kept apart; further copies only count.
 constexpr size_t kMaxVersions = 8;
+
+// Agreement over bytes this varied proves an offset; a run of zeros or a short pattern agrees at
+// many offsets and proves nothing.
+bool varied(const uint8_t* bytes, size_t size) {
+  std::array<bool, 256> seen{};
+  size_t variety = 0;
+  for (size_t i = 0; i < size && i < 4096; ++i) {
+    if (!seen[bytes[i]]) {
+      seen[bytes[i]] = true;
+      if (++variety >= 16) return true;
+    }
+  }
+  return false;
+}
 
 size_t first_difference(const uint8_t* a, const uint8_t* b, size_t size) {
   size_t i = 0;
@@ -87,6 +102,8 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
 
   NamedFile& file = named_[display_name_];
   if (file.levels.empty()) file.levels = levels;
+  copy_id_ += 1;
+  start_run();
   set_footing(body_at);
   if (file.listed && !files_[file.list_index].truncated) {
     repeat_skip_ = true;
@@ -144,9 +161,10 @@ void AssemblingStore::set_footing(std::optional<StreamPosition> body_at) {
   offset_ = 0;
   if (body_at) {
     footing_ = Footing::exact;
+    root_ = copy_id_;
     epoch_ = body_at->epoch;
     stream_next_ = body_at->offset;
-    epochs_.push_back({epoch_, -static_cast<int64_t>(body_at->offset), Footing::exact});
+    epochs_.push_back({epoch_, -static_cast<int64_t>(body_at->offset), Footing::exact, root_});
   } else {
     // The body's start was looked at again after a cut name: its place is not proven.
     footing_ = Footing::unknown;
@@ -181,10 +199,12 @@ void AssemblingStore::write(std::span<const uint8_t> bytes) {
 void AssemblingStore::jump(const DataPiece& next) {
   place_chunk(true);
   first_run_ = false;
+  start_run();
   const auto known = std::find_if(epochs_.begin(), epochs_.end(),
                                   [&](const EpochFooting& e) { return e.epoch == next.at.epoch; });
   if (known != epochs_.end() && known->footing != Footing::unknown) {
     footing_ = known->footing;
+    root_ = known->root;
     offset_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(next.at.offset) + known->shift));
   } else {
     // A loss of unknown size: the bytes that follow start a run of their own, placed by content.
@@ -195,7 +215,7 @@ void AssemblingStore::jump(const DataPiece& next) {
     offset_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(offset_) + moved));
     footing_ = Footing::unknown;
     epochs_.push_back({next.at.epoch, static_cast<int64_t>(offset_) - static_cast<int64_t>(next.at.offset),
-                       Footing::unknown});
+                       Footing::unknown, 0});
   }
   epoch_ = next.at.epoch;
   stream_next_ = next.at.offset;
@@ -208,18 +228,24 @@ void AssemblingStore::align_chunk() {
   const ImageReader read = [this](uint64_t at, std::span<uint8_t> into) {
     return image_.read_at(at, into);
   };
-  auto found = find_alignment(v.map, read, {chunk_.get(), chunk_size_}, v.size, window);
+  auto found = find_alignment(v.map, read, {chunk_.get(), chunk_size_}, v.size, window, copy_id_);
   if (!found) {
     fail("write output file", found.error_value());
     return;
   }
   const uint64_t was = chunk_at_;
   footing_ = *found ? Footing::aligned : Footing::estimated;
-  if (*found) chunk_at_ = **found;
+  if (*found) {
+    // Content that agrees exactly where this copy's own loss evidence estimated is evidence of
+    // this copy's own: had the placed bytes been misplaced, the content would agree elsewhere.
+    root_ = (*found)->offset == chunk_at_ ? copy_id_ : (*found)->root;
+    chunk_at_ = (*found)->offset;
+  }
   offset_ = offset_ - was + chunk_at_;
   for (EpochFooting& e : epochs_) {
     if (e.epoch == epoch_) {
       e.footing = footing_;
+      e.root = root_;
       e.shift += static_cast<int64_t>(chunk_at_) - static_cast<int64_t>(was);
     }
   }
@@ -239,19 +265,22 @@ void AssemblingStore::place_chunk(bool forced) {
   std::span<const uint8_t> bytes(chunk_.get(), chunk_size_);
   chunk_size_ = 0;
   while (!bytes.empty() && !failed_) {
-    const Placed placed = place(at, bytes, footing_ == Footing::exact);
+    std::optional<uint32_t> root;
+    if (footing_ == Footing::exact || footing_ == Footing::aligned) root = root_;
+    const Placed placed = place(at, bytes, root);
     if (placed.outcome == Placed::Outcome::done) break;
     const size_t used = static_cast<size_t>(placed.at - at);
     if (placed.outcome == Placed::Outcome::new_version) {
       start_new_version(placed.at);
     } else {
       // The rest of this run is no longer where it seemed: place it by content again.
+      start_run();
       footing_ = Footing::unknown;
       below_ = above_ = kMaxUnboundedLoss;
       for (EpochFooting& e : epochs_) {
         if (e.epoch == epoch_) e.footing = Footing::unknown;
       }
-      if (bytes.size() - used >= kProbeSize) {
+      if (bytes.size() - used >= kMinAgreement) {
         chunk_at_ = placed.at;
         std::memmove(chunk_.get(), bytes.data() + used, bytes.size() - used);
         chunk_size_ = bytes.size() - used;
@@ -265,22 +294,29 @@ void AssemblingStore::place_chunk(bool forced) {
 }
 
 AssemblingStore::Placed AssemblingStore::place(uint64_t offset, std::span<const uint8_t> bytes,
-                                               bool exact) {
+                                               std::optional<uint32_t> root) {
   Version& v = version();
   if (offset >= v.size) return {};
   const uint64_t end = std::min<uint64_t>(offset + bytes.size(), v.size);
-  const Standing mine = exact ? Standing::exact : Standing::loose;
+  const uint32_t my_root = root.value_or(0);
+  const uint32_t my_run = root ? run_id_ : 0;
+  const auto overwrite = [&](uint64_t from, uint64_t to, const uint8_t* data) {
+    if (auto r = image_.write_at(from, {data, static_cast<size_t>(to - from)}); !r) {
+      fail("write output file", r.error_value());
+      return false;
+    }
+    const Standing mine =
+        !root ? Standing::tentative : (run_confirmed_ ? Standing::confirmed : Standing::single);
+    v.map.set(from, to, mine, my_root, my_run);
+    if (first_run_) first_run_writes_.push_back({from, to});
+    if (root) contributed_ = true;
+    return true;
+  };
   for (const PlacementMap::Stretch& s : v.map.stretches(offset, end)) {
     const uint8_t* data = bytes.data() + (s.start - offset);
     const size_t size = static_cast<size_t>(s.end - s.start);
     if (!s.standing) {
-      if (auto r = image_.write_at(s.start, {data, size}); !r) {
-        fail("write output file", r.error_value());
-        return {};
-      }
-      v.map.set(s.start, s.end, mine);
-      if (first_run_) first_run_writes_.push_back({s.start, s.end});
-      contributed_ = true;
+      if (!overwrite(s.start, s.end, data)) return {};
       continue;
     }
     const Standing theirs = *s.standing;
@@ -289,30 +325,46 @@ AssemblingStore::Placed AssemblingStore::place(uint64_t offset, std::span<const 
       return {};
     }
     const size_t same = first_difference(scratch_.get(), data, size);
-    if (same > 0 && theirs != Standing::confirmed && (exact || theirs == Standing::exact)) {
-      v.map.set(s.start, s.start + same, Standing::confirmed);
-      contributed_ = true;
+    if (same > 0 && root) {
+      if (theirs == Standing::tentative) {
+        v.map.set(s.start, s.start + same,
+                  run_confirmed_ ? Standing::confirmed : Standing::single, my_root, my_run);
+        contributed_ = true;
+      } else if (theirs == Standing::single && s.root != my_root) {
+        v.map.set(s.start, s.start + same, Standing::confirmed);
+        contributed_ = true;
+        if (same >= kMinAgreement && varied(data, same)) {
+          // Two runs resting on different copies agree where content tells offsets apart: both
+          // offsets are right, and so is every byte the two runs placed.
+          v.map.confirm_run(s.run);
+          if (!run_confirmed_) {
+            run_confirmed_ = true;
+            v.map.confirm_run(run_id_);
+          }
+        }
+      } else if (theirs == Standing::confirmed && !run_confirmed_ && same >= kMinAgreement &&
+                 varied(data, same) && footing_ == Footing::exact) {
+        // A run placed by its own packets agrees with confirmed bytes.
+        run_confirmed_ = true;
+        v.map.confirm_run(run_id_);
+      }
     }
-    if (same == size) continue;
+    if (same == size || !root) continue;  // tentative bytes never replace placed ones
     const uint64_t differs_at = s.start + same;
-    if (theirs == Standing::confirmed || (first_run_ && theirs == Standing::exact)) {
-      if (!exact) continue;  // a loose run leaves proven bytes alone
-      if (first_run_) return {Placed::Outcome::new_version, differs_at};
-      if (exact && !contradicted_) {
+    if (theirs == Standing::tentative) {
+      if (!overwrite(differs_at, s.end, data + same)) return {};
+      continue;
+    }
+    if (first_run_) return {Placed::Outcome::new_version, differs_at};
+    if (theirs == Standing::confirmed) {
+      if (!contradicted_) {
         contradicted_ = true;
         ++v.contradicting;
       }
       return {Placed::Outcome::contradicted, differs_at};
     }
-    if (!exact) continue;  // a loose byte never replaces a placed one
-    // One proven copy against one other: the newer one stands until a third decides.
-    if (auto r = image_.write_at(differs_at, {data + same, size - same}); !r) {
-      fail("write output file", r.error_value());
-      return {};
-    }
-    v.map.set(differs_at, s.end, Standing::exact);
-    if (first_run_) first_run_writes_.push_back({differs_at, s.end});
-    contributed_ = true;
+    // One placement against another: the newer one stands until a third copy decides.
+    if (!overwrite(differs_at, s.end, data + same)) return {};
   }
   return {};
 }
@@ -350,7 +402,7 @@ void AssemblingStore::start_new_version(uint64_t agreed_up_to) {
   const uint64_t size = old.size;
   file.versions.push_back(Version{size, part_name, {}, 0, 0, false});
   Version& added = file.versions.back();
-  added.map.set(0, agreed_up_to, Standing::exact);
+  added.map.set(0, agreed_up_to, Standing::single, copy_id_, run_id_);
   if (agreed_up_to > 0) first_run_writes_.push_back({0, agreed_up_to});
   version_ = index;
   image_ = std::move(fresh);

@@ -95,6 +95,7 @@ class AssemblingStore final : public RecordStore {
     uint32_t epoch = 0;
     int64_t shift = 0;  // body offset minus stream offset
     Footing footing = Footing::unknown;
+    uint32_t root = 0;  // the copy an aligned footing rests on
   };
   // How placing a run ended.
   struct Placed {
@@ -103,10 +104,15 @@ class AssemblingStore final : public RecordStore {
   };
 
   void set_footing(std::optional<StreamPosition> body_at);
+  void start_run() {
+    run_id_ = ++runs_;
+    run_confirmed_ = false;
+  }
   // Places the buffered chunk; an unknown footing waits for enough bytes unless `forced`.
   void place_chunk(bool forced);
   void align_chunk();
-  Placed place(uint64_t offset, std::span<const uint8_t> bytes, bool exact);
+  // Places bytes as single placements resting on `root`, or (no root) as tentative ones.
+  Placed place(uint64_t offset, std::span<const uint8_t> bytes, std::optional<uint32_t> root);
   void start_new_version(uint64_t agreed_up_to);
   void complete_version(Version& version, bool repaired, std::vector<ExtractionEvent>& events);
   void settle(NamedFile& file, ExtractedFile& entry);
@@ -135,7 +141,12 @@ class AssemblingStore final : public RecordStore {
   bool contributed_ = false;
   bool contradicted_ = false;
   std::vector<MissingRange> first_run_writes_;  // what the first run wrote into the image
+  uint32_t copy_id_ = 0;  // every copy gets its own, from 1
+  uint32_t run_id_ = 0;   // every run (a copy's bytes between two losses) too
+  uint32_t runs_ = 0;
+  bool run_confirmed_ = false;  // the current run's offset is confirmed
   Footing footing_ = Footing::unknown;
+  uint32_t root_ = 0;     // the root of an exact or aligned footing
   uint64_t offset_ = 0;      // body offset of the next byte, by the current footing
   uint64_t below_ = 0, above_ = 0;  // the range of an unknown footing
   uint32_t epoch_ = 0;

@@ -1,93 +1,88 @@
 #include "extractor/content_alignment.h"
 
-#include <string.h>
-
-#include <cstring>
-
 #include <algorithm>
-#include <array>
-#include <set>
+#include <cstring>
 #include <vector>
 
 namespace zelvan {
 namespace {
 
-// More places than this agreeing with a probe make the run ambiguous without further work.
-constexpr size_t kMaxCandidates = 8;
+// A window wider than this is not searched: no loss evidence allows it.
+constexpr uint64_t kMaxRegion = uint64_t{4} << 20;
 
-bool is_proven(const PlacementMap::Stretch& s) {
-  return s.standing && *s.standing != Standing::loose;
-}
-
-bool varied_enough(std::span<const uint8_t> probe) {
-  std::array<bool, 256> seen{};
-  size_t variety = 0;
-  for (const uint8_t b : probe) {
-    if (!seen[b]) {
-      seen[b] = true;
-      if (++variety >= kMinProbeVariety) return true;
-    }
-  }
-  return false;
+bool is_reference(const PlacementMap::Stretch& s) {
+  return s.standing && *s.standing != Standing::tentative;
 }
 
 }  // namespace
 
-Result<std::optional<uint64_t>> find_alignment(const PlacementMap& map, const ImageReader& read,
-                                               std::span<const uint8_t> run, uint64_t file_size,
-                                               AlignmentWindow window) {
-  const std::optional<uint64_t> none;
-  if (run.size() < kProbeSize || window.lowest >= file_size) return none;
-  window.highest = std::min(window.highest, file_size - 1);
+Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const ImageReader& read,
+                                                std::span<const uint8_t> run, uint64_t file_size,
+                                                AlignmentWindow window, uint32_t own_root) {
+  const std::optional<Alignment> none;
+  const size_t length = std::min(run.size(), kCompareLength);
+  if (length < kMinAgreement || file_size < length) return none;
+  const uint64_t lowest = window.lowest;
+  const uint64_t highest = std::min(window.highest, file_size - length);
+  if (lowest > highest || highest - lowest + length > kMaxRegion) return none;
 
-  std::set<uint64_t> candidates;
-  std::vector<uint8_t> buffer;
-  const size_t quarter = run.size() / 4;
-  for (const size_t p : {size_t{0}, quarter, 2 * quarter, 3 * quarter}) {
-    if (p + kProbeSize > run.size()) continue;
-    const std::span<const uint8_t> probe = run.subspan(p, kProbeSize);
-    if (!varied_enough(probe)) continue;
-    const uint64_t from = window.lowest + p;
-    const uint64_t to = std::min(window.highest + p + kProbeSize, file_size);
-    for (const auto& s : map.stretches(from, to)) {
-      if (!is_proven(s) || s.end - s.start < kProbeSize) continue;
-      buffer.resize(s.end - s.start);
-      if (auto r = read(s.start, buffer); !r) return r.error_value();
-      const uint8_t* at = buffer.data();
-      const uint8_t* end = buffer.data() + buffer.size();
-      while (at < end) {
-        const void* hit = ::memmem(at, static_cast<size_t>(end - at), probe.data(), kProbeSize);
-        if (hit == nullptr) break;
-        const uint64_t where = s.start + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - buffer.data());
-        if (where >= p && where - p >= window.lowest && where - p <= window.highest) {
-          candidates.insert(where - p);
-          if (candidates.size() > kMaxCandidates) return none;
-        }
-        at = static_cast<const uint8_t*>(hit) + 1;
-      }
-    }
+  const uint64_t region_end = highest + length;
+  std::vector<PlacementMap::Stretch> refs;
+  for (const auto& s : map.stretches(lowest, region_end)) {
+    if (is_reference(s)) refs.push_back(s);
   }
+  if (refs.empty()) return none;
+
+  // Placed bytes before each position of the region, to tell every offset's overlap at once.
+  const size_t region = static_cast<size_t>(region_end - lowest);
+  std::vector<uint32_t> placed_before(region + 1, 0);
+  for (const auto& s : refs) {
+    for (uint64_t at = s.start; at < s.end; ++at) placed_before[at - lowest + 1] = 1;
+  }
+  for (size_t i = 1; i <= region; ++i) placed_before[i] += placed_before[i - 1];
+  for (uint64_t offset = lowest; offset <= highest; ++offset) {
+    const size_t from = static_cast<size_t>(offset - lowest);
+    if (placed_before[from + length] - placed_before[from] < kMinAgreement) return none;
+  }
+
+  std::vector<uint8_t> image(region);
+  if (auto r = read(lowest, image); !r) return r.error_value();
 
   std::optional<uint64_t> found;
-  for (const uint64_t offset : candidates) {
-    uint64_t agreeing = 0;
-    bool differs = false;
-    const uint64_t end = std::min<uint64_t>(offset + run.size(), file_size);
-    for (const auto& s : map.stretches(offset, end)) {
-      if (!is_proven(s)) continue;
-      buffer.resize(s.end - s.start);
-      if (auto r = read(s.start, buffer); !r) return r.error_value();
-      if (std::memcmp(buffer.data(), run.data() + (s.start - offset), buffer.size()) != 0) {
-        differs = true;
+  size_t first_ref = 0;
+  for (uint64_t offset = lowest; offset <= highest; ++offset) {
+    while (first_ref < refs.size() && refs[first_ref].end <= offset) ++first_ref;
+    bool agrees = true;
+    for (size_t r = first_ref; r < refs.size() && refs[r].start < offset + length; ++r) {
+      const uint64_t from = std::max(refs[r].start, offset);
+      const uint64_t to = std::min(refs[r].end, offset + length);
+      if (std::memcmp(image.data() + (from - lowest), run.data() + (from - offset), to - from) != 0) {
+        agrees = false;
         break;
       }
-      agreeing += buffer.size();
     }
-    if (differs || agreeing < kMinAgreement) continue;
-    if (found) return none;  // two places agree: the content repeats
+    if (!agrees) continue;
+    if (found) return none;  // two offsets agree: the content repeats
     found = offset;
   }
-  return found;
+  if (!found) return none;
+
+  Alignment alignment{*found, own_root};
+  bool confirmed = false;
+  std::optional<uint32_t> single_root;
+  bool several_roots = false;
+  for (const auto& s : refs) {
+    if (s.end <= *found || s.start >= *found + length) continue;
+    if (*s.standing == Standing::confirmed) {
+      confirmed = true;
+    } else if (!single_root) {
+      single_root = s.root;
+    } else if (*single_root != s.root) {
+      several_roots = true;
+    }
+  }
+  if (!confirmed && !several_roots && single_root) alignment.root = *single_root;
+  return std::optional<Alignment>(alignment);
 }
 
 }  // namespace zelvan

@@ -1,22 +1,23 @@
 // Finding where a run of bytes belongs in a file being assembled, by its content.
 //
 // After a loss whose size the packets cannot tell, the bytes that follow could lie at any offset
-// the loss evidence allows (the window). The run is compared with the bytes that copies placed
-// at their proven offsets (exact or confirmed); it is put where it agrees with them, and only if
-// that place is the one place in the window where it does.
+// the loss evidence allows (the window). The run's first bytes (up to kCompareLength) are
+// compared with the placed bytes of the file (single or confirmed, never tentative) at every
+// offset of the window, and the run is placed only where it is the one offset that agrees.
 //
-// Why a wrong place is unlikely, and harmless when it happens:
-//  - A candidate must agree byte for byte over at least kMinAgreement (64) bytes with proven
-//    bytes and differ from none of them. For file content without repeats, the bytes at another
-//    offset equal those 64 bytes by chance about once in 2^512 tries; the window allows at most
-//    about 10^5 offsets.
-//  - Content that repeats (runs of zeros, repeated blocks) does agree at several offsets. Probes
-//    of fewer than kMinProbeVariety distinct byte values are not searched for at all, and a run
-//    that agrees at two offsets of the window is not placed.
-//  - A repeat that lies in a hole of the file cannot be seen, so a run can still land on the
-//    wrong one of two equal blocks. It is then placed loose, and a loose byte is confirmed only
-//    by an exact copy holding the same value at that offset, which is then the true value. A
-//    wrong place therefore costs yield, never a file called complete with wrong bytes.
+// Why a wrong place cannot be chosen, as long as the placed bytes are right and the window holds
+// the true offset (the loss evidence bounds it; see StreamAligner):
+//  - Every offset of the window must overlap at least kMinAgreement (64) placed bytes, or
+//    nothing is decided. So the true offset is always tested, and since both the run and the
+//    placed bytes are right, it always agrees.
+//  - A wrong offset that agrees as well makes two agreeing offsets, and the run is not placed.
+//    This is what content that repeats does (runs of zeros, repeated blocks, a short pattern):
+//    such files stay incomplete where no copy's own packets tell the offset.
+//  - A wrong offset alone can only agree if the placed bytes are wrong, and then the run is
+//    placed as a copy that rests on the same root (PlacementMap), so that it can never confirm
+//    them.
+// With nothing to compare, or a window not covered, the run is placed at the estimate as
+// tentative bytes, which fill holes of an incomplete file but back nothing.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,7 @@
 namespace zelvan {
 
 inline constexpr size_t kMinAgreement = 64;
-inline constexpr size_t kProbeSize = 32;
-inline constexpr size_t kMinProbeVariety = 8;
+inline constexpr size_t kCompareLength = 4096;
 
 // The offsets the run's first byte may lie at: lowest to highest, both included.
 struct AlignmentWindow {
@@ -39,15 +39,25 @@ struct AlignmentWindow {
   uint64_t highest = 0;
 };
 
+struct Alignment {
+  uint64_t offset = 0;
+  // The copy the placement rests on: the root of the single placements it agreed with, or
+  // `own_root` when it agreed with confirmed bytes or with placements of several roots.
+  uint32_t root = 0;
+  bool operator==(const Alignment&) const = default;
+};
+
 // Reads the file's bytes at an offset (holes read as zeros; the map says which are real).
 using ImageReader = std::function<Result<void>(uint64_t offset, std::span<uint8_t> into)>;
 
-// The one offset in the window where `run` agrees with the proven bytes of the file, or nothing
-// (no agreement, or more than one place agrees). Errors are the reader's.
-[[nodiscard]] Result<std::optional<uint64_t>> find_alignment(const PlacementMap& map,
-                                                             const ImageReader& read,
-                                                             std::span<const uint8_t> run,
-                                                             uint64_t file_size,
-                                                             AlignmentWindow window);
+// The one offset in the window where `run` agrees with the placed bytes of the file, or nothing:
+// no agreement, more than one, or an offset of the window with too little to compare. Errors are
+// the reader's.
+[[nodiscard]] Result<std::optional<Alignment>> find_alignment(const PlacementMap& map,
+                                                              const ImageReader& read,
+                                                              std::span<const uint8_t> run,
+                                                              uint64_t file_size,
+                                                              AlignmentWindow window,
+                                                              uint32_t own_root);
 
 }  // namespace zelvan

@@ -21,6 +21,7 @@ size_t PayloadFilter::read_pes_start(const TsPacket& p, size_t offset, FilterVer
   if (start > 187) return offset;
 
   verdict.pes_start = true;
+  verdict.pes_header_bytes = static_cast<uint16_t>(start - offset);
   // PES_packet_length counts the bytes after itself: three header bytes, the optional fields,
   // the prefix and the data.
   const uint32_t declared = (static_cast<uint32_t>(p[offset + 4]) << 8) | p[offset + 5];

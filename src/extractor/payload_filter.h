@@ -50,6 +50,8 @@ struct FilterVerdict {
   bool burst_nearby = false;
   // The data opens a PES packet whose header was read.
   bool pes_start = false;
+  // With pes_start: the bytes of the payload before the data (PES header and stripped prefix).
+  uint16_t pes_header_bytes = 0;
   // With pes_start: the PES packet's data bytes (PES_packet_length less the header and the
   // stripped prefix), or nothing when the length is 0 (unbounded) or does not add up.
   std::optional<uint32_t> pes_data_length;

@@ -26,7 +26,7 @@ void PlacementMap::clear(uint64_t start, uint64_t end) {
       before->second.end = start;
       account(whole.end - start, whole.standing, -1);
       if (whole.end > end) {
-        spans_.emplace(end, Span{whole.end, whole.standing});
+        spans_.emplace(end, Span{whole.end, whole.standing, whole.root, whole.run});
         account(whole.end - end, whole.standing, +1);
       }
     }
@@ -38,17 +38,19 @@ void PlacementMap::clear(uint64_t start, uint64_t end) {
     it = spans_.erase(it);
     account(span.end - span_start, span.standing, -1);
     if (span.end > end) {
-      spans_.emplace(end, Span{span.end, span.standing});
+      spans_.emplace(end, Span{span.end, span.standing, span.root, span.run});
       account(span.end - end, span.standing, +1);
       break;
     }
   }
 }
 
-void PlacementMap::set(uint64_t start, uint64_t end, Standing standing) {
+void PlacementMap::set(uint64_t start, uint64_t end, Standing standing, uint32_t root,
+                       uint32_t run) {
   if (start >= end) return;
   clear(start, end);
-  auto [it, inserted] = spans_.emplace(start, Span{end, standing});
+  if (standing != Standing::single) root = run = 0;
+  auto [it, inserted] = spans_.emplace(start, Span{end, standing, root, run});
   account(end - start, standing, +1);
   merge_around(it);
 }
@@ -56,7 +58,7 @@ void PlacementMap::set(uint64_t start, uint64_t end, Standing standing) {
 void PlacementMap::merge_around(std::map<uint64_t, Span>::iterator at) {
   if (at != spans_.begin()) {
     auto before = std::prev(at);
-    if (before->second.end == at->first && before->second.standing == at->second.standing) {
+    if (before->second.end == at->first && before->second.same_kind(at->second)) {
       before->second.end = at->second.end;
       spans_.erase(at);
       at = before;
@@ -64,10 +66,18 @@ void PlacementMap::merge_around(std::map<uint64_t, Span>::iterator at) {
   }
   auto after = std::next(at);
   if (after != spans_.end() && at->second.end == after->first &&
-      at->second.standing == after->second.standing) {
+      at->second.same_kind(after->second)) {
     at->second.end = after->second.end;
     spans_.erase(after);
   }
+}
+
+void PlacementMap::confirm_run(uint32_t run) {
+  std::vector<std::pair<uint64_t, uint64_t>> found;
+  for (const auto& [start, span] : spans_) {
+    if (span.standing == Standing::single && span.run == run) found.emplace_back(start, span.end);
+  }
+  for (const auto& [start, end] : found) set(start, end, Standing::confirmed);
 }
 
 std::vector<PlacementMap::Stretch> PlacementMap::stretches(uint64_t start, uint64_t end) const {
@@ -77,13 +87,13 @@ std::vector<PlacementMap::Stretch> PlacementMap::stretches(uint64_t start, uint6
   if (it != spans_.begin() && std::prev(it)->second.end > start) it = std::prev(it);
   uint64_t at = start;
   for (; it != spans_.end() && it->first < end; ++it) {
-    if (it->first > at) out.push_back({at, it->first, std::nullopt});
+    if (it->first > at) out.push_back({at, it->first, std::nullopt, 0, 0});
     const uint64_t from = std::max(at, it->first);
     const uint64_t to = std::min(end, it->second.end);
-    out.push_back({from, to, it->second.standing});
+    out.push_back({from, to, it->second.standing, it->second.root, it->second.run});
     at = to;
   }
-  if (at < end) out.push_back({at, end, std::nullopt});
+  if (at < end) out.push_back({at, end, std::nullopt, 0, 0});
   return out;
 }
 

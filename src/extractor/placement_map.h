@@ -1,14 +1,18 @@
 // PlacementMap: which bytes of a file being assembled are placed, and how well they are backed.
 //
-// Each byte of the file is a hole, or placed by one copy, or confirmed by two copies that agree
-// on it:
-//  - loose: one copy placed it where content or an estimate put it, not where the copy's own
-//    packets prove it lies;
-//  - exact: one copy placed it at the offset its own packets prove;
-//  - confirmed: two copies agree on it, at least one of them exact.
-// A byte backed only by loose placements is never confirmed: a copy whose place was found by
-// comparing content can only be as right as what it was compared with, so two such copies could
-// agree on a wrong place.
+// Each byte of the file is a hole, or placed, or confirmed:
+//  - tentative: a copy put it at an estimated offset; it fills a hole for an incomplete file but
+//    backs nothing;
+//  - single: one copy placed it at an offset that evidence proves: the copy's own packets, or the
+//    one place where its content agrees with placed bytes (content_alignment.h). The placement's
+//    root is the copy whose packets the offset rests on: the copy itself, or, for a copy placed
+//    by agreeing with a single copy's bytes, that copy;
+//  - confirmed: two placements with different roots agree on it, or it was placed by a run whose
+//    offset was confirmed: a run (a copy's bytes between two losses) that agreed somewhere, over
+//    bytes of enough variety, with a placement of another root. A run is contiguous, so one
+//    place where it agrees with another copy proves the offset of all of it.
+// Two placements that rest on the same copy prove nothing to each other: if that copy's offset
+// was wrong, both are wrong in the same way.
 //
 // Spans of equal standing are kept merged, so a file that is all confirmed is one span.
 #pragma once
@@ -22,7 +26,7 @@
 
 namespace zelvan {
 
-enum class Standing : uint8_t { loose, exact, confirmed };
+enum class Standing : uint8_t { tentative, single, confirmed };
 
 class PlacementMap {
  public:
@@ -31,11 +35,15 @@ class PlacementMap {
     uint64_t start = 0;
     uint64_t end = 0;
     std::optional<Standing> standing;
+    uint32_t root = 0;  // of a single placement
+    uint32_t run = 0;   // of a single placement
     bool operator==(const Stretch&) const = default;
   };
 
   // Gives [start, end) the standing (replacing what was there).
-  void set(uint64_t start, uint64_t end, Standing standing);
+  void set(uint64_t start, uint64_t end, Standing standing, uint32_t root = 0, uint32_t run = 0);
+  // Every single placement of the run becomes confirmed.
+  void confirm_run(uint32_t run);
   // Makes [start, end) a hole again.
   void clear(uint64_t start, uint64_t end);
 
@@ -53,6 +61,11 @@ class PlacementMap {
   struct Span {
     uint64_t end;
     Standing standing;
+    uint32_t root;
+    uint32_t run;
+    bool same_kind(const Span& other) const {
+      return standing == other.standing && root == other.root && run == other.run;
+    }
   };
   void account(uint64_t bytes, Standing standing, int sign);
   // Merges the span at `at` with equal neighbours that touch it.

@@ -61,7 +61,10 @@ void StreamAligner::add(const FilterVerdict& verdict) {
       open_pes(verdict);
       return;
     }
-    pass_through(FilterVerdict{verdict.followed, false, 0, false, true, {}, verdict.data});
+    FilterVerdict data_only;
+    data_only.followed = true;
+    data_only.data = verdict.data;
+    pass_through(data_only);
     return;
   }
   if (collecting_) {
@@ -73,6 +76,8 @@ void StreamAligner::add(const FilterVerdict& verdict) {
 
 void StreamAligner::open_pes(const FilterVerdict& verdict) {
   collecting_ = true;
+  at_pes_boundary_ = false;
+  header_bytes_ = verdict.pes_header_bytes;
   pes_length_ = *verdict.pes_data_length;
   pes_start_ = {epoch_, next_offset_};
   buffer_ ^= 1;  // the other buffer may still hold the pieces of the PES packet just closed
@@ -140,6 +145,7 @@ void StreamAligner::close_pes(std::optional<Loss> tail, bool ended) {
   }
   if (ended) return;
   const uint8_t tail_lost = tail ? tail->lost : 0;
+  at_pes_boundary_ = exact;
   if (exact) {
     const uint64_t end = pes_start_.offset + pes_length_;
     skip_exact(end - next_offset_, tail_lost);
@@ -159,11 +165,20 @@ void StreamAligner::pass_through(const FilterVerdict& verdict) {
     const bool bare_full_stream = !pes_seen_ && full_packets_ && verdict.data.size() == kFullPayload;
     if (bare_full_stream && !verdict.burst_nearby) {
       skip_exact(verdict.lost_packets * kFullPayload, verdict.lost_packets);
+    } else if (at_pes_boundary_ && verdict.lost_packets > 0 && !verdict.burst_nearby) {
+      // The lost packets began with the next PES packet's start, which most likely had a header
+      // as long as the last one: the best estimate, to be confirmed by content.
+      const uint64_t estimate = verdict.lost_packets * kFullPayload - header_bytes_;
+      skip_unknown(verdict.lost_packets, 0, 0);
+      next_offset_ -= header_bytes_;
+      pending_below_ = std::min<uint64_t>(estimate, 255 + 7 + 9);
+      pending_above_ = kMaxUnboundedLoss;
     } else {
       skip_unbounded(verdict.lost_packets);
     }
   }
   if (verdict.data.size() != kFullPayload) full_packets_ = false;
+  at_pes_boundary_ = false;
   emit(verdict.data);
 }
 

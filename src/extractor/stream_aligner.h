@@ -111,6 +111,8 @@ class StreamAligner {
   StreamPosition pes_start_;    // where its data begins
   bool pes_seen_ = false;       // the stream has PES framing
   bool full_packets_ = true;    // every packet passed through carried 184 bytes
+  bool at_pes_boundary_ = false;  // the last PES packet ended with all its data
+  uint16_t header_bytes_ = 0;   // PES header bytes of the last PES packet's start
 
   uint32_t epoch_ = 0;
   uint32_t next_epoch_ = 1;
