@@ -164,7 +164,7 @@ void AssemblingStore::set_footing(std::optional<StreamPosition> body_at) {
     root_ = copy_id_;
     epoch_ = body_at->epoch;
     stream_next_ = body_at->offset;
-    epochs_.push_back({epoch_, -static_cast<int64_t>(body_at->offset), Footing::exact, root_});
+    epochs_.push_back({epoch_, -static_cast<int64_t>(body_at->offset), Footing::exact, root_, 0, 0});
   } else {
     // The body's start was looked at again after a cut name: its place is not proven.
     footing_ = Footing::unknown;
@@ -205,6 +205,8 @@ void AssemblingStore::jump(const DataPiece& next) {
   if (known != epochs_.end() && known->footing != Footing::unknown) {
     footing_ = known->footing;
     root_ = known->root;
+    below_ = known->below;
+    above_ = known->above;
     offset_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(next.at.offset) + known->shift));
   } else {
     // A loss of unknown size: the bytes that follow start a run of their own, placed by content.
@@ -215,16 +217,17 @@ void AssemblingStore::jump(const DataPiece& next) {
     offset_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(offset_) + moved));
     footing_ = Footing::unknown;
     epochs_.push_back({next.at.epoch, static_cast<int64_t>(offset_) - static_cast<int64_t>(next.at.offset),
-                       Footing::unknown, 0});
+                       Footing::unknown, 0, below_, above_});
   }
   epoch_ = next.at.epoch;
   stream_next_ = next.at.offset;
-  if (footing_ == Footing::exact) written_ = std::max(written_, offset_);
+  if (footing_ == Footing::exact || footing_ == Footing::aligned) written_ = std::max(written_, offset_);
 }
 
 void AssemblingStore::align_chunk() {
   const Version& v = version();
-  const AlignmentWindow window{chunk_at_ > below_ ? chunk_at_ - below_ : 0, chunk_at_ + above_};
+  const AlignmentWindow window{chunk_at_ > below_ ? chunk_at_ - below_ : 0, chunk_at_ + above_,
+                               chunk_at_, chunk_size_};
   const ImageReader read = [this](uint64_t at, std::span<uint8_t> into) {
     return image_.read_at(at, into);
   };
@@ -236,16 +239,18 @@ void AssemblingStore::align_chunk() {
   const uint64_t was = chunk_at_;
   footing_ = *found ? Footing::aligned : Footing::estimated;
   if (*found) {
-    // Content that agrees exactly where this copy's own loss evidence estimated is evidence of
-    // this copy's own: had the placed bytes been misplaced, the content would agree elsewhere.
-    root_ = (*found)->offset == chunk_at_ ? copy_id_ : (*found)->root;
+    root_ = (*found)->root;
     chunk_at_ = (*found)->offset;
   }
   offset_ = offset_ - was + chunk_at_;
+  // A run placed by content tells how far the body has come, as a proven offset does.
+  if (footing_ == Footing::aligned) written_ = std::max(written_, offset_);
   for (EpochFooting& e : epochs_) {
     if (e.epoch == epoch_) {
       e.footing = footing_;
       e.root = root_;
+      e.below = below_;
+      e.above = above_;
       e.shift += static_cast<int64_t>(chunk_at_) - static_cast<int64_t>(was);
     }
   }
@@ -264,6 +269,10 @@ void AssemblingStore::place_chunk(bool forced) {
   uint64_t at = chunk_at_;
   std::span<const uint8_t> bytes(chunk_.get(), chunk_size_);
   chunk_size_ = 0;
+  if (footing_ == Footing::estimated) {
+    wait_for_later_copies(at, bytes);
+    if (failed_) return;
+  }
   while (!bytes.empty() && !failed_) {
     std::optional<uint32_t> root;
     if (footing_ == Footing::exact || footing_ == Footing::aligned) root = root_;
@@ -408,6 +417,91 @@ void AssemblingStore::start_new_version(uint64_t agreed_up_to) {
   image_ = std::move(fresh);
 }
 
+void AssemblingStore::wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes) {
+  if (bytes.size() < kMinAgreement) return;  // too short to ever be placed by content
+  auto spilled = spill_.append(output_dir_, bytes);
+  if (!spilled) {
+    fail("write output file", spilled.error_value());
+    return;
+  }
+  version().waiting.push_back({copy_id_, epoch_, run_id_, at, below_, above_, *spilled, bytes.size()});
+}
+
+bool AssemblingStore::place_waiting_run(const WaitingRun& w, uint64_t offset, uint32_t root) {
+  run_id_ = w.run;
+  root_ = root;
+  run_confirmed_ = first_run_ = contradicted_ = false;
+  footing_ = Footing::aligned;
+  for (uint64_t done = 0; done < w.size && !failed_;) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, w.size - done));
+    if (auto r = spill_.read(w.spill_at + done, {chunk_.get(), size}); !r) {
+      fail("write output file", r.error_value());
+      return false;
+    }
+    if (place(offset + done, {chunk_.get(), size}, root).outcome != Placed::Outcome::done) break;
+    done += size;
+  }
+  return !failed_;
+}
+
+// Each placed run gives the others more to agree with, so the runs are tried again until a
+// round places none. Runs of one copy's epoch follow the first of them that finds its place.
+void AssemblingStore::place_waiting_runs(Version& v) {
+  const ImageReader read = [this](uint64_t at, std::span<uint8_t> into) {
+    return image_.read_at(at, into);
+  };
+  // The current copy's run state, which placing a waiting run borrows.
+  const uint32_t run = run_id_, root = root_;
+  const bool confirmed = run_confirmed_, first = first_run_, contradicted = contradicted_;
+  const Footing footing = footing_;
+  for (bool placed_any = true; placed_any && !failed_ && !v.waiting.empty();) {
+    placed_any = false;
+    for (size_t i = 0; i < v.waiting.size() && !failed_;) {
+      const WaitingRun w = v.waiting[i];
+      const size_t head = static_cast<size_t>(std::min<uint64_t>(w.size, kCompareLength));
+      if (auto r = spill_.read(w.spill_at, {chunk_.get(), head}); !r) {
+        fail("write output file", r.error_value());
+        break;
+      }
+      const AlignmentWindow window{w.estimate > w.below ? w.estimate - w.below : 0,
+                                   w.estimate + w.above, w.estimate, w.size};
+      auto found = find_alignment(v.map, read, {chunk_.get(), head}, v.size, window, w.copy);
+      if (!found) {
+        fail("write output file", found.error_value());
+        break;
+      }
+      if (!*found) {
+        ++i;
+        continue;
+      }
+      placed_any = true;
+      const int64_t moved = static_cast<int64_t>((*found)->offset) - static_cast<int64_t>(w.estimate);
+      const uint32_t group_root = (*found)->root;
+      v.waiting[i] = v.waiting.back();
+      v.waiting.pop_back();
+      if (!place_waiting_run(w, (*found)->offset, group_root)) break;
+      for (size_t j = 0; j < v.waiting.size();) {
+        const WaitingRun other = v.waiting[j];
+        if (other.copy != w.copy || other.epoch != w.epoch) {
+          ++j;
+          continue;
+        }
+        v.waiting[j] = v.waiting.back();
+        v.waiting.pop_back();
+        const int64_t at = static_cast<int64_t>(other.estimate) + moved;
+        if (at >= 0 && !place_waiting_run(other, static_cast<uint64_t>(at), group_root)) break;
+      }
+      i = 0;  // the list changed
+    }
+  }
+  run_id_ = run;
+  root_ = root;
+  run_confirmed_ = confirmed;
+  first_run_ = first;
+  contradicted_ = contradicted;
+  footing_ = footing;
+}
+
 void AssemblingStore::complete_version(Version& v, bool repaired,
                                        std::vector<ExtractionEvent>& events) {
   if (auto synced = image_.sync(calls_); !synced) {
@@ -424,6 +518,7 @@ void AssemblingStore::complete_version(Version& v, bool repaired,
     return;
   }
   v.complete = true;
+  v.waiting.clear();
   if (repaired) events.emplace_back(event::FileRepaired{display_name_, v.size, v.copies});
 }
 
@@ -438,6 +533,7 @@ void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& even
   ExtractedFile& entry = list_entry(*current_);
   if (!failed_ || image_.is_open()) {
     Version& v = version();
+    if (!v.waiting.empty() && !failed_) place_waiting_runs(v);
     const bool whole = first_run_ && !damaged_ && end == RecordEnd::complete && written_ == declared_;
     if (whole && !v.complete) v.map.set(0, v.size, Standing::confirmed);
     if (contributed_ || whole) ++v.copies;

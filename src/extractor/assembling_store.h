@@ -45,6 +45,7 @@
 #include "extractor/image_file.h"
 #include "extractor/placement_map.h"
 #include "extractor/record_store.h"
+#include "extractor/spill_file.h"
 
 namespace zelvan {
 
@@ -75,6 +76,17 @@ class AssemblingStore final : public RecordStore {
   std::optional<std::string> take_pending_error() override;
 
  private:
+  // A run that could not be placed when it came: its bytes wait in the spill file, and it is
+  // tried again whenever another copy of its version has placed its bytes.
+  struct WaitingRun {
+    uint32_t copy = 0;
+    uint32_t epoch = 0;  // runs of one copy and epoch lie at known distances from each other
+    uint32_t run = 0;
+    uint64_t estimate = 0;  // where the loss evidence put it
+    uint64_t below = 0, above = 0;
+    uint64_t spill_at = 0;
+    uint64_t size = 0;
+  };
   struct Version {
     uint64_t size = 0;
     std::string part_name;
@@ -82,6 +94,7 @@ class AssemblingStore final : public RecordStore {
     uint32_t copies = 0;         // copies that placed or confirmed bytes in it
     uint32_t contradicting = 0;  // copies whose proven bytes contradicted confirmed ones
     bool complete = false;
+    std::vector<WaitingRun> waiting;
   };
   struct NamedFile {
     std::vector<std::string> levels;
@@ -96,6 +109,7 @@ class AssemblingStore final : public RecordStore {
     int64_t shift = 0;  // body offset minus stream offset
     Footing footing = Footing::unknown;
     uint32_t root = 0;  // the copy an aligned footing rests on
+    uint64_t below = 0, above = 0;  // the range of an unplaced footing
   };
   // How placing a run ended.
   struct Placed {
@@ -114,6 +128,10 @@ class AssemblingStore final : public RecordStore {
   // Places bytes as single placements resting on `root`, or (no root) as tentative ones.
   Placed place(uint64_t offset, std::span<const uint8_t> bytes, std::optional<uint32_t> root);
   void start_new_version(uint64_t agreed_up_to);
+  void wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes);
+  void place_waiting_runs(Version& v);
+  // Places a waiting run at `offset`, resting on `root`; false when placing it failed.
+  bool place_waiting_run(const WaitingRun& w, uint64_t offset, uint32_t root);
   void complete_version(Version& version, bool repaired, std::vector<ExtractionEvent>& events);
   void settle(NamedFile& file, ExtractedFile& entry);
   void remove_part_files(const NamedFile& file, size_t except);
@@ -159,6 +177,7 @@ class AssemblingStore final : public RecordStore {
   std::unordered_map<std::string, NamedFile> named_;
   std::vector<ExtractedFile> files_;
   std::vector<NamedFile*> listed_files_;  // parallel to files_
+  SpillFile spill_;
   uint64_t unnamed_counter_ = 0;
   uint64_t skipped_repeats_ = 0;
   uint64_t promotions_ = 0;

@@ -14,6 +14,18 @@ bool is_reference(const PlacementMap::Stretch& s) {
   return s.standing && *s.standing != Standing::tentative;
 }
 
+bool varied(std::span<const uint8_t> bytes) {
+  bool seen[256] = {};
+  size_t variety = 0;
+  for (const uint8_t b : bytes) {
+    if (!seen[b]) {
+      seen[b] = true;
+      if (++variety >= 16) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const ImageReader& read,
@@ -23,7 +35,9 @@ Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const I
   const size_t length = std::min(run.size(), kCompareLength);
   if (length < kMinAgreement || file_size < length) return none;
   const uint64_t lowest = window.lowest;
-  const uint64_t highest = std::min(window.highest, file_size - length);
+  const uint64_t whole = std::max<uint64_t>(window.length, length);
+  if (file_size < whole) return none;
+  const uint64_t highest = std::min(window.highest, file_size - whole);
   if (lowest > highest || highest - lowest + length > kMaxRegion) return none;
 
   const uint64_t region_end = highest + length;
@@ -40,17 +54,22 @@ Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const I
     for (uint64_t at = s.start; at < s.end; ++at) placed_before[at - lowest + 1] = 1;
   }
   for (size_t i = 1; i <= region; ++i) placed_before[i] += placed_before[i - 1];
-  for (uint64_t offset = lowest; offset <= highest; ++offset) {
+  const auto overlap = [&](uint64_t offset) {
     const size_t from = static_cast<size_t>(offset - lowest);
-    if (placed_before[from + length] - placed_before[from] < kMinAgreement) return none;
-  }
+    return placed_before[from + length] - placed_before[from];
+  };
 
   std::vector<uint8_t> image(region);
   if (auto r = read(lowest, image); !r) return r.error_value();
 
+  bool every_offset_tested = true;
   std::optional<uint64_t> found;
   size_t first_ref = 0;
   for (uint64_t offset = lowest; offset <= highest; ++offset) {
+    if (overlap(offset) < kMinAgreement) {
+      every_offset_tested = false;
+      continue;
+    }
     while (first_ref < refs.size() && refs[first_ref].end <= offset) ++first_ref;
     bool agrees = true;
     for (size_t r = first_ref; r < refs.size() && refs[r].start < offset + length; ++r) {
@@ -66,8 +85,21 @@ Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const I
     found = offset;
   }
   if (!found) return none;
+  // The offset the loss evidence allows that lies nearest to the one found.
+  uint64_t cycles = 0;
+  if (*found > window.likely) cycles = (*found - window.likely + kCounterCycleBytes / 2) / kCounterCycleBytes;
+  const uint64_t center = window.likely + cycles * kCounterCycleBytes;
+  const uint64_t distance = *found > center ? *found - center : center - *found;
+  bool near_and_sure = distance <= kHeaderSlack && overlap(*found) >= std::max<size_t>(256, std::min(kMinEstimateAgreement, length)) &&
+                       varied(run.first(length));
+  for (uint64_t o = center > kHeaderSlack ? center - kHeaderSlack : 0;
+       near_and_sure && o <= center + kHeaderSlack; ++o) {
+    if (o < lowest || o > highest || overlap(o) < kMinAgreement) near_and_sure = false;
+  }
+  if (!every_offset_tested && !near_and_sure) return none;
 
   Alignment alignment{*found, own_root};
+  if (near_and_sure && cycles == 0) return std::optional<Alignment>(alignment);
   bool confirmed = false;
   std::optional<uint32_t> single_root;
   bool several_roots = false;

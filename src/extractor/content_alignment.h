@@ -7,9 +7,16 @@
 //
 // Why a wrong place cannot be chosen, as long as the placed bytes are right and the window holds
 // the true offset (the loss evidence bounds it; see StreamAligner):
-//  - Every offset of the window must overlap at least kMinAgreement (64) placed bytes, or
-//    nothing is decided. So the true offset is always tested, and since both the run and the
-//    placed bytes are right, it always agrees.
+//  - When every offset of the window overlaps at least kMinAgreement (64) placed bytes, the true
+//    offset is tested, and since both the run and the placed bytes are right, it agrees.
+//  - Otherwise the run is placed only near an offset its own loss evidence allows: the estimate,
+//    or the estimate plus a multiple of 16 full packets (the continuity counter tells lost
+//    packets modulo 16 only), each within the slack of PES headers that lost packets may or may
+//    not have held. Every offset near that one must have been tested, one of them must agree
+//    over kMinEstimateAgreement (1024) bytes of varied content (or the whole run, when shorter,
+//    but at least 256), and no other tested offset may agree. The truth lying at an offset not
+//    tested would then need the file to hold the same kilobyte twice, at just the distance by
+//    which the estimate erred.
 //  - A wrong offset that agrees as well makes two agreeing offsets, and the run is not placed.
 //    This is what content that repeats does (runs of zeros, repeated blocks, a short pattern):
 //    such files stay incomplete where no copy's own packets tell the offset.
@@ -32,17 +39,28 @@ namespace zelvan {
 
 inline constexpr size_t kMinAgreement = 64;
 inline constexpr size_t kCompareLength = 4096;
+inline constexpr size_t kMinEstimateAgreement = 1024;
+// How far a run may lie from its estimate because a lost packet held a PES header (9 fixed bytes,
+// up to 255 optional ones, a 7-byte prefix) or did not.
+inline constexpr uint64_t kHeaderSlack = 9 + 255 + 7;
+// The data of 16 full packets: what a loss hides from the continuity counter.
+inline constexpr uint64_t kCounterCycleBytes = 16 * 184;
 
-// The offsets the run's first byte may lie at: lowest to highest, both included.
+// The offsets the run's first byte may lie at: lowest to highest, both included, and the one
+// its own loss evidence estimates. The run, `length` bytes in all, must also end inside the
+// file, which bounds the window from above for a long run.
 struct AlignmentWindow {
   uint64_t lowest = 0;
   uint64_t highest = 0;
+  uint64_t likely = 0;
+  uint64_t length = 0;
 };
 
 struct Alignment {
   uint64_t offset = 0;
-  // The copy the placement rests on: the root of the single placements it agreed with, or
-  // `own_root` when it agreed with confirmed bytes or with placements of several roots.
+  // The copy the placement rests on: `own_root` when the offset is near the estimate itself (the
+  // run's own evidence), or when it agreed with confirmed bytes or placements of several roots;
+  // otherwise the root of the single placements it agreed with.
   uint32_t root = 0;
   bool operator==(const Alignment&) const = default;
 };
@@ -50,7 +68,8 @@ struct Alignment {
 // Reads the file's bytes at an offset (holes read as zeros; the map says which are real).
 using ImageReader = std::function<Result<void>(uint64_t offset, std::span<uint8_t> into)>;
 
-// The one offset in the window where `run` agrees with the placed bytes of the file, or nothing:
+// The one offset in the window where `run` (the first bytes of the run) agrees with the placed
+// bytes of the file, or nothing:
 // no agreement, more than one, or an offset of the window with too little to compare. Errors are
 // the reader's.
 [[nodiscard]] Result<std::optional<Alignment>> find_alignment(const PlacementMap& map,

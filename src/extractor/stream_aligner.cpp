@@ -77,7 +77,11 @@ void StreamAligner::add(const FilterVerdict& verdict) {
 void StreamAligner::open_pes(const FilterVerdict& verdict) {
   collecting_ = true;
   at_pes_boundary_ = false;
-  header_bytes_ = verdict.pes_header_bytes;
+  if (headers_seen_++ == 0) {
+    header_bytes_ = verdict.pes_header_bytes;
+  } else if (verdict.pes_header_bytes != header_bytes_) {
+    header_lengths_vary_ = true;
+  }
   pes_length_ = *verdict.pes_data_length;
   pes_start_ = {epoch_, next_offset_};
   buffer_ ^= 1;  // the other buffer may still hold the pieces of the PES packet just closed
@@ -153,10 +157,13 @@ void StreamAligner::close_pes(std::optional<Loss> tail, bool ended) {
     skip_unbounded(tail_lost);
   } else {
     // The next PES packet follows the data received, but what was lost inside this one is not
-    // known: it may have held another PES packet's start.
+    // known: it may have held another PES packet's start. It begins no earlier than this one's
+    // declared end.
     const uint64_t end = pes_start_.offset + pes_length_;
+    const uint64_t estimate = std::max(next_offset_, end);
     skip_unknown(0, 0, kMaxUnboundedLoss);
-    next_offset_ = std::max(next_offset_, end);
+    next_offset_ = estimate;
+    pending_below_ = estimate - end;
   }
 }
 
@@ -165,6 +172,9 @@ void StreamAligner::pass_through(const FilterVerdict& verdict) {
     const bool bare_full_stream = !pes_seen_ && full_packets_ && verdict.data.size() == kFullPayload;
     if (bare_full_stream && !verdict.burst_nearby) {
       skip_exact(verdict.lost_packets * kFullPayload, verdict.lost_packets);
+    } else if (at_pes_boundary_ && verdict.lost_packets == 1 && !verdict.burst_nearby &&
+               headers_seen_ >= 2 && !header_lengths_vary_) {
+      skip_exact(kFullPayload - header_bytes_, 1);
     } else if (at_pes_boundary_ && verdict.lost_packets > 0 && !verdict.burst_nearby) {
       // The lost packets began with the next PES packet's start, which most likely had a header
       // as long as the last one: the best estimate, to be confirmed by content.

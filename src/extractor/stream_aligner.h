@@ -18,6 +18,12 @@
 // PES framing whose packets all carry 184 bytes, a loss of k packets (mod 16) is 184 k bytes
 // unless a burst was seen; anything else starts a new epoch.
 //
+// One more case is taken as exact: a single packet lost right after a PES packet that ended
+// whole, followed by a packet that starts no PES packet. The lost packet must have been the next
+// PES packet's start, holding its header and 184 bytes less the header of data. Its header's
+// length is assumed to be the one every PES header of the stream has had so far (a multiplexer
+// writes them alike); a stream whose header lengths varied never gets this assumption.
+//
 //   StreamAligner aligner;
 //   aligner.add(verdict);             // each accepted packet of the followed PID with data
 //   for (const DataPiece& p : aligner.ready()) parser.feed(p.bytes, p.at, events);
@@ -112,7 +118,9 @@ class StreamAligner {
   bool pes_seen_ = false;       // the stream has PES framing
   bool full_packets_ = true;    // every packet passed through carried 184 bytes
   bool at_pes_boundary_ = false;  // the last PES packet ended with all its data
-  uint16_t header_bytes_ = 0;   // PES header bytes of the last PES packet's start
+  uint16_t header_bytes_ = 0;   // PES header bytes of the PES packets' starts so far
+  uint64_t headers_seen_ = 0;
+  bool header_lengths_vary_ = false;
 
   uint32_t epoch_ = 0;
   uint32_t next_epoch_ = 1;

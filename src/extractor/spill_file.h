@@ -1,0 +1,29 @@
+// SpillFile: where runs that cannot be placed yet wait for later copies, on disk rather than in
+// memory. An unnamed file in the output folder (O_TMPFILE, or a name removed at once where the
+// file system lacks it), so that nothing is left behind, even after a crash.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "common/result.h"
+#include "common/unique_fd.h"
+
+namespace zelvan {
+
+class SpillFile {
+ public:
+  // Appends the bytes; returns where they start.
+  [[nodiscard]] Result<uint64_t> append(const std::filesystem::path& folder,
+                                        std::span<const uint8_t> bytes);
+  [[nodiscard]] Result<void> read(uint64_t at, std::span<uint8_t> into) const;
+
+ private:
+  [[nodiscard]] Result<void> open(const std::filesystem::path& folder);
+
+  UniqueFd fd_;
+  uint64_t size_ = 0;
+};
+
+}  // namespace zelvan

@@ -1,0 +1,348 @@
+// Files put together from several damaged copies, run through whole sessions: the fixtures are
+// carousels of records in PES packets among other PIDs, with packets dropped where each case
+// says.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "extractor/extraction_session.h"
+#include "support/file_bytes.h"
+#include "support/record_builder.h"
+#include "support/scratch_dir.h"
+#include "support/test_stream_builder.h"
+
+namespace zelvan {
+namespace {
+
+using test::read_file;
+using test::record_bytes;
+using test::ScratchDir;
+using test::TsStreamBuilder;
+
+constexpr uint16_t kVideoPid = 0x100;
+
+std::string random_bytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+struct NoClock final : MonotonicClock {
+  mutable std::chrono::nanoseconds t{0};
+  std::chrono::nanoseconds now() const override { return t += std::chrono::milliseconds(1); }
+};
+
+struct CollectingSink final : ExtractionEventSink {
+  std::vector<ExtractionEvent>* events;
+  std::function<void(const ExtractionEvent&)> on_deliver;
+  void deliver(const ExtractionEvent& e) override {
+    events->push_back(e);
+    if (on_deliver) on_deliver(e);
+  }
+};
+
+// A broadcast: records in PES packets of 2048 data bytes, each PES packet followed by video
+// packets, as a channel interleaves them. Returns, for each record added, the indices of the data
+// packets that carry its body (the first packet, which holds the header, excluded).
+class Broadcast {
+ public:
+  Broadcast() { builder_.add_pat_pmt(); }
+
+  std::vector<size_t> add(std::string_view name, std::string_view body) {
+    const std::string record = record_bytes(name, body);
+    std::vector<size_t> data_packets;
+    for (size_t at = 0; at < record.size(); at += 2048) {
+      const size_t first = builder_.packet_count();
+      builder_.add_data(std::string_view(record).substr(at, 2048));
+      for (size_t p = first; p < builder_.packet_count(); ++p) data_packets.push_back(p);
+      builder_.add_other_pid(kVideoPid, 6);
+    }
+    data_packets.erase(data_packets.begin());
+    return data_packets;
+  }
+  void drop(size_t index) { builder_.drop_packet(index); }
+  // Every packet from `first` on, `count` of them, all PIDs: a reception burst.
+  void drop_burst(size_t first, size_t count) {
+    for (size_t i = first; i < first + count && i < builder_.packet_count(); ++i) builder_.drop_packet(i);
+  }
+  std::string build() const { return builder_.build(); }
+
+ private:
+  TsStreamBuilder builder_{6530};
+};
+
+template <class E>
+std::vector<E> all_of(const std::vector<ExtractionEvent>& events) {
+  std::vector<E> found;
+  for (const auto& e : events) {
+    if (const auto* x = std::get_if<E>(&e)) found.push_back(*x);
+  }
+  return found;
+}
+
+class AssemblyTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+  std::filesystem::path out = scratch / "out";
+  std::vector<ExtractionEvent> events;
+  std::atomic<bool> cancel{false};
+  std::function<void(const ExtractionEvent&)> on_deliver;
+  NoClock clock;
+
+  void run(const Broadcast& broadcast, bool single_copy = false) {
+    test::write_file(scratch / "rec.ts", broadcast.build());
+    ExtractionRequest request{{scratch / "rec.ts"}, out, single_copy};
+    auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+      auto s = std::make_unique<CollectingSink>();
+      s->events = &events;
+      s->on_deliver = on_deliver;
+      return s;
+    }, clock);
+  }
+
+  const event::Finished& finished() const {
+    const auto* f = std::get_if<event::Finished>(&events.back());
+    if (!f) ADD_FAILURE() << "the last event is not finished: " << to_json(events.back());
+    static const event::Finished none;
+    return f ? *f : none;
+  }
+  const ExtractedFile& listed(const std::string& name) const {
+    for (const auto& f : finished().files) {
+      if (f.name == name) return f;
+    }
+    ADD_FAILURE() << name << " is not listed";
+    static const ExtractedFile none;
+    return none;
+  }
+  // Nothing is left under a part name once the run is over.
+  void expect_no_part_files() const {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+      EXPECT_EQ(entry.path().string().find(".zelvan-part"), std::string::npos) << entry.path();
+    }
+  }
+};
+
+TEST_F(AssemblyTest, TwoCopiesDamagedAtDifferentPlacesMakeTheWholeFile) {
+  const std::string body = random_bytes(60000, 1);
+  Broadcast b;
+  const auto first = b.add("video.mp4", body);
+  const auto second = b.add("video.mp4", body);
+  b.drop(first[5]);   // one packet inside a PES packet
+  b.drop(first[11]);  // the last packet of a PES packet
+  b.drop(second[23]);  // the start of a PES packet: its size is lost with it
+  b.drop(second[30]);
+  b.add("next.txt", "the record after");
+  run(b);
+
+  EXPECT_TRUE(read_file(out / "video.mp4") == body);
+  const ExtractedFile& f = listed("video.mp4");
+  EXPECT_FALSE(f.truncated);
+  EXPECT_TRUE(f.repaired);
+  EXPECT_EQ(f.missing_bytes, 0u);
+  EXPECT_EQ(finished().repaired_files, 1u);
+
+  // The first copy ends incomplete; the second completes the file and says so just before its
+  // fileCompleted.
+  std::vector<std::string> mine;
+  for (const auto& e : events) {
+    const auto* completed = std::get_if<event::FileCompleted>(&e);
+    if ((completed && completed->name == "video.mp4") || std::holds_alternative<event::FileRepaired>(e)) {
+      mine.push_back(to_json(e));
+    }
+  }
+  const std::vector<std::string> expected = {
+      to_json(event::FileCompleted{"video.mp4", 60000, 60000, true}),
+      to_json(event::FileRepaired{"video.mp4", 60000, 2}),
+      to_json(event::FileCompleted{"video.mp4", 60000, 60000, false}),
+  };
+  EXPECT_EQ(mine, expected);
+  expect_no_part_files();
+}
+
+TEST_F(AssemblyTest, TheSingleCopyRuleKeepsTheBestCopyInstead) {
+  const std::string body = random_bytes(30000, 2);
+  Broadcast b;
+  const auto first = b.add("a.bin", body);
+  const auto second = b.add("a.bin", body);
+  b.drop(first[5]);
+  b.drop(second[9]);
+  run(b, /*single_copy=*/true);
+  const ExtractedFile& f = listed("a.bin");
+  EXPECT_TRUE(f.truncated);
+  EXPECT_FALSE(f.repaired);
+  EXPECT_EQ(finished().repaired_files, 0u);
+  EXPECT_LT(f.size, 30000u);
+}
+
+TEST_F(AssemblyTest, BurstsLongerThanSixteenPacketsAreBridgedOnlyByContent) {
+  const std::string body = random_bytes(120000, 3);
+  Broadcast b;
+  std::vector<std::vector<size_t>> copies;
+  for (int i = 0; i < 3; ++i) copies.push_back(b.add("doc.pdf", body));
+  // Bursts over every PID: 40 and 35 packets, a multiple of 16 of them on the data PID in one.
+  b.drop_burst(copies[0][100], 40);
+  b.drop_burst(copies[1][300], 35);
+  b.drop_burst(copies[2][500], 48);
+  run(b);
+  const ExtractedFile& f = listed("doc.pdf");
+  if (!f.truncated) EXPECT_TRUE(read_file(out / "doc.pdf") == body) << "complete means right";
+  EXPECT_FALSE(f.truncated) << "three copies with bursts at different places hold every byte twice";
+}
+
+TEST_F(AssemblyTest, AZeroFilledFileIsNeverCompletedWrong) {
+  // Zeros agree at every offset: only each copy's own packets can tell where its bytes go.
+  const std::string zeros(40000, '\0');
+  for (const int burst : {0, 40}) {
+    Broadcast b;
+    std::vector<std::vector<size_t>> copies;
+    for (int i = 0; i < 3; ++i) copies.push_back(b.add("zeros.bin", zeros));
+    b.drop(copies[0][40]);
+    b.drop(copies[1][40]);  // the same packet of two copies: one copy alone holds those bytes
+    if (burst) b.drop_burst(copies[2][100], burst);
+    events.clear();
+    std::filesystem::remove_all(out);
+    run(b);
+    const ExtractedFile& f = listed("zeros.bin");
+    if (!f.truncated) EXPECT_TRUE(read_file(out / "zeros.bin") == zeros) << burst;
+    EXPECT_EQ(std::filesystem::file_size(out / "zeros.bin"), 40000u) << burst;
+  }
+}
+
+TEST_F(AssemblyTest, AFileUpdatedDuringTheRecordingIsNeverMixed) {
+  const std::string before = random_bytes(50000, 4);
+  std::string after = before;
+  std::memcpy(after.data() + 200, "new title", 9);   // in every copy's first run
+  std::memcpy(after.data() + 40000, "new ending", 10);
+  Broadcast b;
+  const auto old1 = b.add("news.html", before);
+  const auto old2 = b.add("news.html", before);
+  const auto new1 = b.add("news.html", after);
+  const auto new2 = b.add("news.html", after);
+  b.drop(old1[10]);
+  b.drop(old2[20]);
+  b.drop(new1[12]);
+  b.drop(new2[25]);
+  run(b);
+  const ExtractedFile& f = listed("news.html");
+  const std::string kept = read_file(out / "news.html");
+  EXPECT_FALSE(f.truncated);
+  EXPECT_TRUE(kept == before || kept == after) << "one version, never a mix";
+  expect_no_part_files();
+}
+
+TEST_F(AssemblyTest, AnUpdateBeyondTheFirstRunStaysIncompleteRatherThanMixed) {
+  // Each copy loses a packet near the start, so no first run reaches the changed ending: the
+  // versions cannot be told apart, and the file must not be completed from both.
+  const std::string before = random_bytes(50000, 5);
+  std::string after = before;
+  std::memcpy(after.data() + 45000, "changed!", 8);
+  Broadcast b;
+  std::vector<std::vector<size_t>> copies;
+  for (const std::string& body : {before, before, after, after}) copies.push_back(b.add("n.txt", body));
+  for (size_t i = 0; i < copies.size(); ++i) b.drop(copies[i][2 + i]);
+  b.drop(copies[0][24]);  // the old copies lack different parts of the ending
+  b.drop(copies[1][26]);
+  run(b);
+  const ExtractedFile& f = listed("n.txt");
+  const std::string kept = read_file(out / "n.txt");
+  if (!f.truncated) EXPECT_TRUE(kept == before || kept == after) << "complete means one version";
+}
+
+TEST_F(AssemblyTest, ARecordingThatEndsMidFileLeavesTheFileAtItsTrueOffsets) {
+  const std::string body = random_bytes(30000, 6);
+  Broadcast b;
+  const auto copy = b.add("cut.bin", body);
+  b.drop(copy[4]);
+  std::string stream = b.build();
+  // The recording stops a third of the way into the body.
+  stream.resize(stream.size() * 2 / 5 / 188 * 188);
+  test::write_file(scratch / "rec.ts", stream);
+  ExtractionRequest request{{scratch / "rec.ts"}, out, false};
+  auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+    auto s = std::make_unique<CollectingSink>();
+    s->events = &events;
+    return s;
+  }, clock);
+
+  const ExtractedFile& f = listed("cut.bin");
+  EXPECT_TRUE(f.truncated);
+  EXPECT_EQ(f.size, 30000u) << "the file's length, holes and all";
+  const std::string kept = read_file(out / "cut.bin");
+  ASSERT_EQ(kept.size(), 30000u);
+  ASSERT_EQ(f.missing_range_count, 2u) << "the lost packet and the end";
+  ASSERT_EQ(f.first_missing_ranges.size(), 2u);
+  const MissingRange hole = f.first_missing_ranges[0];
+  EXPECT_EQ(hole.end - hole.start, 184u);
+  EXPECT_EQ(f.first_missing_ranges[1].end, 30000u);
+  EXPECT_EQ(f.missing_bytes, 184u + (30000u - f.first_missing_ranges[1].start));
+  // Every byte that was received sits where it belongs.
+  EXPECT_TRUE(kept.substr(0, hole.start) == body.substr(0, hole.start));
+  const size_t resumed = hole.end, until = f.first_missing_ranges[1].start;
+  EXPECT_TRUE(kept.substr(resumed, until - resumed) == body.substr(resumed, until - resumed));
+  expect_no_part_files();
+}
+
+TEST_F(AssemblyTest, ACancelInTheMiddleLeavesWhatWasAssembled) {
+  const std::string body = random_bytes(80000, 7);
+  Broadcast b;
+  const auto first = b.add("big.bin", body);
+  b.add("big.bin", body);
+  b.add("other.txt", "after");
+  b.drop(first[100]);  // far beyond what the second copy reaches before the cancel
+  int started = 0;
+  on_deliver = [&](const ExtractionEvent& e) {
+    if (std::holds_alternative<event::FileStarted>(e) && ++started == 2) cancel = true;
+  };
+  run(b);
+  const auto& done = finished();
+  EXPECT_EQ(done.end_state, "cancelled");
+  const ExtractedFile& f = listed("big.bin");
+  EXPECT_TRUE(f.truncated);
+  EXPECT_EQ(f.size, 80000u);
+  EXPECT_EQ(f.missing_range_count, 1u) << "only the first copy's lost packet";
+  const std::string kept = read_file(out / "big.bin");
+  const MissingRange hole = f.first_missing_ranges.at(0);
+  EXPECT_TRUE(kept.substr(0, hole.start) == body.substr(0, hole.start));
+  EXPECT_TRUE(kept.substr(hole.end) == body.substr(hole.end));
+  expect_no_part_files();
+}
+
+TEST_F(AssemblyTest, AFullDiskWhileWritingAnImageFailsTheRun) {
+  // The file size limit makes writing past 64 KiB fail as a full disk would (EFBIG).
+  const std::string body = random_bytes(200000, 8);
+  Broadcast b;
+  b.add("small.txt", "fits");
+  b.add("huge.bin", body);
+  test::write_file(scratch / "rec.ts", b.build());
+  struct rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  ExtractionRequest request{{scratch / "rec.ts"}, out, false};
+  auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+    auto s = std::make_unique<CollectingSink>();
+    s->events = &events;
+    return s;
+  }, clock);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(std::get<event::Failed>(events.back()).message,
+            "Could not write output file for \"huge.bin\": File too large (os error 27)"
+            " \xE2\x80\x94 check free disk space and permissions");
+  EXPECT_EQ(read_file(out / "small.txt"), "fits") << "files finished before stay";
+  EXPECT_FALSE(std::filesystem::exists(out / "huge.bin"));
+}
+
+}  // namespace
+}  // namespace zelvan
