@@ -142,7 +142,7 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     return false;
   }
   if (fresh) {
-    file.versions.push_back(Version{payload_size, part_name, {}, 0, 0, false});
+    file.versions.push_back(Version{payload_size, part_name, {}, 0, 0, false, {}});
   }
   current_ = &file;
   version_ = index;
@@ -409,7 +409,7 @@ void AssemblingStore::start_new_version(uint64_t agreed_up_to) {
     }
   }
   const uint64_t size = old.size;
-  file.versions.push_back(Version{size, part_name, {}, 0, 0, false});
+  file.versions.push_back(Version{size, part_name, {}, 0, 0, false, {}});
   Version& added = file.versions.back();
   added.map.set(0, agreed_up_to, Standing::single, copy_id_, run_id_);
   if (agreed_up_to > 0) first_run_writes_.push_back({0, agreed_up_to});
