@@ -86,6 +86,7 @@ void StreamAligner::open_pes(const FilterVerdict& verdict) {
   pes_start_ = {epoch_, next_offset_};
   buffer_ ^= 1;  // the other buffer may still hold the pieces of the PES packet just closed
   fragments_.clear();
+  losses_in_pes_ = 0;
   std::memcpy(buffers_[buffer_].get(), verdict.data.data(), verdict.data.size());
   fragments_.push_back({0, verdict.data.size(), 0, false});
   if (verdict.data.size() >= pes_length_) close_pes(std::nullopt, false);
@@ -101,24 +102,21 @@ void StreamAligner::collect(const FilterVerdict& verdict) {
     return;
   }
   std::memcpy(buffers_[buffer_].get() + at, verdict.data.data(), verdict.data.size());
-  if (verdict.continuity_break || verdict.burst_nearby) {
-    // A burst without a break in the counter may have taken 16 n packets: a boundary of its own.
-    fragments_.push_back({at, verdict.data.size(), verdict.lost_packets, verdict.burst_nearby});
-  } else {
-    fragments_.back().size += verdict.data.size();
-  }
+  // A burst without a break in the counter may have taken 16 n packets: a loss of its own.
+  fragments_.push_back({at, verdict.data.size(), verdict.lost_packets, verdict.burst_nearby});
+  if (fragments_.back().after_loss()) ++losses_in_pes_;
   const size_t received = at + verdict.data.size();
-  if (received >= pes_length_ && fragments_.size() == 1) close_pes(std::nullopt, false);
+  if (received >= pes_length_ && losses_in_pes_ == 0) close_pes(std::nullopt, false);
 }
 
 void StreamAligner::close_pes(std::optional<Loss> tail, bool ended) {
   collecting_ = false;
   uint64_t received = 0, lost_inside = 0;
   bool burst = tail && tail->burst;
-  for (size_t i = 0; i < fragments_.size(); ++i) {
-    received += fragments_[i].size;
-    if (i > 0) lost_inside += fragments_[i].lost * kFullPayload;
-    burst = burst || fragments_[i].burst;
+  for (const Fragment& f : fragments_) {
+    received += f.size;
+    lost_inside += f.lost * kFullPayload;
+    burst = burst || f.burst;
   }
   const uint64_t missing = pes_length_ > received ? pes_length_ - received : 0;
   const bool overrun = received > pes_length_;
@@ -126,7 +124,7 @@ void StreamAligner::close_pes(std::optional<Loss> tail, bool ended) {
   if (overrun || burst) {
     exact = false;
   } else if (ended) {
-    exact = fragments_.size() == 1;  // the tail never came; inner losses cannot be checked
+    exact = losses_in_pes_ == 0;  // the tail never came; inner losses cannot be checked
   } else if (tail) {
     exact = missing > lost_inside && packets_for(missing - lost_inside) == tail->lost;
   } else {
@@ -136,16 +134,23 @@ void StreamAligner::close_pes(std::optional<Loss> tail, bool ended) {
   epoch_ = pes_start_.epoch;
   next_offset_ = pes_start_.offset;
   const uint8_t* data = buffers_[buffer_].get();
-  for (size_t i = 0; i < fragments_.size(); ++i) {
+  for (size_t i = 0; i < fragments_.size();) {
     const Fragment& f = fragments_[i];
-    if (i > 0) {
-      if (exact) {
-        skip_exact(f.lost * kFullPayload, f.lost);
-      } else {
+    if (i > 0 && !exact) {
+      if (f.after_loss()) {
         skip_unbounded(f.lost);
+      } else {
+        skip_unknown(0, 0, kMaxUnboundedLoss);
       }
+      emit({data + f.at, f.size});
+      ++i;
+      continue;
     }
-    emit({data + f.at, f.size});
+    if (i > 0) skip_exact(f.lost * kFullPayload, f.lost);
+    // Packets that follow one another in an exact PES packet go out as one piece.
+    size_t size = f.size;
+    for (++i; exact && i < fragments_.size() && !fragments_[i].after_loss(); ++i) size += fragments_[i].size;
+    emit({data + f.at, size});
   }
   if (ended) return;
   const uint8_t tail_lost = tail ? tail->lost : 0;
@@ -157,13 +162,13 @@ void StreamAligner::close_pes(std::optional<Loss> tail, bool ended) {
     skip_unbounded(tail_lost);
   } else {
     // The next PES packet follows the data received, but what was lost inside this one is not
-    // known: it may have held another PES packet's start. It begins no earlier than this one's
-    // declared end.
-    const uint64_t end = pes_start_.offset + pes_length_;
-    const uint64_t estimate = std::max(next_offset_, end);
+    // known: it may have held another PES packet's start, whose data came in as this one's. Most
+    // likely it begins at this one's declared end; anywhere from right after the data received.
+    const uint64_t received_end = next_offset_;
+    const uint64_t estimate = std::max(received_end, pes_start_.offset + pes_length_);
     skip_unknown(0, 0, kMaxUnboundedLoss);
     next_offset_ = estimate;
-    pending_below_ = estimate - end;
+    pending_below_ = estimate - received_end;
   }
 }
 

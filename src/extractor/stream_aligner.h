@@ -9,8 +9,11 @@
 //    the bytes missing must be 184 times the packets lost), every piece gets its exact place;
 //  - if the PES packet's tail was lost, the missing bytes are the tail, and they must fill just
 //    as many packets as the counter says were lost;
-//  - otherwise the pieces after the first loss start new epochs: places within one epoch are
-//    exact relative to each other, between epochs they are estimates with a range.
+//  - otherwise something inside the PES packet is not what it seems (a loss of 16 n packets
+//    leaves the counter in order, and a lost PES start lets the next PES packet's data in), and
+//    no packet after the first is trusted to follow the one before it: each starts an epoch of
+//    its own. Places within one epoch are exact relative to each other; between epochs they are
+//    estimates with a range.
 // A wrong "adds up" needs a loss of 17 packets or more in a row (the mislaid data would have to
 // come from a whole PES packet of 16 n packets whose start was lost); such a burst also shows in
 // the counters of the other PIDs (FilterVerdict::burst_nearby), and then nothing is taken as
@@ -82,11 +85,13 @@ class StreamAligner {
   void clear_ready() { ready_.clear(); }
 
  private:
+  // One packet's data in the PES packet being collected.
   struct Fragment {
     size_t at = 0;
     size_t size = 0;
     uint8_t lost = 0;  // packets lost before it (mod 16); 0 for the first
     bool burst = false;
+    bool after_loss() const { return lost != 0 || burst; }
   };
   struct Loss {
     uint8_t lost = 0;
@@ -112,6 +117,7 @@ class StreamAligner {
   std::unique_ptr<uint8_t[]> buffers_[2];
   int buffer_ = 0;  // the buffer the current PES packet is collected in
   std::vector<Fragment> fragments_;
+  size_t losses_in_pes_ = 0;
   bool collecting_ = false;     // a PES packet of known length is being collected
   uint32_t pes_length_ = 0;     // its declared data bytes
   StreamPosition pes_start_;    // where its data begins

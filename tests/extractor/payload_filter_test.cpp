@@ -18,12 +18,12 @@ using test::TsStreamBuilder;
 constexpr uint16_t kPid = 6530;
 
 // A packet of the followed PID with a full payload, or with the discontinuity mark.
-TsPacket counted(uint8_t counter, bool mark = false) {
+TsPacket counted(uint8_t counter, bool mark = false, char fill = 'x') {
   PacketSpec layout;
   layout.pid = kPid;
   layout.continuity_counter = counter;
   layout.discontinuity = mark;
-  layout.payload = std::string(mark ? 182 : 184, 'x');
+  layout.payload = std::string(mark ? 182 : 184, fill);
   return make_packet(layout);
 }
 
@@ -54,6 +54,8 @@ TEST(PayloadFilter, ContinuityCountersDecideWhatIsUsedAndCounted) {
       {"every repeat is dropped", {counted(3), counted(3), counted(3)}, "u--", 0, 2},
       {"3 then 5 is one break; 5 becomes the reference", {counted(3), counted(5), counted(6)}, "ubu", 1, 0},
       {"a break, then a repeat of the new counter", {counted(3), counted(9), counted(9)}, "ub-", 1, 1},
+      {"the last counter with another payload: 15 packets were lost, not one repeated",
+       {counted(3), counted(3, false, 'y'), counted(4, false, 'y')}, "ubu", 1, 0},
       {"a marked packet is taken without a check and sets the reference",
        {counted(3), counted(9, true), counted(10)}, "uuu", 0, 0},
       {"a marked packet with the last counter is not a repeat",
@@ -207,6 +209,67 @@ TEST(PayloadFilter, DamagedStreamsLoseOnlyTheDamagedPackets) {
     for (const auto& p : b.built_packets()) got += filter.accept(p).data.size();
     EXPECT_EQ(got, data.size() - c.data_lost) << c.why;
     EXPECT_EQ(filter.counters(), c.counters) << c.why;
+  }
+}
+
+TEST(PayloadFilter, TellsHowManyPacketsABreakLost) {
+  PayloadFilter filter(kPid);
+  EXPECT_EQ(filter.accept(counted(3)).lost_packets, 0);
+  EXPECT_EQ(filter.accept(counted(6)).lost_packets, 2);
+  EXPECT_EQ(filter.accept(counted(6, false, 'z')).lost_packets, 15);
+  EXPECT_EQ(filter.accept(counted(1, false, 'z')).lost_packets, 10);
+}
+
+// A stream whose PES packets carry no AC-3 prefix keeps data that merely begins with its sync
+// word; one whose first PES packet carries it has it stripped from every PES packet.
+TEST(PayloadFilter, StripsTheAc3PrefixOnlyInAStreamThatCarriesIt) {
+  const std::string ac3(test::kAc3Prefix);
+  const std::string data = ac3 + "file bytes that begin like the prefix";
+  for (const bool carried : {false, true}) {
+    TsStreamBuilder b(kPid);
+    b.pes_options({.ac3_prefix = carried, .data_per_pes = 100});
+    b.add_data(std::string(100, 'a'));  // the first PES packet decides
+    b.pes_options({.data_per_pes = 100}).add_data(data);
+    PayloadFilter filter(kPid);
+    std::string got;
+    for (const auto& p : b.built_packets()) got += data_of(filter.accept(p));
+    EXPECT_EQ(got, std::string(100, 'a') + (carried ? data.substr(7) : data)) << carried;
+  }
+}
+
+// A burst of loss shows in the counters of the other PIDs even when it took a multiple of 16
+// packets of the followed PID.
+TEST(PayloadFilter, NoticesABurstOnOtherPids) {
+  struct Case {
+    const char* why;
+    std::vector<int> other_lost;  // packets lost on each other PID between two data packets
+    bool burst;
+  };
+  const Case cases[] = {
+      {"nothing lost", {0, 0}, false},
+      {"one packet of one PID: ordinary loss", {1, 0}, false},
+      {"two packets in a row of one PID", {2, 0}, true},
+      {"one packet of each of two PIDs", {1, 1}, true},
+  };
+  for (const auto& c : cases) {
+    PayloadFilter filter(kPid);
+    std::vector<uint8_t> next(c.other_lost.size(), 0);
+    const auto others = [&](bool lose) {
+      for (size_t pid = 0; pid < next.size(); ++pid) {
+        PacketSpec p;
+        p.pid = static_cast<uint16_t>(0x100 + pid);
+        p.payload = std::string(184, 'v');
+        if (lose) next[pid] = static_cast<uint8_t>(next[pid] + c.other_lost[pid]);
+        p.continuity_counter = next[pid]++ & 0x0F;
+        filter.accept(make_packet(p));
+      }
+    };
+    others(false);
+    EXPECT_FALSE(filter.accept(counted(0)).burst_nearby) << c.why;
+    others(true);
+    EXPECT_EQ(filter.accept(counted(1)).burst_nearby, c.burst) << c.why;
+    others(false);
+    EXPECT_FALSE(filter.accept(counted(2)).burst_nearby) << c.why << ": it is said once";
   }
 }
 
