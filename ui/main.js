@@ -54,6 +54,7 @@ const TEXTS = {
     settingsTitle: 'Settings',
     settingsLanguage: 'Language',
     partial: 'partial',
+    repaired: 'repaired',
     diagnosticsTitle: 'Extraction summary',
     diagnosticsShow: 'Show details',
     diagnosticsHide: 'Hide details',
@@ -72,6 +73,7 @@ const TEXTS = {
     diagRejected: 'Corrupted records skipped',
     diagResyncs: 'Stream recovery events',
     diagSkipped: 'Duplicate files skipped',
+    diagRepaired: 'Repaired',
     diagCcErrors: 'Signal errors (lost packets)',
     diagDamagedNames: 'Damaged file names',
     diagDuration: 'Duration',
@@ -120,6 +122,7 @@ const TEXTS = {
     settingsTitle: 'تنظیمات',
     settingsLanguage: 'زبان',
     partial: 'ناقص',
+    repaired: `ترمیم${ZWNJ}شده`,
     diagnosticsTitle: 'خلاصه استخراج',
     diagnosticsShow: 'نمایش جزئیات',
     diagnosticsHide: 'بستن جزئیات',
@@ -138,6 +141,7 @@ const TEXTS = {
     diagRejected: 'رکوردهای خراب رد شده',
     diagResyncs: 'بازیابی از خطای استریم',
     diagSkipped: `فایل${ZWNJ}های تکراری رد شده`,
+    diagRepaired: `ترمیم${ZWNJ}شده`,
     diagCcErrors: 'خطای سیگنال (پکت گمشده)',
     diagDamagedNames: `نام فایل${ZWNJ}های آسیب${ZWNJ}دیده`,
     diagDuration: 'مدت زمان',
@@ -298,7 +302,12 @@ function progressView(lang, ev) {
 }
 
 function toFileEntry(f) {
-  return { name: String(pick(f, 'name', null, '')), size: Number(pick(f, 'size', null, 0)) || 0, truncated: Boolean(f && f.truncated) };
+  return {
+    name: String(pick(f, 'name', null, '')),
+    size: Number(pick(f, 'size', null, 0)) || 0,
+    truncated: Boolean(f && f.truncated),
+    repaired: Boolean(f && f.repaired),
+  };
 }
 
 /** The summary of a `finished` event and the final file list. */
@@ -312,6 +321,7 @@ function diagnosticsFrom(ev, files) {
     skippedRepeats: num(ev, 'skipped_repeats', 'skippedRepeats'),
     ccDiscontinuities: num(ev, 'cc_discontinuities', 'ccDiscontinuities'),
     damagedNames: num(ev, 'damaged_names', 'damagedNames'),
+    repairedFiles: num(ev, 'repaired_files', 'repairedFiles'),
     fileCount: files.length,
     truncatedCount: files.filter((f) => f.truncated).length,
   };
@@ -346,6 +356,7 @@ function summaryCells(lang, d) {
     { key: 'diagTotalRead', value: formatSize(d.totalBytesRead), tone: null },
   ];
   const counters = [
+    ['diagRepaired', d.repairedFiles, null],
     ['diagCcErrors', d.ccDiscontinuities, 'warn'],
     ['diagDamagedNames', d.damagedNames, 'warn'],
     ['diagResyncs', d.resyncCount, 'warn'],
@@ -413,6 +424,9 @@ function runPage(window) {
   let outputDir = null;
   let extracting = false;
   let files = [];
+  // Names completed from several copies in this run: the fileRepaired event comes just before
+  // the fileCompleted that draws the file's row.
+  let repairedNames = new Set();
   let unlisten = null;
   let unlistenReport = null;
   let fileListCollapsed = true;
@@ -667,13 +681,16 @@ function runPage(window) {
     name.dir = 'auto';
     name.textContent = file.name;
     li.append(badge, name);
-    if (file.truncated) {
-      const tag = document.createElement('span');
-      tag.className = 'file-tag';
-      tag.setAttribute('data-i18n', 'partial');
-      tag.textContent = t('partial');
-      li.append(tag);
-    }
+    // Tags go through data-i18n, so that a change of language rewrites them in place.
+    const tag = (key, className) => {
+      const node = document.createElement('span');
+      node.className = className;
+      node.setAttribute('data-i18n', key);
+      node.textContent = t(key);
+      li.append(node);
+    };
+    if (file.truncated) tag('partial', 'file-tag');
+    if (file.repaired) tag('repaired', 'file-tag repaired');
     const size = document.createElement('span');
     size.className = 'file-size';
     size.dir = 'ltr';
@@ -691,6 +708,7 @@ function runPage(window) {
 
   function resetResults() {
     files = [];
+    repairedNames = new Set();
     el.fileList.replaceChildren();
     show(el.fileListSection, false);
     fileListCollapsed = true;
@@ -748,8 +766,12 @@ function runPage(window) {
       case 'fileStarted':
         setCaption(currentFileParts(lang, pick(payload, 'name', null, '')));
         break;
+      case 'fileRepaired':
+        repairedNames.add(String(pick(payload, 'name', null, '')));
+        break;
       case 'fileCompleted': {
         const file = toFileEntry(payload);
+        file.repaired = repairedNames.has(file.name);
         const before = files.length;
         const i = upsertFile(files, file);
         const item = fileItem(file);

@@ -5,7 +5,7 @@
 namespace zelvan::cli {
 
 ParsedCommandLine parse_extract_arguments(const std::vector<std::string>& args) {
-  if (args.empty()) return UsageError{"usage: zelvan-extract [--events] -o OUTPUT_DIR RECORDING..."};
+  if (args.empty()) return UsageError{"usage: zelvan-extract [--events] [--single-copy] -o OUTPUT_DIR RECORDING..."};
   ExtractOptions options;
   bool have_output = false;
   bool options_ended = false;
@@ -30,6 +30,8 @@ ParsedCommandLine parse_extract_arguments(const std::vector<std::string>& args) 
       return ShowVersion{};
     } else if (arg == "--events") {
       options.events = true;
+    } else if (arg == "--single-copy") {
+      options.single_copy = true;
     } else if (arg == "-o" || arg == "--output") {
       if (k + 1 >= args.size()) return UsageError{"option '" + arg + "' needs a folder"};
       if (auto problem = set_output(args[++k])) return *problem;
@@ -47,7 +49,7 @@ ParsedCommandLine parse_extract_arguments(const std::vector<std::string>& args) 
 }
 
 std::string extract_help_text() {
-  return R"(Usage: zelvan-extract [--events] -o OUTPUT_DIR RECORDING...
+  return R"(Usage: zelvan-extract [--events] [--single-copy] -o OUTPUT_DIR RECORDING...
 
 Recover the files of a Zelvan Media data broadcast from MPEG transport-stream
 recordings, the way the Zelvan Extractor window does.
@@ -56,24 +58,27 @@ The recordings are read as one stream in natural name order (rec_2.ts before
 rec_10.ts), whatever order they are given in, so the parts of a split recording
 can be given together. Each recovered file is written into OUTPUT_DIR (created
 if missing) under the name the broadcast gives it; a file still being written
-ends in ".zelvan-part". At the end a report, zelvan-extraction-report.json, is
-left in OUTPUT_DIR, and the session log and a copy of the report go to the
-diagnostic log folder: $XDG_STATE_HOME/ZelvanExtractor/logs, else
-$HOME/.local/state/ZelvanExtractor/logs, else ${TMPDIR:-/tmp}/ZelvanExtractor/logs
-(the 30 newest sessions are kept).
+ends in ".zelvan-part". A file the broadcast sends several times is rebuilt
+from all of its copies, so that a piece one copy lost is taken from another.
+At the end a report, zelvan-extraction-report.json, is left in OUTPUT_DIR, and
+the session log and a copy of the report go to the diagnostic log folder:
+$XDG_STATE_HOME/ZelvanExtractor/logs, else $HOME/.local/state/ZelvanExtractor/logs,
+else ${TMPDIR:-/tmp}/ZelvanExtractor/logs (the 30 newest sessions are kept).
 
 Options:
   -o, --output OUTPUT_DIR  the folder that receives the files (required)
       --events             print every event of the run on standard output as
                            one line of compact JSON, exactly as the session log
                            holds it; no progress line and no summary then
+      --single-copy        keep the single best copy of each file instead of
+                           rebuilding each file from all of its copies
   -h, --help               show this help and exit
       --version            show the version and exit
 
 Without --events, a progress line (percent, bytes read of the total, speed,
 current file) is shown on standard error when it is a terminal, and a short
-summary (files, incomplete files, duration, data scanned, recovery counters,
-report path) is printed on standard output at the end.
+summary (files, incomplete and repaired files, duration, data scanned,
+recovery counters, report path) is printed on standard output at the end.
 
 Ctrl-C (SIGINT) or SIGTERM stops the run in order: the file being written is
 kept, marked incomplete, and the run finishes with end state "cancelled". A

@@ -1,4 +1,5 @@
-// The command line of zelvan-extract:  zelvan-extract [--events] -o OUTPUT_DIR RECORDING...
+// The command line of zelvan-extract:
+//   zelvan-extract [--events] [--single-copy] -o OUTPUT_DIR RECORDING...
 #pragma once
 
 #include <string>
@@ -8,7 +9,8 @@
 namespace zelvan::cli {
 
 struct ExtractOptions {
-  bool events = false;  // print every event as its compact JSON line on standard output
+  bool events = false;       // print every event as its compact JSON line on standard output
+  bool single_copy = false;  // the session's single-copy rule instead of assembling from all copies
   std::string output_dir;
   std::vector<std::string> recordings;
 };

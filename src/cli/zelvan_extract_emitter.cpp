@@ -21,12 +21,23 @@ std::string_view tag_of(std::string_view payload) {
   return payload.substr(0, payload.find('"'));
 }
 
+ExtractedFile file_from(const Json& j) {
+  ExtractedFile f;
+  f.name = j.at("name").get<std::string>();
+  f.size = j.at("size").get<uint64_t>();
+  f.truncated = j.at("truncated").get<bool>();
+  f.missing_bytes = j.at("missing_bytes").get<uint64_t>();
+  f.repaired = j.at("repaired").get<bool>();
+  f.missing_range_count = j.at("missing_range_count").get<uint64_t>();
+  for (const auto& range : j.at("first_missing_ranges")) {
+    f.first_missing_ranges.push_back({range.at(0).get<uint64_t>(), range.at(1).get<uint64_t>()});
+  }
+  return f;
+}
+
 event::Finished finished_from(const Json& j) {
   event::Finished f;
-  for (const auto& file : j.at("files")) {
-    f.files.push_back({file.at("name").get<std::string>(), file.at("size").get<uint64_t>(),
-                       file.at("truncated").get<bool>()});
-  }
+  for (const auto& file : j.at("files")) f.files.push_back(file_from(file));
   f.total_bytes_read = j.at("total_bytes_read").get<uint64_t>();
   f.elapsed_ms = j.at("elapsed_ms").get<uint64_t>();
   f.total_packets = j.at("total_packets").get<uint64_t>();
@@ -40,6 +51,7 @@ event::Finished finished_from(const Json& j) {
   f.cc_discontinuities = j.at("cc_discontinuities").get<uint64_t>();
   f.duplicate_packets_skipped = j.at("duplicate_packets_skipped").get<uint64_t>();
   f.damaged_names = j.at("damaged_names").get<uint64_t>();
+  f.repaired_files = j.at("repaired_files").get<uint64_t>();
   f.end_state = j.at("end_state").get<std::string>();
   return f;
 }

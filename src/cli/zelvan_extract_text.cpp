@@ -64,7 +64,7 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
     text += "Extraction finished; the recording ended inside a record (" + f.end_state + ").\n";
   }
   text += "  Files:       " + plural(f.files.size(), "file", "files") + ", " + std::to_string(incomplete) +
-          " incomplete\n";
+          " incomplete, " + std::to_string(f.repaired_files) + " repaired\n";
   text += "  Duration:    " + format_duration(f.elapsed_ms) + "\n";
   text += "  Scanned:     " + format_bytes(f.total_bytes_read) + " (" +
           plural(f.total_packets, "packet", "packets") + ", " + std::to_string(f.matched_pid_packets) +

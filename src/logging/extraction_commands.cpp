@@ -4,14 +4,17 @@
 
 namespace zelvan {
 
+SessionSinkFactory diagnostic_sink_factory(std::shared_ptr<EventEmitter> emitter) {
+  return [emitter = std::move(emitter)](const std::filesystem::path& dir) {
+    return std::make_unique<DiagnosticRecorder>(dir, emitter);
+  };
+}
+
 Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
                               std::vector<std::string> source_paths, std::string output_dir,
                               std::shared_ptr<EventEmitter> emitter) {
-  SessionSinkFactory make_recorder = [emitter](const std::filesystem::path& dir) {
-    return std::make_unique<DiagnosticRecorder>(dir, emitter);
-  };
   return start_extraction(std::move(control), std::move(source_paths), std::move(output_dir),
-                          std::move(make_recorder));
+                          diagnostic_sink_factory(std::move(emitter)));
 }
 
 }  // namespace zelvan

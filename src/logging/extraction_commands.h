@@ -25,4 +25,8 @@ namespace zelvan {
                                             std::string output_dir,
                                             std::shared_ptr<EventEmitter> emitter);
 
+// The sink factory behind start_extraction, for a front end that runs the session itself
+// (run_extraction_session) because it sets options that start_extraction does not take.
+SessionSinkFactory diagnostic_sink_factory(std::shared_ptr<EventEmitter> emitter);
+
 }  // namespace zelvan

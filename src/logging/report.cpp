@@ -1,5 +1,7 @@
 #include "logging/report.h"
 
+#include <algorithm>
+#include <set>
 #include <type_traits>
 
 namespace zelvan {
@@ -43,6 +45,8 @@ void ReportAccumulator::add(const ExtractionEvent& event) {
           details_.false_positives.push_back(e);
         } else if constexpr (std::is_same_v<E, event::DamagedName>) {
           details_.damaged_names.push_back(e);
+        } else if constexpr (std::is_same_v<E, event::FileRepaired>) {
+          details_.repaired_files.push_back(e);
         }
       },
       event);
@@ -51,6 +55,9 @@ void ReportAccumulator::add(const ExtractionEvent& event) {
 Report ReportAccumulator::build(const event::Finished& finished, const SessionIdentity& identity) const {
   // std::map orders by the names' bytes, which is the order the report lists them in.
   std::map<std::string, FileSummary> files = files_;
+  Details details = details_;
+  std::set<std::string> repaired_by_event;
+  for (const RepairedFileEntry& e : details.repaired_files) repaired_by_event.insert(e.name);
   uint64_t truncated_count = 0;
   for (const ExtractedFile& f : finished.files) {
     if (f.truncated) ++truncated_count;
@@ -58,9 +65,15 @@ Report ReportAccumulator::build(const event::Finished& finished, const SessionId
     if (it != files.end()) {
       it->second.final_size = f.size;
       it->second.truncated = f.truncated;
-      it->second.missing_bytes = shortfall(it->second.declared_size, f.size);
+      // An assembled file keeps its full length with holes in it, so its size alone hides what
+      // is missing; the final list counts the holes.
+      it->second.missing_bytes = std::max(shortfall(it->second.declared_size, f.size), f.missing_bytes);
     } else {
-      files.emplace(f.name, FileSummary{f.name, f.size, f.size, f.truncated, 0});
+      files.emplace(f.name, FileSummary{f.name, f.size, f.size, f.truncated, f.missing_bytes});
+    }
+    if (f.repaired && !repaired_by_event.contains(f.name)) details.repaired_files.push_back({f.name, f.size, 0});
+    if (f.missing_range_count > 0) {
+      details.missing_ranges.push_back({f.name, f.missing_bytes, f.missing_range_count, f.first_missing_ranges});
     }
   }
 
@@ -85,12 +98,13 @@ Report ReportAccumulator::build(const event::Finished& finished, const SessionId
   t.cc_discontinuities = finished.cc_discontinuities;
   t.duplicate_packets_skipped = finished.duplicate_packets_skipped;
   t.damaged_names = finished.damaged_names;
+  t.repaired_files = finished.repaired_files;
   t.end_state = finished.end_state;
   t.file_count = finished.files.size();
   t.truncated_count = truncated_count;
   report.files.reserve(files.size());
   for (auto& [name, summary] : files) report.files.push_back(std::move(summary));
-  report.details = details_;
+  report.details = std::move(details);
   return report;
 }
 

@@ -44,6 +44,18 @@ using FalsePositiveEntry = event::FalsePositiveMagic;
 using RejectedHeaderEntry = event::HeaderRejected;
 using PromotionEntry = event::Promoted;
 using DamagedNameEntry = event::DamagedName;
+// A file completed from several copies. One completed at the very end of the data has no event;
+// the final list's flag brings it in with copies 0, as no count is known for it.
+using RepairedFileEntry = event::FileRepaired;
+
+// Where an incomplete file of the final list has its holes.
+struct MissingRangesEntry {
+  std::string name;
+  uint64_t missing_bytes = 0;
+  uint64_t missing_range_count = 0;
+  std::vector<MissingRange> first_missing_ranges;
+  bool operator==(const MissingRangesEntry&) const = default;
+};
 
 struct Totals {
   uint64_t total_bytes_read = 0;
@@ -58,6 +70,7 @@ struct Totals {
   uint64_t cc_discontinuities = 0;
   uint64_t duplicate_packets_skipped = 0;
   uint64_t damaged_names = 0;
+  uint64_t repaired_files = 0;
   std::string end_state;
   uint64_t file_count = 0;
   uint64_t truncated_count = 0;
@@ -71,6 +84,8 @@ struct Details {
   std::vector<std::string> skipped_repeats;
   std::vector<PromotionEntry> promotions;
   std::vector<DamagedNameEntry> damaged_names;
+  std::vector<RepairedFileEntry> repaired_files;
+  std::vector<MissingRangesEntry> missing_ranges;  // in the final list's order
   bool operator==(const Details&) const = default;
 };
 

@@ -39,6 +39,19 @@ Json details_json(const Details& d) {
   for (const auto& e : d.damaged_names) {
     damaged.push_back(Json{{"declared_len", e.declared_len}, {"salvaged", e.salvaged}});
   }
+  Json repaired = Json::array();
+  for (const auto& e : d.repaired_files) {
+    repaired.push_back(Json{{"name", e.name}, {"size", e.size}, {"copies", e.copies}});
+  }
+  Json missing = Json::array();
+  for (const auto& e : d.missing_ranges) {
+    Json ranges = Json::array();
+    for (const MissingRange& r : e.first_missing_ranges) ranges.push_back(Json::array({r.start, r.end}));
+    missing.push_back(Json{{"name", e.name},
+                           {"missing_bytes", e.missing_bytes},
+                           {"missing_range_count", e.missing_range_count},
+                           {"first_missing_ranges", std::move(ranges)}});
+  }
   Json j = Json::object();
   j["resyncs"] = std::move(resyncs);
   j["false_positives"] = std::move(false_positives);
@@ -46,6 +59,8 @@ Json details_json(const Details& d) {
   j["skipped_repeats"] = std::move(skipped);
   j["promotions"] = std::move(promotions);
   j["damaged_names"] = std::move(damaged);
+  j["repaired_files"] = std::move(repaired);
+  j["missing_ranges"] = std::move(missing);
   return j;
 }
 
@@ -63,6 +78,7 @@ Json totals_json(const Totals& t) {
   j["cc_discontinuities"] = t.cc_discontinuities;
   j["duplicate_packets_skipped"] = t.duplicate_packets_skipped;
   j["damaged_names"] = t.damaged_names;
+  j["repaired_files"] = t.repaired_files;
   j["end_state"] = t.end_state;
   j["file_count"] = t.file_count;
   j["truncated_count"] = t.truncated_count;

@@ -124,8 +124,9 @@ class ZelvanExtractTest : public ::testing::Test {
 
 TEST_F(ZelvanExtractTest, HelpExplainsTheCommand) {
   EXPECT_EQ(run({"--help"}), 0);
-  EXPECT_TRUE(stdout_text.starts_with("Usage: zelvan-extract [--events] -o OUTPUT_DIR RECORDING...\n"));
-  for (const char* must : {"--events", "--output", "SIGTERM", "Exit status", "zelvan-extraction-report.json"}) {
+  EXPECT_TRUE(stdout_text.starts_with("Usage: zelvan-extract [--events] [--single-copy] -o OUTPUT_DIR RECORDING...\n"));
+  for (const char* must : {"--events", "--output", "SIGTERM", "Exit status", "zelvan-extraction-report.json",
+                           "--single-copy        keep the single best copy of each file instead of\n"}) {
     EXPECT_NE(stdout_text.find(must), std::string::npos) << must;
   }
   EXPECT_EQ(stderr_text, "");
@@ -142,7 +143,8 @@ TEST_F(ZelvanExtractTest, RefusesBadCommandLinesBeforeDoingAnything) {
   };
   const std::string good = (scratch / "a-file").string();
   const Case cases[] = {
-      {{}, "zelvan-extract: usage: zelvan-extract [--events] -o OUTPUT_DIR RECORDING...\n" + hint, "no arguments"},
+      {{}, "zelvan-extract: usage: zelvan-extract [--events] [--single-copy] -o OUTPUT_DIR RECORDING...\n" + hint,
+       "no arguments"},
       {{"--frobnicate", "-o", out.string(), good}, "zelvan-extract: unknown option '--frobnicate'\n" + hint, "unknown option"},
       {{good}, "zelvan-extract: missing the output folder (-o OUTPUT_DIR)\n" + hint, "no output folder"},
       {{"-o", out.string()}, "zelvan-extract: no recordings given\n" + hint, "no recordings"},
@@ -177,7 +179,7 @@ TEST_F(ZelvanExtractTest, EventsAreTheSessionLogLineForLine) {
   EXPECT_TRUE(printed[0].starts_with(R"({"type":"started","total_bytes":)"));
   EXPECT_EQ(printed[1], R"({"type":"sourceOpened","path":")" + recordings[1] + R"(","index":0,"total":2,"size":)" +
                             std::to_string(std::filesystem::file_size(recordings[1])) + "}");
-  EXPECT_TRUE(printed.back().starts_with(R"({"type":"finished","files":[{"name":"a.txt","size":5,"truncated":false},{"name":"dir/b.bin","size":3000,"truncated":false}])"));
+  EXPECT_TRUE(printed.back().starts_with(R"({"type":"finished","files":[{"name":"a.txt","size":5,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]},{"name":"dir/b.bin","size":3000,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]}])"));
   EXPECT_EQ(read_file(out / "dir/b.bin"), std::string(3000, 'b'));
   const std::string report = read_file(out / "zelvan-extraction-report.json");
   EXPECT_NE(report.find("\"end_state\": \"clean\""), std::string::npos);
@@ -190,10 +192,20 @@ TEST_F(ZelvanExtractTest, SummaryWithoutEvents) {
   const auto recordings = split_recording();
   ASSERT_EQ(run({"-o", out.string(), recordings[0], recordings[1]}), 0) << stderr_text;
   EXPECT_EQ(stderr_text, "") << "no progress line when standard error is not a terminal";
-  EXPECT_TRUE(stdout_text.starts_with("Extraction finished.\n  Files:       2 files, 0 incomplete\n")) << stdout_text;
+  EXPECT_TRUE(stdout_text.starts_with("Extraction finished.\n  Files:       2 files, 0 incomplete, 0 repaired\n"))
+      << stdout_text;
   EXPECT_NE(stdout_text.find("  Report:      " + (out / "zelvan-extraction-report.json").string() + "\n"),
             std::string::npos)
       << stdout_text;
+}
+
+TEST_F(ZelvanExtractTest, SingleCopyRunRecoversTheFilesToo) {
+  const auto recordings = split_recording();
+  ASSERT_EQ(run({"--single-copy", "-o", out.string(), recordings[0], recordings[1]}), 0) << stderr_text;
+  EXPECT_TRUE(stdout_text.starts_with("Extraction finished.\n  Files:       2 files, 0 incomplete, 0 repaired\n"))
+      << stdout_text;
+  EXPECT_EQ(read_file(out / "a.txt"), "alpha");
+  EXPECT_EQ(read_file(out / "dir/b.bin"), std::string(3000, 'b'));
 }
 
 TEST_F(ZelvanExtractTest, FullDiskFailsWithExitOneAndNoReport) {
@@ -304,9 +316,9 @@ TEST_F(ZelvanExtractTest, InterruptCancelsInOrder) {
   ASSERT_TRUE(sent);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with(
-      R"({"type":"finished","files":[{"name":"first.txt","size":3,"truncated":false},{"name":"long.bin",)"))
+      R"({"type":"finished","files":[{"name":"first.txt","size":3,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]},{"name":"long.bin",)"))
       << lines.back();
-  EXPECT_NE(lines.back().find(R"("truncated":true}],)"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(R"("truncated":true,"missing_bytes":)"), std::string::npos) << lines.back();
   EXPECT_TRUE(lines.back().ends_with(R"("end_state":"cancelled"})")) << lines.back();
   EXPECT_NE(read_file(out / "zelvan-extraction-report.json").find("\"end_state\": \"cancelled\""), std::string::npos);
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "support/file_entry.h"
 #include "zelvan_extract_args.h"
 #include "zelvan_extract_text.h"
 
 namespace zelvan::cli {
 namespace {
+
+using test::file_entry;
 
 TEST(ExtractText, FormatsBytesAndDurations) {
   struct Case {
@@ -37,17 +40,20 @@ TEST(ExtractText, ProgressLine) {
 
 TEST(ExtractText, SummaryNamesFilesCountersAndReport) {
   event::Finished f;
-  f.files = {{"a", 1, false}, {"b", 2, true}};
+  f.files = {file_entry("a", 1, false),
+             file_entry("b", 2, true),
+             file_entry("c", 3, false, 0, true)};
   f.total_bytes_read = 1'500'000;
   f.elapsed_ms = 2500;
   f.total_packets = 7978;
   f.matched_pid_packets = 1;
   f.resync_count = 1;
   f.skipped_repeats = 3;
+  f.repaired_files = 1;
   f.end_state = "cancelled";
   EXPECT_EQ(format_summary(f, "/out/zelvan-extraction-report.json"),
             "Extraction cancelled.\n"
-            "  Files:       2 files, 1 incomplete\n"
+            "  Files:       3 files, 1 incomplete, 1 repaired\n"
             "  Duration:    2.5 s\n"
             "  Scanned:     1.5 MB (7978 packets, 1 of the data stream)\n"
             "  Recovery:    1 resync, 0 false magics, 0 rejected headers, 0 damaged names,\n"
@@ -58,6 +64,9 @@ TEST(ExtractText, SummaryNamesFilesCountersAndReport) {
   EXPECT_TRUE(unfinished.starts_with("Extraction finished; the recording ended inside a record (mid-header).\n"))
       << unfinished;
   EXPECT_EQ(unfinished.find("Report:"), std::string::npos) << "no report announced, none named";
+  f.repaired_files = 12;
+  EXPECT_NE(format_summary(f, "").find("  Files:       3 files, 1 incomplete, 12 repaired\n"), std::string::npos)
+      << "the counter of the run, not the flags of the list";
 }
 
 TEST(ExtractArguments, ParsesTheCommandLine) {
@@ -65,22 +74,27 @@ TEST(ExtractArguments, ParsesTheCommandLine) {
     std::vector<std::string> args;
     const char* problem;  // nullptr: parses to the options below
     bool events;
+    bool single_copy;
     const char* output;
     size_t recordings;
     const char* why;
   };
   const Case cases[] = {
-      {{"-o", "out", "a.ts"}, nullptr, false, "out", 1, "the plain form"},
-      {{"a.ts", "--events", "--output=out", "b.ts"}, nullptr, true, "out", 2, "options anywhere, = form"},
-      {{"-oout", "--", "-x.ts"}, nullptr, false, "out", 1, "-- lets a recording begin with a dash"},
-      {{"-o", "out", "-"}, nullptr, false, "out", 1, "a lone dash is a name"},
-      {{}, "usage: zelvan-extract [--events] -o OUTPUT_DIR RECORDING...", false, "", 0, "nothing given"},
-      {{"-o", "out"}, "no recordings given", false, "", 0, "no recordings"},
-      {{"a.ts"}, "missing the output folder (-o OUTPUT_DIR)", false, "", 0, "no output folder"},
-      {{"a.ts", "-o"}, "option '-o' needs a folder", false, "", 0, "option without its value"},
-      {{"-o", "x", "-o", "y", "a.ts"}, "the output folder is given more than once", false, "", 0, "ambiguous"},
-      {{"--output=", "a.ts"}, "the output folder is empty", false, "", 0, "empty value"},
-      {{"-o", "x", "--event", "a.ts"}, "unknown option '--event'", false, "", 0, "a typo is not ignored"},
+      {{"-o", "out", "a.ts"}, nullptr, false, false, "out", 1, "the plain form"},
+      {{"a.ts", "--events", "--output=out", "b.ts"}, nullptr, true, false, "out", 2, "options anywhere, = form"},
+      {{"--single-copy", "-o", "out", "a.ts"}, nullptr, false, true, "out", 1, "the single-copy rule"},
+      {{"-o", "out", "--", "--single-copy"}, nullptr, false, false, "out", 1, "after --, a recording of that name"},
+      {{"-oout", "--", "-x.ts"}, nullptr, false, false, "out", 1, "-- lets a recording begin with a dash"},
+      {{"-o", "out", "-"}, nullptr, false, false, "out", 1, "a lone dash is a name"},
+      {{}, "usage: zelvan-extract [--events] [--single-copy] -o OUTPUT_DIR RECORDING...", false, false, "", 0,
+       "nothing given"},
+      {{"-o", "out"}, "no recordings given", false, false, "", 0, "no recordings"},
+      {{"a.ts"}, "missing the output folder (-o OUTPUT_DIR)", false, false, "", 0, "no output folder"},
+      {{"a.ts", "-o"}, "option '-o' needs a folder", false, false, "", 0, "option without its value"},
+      {{"-o", "x", "-o", "y", "a.ts"}, "the output folder is given more than once", false, false, "", 0, "ambiguous"},
+      {{"--output=", "a.ts"}, "the output folder is empty", false, false, "", 0, "empty value"},
+      {{"-o", "x", "--event", "a.ts"}, "unknown option '--event'", false, false, "", 0, "a typo is not ignored"},
+      {{"-o", "x", "--single", "a.ts"}, "unknown option '--single'", false, false, "", 0, "nor a shortened option"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = parse_extract_arguments(c.args);
@@ -93,6 +107,7 @@ TEST(ExtractArguments, ParsesTheCommandLine) {
     const auto* options = std::get_if<ExtractOptions>(&parsed);
     ASSERT_NE(options, nullptr) << c.why;
     EXPECT_EQ(options->events, c.events) << c.why;
+    EXPECT_EQ(options->single_copy, c.single_copy) << c.why;
     EXPECT_EQ(options->output_dir, c.output) << c.why;
     EXPECT_EQ(options->recordings.size(), c.recordings) << c.why;
   }

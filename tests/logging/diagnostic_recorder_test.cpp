@@ -10,11 +10,13 @@
 
 #include "logging/log_pruning.h"
 #include "support/file_bytes.h"
+#include "support/file_entry.h"
 #include "support/scratch_dir.h"
 
 namespace zelvan {
 namespace {
 
+using test::file_entry;
 using test::read_file;
 using test::ScratchDir;
 using test::write_file;
@@ -67,7 +69,7 @@ TEST_F(DiagnosticRecorderTest, LogsEachLineBeforeTheEventIsSeenAndTheReportBefor
   };
   const std::vector<ExtractionEvent> events = {
       event::Started{10, 1, 6530}, event::FileStarted{"a", 3}, event::Progress{5, 10, 0.0, 50.0},
-      finished_with({{"a", 3, false}})};
+      finished_with({file_entry("a", 3, false)})};
   for (const auto& e : events) rec->deliver(e);
 
   const std::vector<std::string> expected = {"extraction-event:1:-", "extraction-event:2:-",
@@ -87,6 +89,27 @@ TEST_F(DiagnosticRecorderTest, LogsEachLineBeforeTheEventIsSeenAndTheReportBefor
   EXPECT_NE(report.find("\"session_id\": \"session-1700000000123\""), std::string::npos);
   EXPECT_EQ(read_file(logs / "session-1700000000123.report.json"), report) << "both copies identical";
   EXPECT_NE(report.back(), '\n');
+}
+
+TEST_F(DiagnosticRecorderTest, RepairedFileReachesTheLogTheEmitterAndTheReport) {
+  auto rec = recorder();
+  rec->deliver(event::Started{3, 1, 6530});
+  rec->deliver(event::FileRepaired{"a", 3, 2});
+  rec->deliver(finished_with({file_entry("a", 3, false, 0, true)}));
+  const std::string line = R"({"type":"fileRepaired","name":"a","size":3,"copies":2})";
+  EXPECT_NE(read_file(rec->log_file_path()).find("\n" + line + "\n"), std::string::npos);
+  ASSERT_EQ(emitter->emitted.size(), 4u);
+  EXPECT_EQ(emitter->emitted[1], std::make_pair(std::string("extraction-event"), line));
+  const std::string report = read_file(out / "zelvan-extraction-report.json");
+  EXPECT_NE(report.find(R"("repaired_files": [
+      {
+        "name": "a",
+        "size": 3,
+        "copies": 2
+      }
+    ])"),
+            std::string::npos)
+      << report;
 }
 
 TEST_F(DiagnosticRecorderTest, FailedSessionLeavesAnEarlierReportAloneAndAnnouncesNothing) {

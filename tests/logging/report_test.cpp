@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "logging/report_text.h"
+#include "support/file_entry.h"
 
 namespace zelvan {
 namespace {
+
+using test::file_entry;
 
 SessionIdentity identity() {
   return {"session-1700000000000", 1700000000000ULL, "/out/\xc3\xbc"};
@@ -42,9 +45,19 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
       event::Promoted{"c.dat", 3, 7, false},
       event::FileCompleted{"c.dat", 7, 5, false},
       event::FileStarted{"\xd8\xaf\xd9\x81\xd8\xaa\xd8\xb1.txt", 9},
+      event::FileStarted{"e.mp4", 50},
+      event::FileRepaired{"e.mp4", 50, 3},
+      event::FileCompleted{"e.mp4", 50, 50, false},
+      event::FileStarted{"f.iso", 8192},
   };
   event::Finished finished;
-  finished.files = {{"a.bin", 60, true}, {"c.dat", 7, false}, {"B.log", 4, false}, {"b.txt", 12, false}};
+  finished.files = {file_entry("a.bin", 60, true, 40),
+                    file_entry("c.dat", 7, false),
+                    file_entry("B.log", 4, false),
+                    file_entry("b.txt", 12, false),
+                    file_entry("e.mp4", 50, false, 0, true),
+                    file_entry("f.iso", 8192, true, 1000, false, 2, {{0, 500}, {4096, 4596}}),
+                    file_entry("g.bin", 70, false, 0, true)};
   finished.total_bytes_read = 1500;
   finished.elapsed_ms = 1234;
   finished.total_packets = 8;
@@ -58,6 +71,7 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
   finished.cc_discontinuities = 2;
   finished.duplicate_packets_skipped = 3;
   finished.damaged_names = 1;
+  finished.repaired_files = 2;
   finished.end_state = "cancelled";
 
   const std::string expected = R"({
@@ -92,9 +106,10 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
     "cc_discontinuities": 2,
     "duplicate_packets_skipped": 3,
     "damaged_names": 1,
+    "repaired_files": 2,
     "end_state": "cancelled",
-    "file_count": 4,
-    "truncated_count": 1
+    "file_count": 7,
+    "truncated_count": 2
   },
   "files": [
     {
@@ -122,6 +137,27 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
       "name": "c.dat",
       "declared_size": 5,
       "final_size": 7,
+      "truncated": false,
+      "missing_bytes": 0
+    },
+    {
+      "name": "e.mp4",
+      "declared_size": 50,
+      "final_size": 50,
+      "truncated": false,
+      "missing_bytes": 0
+    },
+    {
+      "name": "f.iso",
+      "declared_size": 8192,
+      "final_size": 8192,
+      "truncated": true,
+      "missing_bytes": 1000
+    },
+    {
+      "name": "g.bin",
+      "declared_size": 70,
+      "final_size": 70,
       "truncated": false,
       "missing_bytes": 0
     },
@@ -171,6 +207,35 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
         "declared_len": 30,
         "salvaged": "d\u0001x"
       }
+    ],
+    "repaired_files": [
+      {
+        "name": "e.mp4",
+        "size": 50,
+        "copies": 3
+      },
+      {
+        "name": "g.bin",
+        "size": 70,
+        "copies": 0
+      }
+    ],
+    "missing_ranges": [
+      {
+        "name": "f.iso",
+        "missing_bytes": 1000,
+        "missing_range_count": 2,
+        "first_missing_ranges": [
+          [
+            0,
+            500
+          ],
+          [
+            4096,
+            4596
+          ]
+        ]
+      }
     ]
   }
 })";
@@ -205,6 +270,7 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "cc_discontinuities": 0,
     "duplicate_packets_skipped": 0,
     "damaged_names": 0,
+    "repaired_files": 0,
     "end_state": "clean",
     "file_count": 0,
     "truncated_count": 0
@@ -216,7 +282,9 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "rejected_headers": [],
     "skipped_repeats": [],
     "promotions": [],
-    "damaged_names": []
+    "damaged_names": [],
+    "repaired_files": [],
+    "missing_ranges": []
   }
 })";
   EXPECT_EQ(*text, expected);
@@ -237,11 +305,19 @@ TEST(ReportAccumulator, FileEntriesFollowTheirEvents) {
       {{event::FileStarted{"f", 10}, event::FileCompleted{"f", 10, 10, false}, event::FileStarted{"f", 12}},
        {}, {"f", 12, 10, false, 0},
        "a repeat's start changes only the declared size (missing is left as the completion set it)"},
-      {{}, {{"f", 7, false}}, {"f", 7, 7, false, 0}, "known only from the final list"},
-      {{event::FileStarted{"f", 10}}, {{"f", 3, true}}, {"f", 10, 3, true, 7},
+      {{}, {file_entry("f", 7, false)}, {"f", 7, 7, false, 0}, "known only from the final list"},
+      {{event::FileStarted{"f", 10}}, {file_entry("f", 3, true)}, {"f", 10, 3, true, 7},
        "the final list updates size, flag and missing bytes, keeping the declared size"},
-      {{event::FileStarted{"f", 10}}, {{"f", 15, false}}, {"f", 10, 15, false, 0},
+      {{event::FileStarted{"f", 10}}, {file_entry("f", 15, false)}, {"f", 10, 15, false, 0},
        "more than declared is never a negative shortfall"},
+      {{event::FileStarted{"f", 10}},
+       {file_entry("f", 10, true, 6, false, 2, {{0, 3}, {7, 10}})},
+       {"f", 10, 10, true, 6},
+       "an assembled file keeps its length; its holes are what is missing"},
+      {{},
+       {file_entry("f", 10, true, 4, false, 1, {{6, 10}})},
+       {"f", 10, 10, true, 4},
+       "known only from the final list, holes included"},
   };
   for (const auto& c : cases) {
     event::Finished finished;
@@ -254,11 +330,49 @@ TEST(ReportAccumulator, FileEntriesFollowTheirEvents) {
 
 TEST(ReportAccumulator, CountsOnlyTheFinalListInTotals) {
   event::Finished finished;
-  finished.files = {{"kept", 5, true}};
+  finished.files = {file_entry("kept", 5, true)};
   const Report report = build({event::FileStarted{"never-finished", 9}}, finished);
   EXPECT_EQ(report.files.size(), 2u);
   EXPECT_EQ(report.totals.file_count, 1u);
   EXPECT_EQ(report.totals.truncated_count, 1u);
+}
+
+// A file repaired before the end has its event; one completed at the very end of the data has only
+// the final list's flag.
+TEST(ReportAccumulator, RepairedFilesComeFromTheirEventsAndTheFinalList) {
+  struct Case {
+    std::vector<ExtractionEvent> events;
+    std::vector<ExtractedFile> finished_files;
+    std::vector<RepairedFileEntry> expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{event::FileRepaired{"a", 5, 2}}, {file_entry("a", 5, false, 0, true)}, {{"a", 5, 2}},
+       "event and flag: listed once"},
+      {{}, {file_entry("a", 5, false, 0, true)}, {{"a", 5, 0}}, "flag without event: no count known"},
+      {{event::FileRepaired{"a", 5, 2}}, {}, {{"a", 5, 2}}, "a cancelled run may end before the final list has it"},
+      {{event::FileRepaired{"b", 1, 3}},
+       {file_entry("b", 1, false, 0, true), file_entry("a", 5, false, 0, true), file_entry("c", 2, false)},
+       {{"b", 1, 3}, {"a", 5, 0}}, "events first, then the final list's order; unflagged files stay out"},
+      {{event::FileRepaired{"a", 5, 2}, event::FileRepaired{"a", 6, 4}}, {file_entry("a", 6, false, 0, true)},
+       {{"a", 5, 2}, {"a", 6, 4}}, "a name broadcast twice keeps both events"},
+  };
+  for (const auto& c : cases) {
+    event::Finished finished;
+    finished.files = c.finished_files;
+    EXPECT_EQ(build(c.events, finished).details.repaired_files, c.expected) << c.why;
+  }
+}
+
+TEST(ReportAccumulator, MissingRangesListOnlyFilesWithHoles) {
+  event::Finished finished;
+  finished.files = {file_entry("whole", 9, false),
+                    file_entry("cut", 9, true, 4, false, 1, {{5, 9}}),
+                    file_entry("repaired", 9, false, 0, true),
+                    // The count is the file's own, not the length of the listed ranges.
+                    file_entry("holes", 100, true, 30, false, 12, {{0, 1}, {2, 3}})};
+  const std::vector<MissingRangesEntry> expected = {{"cut", 4, 1, {{5, 9}}}, {"holes", 30, 12, {{0, 1}, {2, 3}}}};
+  EXPECT_EQ(build({}, finished).details.missing_ranges, expected);
 }
 
 TEST(ReportAccumulator, ResyncShortfallNeverWraps) {

@@ -293,6 +293,51 @@ test('switching the language during and after a run rewrites every text and keep
   assert.equal(page.$('fileList').children.length, 2, 'the file finalised at the end of the data is listed too');
 });
 
+test('a repaired file is shown complete with its mark, in both languages, and counted in the summary', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  const tags = () => [...page.$('fileList').children].map((r) => [
+    r.querySelector('.file-name').textContent,
+    [...r.querySelectorAll('.file-tag')].map((t) => `${t.className}:${t.textContent}`),
+  ]);
+  page.event({ type: 'fileCompleted', name: 'a.mp4', size: 300, expected_size: 900, truncated: true });
+  page.event({ type: 'fileCompleted', name: 'b.txt', size: 5, expected_size: 5, truncated: false });
+  page.event({ type: 'fileRepaired', name: 'a.mp4', size: 900, copies: 3 });
+  assert.deepEqual(tags(), [['a.mp4', ['file-tag:ناقص']], ['b.txt', []]], 'the repair shows with the completion that follows it');
+  page.event({ type: 'fileCompleted', name: 'a.mp4', size: 900, expected_size: 900, truncated: false });
+  assert.deepEqual(tags(), [['a.mp4', ['file-tag repaired:ترمیم\u200cشده']], ['b.txt', []]]);
+  page.setLang('en');
+  assert.deepEqual(tags(), [['a.mp4', ['file-tag repaired:repaired']], ['b.txt', []]]);
+
+  page.event(finishedEvent({
+    files: [
+      { name: 'a.mp4', size: 900, truncated: false, repaired: true },
+      { name: 'b.txt', size: 5, truncated: false, repaired: false },
+      { name: 'c.bin', size: 70, truncated: false, repaired: true },
+    ],
+    repaired_files: 2,
+  }));
+  assert.deepEqual(tags(), [
+    ['a.mp4', ['file-tag repaired:repaired']],
+    ['b.txt', []],
+    ['c.bin', ['file-tag repaired:repaired']],
+  ], 'the file completed at the end of the data has only its flag in the final list');
+  const cells = () => [...page.$('diagnosticsGrid').children].map((c) => [c.children[0].textContent, c.children[1].textContent]);
+  const repairedCell = () => cells().find(([label]) => ['Repaired', 'ترمیم\u200cشده'].includes(label));
+  assert.deepEqual(repairedCell(), ['Repaired', '2']);
+  assert.deepEqual(cells()[1], [en.diagFilesTruncated, '0'], 'no repaired file counts as incomplete');
+  page.setLang('fa');
+  assert.deepEqual(repairedCell(), ['ترمیم\u200cشده', '2']);
+
+  page.click('startBtn');
+  await page.settle();
+  page.event({ type: 'fileCompleted', name: 'a.mp4', size: 900, expected_size: 900, truncated: false });
+  assert.deepEqual(tags(), [['a.mp4', []]], 'a new run forgets the repairs of the last one');
+  page.event(finishedEvent({ files: [{ name: 'a.mp4', size: 900, truncated: false }], repairedFiles: 4 }));
+  assert.deepEqual(repairedCell(), ['ترمیم\u200cشده', '4'], 'the camel-case counter is read too');
+});
+
 test('the summary fold is kept from run to run; the file list folds at every start', async () => {
   const page = openPage();
   await page.settle();

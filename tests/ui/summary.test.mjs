@@ -27,7 +27,7 @@ test('end-state text and tone', () => {
 
 const quiet = {
   endState: 'clean', totalBytesRead: 2048, elapsedMs: 61_000, rejectedHeaders: 0, resyncCount: 0,
-  skippedRepeats: 0, ccDiscontinuities: 0, damagedNames: 0, fileCount: 3, truncatedCount: 0,
+  skippedRepeats: 0, ccDiscontinuities: 0, damagedNames: 0, repairedFiles: 0, fileCount: 3, truncatedCount: 0,
 };
 
 test('a quiet run shows the five fixed cells in order', () => {
@@ -41,9 +41,10 @@ test('a quiet run shows the five fixed cells in order', () => {
 });
 
 test('counters above zero add their cells in a fixed order', () => {
-  const noisy = { ...quiet, truncatedCount: 2, ccDiscontinuities: 5, damagedNames: 1, resyncCount: 4, rejectedHeaders: 7, skippedRepeats: 9 };
+  const noisy = { ...quiet, truncatedCount: 2, repairedFiles: 3, ccDiscontinuities: 5, damagedNames: 1, resyncCount: 4, rejectedHeaders: 7, skippedRepeats: 9 };
   const cells = page.summaryCells('en', noisy);
   assert.deepEqual(cells.slice(5), [
+    { label: en.diagRepaired, value: '3', tone: null },
     { label: en.diagCcErrors, value: '5', tone: 'warn' },
     { label: en.diagDamagedNames, value: '1', tone: 'warn' },
     { label: en.diagResyncs, value: '4', tone: 'warn' },
@@ -55,15 +56,38 @@ test('counters above zero add their cells in a fixed order', () => {
   assert.equal(page.summaryCells('en', { ...quiet, skippedRepeats: 1 }).length, 6, 'one counter, one extra cell');
 });
 
+test('the repaired-files cell in both languages', () => {
+  const cases = [
+    // [lang, label, why]
+    ['en', 'Repaired', 'English label'],
+    ['fa', 'ترمیم\u200cشده', 'Persian label with its non-joiner'],
+  ];
+  for (const [lang, label, why] of cases) {
+    const cells = page.summaryCells(lang, { ...quiet, repairedFiles: 12 });
+    assert.deepEqual(cells[5], { label, value: '12', tone: null }, why);
+  }
+});
+
 test('the summary reads either spelling of each member', () => {
   const files = [{ name: 'a', size: 1, truncated: true }, { name: 'b', size: 2, truncated: false }];
-  const snake = page.diagnosticsFrom({ end_state: 'clean', total_bytes_read: 10, elapsed_ms: 20, rejected_headers: 1, resync_count: 2, skipped_repeats: 3, cc_discontinuities: 4, damaged_names: 5 }, files);
-  const camel = page.diagnosticsFrom({ endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5 }, files);
-  const expected = { endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, fileCount: 2, truncatedCount: 1 };
+  const snake = page.diagnosticsFrom({ end_state: 'clean', total_bytes_read: 10, elapsed_ms: 20, rejected_headers: 1, resync_count: 2, skipped_repeats: 3, cc_discontinuities: 4, damaged_names: 5, repaired_files: 6 }, files);
+  const camel = page.diagnosticsFrom({ endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, repairedFiles: 6 }, files);
+  const expected = { endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, repairedFiles: 6, fileCount: 2, truncatedCount: 1 };
   assert.deepEqual(snake, expected);
   assert.deepEqual(camel, expected);
   assert.deepEqual(page.diagnosticsFrom({ end_state: 'clean', endState: 'cancelled' }, []).endState, 'clean', 'the snake-case spelling is read first');
   assert.equal(page.diagnosticsFrom({}, []).endState, '', 'absent end state');
+  assert.equal(page.diagnosticsFrom({}, []).repairedFiles, 0, 'a run from before repairs counts none');
+});
+
+test('a file entry carries the repaired flag of the final list', () => {
+  const cases = [
+    // [entry, repaired, why]
+    [{ name: 'a', size: 1, truncated: false, repaired: true }, true, 'flagged'],
+    [{ name: 'a', size: 1, truncated: false, repaired: false }, false, 'not flagged'],
+    [{ name: 'a', size: 1, truncated: false }, false, 'a completion event has no flag'],
+  ];
+  for (const [entry, repaired, why] of cases) assert.equal(page.toFileEntry(entry).repaired, repaired, why);
 });
 
 test('choosing recordings appends new paths only, in order', () => {

@@ -7,9 +7,9 @@ const page = createRequire(import.meta.url)('../../ui/main.js');
 const { TEXTS, translate, startLanguage } = page;
 const ZWNJ = '\u200c';
 
-test('both tables hold the same 64 keys, none empty', () => {
+test('both tables hold the same 66 keys, none empty', () => {
   const en = Object.keys(TEXTS.en);
-  assert.equal(en.length, 64);
+  assert.equal(en.length, 66);
   assert.deepEqual(Object.keys(TEXTS.fa).sort(), en.slice().sort());
   for (const lang of ['en', 'fa']) {
     for (const [key, text] of Object.entries(TEXTS[lang])) assert.ok(text.trim() !== '', `${lang}.${key} is empty`);
@@ -28,13 +28,15 @@ test('Persian words joined to their suffix carry a zero-width non-joiner', () =>
     ['diagEndStateClean', `کامل — همه فایل${ZWNJ}ها عادی تمام شدند`, 'plural in a sentence with a dash'],
     ['diagnosticsHint', `اگر مشکلی دیدید، فایل گزارش را باز کنید تا نام فایل${ZWNJ}ها و جزئیات بازیابی را ببینید.`, 'plural inside the hint'],
     ['diagRejected', 'رکوردهای خراب رد شده', 'د never joins forward: no non-joiner, and the spaced participle stays spaced'],
+    ['repaired', `ترمیم${ZWNJ}شده`, 'participle after م, the mark beside a file'],
+    ['diagRepaired', `ترمیم${ZWNJ}شده`, 'the same word as the summary label'],
   ];
   for (const [key, expected, why] of cases) assert.equal(TEXTS.fa[key], expected, `${key}: ${why}`);
 });
 
 test('no Persian text still joins a word to ها, های, شده, اند or دیده', () => {
   // A joining letter directly followed by one of these suffixes means a lost non-joiner.
-  const lost = /(فایل|انتخاب|استخراج|اسکن|آسیب|ناقص)(ها|های|شده|اند|دیده)/;
+  const lost = /(فایل|انتخاب|استخراج|اسکن|آسیب|ناقص|ترمیم)(ها|های|شده|اند|دیده)/;
   for (const [key, text] of Object.entries(TEXTS.fa)) assert.doesNotMatch(text, lost, key);
 });
 
