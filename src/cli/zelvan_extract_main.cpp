@@ -1,6 +1,5 @@
-// zelvan-extract: one extraction session from a terminal: the same session and recorder as the
-// window's start_extraction (same ordering, probe, events, files, session log and report), run on
-// a thread of the tool's own, because only here does a person choose the session's options.
+// zelvan-extract: one extraction session from a terminal, through the same start_extraction call
+// that the window's command makes (same ordering, probe, events, files, session log and report).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,13 +10,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/os_error.h"
-#include "extractor/extraction_session.h"
-#include "extractor/monotonic_clock.h"
+#include "extractor/extraction_control.h"
 #include "logging/extraction_commands.h"
 #include "zelvan_extract_args.h"
 #include "zelvan_extract_emitter.h"
@@ -79,24 +75,17 @@ void set_cancel_signals(bool block) {
 int run(const zelvan::cli::ExtractOptions& options) {
   if (auto problem = check_inputs(options)) return input_error(*problem);
 
-  zelvan::ExtractionRequest request;
-  request.sources.assign(options.recordings.begin(), options.recordings.end());
-  request.output_dir = options.output_dir;
-  request.single_copy = options.single_copy;
-
-  std::atomic<bool> cancel_flag{false};
+  auto control = std::make_shared<zelvan::ExtractionControl>();
   std::FILE* progress_out = (!options.events && ::isatty(STDERR_FILENO)) ? stderr : nullptr;
-  auto emitter = std::make_shared<zelvan::cli::ExtractEmitter>(options.events, stdout, progress_out,
-                                                               [&cancel_flag] { cancel_flag.store(true); });
-  const zelvan::SessionSinkFactory make_recorder = zelvan::diagnostic_sink_factory(emitter);
-  const zelvan::SteadyClock clock;
+  auto emitter = std::make_shared<zelvan::cli::ExtractEmitter>(
+      options.events, stdout, progress_out, [control] { zelvan::cancel_extraction(*control); });
 
   // A reader that goes away must not kill the run half-way: a failed write is noticed instead.
   ::signal(SIGPIPE, SIG_IGN);
-  // Signals stay blocked while the worker starts, so that it inherits the block and never sees
-  // them: they reach this thread, which only waits. SA_RESETHAND: a second Ctrl-C ends the
-  // program at once.
-  g_cancel_flag = &cancel_flag;
+  // Signals stay blocked until the worker has started with a cleared flag, so that an early
+  // Ctrl-C is not wiped out by start_extraction; the worker inherits the block and never sees
+  // them. SA_RESETHAND: a second Ctrl-C ends the program at once.
+  g_cancel_flag = &control->cancel_flag;
   struct sigaction action {};
   action.sa_handler = request_cancel;
   action.sa_flags = SA_RESETHAND;
@@ -105,19 +94,19 @@ int run(const zelvan::cli::ExtractOptions& options) {
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
 
-  std::thread worker;
-  try {
-    // The sink comes back alive and is released at the end of the thread: the recorder closes
-    // its log last.
-    worker = std::thread([&] { (void)zelvan::run_extraction_session(request, cancel_flag, make_recorder, clock); });
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "zelvan-extract: Could not start the extraction thread: %s\n", e.what());
+  zelvan::ExtractionRequest request;
+  request.sources.assign(options.recordings.begin(), options.recordings.end());
+  request.output_dir = options.output_dir;
+  request.single_copy = options.single_copy;
+  auto started = zelvan::start_extraction(control, std::move(request), emitter);
+  set_cancel_signals(false);
+  if (!started) {
+    std::fprintf(stderr, "zelvan-extract: %s\n", started.error().c_str());
     return kExitFailed;
   }
-  set_cancel_signals(false);
 
   const zelvan::cli::FinalOutcome outcome = emitter->wait_for_final_event();
-  worker.join();
+  zelvan::wait_until_idle(*control);
 
   if (!outcome.finished) {
     std::fprintf(stderr, "zelvan-extract: %s\n", outcome.failure.c_str());

@@ -29,7 +29,17 @@ Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
                               std::vector<std::string> source_paths, std::string output_dir,
                               SessionSinkFactory make_sink,
                               std::shared_ptr<const MonotonicClock> clock) {
-  if (source_paths.empty()) return Error{"No source files selected"};
+  ExtractionRequest request;
+  request.sources.assign(source_paths.begin(), source_paths.end());
+  request.output_dir = std::move(output_dir);
+  return start_extraction(std::move(control), std::move(request), std::move(make_sink),
+                          std::move(clock));
+}
+
+Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
+                              ExtractionRequest request, SessionSinkFactory make_sink,
+                              std::shared_ptr<const MonotonicClock> clock) {
+  if (request.sources.empty()) return Error{"No source files selected"};
   {
     std::lock_guard lock(control->running_mutex);
     if (control->extraction_running) return Error{"Extraction already running"};
@@ -38,9 +48,6 @@ Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
   }
   control->cancel_flag.store(false);
 
-  ExtractionRequest request;
-  request.sources.assign(source_paths.begin(), source_paths.end());
-  request.output_dir = std::move(output_dir);
   if (!clock) clock = std::make_shared<SteadyClock>();
   try {
     std::thread worker([control, request = std::move(request), make_sink = std::move(make_sink),

@@ -41,6 +41,10 @@ struct ExtractionControl {
 // at once. Everything else arrives through the sink that `make_sink` makes.
 // `clock` defaults to the steady clock.
 [[nodiscard]] Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
+                                            ExtractionRequest request, SessionSinkFactory make_sink,
+                                            std::shared_ptr<const MonotonicClock> clock = nullptr);
+// The same with the session's default options.
+[[nodiscard]] Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
                                             std::vector<std::string> source_paths,
                                             std::string output_dir, SessionSinkFactory make_sink,
                                             std::shared_ptr<const MonotonicClock> clock = nullptr);

@@ -25,8 +25,9 @@ namespace zelvan {
                                             std::string output_dir,
                                             std::shared_ptr<EventEmitter> emitter);
 
-// The sink factory behind start_extraction, for a front end that runs the session itself
-// (run_extraction_session) because it sets options that start_extraction does not take.
-SessionSinkFactory diagnostic_sink_factory(std::shared_ptr<EventEmitter> emitter);
+// The same with the session's options given in full.
+[[nodiscard]] Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
+                                            ExtractionRequest request,
+                                            std::shared_ptr<EventEmitter> emitter);
 
 }  // namespace zelvan

@@ -221,8 +221,9 @@ TEST_F(ZelvanExtractTest, FullDiskFailsWithExitOneAndNoReport) {
   test::write_file(scratch / "a.ts", builder.build());
 
   EXPECT_EQ(run({"-o", out.string(), (scratch / "a.ts").string()}), 1);
+  // The file is assembled in place, so the first byte that finds no room fails its write.
   EXPECT_EQ(stderr_text,
-            "zelvan-extract: Could not flush output file for \"big.bin\": No space left on device (os error 28)"
+            "zelvan-extract: Could not write output file for \"big.bin\": No space left on device (os error 28)"
             " \xE2\x80\x94 check free disk space and permissions\n");
   EXPECT_EQ(stdout_text, "");
   EXPECT_FALSE(std::filesystem::exists(out / "zelvan-extraction-report.json"));

@@ -345,7 +345,9 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
         "declared_len": 20,
         "salvaged": "dmg"
       }
-    ]
+    ],
+    "repaired_files": [],
+    "missing_ranges": []
   }
 })J";
   const size_t files_at = report.find("  \"files\": [");
@@ -359,6 +361,7 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
     "promotions": 1,)";
   EXPECT_NE(report.find(expected_counters), std::string::npos) << report;
   EXPECT_NE(report.find(R"(    "damaged_names": 1,
+    "repaired_files": 0,
     "end_state": "clean",
     "file_count": 4,
     "truncated_count": 0
