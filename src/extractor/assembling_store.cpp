@@ -424,7 +424,8 @@ void AssemblingStore::wait_for_later_copies(uint64_t at, std::span<const uint8_t
     fail("write output file", spilled.error_value());
     return;
   }
-  version().waiting.push_back({copy_id_, epoch_, run_id_, at, below_, above_, *spilled, bytes.size()});
+  version().waiting.push_back(
+      {copy_id_, epoch_, run_id_, at, below_, above_, *spilled, bytes.size(), UINT64_MAX});
 }
 
 bool AssemblingStore::place_waiting_run(const WaitingRun& w, uint64_t offset, uint32_t root) {
@@ -457,6 +458,12 @@ void AssemblingStore::place_waiting_runs(Version& v) {
   for (bool placed_any = true; placed_any && !failed_ && !v.waiting.empty();) {
     placed_any = false;
     for (size_t i = 0; i < v.waiting.size() && !failed_;) {
+      const uint64_t progress = v.map.placed_bytes() + v.map.confirmed_bytes();
+      if (v.waiting[i].tried_at == progress) {
+        ++i;
+        continue;
+      }
+      v.waiting[i].tried_at = progress;
       const WaitingRun w = v.waiting[i];
       const size_t head = static_cast<size_t>(std::min<uint64_t>(w.size, kCompareLength));
       if (auto r = spill_.read(w.spill_at, {chunk_.get(), head}); !r) {

@@ -86,6 +86,9 @@ class AssemblingStore final : public RecordStore {
     uint64_t below = 0, above = 0;
     uint64_t spill_at = 0;
     uint64_t size = 0;
+    // The version's placed and confirmed bytes when it was last tried: with nothing new placed,
+    // trying again cannot succeed.
+    uint64_t tried_at = UINT64_MAX;
   };
   struct Version {
     uint64_t size = 0;

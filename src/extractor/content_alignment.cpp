@@ -7,8 +7,9 @@
 namespace zelvan {
 namespace {
 
-// A window wider than this is not searched: no loss evidence allows it.
-constexpr uint64_t kMaxRegion = uint64_t{4} << 20;
+// A window wider than this is not searched: one loss allows a sixth of it, and a run whose place
+// is this unsure waits for copies that narrow it.
+constexpr uint64_t kMaxRegion = uint64_t{256} << 10;
 
 bool is_reference(const PlacementMap::Stretch& s) {
   return s.standing && *s.standing != Standing::tentative;
@@ -47,20 +48,25 @@ Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const I
   }
   if (refs.empty()) return none;
 
-  // Placed bytes before each position of the region, to tell every offset's overlap at once.
+  // Which bytes of the region are placed, and the region's bytes; reused from call to call.
   const size_t region = static_cast<size_t>(region_end - lowest);
-  std::vector<uint32_t> placed_before(region + 1, 0);
+  thread_local std::vector<uint8_t> placed, image;
+  placed.assign(region, 0);
   for (const auto& s : refs) {
-    for (uint64_t at = s.start; at < s.end; ++at) placed_before[at - lowest + 1] = 1;
+    std::memset(placed.data() + (s.start - lowest), 1, static_cast<size_t>(s.end - s.start));
   }
-  for (size_t i = 1; i <= region; ++i) placed_before[i] += placed_before[i - 1];
-  const auto overlap = [&](uint64_t offset) {
-    const size_t from = static_cast<size_t>(offset - lowest);
-    return placed_before[from + length] - placed_before[from];
-  };
-
-  std::vector<uint8_t> image(region);
+  image.resize(region);
   if (auto r = read(lowest, image); !r) return r.error_value();
+
+  // Placed bytes under the run at each offset, kept as the run slides along.
+  std::vector<uint32_t> overlaps(static_cast<size_t>(highest - lowest + 1));
+  uint32_t under = 0;
+  for (size_t i = 0; i < length; ++i) under += placed[i];
+  for (size_t k = 0; k < overlaps.size(); ++k) {
+    overlaps[k] = under;
+    if (k + 1 < overlaps.size()) under += placed[k + length] - placed[k];
+  }
+  const auto overlap = [&](uint64_t offset) { return overlaps[static_cast<size_t>(offset - lowest)]; };
 
   bool every_offset_tested = true;
   std::optional<uint64_t> found;
@@ -75,7 +81,10 @@ Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const I
     for (size_t r = first_ref; r < refs.size() && refs[r].start < offset + length; ++r) {
       const uint64_t from = std::max(refs[r].start, offset);
       const uint64_t to = std::min(refs[r].end, offset + length);
-      if (std::memcmp(image.data() + (from - lowest), run.data() + (from - offset), to - from) != 0) {
+      const uint8_t* placed_bytes = image.data() + (from - lowest);
+      const uint8_t* run_bytes = run.data() + (from - offset);
+      // Most offsets differ at once: one byte settles them without a call.
+      if (*placed_bytes != *run_bytes || std::memcmp(placed_bytes, run_bytes, to - from) != 0) {
         agrees = false;
         break;
       }
