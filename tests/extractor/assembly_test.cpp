@@ -192,7 +192,9 @@ TEST_F(AssemblyTest, BurstsLongerThanSixteenPacketsAreBridgedOnlyByContent) {
   b.drop_burst(copies[2][500], 48);
   run(b);
   const ExtractedFile& f = listed("doc.pdf");
-  if (!f.truncated) EXPECT_TRUE(read_file(out / "doc.pdf") == body) << "complete means right";
+  if (!f.truncated) {
+    EXPECT_TRUE(read_file(out / "doc.pdf") == body) << "complete means right";
+  }
   EXPECT_FALSE(f.truncated) << "three copies with bursts at different places hold every byte twice";
 }
 
@@ -210,7 +212,9 @@ TEST_F(AssemblyTest, AZeroFilledFileIsNeverCompletedWrong) {
     std::filesystem::remove_all(out);
     run(b);
     const ExtractedFile& f = listed("zeros.bin");
-    if (!f.truncated) EXPECT_TRUE(read_file(out / "zeros.bin") == zeros) << burst;
+    if (!f.truncated) {
+      EXPECT_TRUE(read_file(out / "zeros.bin") == zeros) << burst;
+    }
     EXPECT_EQ(std::filesystem::file_size(out / "zeros.bin"), 40000u) << burst;
   }
 }
@@ -252,7 +256,9 @@ TEST_F(AssemblyTest, AnUpdateBeyondTheFirstRunStaysIncompleteRatherThanMixed) {
   run(b);
   const ExtractedFile& f = listed("n.txt");
   const std::string kept = read_file(out / "n.txt");
-  if (!f.truncated) EXPECT_TRUE(kept == before || kept == after) << "complete means one version";
+  if (!f.truncated) {
+    EXPECT_TRUE(kept == before || kept == after) << "complete means one version";
+  }
 }
 
 TEST_F(AssemblyTest, ARecordingThatEndsMidFileLeavesTheFileAtItsTrueOffsets) {
@@ -286,6 +292,33 @@ TEST_F(AssemblyTest, ARecordingThatEndsMidFileLeavesTheFileAtItsTrueOffsets) {
   EXPECT_TRUE(kept.substr(0, hole.start) == body.substr(0, hole.start));
   const size_t resumed = hole.end, until = f.first_missing_ranges[1].start;
   EXPECT_TRUE(kept.substr(resumed, until - resumed) == body.substr(resumed, until - resumed));
+  expect_no_part_files();
+}
+
+TEST_F(AssemblyTest, RunsStillWaitingAtTheEndGoToTheirEstimatedPlaces) {
+  // A burst leaves the rest of the only copy with no place proven; the recording ends before a
+  // second copy could settle it. The file is incomplete, yet holds every byte the single-copy
+  // rule would have kept.
+  const std::string body = random_bytes(60000, 9);
+  Broadcast b;
+  const auto copy = b.add("wait.bin", body);
+  b.drop_burst(copy[100], 40);
+  b.add("other.bin", "the record after");
+  run(b, /*single_copy=*/true);
+  const uint64_t kept_by_single_copy = listed("wait.bin").size;
+  events.clear();
+  std::filesystem::remove_all(out);
+  run(b);
+
+  const ExtractedFile& f = listed("wait.bin");
+  EXPECT_TRUE(f.truncated);
+  EXPECT_EQ(f.size, 60000u);
+  EXPECT_GE(f.size - f.missing_bytes, kept_by_single_copy);
+  EXPECT_GE(f.missing_range_count, 1u);
+  const std::string kept = read_file(out / "wait.bin");
+  ASSERT_EQ(kept.size(), 60000u);
+  const uint64_t proven = f.first_missing_ranges.at(0).start;
+  EXPECT_TRUE(kept.substr(0, proven) == body.substr(0, proven)) << "the bytes before the burst";
   expect_no_part_files();
 }
 
