@@ -45,8 +45,9 @@ struct FilterVerdict {
   bool continuity_break = false;  // a continuity break was counted for this packet
   uint8_t lost_packets = 0;       // with a break: packets lost before this one, modulo 16 (1..15)
   // Since the last packet of the followed PID, another PID lost two or more packets in a row,
-  // or two PIDs lost packets: the signature of a reception burst, which may also have taken a
-  // multiple of 16 packets of the followed PID without a trace in its counter.
+  // or three PIDs lost packets: the signature of a reception burst, which may also have taken a
+  // multiple of 16 packets of the followed PID without a trace in its counter. (Single packets
+  // of two PIDs lost close together happen at ordinary loss rates too often to mean that.)
   bool burst_nearby = false;
   // The data opens a PES packet whose header was read.
   bool pes_start = false;
@@ -116,7 +117,7 @@ class PayloadFilter {
   }
 
   // Counters of the other PIDs (the null PID's mean nothing): a loss of two or more packets in a
-  // row, or losses on two PIDs, between two packets of the followed PID.
+  // row, or losses on three PIDs, between two packets of the followed PID.
   void watch_other_pid(const TsPacket& packet) {
     const uint16_t pid = ts_pid(packet);
     if (pid == kNullPid || (ts_adaptation_field_control(packet) & 0x01) == 0) return;
@@ -125,7 +126,7 @@ class PayloadFilter {
     if (last != kUnseen && !ts_has_discontinuity_mark(packet)) {
       const uint8_t lost = static_cast<uint8_t>((counter - last - 1) & 0x0F);
       if (lost != 0 && lost != 15) {  // 15: a repeated packet
-        if (lost >= 2 || ++other_breaks_ >= 2) burst_nearby_ = true;
+        if (lost >= 2 || ++other_breaks_ >= 3) burst_nearby_ = true;
       }
     }
     last = counter;

@@ -246,10 +246,11 @@ TEST(PayloadFilter, NoticesABurstOnOtherPids) {
     bool burst;
   };
   const Case cases[] = {
-      {"nothing lost", {0, 0}, false},
-      {"one packet of one PID: ordinary loss", {1, 0}, false},
-      {"two packets in a row of one PID", {2, 0}, true},
-      {"one packet of each of two PIDs", {1, 1}, true},
+      {"nothing lost", {0, 0, 0}, false},
+      {"one packet of one PID: ordinary loss", {1, 0, 0}, false},
+      {"one packet of each of two PIDs: still ordinary", {1, 1, 0}, false},
+      {"two packets in a row of one PID", {2, 0, 0}, true},
+      {"one packet of each of three PIDs", {1, 1, 1}, true},
   };
   for (const auto& c : cases) {
     PayloadFilter filter(kPid);
