@@ -164,7 +164,8 @@ void AssemblingStore::set_footing(std::optional<StreamPosition> body_at) {
     root_ = copy_id_;
     epoch_ = body_at->epoch;
     stream_next_ = body_at->offset;
-    epochs_.push_back({epoch_, -static_cast<int64_t>(body_at->offset), Footing::exact, root_, 0, 0});
+    epochs_.push_back(
+        {epoch_, -static_cast<int64_t>(body_at->offset), Footing::exact, root_, 0, 0, UINT32_MAX, 0, 0});
   } else {
     // The body's start was looked at again after a cut name: its place is not proven.
     footing_ = Footing::unknown;
@@ -216,8 +217,9 @@ void AssemblingStore::jump(const DataPiece& next) {
     above_ = (was_unsure ? above_ : 0) + next.above;
     offset_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(offset_) + moved));
     footing_ = Footing::unknown;
-    epochs_.push_back({next.at.epoch, static_cast<int64_t>(offset_) - static_cast<int64_t>(next.at.offset),
-                       Footing::unknown, 0, below_, above_});
+    epochs_.push_back({next.at.epoch,
+                       static_cast<int64_t>(offset_) - static_cast<int64_t>(next.at.offset),
+                       Footing::unknown, 0, below_, above_, epoch_, next.below, next.above});
   }
   epoch_ = next.at.epoch;
   stream_next_ = next.at.offset;
@@ -424,8 +426,16 @@ void AssemblingStore::wait_for_later_copies(uint64_t at, std::span<const uint8_t
     fail("write output file", spilled.error_value());
     return;
   }
-  version().waiting.push_back(
-      {copy_id_, epoch_, run_id_, at, below_, above_, *spilled, bytes.size(), UINT64_MAX});
+  WaitingRun w{copy_id_, epoch_, run_id_, at, below_, above_, UINT32_MAX, 0, 0, *spilled,
+               bytes.size(), UINT64_MAX};
+  for (const EpochFooting& e : epochs_) {
+    if (e.epoch == epoch_) {
+      w.previous_epoch = e.previous_epoch;
+      w.own_below = e.own_below;
+      w.own_above = e.own_above;
+    }
+  }
+  version().waiting.push_back(w);
 }
 
 bool AssemblingStore::place_waiting_run(const WaitingRun& w, uint64_t offset, uint32_t root) {
@@ -487,6 +497,16 @@ void AssemblingStore::place_waiting_runs(Version& v) {
       v.waiting[i] = v.waiting.back();
       v.waiting.pop_back();
       if (!place_waiting_run(w, (*found)->offset, group_root)) break;
+      for (WaitingRun& next : v.waiting) {
+        // The run after this one now lies its own loss away from a known place.
+        if (next.copy == w.copy && next.previous_epoch == w.epoch && next.epoch != w.epoch) {
+          next.estimate = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(next.estimate) + moved));
+          next.below = next.own_below;
+          next.above = next.own_above;
+          next.previous_epoch = UINT32_MAX;
+          next.tried_at = UINT64_MAX;
+        }
+      }
       for (size_t j = 0; j < v.waiting.size();) {
         const WaitingRun other = v.waiting[j];
         if (other.copy != w.copy || other.epoch != w.epoch) {

@@ -84,6 +84,8 @@ class AssemblingStore final : public RecordStore {
     uint32_t run = 0;
     uint64_t estimate = 0;  // where the loss evidence put it
     uint64_t below = 0, above = 0;
+    uint32_t previous_epoch = UINT32_MAX;  // see EpochFooting
+    uint64_t own_below = 0, own_above = 0;
     uint64_t spill_at = 0;
     uint64_t size = 0;
     // The version's placed and confirmed bytes when it was last tried: with nothing new placed,
@@ -112,7 +114,11 @@ class AssemblingStore final : public RecordStore {
     int64_t shift = 0;  // body offset minus stream offset
     Footing footing = Footing::unknown;
     uint32_t root = 0;  // the copy an aligned footing rests on
-    uint64_t below = 0, above = 0;  // the range of an unplaced footing
+    uint64_t below = 0, above = 0;  // the range of an unplaced footing, all losses since a known place
+    // The epoch of the data before it, and the range of its own loss alone: once that data finds
+    // its place, this epoch's range is its own loss's.
+    uint32_t previous_epoch = UINT32_MAX;
+    uint64_t own_below = 0, own_above = 0;
   };
   // How placing a run ended.
   struct Placed {

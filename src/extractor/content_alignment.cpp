@@ -101,9 +101,11 @@ Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const I
   const uint64_t distance = *found > center ? *found - center : center - *found;
   bool near_and_sure = distance <= kHeaderSlack && overlap(*found) >= std::max<size_t>(256, std::min(kMinEstimateAgreement, length)) &&
                        varied(run.first(length));
-  for (uint64_t o = center > kHeaderSlack ? center - kHeaderSlack : 0;
-       near_and_sure && o <= center + kHeaderSlack; ++o) {
-    if (o < lowest || o > highest || overlap(o) < kMinAgreement) near_and_sure = false;
+  // Offsets outside the window are ruled out by the loss evidence already.
+  const uint64_t near_lowest = std::max(lowest, center > kHeaderSlack ? center - kHeaderSlack : 0);
+  const uint64_t near_highest = std::min(highest, center + kHeaderSlack);
+  for (uint64_t o = near_lowest; near_and_sure && o <= near_highest; ++o) {
+    if (overlap(o) < kMinAgreement) near_and_sure = false;
   }
   if (!every_offset_tested && !near_and_sure) return none;
 

@@ -133,23 +133,26 @@ void StreamAligner::close_pes(std::optional<Loss> tail, bool ended) {
 
   epoch_ = pes_start_.epoch;
   next_offset_ = pes_start_.offset;
+  // Without any loss to explain it, a PES packet that does not add up lost 16 n packets
+  // somewhere inside, between any two of its packets.
+  const bool silent_loss = !exact && losses_in_pes_ == 0;
   const uint8_t* data = buffers_[buffer_].get();
   for (size_t i = 0; i < fragments_.size();) {
     const Fragment& f = fragments_[i];
-    if (i > 0 && !exact) {
-      if (f.after_loss()) {
+    if (i > 0) {
+      if (exact) {
+        skip_exact(f.lost * kFullPayload, f.lost);
+      } else if (f.after_loss()) {
         skip_unbounded(f.lost);
       } else {
         skip_unknown(0, 0, kMaxUnboundedLoss);
       }
-      emit({data + f.at, f.size});
-      ++i;
-      continue;
     }
-    if (i > 0) skip_exact(f.lost * kFullPayload, f.lost);
-    // Packets that follow one another in an exact PES packet go out as one piece.
+    // Packets that follow one another go out as one piece.
     size_t size = f.size;
-    for (++i; exact && i < fragments_.size() && !fragments_[i].after_loss(); ++i) size += fragments_[i].size;
+    for (++i; !silent_loss && i < fragments_.size() && !fragments_[i].after_loss(); ++i) {
+      size += fragments_[i].size;
+    }
     emit({data + f.at, size});
   }
   if (ended) return;

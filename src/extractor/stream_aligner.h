@@ -9,11 +9,11 @@
 //    the bytes missing must be 184 times the packets lost), every piece gets its exact place;
 //  - if the PES packet's tail was lost, the missing bytes are the tail, and they must fill just
 //    as many packets as the counter says were lost;
-//  - otherwise something inside the PES packet is not what it seems (a loss of 16 n packets
-//    leaves the counter in order, and a lost PES start lets the next PES packet's data in), and
-//    no packet after the first is trusted to follow the one before it: each starts an epoch of
-//    its own. Places within one epoch are exact relative to each other; between epochs they are
-//    estimates with a range.
+//  - otherwise the pieces after each loss start new epochs: places within one epoch are exact
+//    relative to each other, between epochs they are estimates with a range. (A lost PES start
+//    lets the next PES packet's data in after a loss.) A PES packet that does not add up
+//    without any loss seen lost 16 n packets with its counter in order, somewhere: none of its
+//    packets after the first is trusted to follow the one before it.
 // A wrong "adds up" needs a loss of 17 packets or more in a row (the mislaid data would have to
 // come from a whole PES packet of 16 n packets whose start was lost); such a burst also shows in
 // the counters of the other PIDs (FilterVerdict::burst_nearby), and then nothing is taken as
