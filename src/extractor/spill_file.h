@@ -8,7 +8,7 @@
 #include <span>
 
 #include "common/result.h"
-#include "common/unique_fd.h"
+#include "extractor/image_file.h"
 
 namespace zelvan {
 
@@ -22,7 +22,7 @@ class SpillFile {
  private:
   [[nodiscard]] Result<void> open(const std::filesystem::path& folder);
 
-  UniqueFd fd_;
+  ImageFile file_;
   uint64_t size_ = 0;
 };
 

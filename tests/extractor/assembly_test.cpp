@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extractor/extraction_session.h"
+#include "support/collecting_sink.h"
 #include "support/file_bytes.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
@@ -34,19 +35,6 @@ std::string random_bytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
-struct NoClock final : MonotonicClock {
-  mutable std::chrono::nanoseconds t{0};
-  std::chrono::nanoseconds now() const override { return t += std::chrono::milliseconds(1); }
-};
-
-struct CollectingSink final : ExtractionEventSink {
-  std::vector<ExtractionEvent>* events;
-  std::function<void(const ExtractionEvent&)> on_deliver;
-  void deliver(const ExtractionEvent& e) override {
-    events->push_back(e);
-    if (on_deliver) on_deliver(e);
-  }
-};
 
 // A broadcast: records in PES packets of 2048 data bytes, each PES packet followed by video
 // packets, as a channel interleaves them. Returns, for each record added, the indices of the data
@@ -94,14 +82,18 @@ class AssemblyTest : public ::testing::Test {
   std::vector<ExtractionEvent> events;
   std::atomic<bool> cancel{false};
   std::function<void(const ExtractionEvent&)> on_deliver;
-  NoClock clock;
+  test::SteppingClock clock{std::chrono::milliseconds(1)};
 
-  void run(const Broadcast& broadcast, bool single_copy = false) {
-    test::write_file(scratch / "rec.ts", broadcast.build());
+  void run(const Broadcast& broadcast, bool single_copy = false) { run(broadcast.build(), single_copy); }
+  void run(const std::string& recording, bool single_copy = false) {
+    test::write_file(scratch / "rec.ts", recording);
+    run_written(single_copy);
+  }
+  // Runs over the recording already written.
+  void run_written(bool single_copy = false) {
     ExtractionRequest request{{scratch / "rec.ts"}, out, single_copy};
     auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-      auto s = std::make_unique<CollectingSink>();
-      s->events = &events;
+      auto s = std::make_unique<test::CollectingSink>(&events);
       s->on_deliver = on_deliver;
       return s;
     }, clock);
@@ -269,13 +261,7 @@ TEST_F(AssemblyTest, ARecordingThatEndsMidFileLeavesTheFileAtItsTrueOffsets) {
   std::string stream = b.build();
   // The recording stops a third of the way into the body.
   stream.resize(stream.size() * 2 / 5 / 188 * 188);
-  test::write_file(scratch / "rec.ts", stream);
-  ExtractionRequest request{{scratch / "rec.ts"}, out, false};
-  auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-    auto s = std::make_unique<CollectingSink>();
-    s->events = &events;
-    return s;
-  }, clock);
+  run(stream);
 
   const ExtractedFile& f = listed("cut.bin");
   EXPECT_TRUE(f.truncated);
@@ -360,12 +346,7 @@ TEST_F(AssemblyTest, AFullDiskWhileWritingAnImageFailsTheRun) {
   struct rlimit small = old;
   small.rlim_cur = 64 * 1024;
   ::setrlimit(RLIMIT_FSIZE, &small);
-  ExtractionRequest request{{scratch / "rec.ts"}, out, false};
-  auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-    auto s = std::make_unique<CollectingSink>();
-    s->events = &events;
-    return s;
-  }, clock);
+  run_written();
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
 

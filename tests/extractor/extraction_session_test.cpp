@@ -10,6 +10,7 @@
 
 #include "extractor/extraction_control.h"
 #include "logging/diagnostic_recorder.h"
+#include "support/collecting_sink.h"
 #include "support/file_bytes.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
@@ -23,24 +24,8 @@ using test::ScratchDir;
 using test::TsStreamBuilder;
 using test::record_bytes;
 
-// Collects the session's events; `on_deliver` may react (set the cancel flag, ...).
-struct CollectingSink : ExtractionEventSink {
-  std::vector<ExtractionEvent>* events;
-  std::function<void(const ExtractionEvent&)> on_deliver;
-  explicit CollectingSink(std::vector<ExtractionEvent>* out) : events(out) {}
-  void deliver(const ExtractionEvent& event) override {
-    events->push_back(event);
-    if (on_deliver) on_deliver(event);
-  }
-};
-
-// A clock that moves on by `step` at every reading, so that progress needs no sleeping.
-struct SteppingClock : MonotonicClock {
-  std::chrono::nanoseconds step;
-  mutable std::chrono::nanoseconds t{0};
-  explicit SteppingClock(std::chrono::nanoseconds s) : step(s) {}
-  std::chrono::nanoseconds now() const override { return t += step; }
-};
+using test::CollectingSink;
+using test::SteppingClock;
 
 std::string body_of(size_t size, char seed) {
   std::string body(size, '\0');

@@ -1,0 +1,32 @@
+// What session tests hand a session in place of the recorder and the steady clock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "extractor/extraction_event_sink.h"
+#include "extractor/monotonic_clock.h"
+
+namespace zelvan::test {
+
+// Collects the session's events; `on_deliver` may react (set the cancel flag, ...).
+struct CollectingSink : ExtractionEventSink {
+  std::vector<ExtractionEvent>* events;
+  std::function<void(const ExtractionEvent&)> on_deliver;
+  explicit CollectingSink(std::vector<ExtractionEvent>* out) : events(out) {}
+  void deliver(const ExtractionEvent& event) override {
+    events->push_back(event);
+    if (on_deliver) on_deliver(event);
+  }
+};
+
+// A clock that moves on by `step` at every reading, so that progress needs no sleeping.
+struct SteppingClock : MonotonicClock {
+  std::chrono::nanoseconds step;
+  mutable std::chrono::nanoseconds t{0};
+  explicit SteppingClock(std::chrono::nanoseconds s) : step(s) {}
+  std::chrono::nanoseconds now() const override { return t += step; }
+};
+
+}  // namespace zelvan::test
