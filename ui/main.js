@@ -2,8 +2,8 @@
 //
 // The first half holds pure functions (texts, formatting, summary cells) that take plain values
 // and return plain values; node's test runner loads this file as a CommonJS module and tests
-// them directly. The second half wires the page and runs only in the web view, where the shell
-// installs `nativeBridge` before this script runs (or shortly after; the boot sequence waits).
+// them directly. The second half wires the page and runs only in the web view, where the program
+// injects `nativeBridge` as a user script at document start, before any script of the page runs.
 //
 // Every text that can come from broadcast data or the file system (file names, paths, error
 // texts) is written with textContent, never as HTML.
@@ -152,16 +152,6 @@ const TEXTS = {
     extractionStopped: 'استخراج متوقف شد',
     genericError: 'خطا',
   },
-};
-
-// Texts outside the tables: shown before (or instead of) a working bridge.
-const NOT_READY_TEXT = {
-  en: 'App is still starting. Please wait a moment.',
-  fa: 'برنامه هنوز آماده نیست. چند ثانیه صبر کنید.',
-};
-const BOOT_FAILED_TEXT = {
-  en: 'Failed to initialize the app. Please quit and reopen.',
-  fa: 'خطا در بارگذاری برنامه. لطفاً اپ را ببندید و دوباره باز کنید.',
 };
 
 const LANG_STORAGE_KEY = 'zelvan-lang';
@@ -398,7 +388,7 @@ function runningShareUrl(state) {
 }
 
 const pure = {
-  TEXTS, NOT_READY_TEXT, BOOT_FAILED_TEXT, LANG_STORAGE_KEY, WIFI_FALLBACK_ERROR,
+  TEXTS, LANG_STORAGE_KEY, WIFI_FALLBACK_ERROR,
   translate, startLanguage, formatSize, formatDuration, displayName, sourceSelectionText,
   outputSelectionText, fileCountText, joinParts, finishedSummaryParts, finishedSummaryText, errorLineParts,
   errorLine, currentFileParts, errorText, pick, progressView,
@@ -414,8 +404,6 @@ function runPage(window) {
   const document = window.document;
   const $ = (id) => document.getElementById(id);
 
-  const BRIDGE_POLL_MS = 50;
-  const BRIDGE_DEADLINE_MS = 20000;
   const COPY_TINT_MS = 700;
 
   // Page state.
@@ -434,9 +422,6 @@ function runPage(window) {
   let lastDiagnostics = null;
   let lastReportPath = null;
   let lastLogDir = null;
-  let bridgeReady = false;
-  let bridgeInvoke = null;
-  let bridgeListen = null;
   let currentWifiUrl = null;
   let wifiBusy = false;
   // Each run gets a number so that a late event of an earlier run cannot touch the new one.
@@ -444,7 +429,7 @@ function runPage(window) {
 
   const el = {};
   for (const id of [
-    'bootError', 'settingsBtn', 'settingsMenu', 'langSelect', 'appVersionRow', 'appVersionValue',
+    'settingsBtn', 'settingsMenu', 'langSelect', 'appVersionRow', 'appVersionValue',
     'appVersionBadge', 'extractorScreen', 'brandLogo', 'satelliteToggleBtn', 'satChevron',
     'instructionsDropdown', 'sourcePathBox', 'clearFilesBtn', 'chooseFileBtn', 'outputPathBox',
     'chooseDirBtn', 'startBtn', 'resultsCard', 'resultsSpinner', 'resultsCheck', 'resultsTitle',
@@ -478,37 +463,22 @@ function runPage(window) {
 
   // --- bridge -------------------------------------------------------------------------------
 
-  function bridge() {
-    return window.nativeBridge;
-  }
-
-  function bridgeOffersInvoke() {
-    const b = bridge();
-    return Boolean(b && typeof b.invoke === 'function');
-  }
-
-  function requireBridge() {
-    if (!bridgeReady) throw new Error(NOT_READY_TEXT[lang] || NOT_READY_TEXT.en);
-  }
+  const bridge = window.nativeBridge;
 
   function invoke(command, args) {
-    return bridgeInvoke(command, args || {});
+    return bridge.invoke(command, args);
   }
 
   async function focusWindow() {
     try {
-      const b = bridge();
-      if (b && typeof b.focusWindow === 'function') await b.focusWindow();
+      await bridge.focusWindow();
     } catch (_) {
       // Focusing is a courtesy before a dialog; the dialog works without it.
     }
   }
 
-  function stopListener(handle) {
-    if (!handle) return;
-    Promise.resolve(handle)
-      .then((fn) => { if (typeof fn === 'function') fn(); })
-      .catch((e) => console.warn('stopping a listener failed:', e));
+  function stopListener(stop) {
+    if (stop) stop();
   }
 
   function stopExtractionListener() {
@@ -539,26 +509,8 @@ function runPage(window) {
   function showError(err) {
     const text = errorText(err);
     console.error(text);
-    const line = errorLine(lang, text);
     setCaption(errorLineParts(lang, text));
-    let shown = false;
-    try {
-      const b = bridge();
-      if (b && typeof b.showMessage === 'function') {
-        const p = b.showMessage(line, { kind: 'error' });
-        shown = true;
-        if (p && typeof p.catch === 'function') p.catch((e) => console.warn('error dialog failed:', e));
-      }
-    } catch (_) {
-      shown = false;
-    }
-    if (!shown) {
-      try {
-        window.alert(line);
-      } catch (_) {
-        // Nothing left to show the error with; the caption line already carries it.
-      }
-    }
+    bridge.showMessage(errorLine(lang, text), { kind: 'error' }).catch((e) => console.warn('error dialog failed:', e));
   }
 
   // Runs an action; anything it throws or rejects with goes to the error display.
@@ -590,7 +542,6 @@ function runPage(window) {
     if (['finishedTitle', 'extractionStopped'].includes(el.resultsTitle.dataset.i18n)) {
       setCaption(finishedSummaryParts(lang, files));
     }
-    if (!bridgeReady && !el.bootError.hidden) el.bootError.textContent = BOOT_FAILED_TEXT[lang];
     writeSelectionTexts();
     writeFileCount();
     writeFileFold();
@@ -839,7 +790,6 @@ function runPage(window) {
   // --- extractor actions --------------------------------------------------------------------
 
   async function chooseFiles() {
-    requireBridge();
     await focusWindow();
     const picked = await invoke('pick_source_files', {});
     if (Array.isArray(picked) && picked.length > 0) {
@@ -849,7 +799,6 @@ function runPage(window) {
   }
 
   async function chooseDir() {
-    requireBridge();
     await focusWindow();
     const picked = await invoke('pick_output_directory', {});
     if (typeof picked === 'string' && picked !== '') {
@@ -867,7 +816,6 @@ function runPage(window) {
   async function startExtraction() {
     if (sourcePaths.length === 0) throw new Error(t('noFileSelected'));
     if (!outputDir) throw new Error(t('noDirectorySelected'));
-    requireBridge();
 
     const run = ++runId;
     resetResults();
@@ -879,8 +827,8 @@ function runPage(window) {
     clearDiagnostics();
 
     try {
-      unlisten = await bridgeListen('extraction-event', (e) => onExtractionEvent(run, e && e.payload));
-      unlistenReport = await bridgeListen('diagnostic-report-ready', (e) => onReportReady(run, e && e.payload));
+      unlisten = await bridge.listen('extraction-event', (e) => onExtractionEvent(run, e && e.payload));
+      unlistenReport = await bridge.listen('diagnostic-report-ready', (e) => onReportReady(run, e && e.payload));
       await invoke('start_extraction', { sourcePaths: sourcePaths.slice(), outputDir });
     } catch (err) {
       // A refused start shows only in the caption: the card says what happened.
@@ -909,22 +857,16 @@ function runPage(window) {
   }
 
   async function openReport() {
-    requireBridge();
     if (!lastReportPath) return;
     await invoke('open_path', { path: lastReportPath });
   }
 
   async function openLogDir() {
-    requireBridge();
-    if (!lastLogDir) {
-      lastLogDir = await invoke('get_diagnostic_log_dir', {});
-      renderDiagnostics();
-    }
+    if (!lastLogDir) return;
     await invoke('open_path', { path: lastLogDir });
   }
 
   async function openFolder() {
-    requireBridge();
     if (!outputDir) return;
     await invoke('open_path', { path: outputDir });
   }
@@ -986,8 +928,7 @@ function runPage(window) {
     setWifiButtonsDisabled(true);
     showWifiPane('starting');
     try {
-      requireBridge();
-      const state = await invoke('start_wifi_share', { outputDir });
+        const state = await invoke('start_wifi_share', { outputDir });
       const url = runningShareUrl(state);
       if (url === null) {
         el.wifiErrorMsg.textContent = WIFI_FALLBACK_ERROR;
@@ -1011,8 +952,7 @@ function runPage(window) {
 
   async function stopWifiShare() {
     try {
-      requireBridge();
-      await invoke('stop_wifi_share', {});
+        await invoke('stop_wifi_share', {});
     } catch (e) {
       console.warn('stopping the share failed:', e);
     }
@@ -1058,10 +998,7 @@ function runPage(window) {
 
   async function openInBrowser() {
     if (!currentWifiUrl) return;
-    requireBridge();
-    const b = bridge();
-    if (b && typeof b.openExternal === 'function') await b.openExternal(currentWifiUrl);
-    else await invoke('open_path', { path: currentWifiUrl });
+    await bridge.openExternal(currentWifiUrl);
   }
 
   // --- boot ---------------------------------------------------------------------------------
@@ -1130,14 +1067,8 @@ function runPage(window) {
     showWifiPane('starting');
   }
 
-  function onBridgeFound() {
-    const b = bridge();
-    bridgeInvoke = (command, args) => b.invoke(command, args);
-    bridgeListen = (name, handler) => b.listen(name, handler);
-    bridgeReady = true;
-    show(el.bootError, false);
-    Promise.resolve()
-      .then(() => invoke('get_app_version', {}))
+  function showVersion() {
+    invoke('get_app_version', {})
       .then((version) => {
         if (version === null || version === undefined || String(version) === '') return;
         el.appVersionValue.textContent = String(version);
@@ -1147,27 +1078,11 @@ function runPage(window) {
       .catch((e) => console.warn('version unavailable:', e));
   }
 
-  function onBridgeMissing() {
-    console.error(`nativeBridge did not appear within ${BRIDGE_DEADLINE_MS} ms`);
-    el.bootError.textContent = BOOT_FAILED_TEXT[lang];
-    show(el.bootError, true);
-  }
-
-  function waitForBridge() {
-    const first = Date.now();
-    const test = () => {
-      if (bridgeOffersInvoke()) onBridgeFound();
-      else if (Date.now() - first >= BRIDGE_DEADLINE_MS) onBridgeMissing();
-      else window.setTimeout(test, BRIDGE_POLL_MS);
-    };
-    test();
-  }
-
   wire();
   lang = startLanguage(readStoredLang());
   resetPage();
   setLang(lang);
-  waitForBridge();
+  showVersion();
 }
 
 if (typeof module === 'object' && module && module.exports) {

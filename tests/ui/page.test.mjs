@@ -19,7 +19,6 @@ test('boot: Persian right to left, version from the bridge, every table text in 
   assert.equal(page.text('appVersionBadge'), 'v2.0.3');
   assert.equal(page.text('appVersionValue'), '2.0.3');
   assert.ok(page.visible('appVersionRow'));
-  assert.ok(!page.visible('bootError'));
   assert.ok(!page.visible('resultsCard'));
   assert.equal(page.text('startBtn'), fa.startExtraction);
   assert.equal(page.text('sourcePathBox'), fa.noFileSelected);
@@ -28,29 +27,6 @@ test('boot: Persian right to left, version from the bridge, every table text in 
   for (const node of page.document.querySelectorAll('[data-i18n]')) {
     assert.equal(node.textContent, fa[node.getAttribute('data-i18n')], node.getAttribute('data-i18n'));
   }
-});
-
-test('boot: without a bridge, actions say the app is starting, and the overlay comes at 20 s', async () => {
-  const page = openPage({ bridge: null, clock: true });
-  page.click('chooseFileBtn');
-  await page.settle();
-  assert.deepEqual(page.alerts, ['خطا: برنامه هنوز آماده نیست. چند ثانیه صبر کنید.'], 'no dialog operation: the alert box');
-  page.advance(19_950);
-  assert.ok(!page.visible('bootError'), 'still waiting just before the deadline');
-  page.advance(50);
-  assert.ok(page.visible('bootError'));
-  assert.equal(page.text('bootError'), 'خطا در بارگذاری برنامه. لطفاً اپ را ببندید و دوباره باز کنید.');
-});
-
-test('boot: a bridge that appears late is found by the next test', async () => {
-  const page = openPage({ bridge: null, clock: true });
-  page.advance(1000);
-  page.window.nativeBridge = fakeBridge(standardAnswers());
-  page.advance(50);
-  await page.settle();
-  assert.equal(page.text('appVersionBadge'), 'v2.0.3');
-  page.advance(30_000);
-  assert.ok(!page.visible('bootError'));
 });
 
 test('language: stored choice, switching in place, and a broken storage', async () => {

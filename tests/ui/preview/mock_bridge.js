@@ -6,7 +6,6 @@
   const params = new URLSearchParams(location.hash.slice(1));
   const scene = params.get('scene') || 'idle';
   localStorage.setItem('zelvan-lang', params.get('lang') || 'fa');
-  if (scene === 'boot-error') return; // no bridge at all
 
   const handlers = {};
   const emit = (name, payload) => (handlers[name] || []).slice().forEach((h) => h({ payload }));
@@ -34,7 +33,6 @@
     start_extraction: () => (scene === 'start-refused' ? Promise.reject('Extraction already running') : null),
     cancel_extraction: () => null,
     open_path: () => null,
-    get_diagnostic_log_dir: () => '/home/sara/.local/state/ZelvanExtractor/logs',
     start_wifi_share: () => (scene === 'wifi-error' ? { running: false, url: null, port: null } : scene === 'wifi-starting' ? new Promise(() => {}) : share()),
     stop_wifi_share: () => ({ running: false, url: null, port: null }),
     generate_qr: () => window.PREVIEW_QR || Promise.reject('no QR in preview'),

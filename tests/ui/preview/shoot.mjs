@@ -12,7 +12,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const uiDir = resolve(here, '..', '..', '..', 'ui');
 const outDir = resolve(process.argv[2] || join(tmpdir(), 'zelvan-shots'));
 const allScenes = ['idle', 'settings', 'instructions', 'selected', 'running', 'running-open', 'complete',
-  'complete-open', 'cancelled', 'failed', 'start-refused', 'zero', 'wifi', 'wifi-starting', 'wifi-error', 'boot-error'];
+  'complete-open', 'cancelled', 'failed', 'start-refused', 'zero', 'wifi', 'wifi-starting', 'wifi-error'];
 const scenes = process.argv.length > 3 ? process.argv.slice(3) : allScenes;
 
 const site = mkdtempSync(join(tmpdir(), 'zelvan-page-'));
@@ -39,7 +39,7 @@ for (const scene of scenes) {
         continue;
       }
       execFileSync('chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--hide-scrollbars=false', '--force-prefers-reduced-motion',
-        `--window-size=${width},${height}`, `--virtual-time-budget=${scene === 'boot-error' ? 25000 : 3000}`,
+        `--window-size=${width},${height}`, '--virtual-time-budget=3000',
         `--user-data-dir=${join(site, 'profile-' + scene + lang + w)}`, `--screenshot=${out}`, url],
       { stdio: 'ignore' });
       console.log(out);
