@@ -962,11 +962,7 @@ function runPage(window) {
 
   function tintUrlBox() {
     el.wifiUrlBox.classList.add('copied');
-    el.wifiUrlBox.style.background = '#f1eadf';
-    window.setTimeout(() => {
-      el.wifiUrlBox.style.background = '';
-      el.wifiUrlBox.classList.remove('copied');
-    }, COPY_TINT_MS);
+    window.setTimeout(() => el.wifiUrlBox.classList.remove('copied'), COPY_TINT_MS);
   }
 
   function copyWithTextArea(text) {

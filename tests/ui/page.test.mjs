@@ -385,7 +385,7 @@ test('share screen: start, address, QR, copy by key, back keeps sharing, stop re
   await page.settle();
   assert.ok(space.defaultPrevented, 'Space does not scroll the page');
   assert.deepEqual(copied, ['http://192.168.1.5:8080/?t=abc123']);
-  assert.equal(page.$('wifiUrlBox').style.background, 'rgb(241, 234, 223)');
+  assert.ok(page.$('wifiUrlBox').classList.contains('copied'), 'tinted to say the address was copied');
 
   page.click('openBrowserBtn');
   await page.settle();
