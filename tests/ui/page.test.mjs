@@ -1,13 +1,12 @@
 // The page's flows, driven through the real index.html and main.js in jsdom with a stand-in bridge.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
+import { TEXTS } from '../../ui/texts.js';
 import { fakeBridge, finishedEvent, openPage, standardAnswers, startRun } from './page_harness.mjs';
 
 // Values made inside the page's window have that window's prototypes; compare them as data.
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
-const { TEXTS } = createRequire(import.meta.url)('../../ui/main.js');
 const fa = TEXTS.fa;
 const en = TEXTS.en;
 

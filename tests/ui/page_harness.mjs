@@ -1,13 +1,18 @@
-// Loads the real page (ui/index.html and ui/main.js) into jsdom with a scripted stand-in for
-// the shell's nativeBridge, so that the page's flows can be driven by clicks and events.
+// Loads the real page (ui/index.html, started the way ui/main.js starts it) into jsdom with a
+// scripted stand-in for the program's nativeBridge, so that the page's flows can be driven by
+// clicks and events.
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { JSDOM } from 'jsdom';
+import { startPage } from '../../ui/page.js';
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
 const html = readFileSync(join(uiDir, 'index.html'), 'utf8');
-const script = readFileSync(join(uiDir, 'main.js'), 'utf8');
+
+// The page reports what it recovers from on the console; the tests look at what the user sees.
+console.error = () => {};
+console.warn = () => {};
 
 /** A stand-in bridge: commands answer from `answers` (a value, or a function of the arguments). */
 export function fakeBridge(answers = {}) {
@@ -75,14 +80,12 @@ export const standardAnswers = () => ({
 export function openPage({ bridge = fakeBridge(standardAnswers()), stored = null, storage = 'ok' } = {}) {
   const dom = new JSDOM(html, { url: 'http://app.local/index.html', runScripts: 'outside-only', pretendToBeVisual: true });
   const { window } = dom;
-  window.console.error = () => {};
-  window.console.warn = () => {};
   if (stored !== null) window.localStorage.setItem('zelvan-lang', stored);
   if (storage === 'broken') {
     Object.defineProperty(window, 'localStorage', { get() { throw new window.DOMException('denied', 'SecurityError'); } });
   }
   window.nativeBridge = bridge;
-  window.eval(script);
+  startPage(window);
 
   const page = {
     window,
