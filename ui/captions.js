@@ -62,3 +62,19 @@ export function progressCaptionParts(lang, ev) {
   const of = lang === 'fa' ? ' از ' : ' of ';
   return [ltr(read), of, ltr(total), ' • ', ltr(`${speed} MB/s`)];
 }
+
+/** The parts of a run's caption (see run.js) in `lang`. */
+export function captionParts(lang, caption, files) {
+  switch (caption.kind) {
+    case 'status':
+      return [translate(lang, caption.key)];
+    case 'file':
+      return currentFileParts(lang, caption.name);
+    case 'progress':
+      return progressCaptionParts(lang, caption.event);
+    case 'error':
+      return errorLineParts(lang, caption.text);
+    default:
+      return finishedSummaryParts(lang, files);
+  }
+}

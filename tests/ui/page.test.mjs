@@ -250,6 +250,7 @@ test('switching the language during and after a run rewrites every text and keep
   page.setLang('en');
   assert.equal(page.text('startBtn'), en.cancel);
   assert.equal(page.text('resultsTitle'), en.progressTitle);
+  assert.equal(page.text('resultsCaption'), en.statusRunning, 'the running caption too, before the next event');
   assert.equal(page.text('fileCount'), '1 extracted file');
   assert.equal(page.text('fileListToggleText'), en.showFiles);
   assert.equal(page.$('fileList').querySelector('.file-tag').textContent, en.partial);

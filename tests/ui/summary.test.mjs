@@ -2,9 +2,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { WIFI_FALLBACK_ERROR, runningShareUrl, upsertFile } from '../../ui/page.js';
 import { diagnosticsFrom, toFileEntry } from '../../ui/payloads.js';
+import { withFile } from '../../ui/run.js';
 import { appendUnique } from '../../ui/selection.js';
+import { WIFI_FALLBACK_ERROR, runningShareUrl } from '../../ui/share_screen.js';
 import { endStateText, endStateTone, summaryCells } from '../../ui/summary.js';
 import { TEXTS } from '../../ui/texts.js';
 
@@ -107,11 +108,20 @@ test('choosing recordings appends new paths only, in order', () => {
 });
 
 test('a completed file replaces the entry of the same name in place', () => {
-  const files = [];
-  assert.equal(upsertFile(files, { name: 'a', size: 1, truncated: true }), 0);
-  assert.equal(upsertFile(files, { name: 'b', size: 2, truncated: false }), 1);
-  assert.equal(upsertFile(files, { name: 'a', size: 9, truncated: false }), 0);
-  assert.deepEqual(files, [{ name: 'a', size: 9, truncated: false }, { name: 'b', size: 2, truncated: false }]);
+  const a1 = { name: 'a', size: 1, truncated: true };
+  const b = { name: 'b', size: 2, truncated: false };
+  const a9 = { name: 'a', size: 9, truncated: false };
+  const cases = [
+    // [files, completed, expected, why]
+    [[], a1, [a1], 'first file'],
+    [[a1], b, [a1, b], 'a new name goes last'],
+    [[a1, b], a9, [a9, b], 'a repeated name keeps its place'],
+  ];
+  for (const [files, completed, expected, why] of cases) {
+    const before = files.slice();
+    assert.deepEqual(withFile(files, completed), expected, why);
+    assert.deepEqual(files, before, `${why}: the given list stays as it was, the page draws by identity`);
+  }
 });
 
 test('only a running share with an address counts as started', () => {
