@@ -14,27 +14,6 @@ export function runningShareUrl(answer) {
   return null;
 }
 
-async function copyText(window, text) {
-  const clipboard = window.navigator.clipboard;
-  if (clipboard && typeof clipboard.writeText === 'function') {
-    await clipboard.writeText(text);
-    return;
-  }
-  const area = window.document.createElement('textarea');
-  area.value = text;
-  area.readOnly = true;
-  area.style.position = 'fixed';
-  area.style.left = '-9999px';
-  area.style.top = '0';
-  window.document.body.append(area);
-  try {
-    area.select();
-    window.document.execCommand('copy');
-  } finally {
-    area.remove();
-  }
-}
-
 /** Wires the screen. bridge: bridge.js's client; guard(action): the action as a handler whose failures the page shows. */
 export function shareScreen({ window, bridge, guard }) {
   const document = window.document;
@@ -111,7 +90,8 @@ export function shareScreen({ window, bridge, guard }) {
   }
 
   async function copyUrl() {
-    await copyText(window, state.url);
+    // The page's origin is a secure one, where the web view always offers the asynchronous clipboard.
+    await window.navigator.clipboard.writeText(state.url);
     const token = {};
     update({ copied: token });
     window.setTimeout(() => {
