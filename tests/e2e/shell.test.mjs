@@ -70,7 +70,6 @@ describe('the program', { skip: skip || false }, () => {
       { what: 'the version badge' });
     assert.equal(badge, 'v2.0.3');
     assert.equal(await app.invoke('get_app_version'), '2.0.3');
-    assert.equal(await app.execute('return document.getElementById("bootError").hidden;'), true);
   });
 
   test('the bridge answers its own error texts', async () => {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace zelvan {
 namespace {
@@ -50,7 +53,7 @@ TEST(AssetTable, ContentTypes) {
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }
 
-TEST(AssetTable, HoldsTheNinePageFilesAndNothingElse) {
+TEST(AssetTable, HoldsThePageFilesAndNothingElse) {
   for (const char* path : {"/index.html", "/main.js", "/style.css", "/logo.png", "/brand-logo-reference.jpg",
                            "/fonts/Vazirmatn-Regular.woff2", "/fonts/Vazirmatn-Medium.woff2",
                            "/fonts/Vazirmatn-Bold.woff2", "/fonts/Vazirmatn-ExtraBold.woff2"}) {
@@ -62,6 +65,28 @@ TEST(AssetTable, HoldsTheNinePageFilesAndNothingElse) {
   for (const char* path : {"/missing.html", "/copy-fonts.mjs", "/fonts", "/index.htm"}) {
     EXPECT_EQ(lookup_asset(path), nullptr) << path;
   }
+}
+
+// The page is one module script importing the others by relative path; the asset list is a
+// glob of ui/, so a module it misses (one in a subfolder, say) would stop the page from booting.
+TEST(AssetTable, ServesEveryModuleThePageImports) {
+  static const std::regex import_from(R"((?:from|import) '\./([^']+)')");
+  std::vector<std::string> pending = {"/main.js"};
+  std::set<std::string> seen;
+  while (!pending.empty()) {
+    const std::string path = pending.back();
+    pending.pop_back();
+    if (!seen.insert(path).second) continue;
+    GBytes* bytes = lookup_asset(path);
+    ASSERT_NE(bytes, nullptr) << path;
+    EXPECT_EQ(content_type_for(path), "text/javascript; charset=utf-8") << path;
+    const std::string text(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+    for (std::sregex_iterator it(text.begin(), text.end(), import_from), end; it != end; ++it) {
+      pending.push_back("/" + (*it)[1].str());
+    }
+  }
+  EXPECT_GT(seen.size(), 1u) << "main.js imports the page's modules";
 }
 
 TEST(AssetTable, PageBytesAreServedUnchanged) {

@@ -1,13 +1,12 @@
 // The page's flows, driven through the real index.html and main.js in jsdom with a stand-in bridge.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
+import { TEXTS } from '../../ui/texts.js';
 import { fakeBridge, finishedEvent, openPage, standardAnswers, startRun } from './page_harness.mjs';
 
 // Values made inside the page's window have that window's prototypes; compare them as data.
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
-const { TEXTS } = createRequire(import.meta.url)('../../ui/main.js');
 const fa = TEXTS.fa;
 const en = TEXTS.en;
 
@@ -19,7 +18,6 @@ test('boot: Persian right to left, version from the bridge, every table text in 
   assert.equal(page.text('appVersionBadge'), 'v2.0.3');
   assert.equal(page.text('appVersionValue'), '2.0.3');
   assert.ok(page.visible('appVersionRow'));
-  assert.ok(!page.visible('bootError'));
   assert.ok(!page.visible('resultsCard'));
   assert.equal(page.text('startBtn'), fa.startExtraction);
   assert.equal(page.text('sourcePathBox'), fa.noFileSelected);
@@ -28,29 +26,6 @@ test('boot: Persian right to left, version from the bridge, every table text in 
   for (const node of page.document.querySelectorAll('[data-i18n]')) {
     assert.equal(node.textContent, fa[node.getAttribute('data-i18n')], node.getAttribute('data-i18n'));
   }
-});
-
-test('boot: without a bridge, actions say the app is starting, and the overlay comes at 20 s', async () => {
-  const page = openPage({ bridge: null, clock: true });
-  page.click('chooseFileBtn');
-  await page.settle();
-  assert.deepEqual(page.alerts, ['خطا: برنامه هنوز آماده نیست. چند ثانیه صبر کنید.'], 'no dialog operation: the alert box');
-  page.advance(19_950);
-  assert.ok(!page.visible('bootError'), 'still waiting just before the deadline');
-  page.advance(50);
-  assert.ok(page.visible('bootError'));
-  assert.equal(page.text('bootError'), 'خطا در بارگذاری برنامه. لطفاً اپ را ببندید و دوباره باز کنید.');
-});
-
-test('boot: a bridge that appears late is found by the next test', async () => {
-  const page = openPage({ bridge: null, clock: true });
-  page.advance(1000);
-  page.window.nativeBridge = fakeBridge(standardAnswers());
-  page.advance(50);
-  await page.settle();
-  assert.equal(page.text('appVersionBadge'), 'v2.0.3');
-  page.advance(30_000);
-  assert.ok(!page.visible('bootError'));
 });
 
 test('language: stored choice, switching in place, and a broken storage', async () => {
@@ -275,6 +250,7 @@ test('switching the language during and after a run rewrites every text and keep
   page.setLang('en');
   assert.equal(page.text('startBtn'), en.cancel);
   assert.equal(page.text('resultsTitle'), en.progressTitle);
+  assert.equal(page.text('resultsCaption'), en.statusRunning, 'the running caption too, before the next event');
   assert.equal(page.text('fileCount'), '1 extracted file');
   assert.equal(page.text('fileListToggleText'), en.showFiles);
   assert.equal(page.$('fileList').querySelector('.file-tag').textContent, en.partial);
@@ -409,7 +385,7 @@ test('share screen: start, address, QR, copy by key, back keeps sharing, stop re
   await page.settle();
   assert.ok(space.defaultPrevented, 'Space does not scroll the page');
   assert.deepEqual(copied, ['http://192.168.1.5:8080/?t=abc123']);
-  assert.equal(page.$('wifiUrlBox').style.background, 'rgb(241, 234, 223)');
+  assert.ok(page.$('wifiUrlBox').classList.contains('copied'), 'tinted to say the address was copied');
 
   page.click('openBrowserBtn');
   await page.settle();

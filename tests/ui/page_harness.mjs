@@ -1,13 +1,18 @@
-// Loads the real page (ui/index.html and ui/main.js) into jsdom with a scripted stand-in for
-// the shell's nativeBridge, so that the page's flows can be driven by clicks and events.
+// Loads the real page (ui/index.html, started the way ui/main.js starts it) into jsdom with a
+// scripted stand-in for the program's nativeBridge, so that the page's flows can be driven by
+// clicks and events.
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { JSDOM } from 'jsdom';
+import { startPage } from '../../ui/page.js';
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
 const html = readFileSync(join(uiDir, 'index.html'), 'utf8');
-const script = readFileSync(join(uiDir, 'main.js'), 'utf8');
+
+// The page reports what it recovers from on the console; the tests look at what the user sees.
+console.error = () => {};
+console.warn = () => {};
 
 /** A stand-in bridge: commands answer from `answers` (a value, or a function of the arguments). */
 export function fakeBridge(answers = {}) {
@@ -63,41 +68,29 @@ export const standardAnswers = () => ({
   start_extraction: null,
   cancel_extraction: null,
   open_path: null,
-  get_diagnostic_log_dir: '/home/u/.local/state/ZelvanExtractor/logs',
   start_wifi_share: { running: true, url: 'http://192.168.1.5:8080/?t=abc123', port: 8080 },
   stop_wifi_share: { running: false, url: null, port: null },
   generate_qr: 'data:image/png;base64,iVBORw0KGgo=',
 });
 
 /**
- * Opens the page. Options: bridge (null for none), storage ('broken' makes local storage throw),
- * stored (a value under "zelvan-lang"), clock (true: timers and Date.now are driven by `advance`).
+ * Opens the page. Options: bridge, storage ('broken' makes local storage throw), stored (a value
+ * under "zelvan-lang").
  */
-export function openPage({ bridge = fakeBridge(standardAnswers()), stored = null, storage = 'ok', clock = false } = {}) {
+export function openPage({ bridge = fakeBridge(standardAnswers()), stored = null, storage = 'ok' } = {}) {
   const dom = new JSDOM(html, { url: 'http://app.local/index.html', runScripts: 'outside-only', pretendToBeVisual: true });
   const { window } = dom;
-  const alerts = [];
-  window.alert = (text) => alerts.push(text);
-  window.console.error = () => {};
-  window.console.warn = () => {};
   if (stored !== null) window.localStorage.setItem('zelvan-lang', stored);
   if (storage === 'broken') {
     Object.defineProperty(window, 'localStorage', { get() { throw new window.DOMException('denied', 'SecurityError'); } });
   }
-  let now = 1_000_000;
-  const timers = [];
-  if (clock) {
-    window.Date.now = () => now;
-    window.setTimeout = (fn, ms = 0) => { timers.push({ at: now + ms, fn }); return timers.length; };
-  }
-  if (bridge) window.nativeBridge = bridge;
-  window.eval(script);
+  window.nativeBridge = bridge;
+  startPage(window);
 
   const page = {
     window,
     document: window.document,
     bridge,
-    alerts,
     $: (id) => window.document.getElementById(id),
     text: (id) => window.document.getElementById(id).textContent,
     visible: (id) => !window.document.getElementById(id).hidden,
@@ -105,18 +98,6 @@ export function openPage({ bridge = fakeBridge(standardAnswers()), stored = null
     /** Lets every pending promise and zero-delay timer run. */
     async settle() {
       for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
-    },
-    /** Moves the fake clock on, running the timers that fall due. */
-    advance(ms) {
-      const end = now + ms;
-      for (;;) {
-        timers.sort((a, b) => a.at - b.at);
-        if (!timers.length || timers[0].at > end) break;
-        const next = timers.shift();
-        now = next.at;
-        next.fn();
-      }
-      now = end;
     },
     setLang(l) {
       const select = window.document.getElementById('langSelect');

@@ -1,10 +1,15 @@
 // The extraction summary: end-state texts and tones, the cells, and the page's list rules.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 
-const page = createRequire(import.meta.url)('../../ui/main.js');
-const en = page.TEXTS.en;
+import { diagnosticsFrom, toFileEntry } from '../../ui/payloads.js';
+import { withFile } from '../../ui/run.js';
+import { appendUnique } from '../../ui/selection.js';
+import { WIFI_FALLBACK_ERROR, runningShareUrl } from '../../ui/share_screen.js';
+import { endStateText, endStateTone, summaryCells } from '../../ui/summary.js';
+import { TEXTS } from '../../ui/texts.js';
+
+const en = TEXTS.en;
 
 test('end-state text and tone', () => {
   const cases = [
@@ -20,8 +25,8 @@ test('end-state text and tone', () => {
     ['', 0, '', null, 'absent state'],
   ];
   for (const [state, truncated, text, tone, why] of cases) {
-    assert.equal(page.endStateText('en', state, truncated), text, why);
-    assert.equal(page.endStateTone(state, truncated), tone, why);
+    assert.equal(endStateText('en', state, truncated), text, why);
+    assert.equal(endStateTone(state, truncated), tone, why);
   }
 });
 
@@ -31,7 +36,7 @@ const quiet = {
 };
 
 test('a quiet run shows the five fixed cells in order', () => {
-  assert.deepEqual(page.summaryCells('en', quiet), [
+  assert.deepEqual(summaryCells('en', quiet), [
     { label: en.diagFiles, value: '3', tone: null },
     { label: en.diagFilesTruncated, value: '0', tone: 'ok' },
     { label: en.diagEndState, value: en.diagEndStateClean, tone: 'ok' },
@@ -42,7 +47,7 @@ test('a quiet run shows the five fixed cells in order', () => {
 
 test('counters above zero add their cells in a fixed order', () => {
   const noisy = { ...quiet, truncatedCount: 2, repairedFiles: 3, ccDiscontinuities: 5, damagedNames: 1, resyncCount: 4, rejectedHeaders: 7, skippedRepeats: 9 };
-  const cells = page.summaryCells('en', noisy);
+  const cells = summaryCells('en', noisy);
   assert.deepEqual(cells.slice(5), [
     { label: en.diagRepaired, value: '3', tone: null },
     { label: en.diagCcErrors, value: '5', tone: 'warn' },
@@ -53,7 +58,7 @@ test('counters above zero add their cells in a fixed order', () => {
   ]);
   assert.deepEqual(cells[1], { label: en.diagFilesTruncated, value: '2', tone: 'warn' });
   assert.equal(cells[2].value, en.diagEndStateCleanWithTruncated);
-  assert.equal(page.summaryCells('en', { ...quiet, skippedRepeats: 1 }).length, 6, 'one counter, one extra cell');
+  assert.equal(summaryCells('en', { ...quiet, skippedRepeats: 1 }).length, 6, 'one counter, one extra cell');
 });
 
 test('the repaired-files cell in both languages', () => {
@@ -63,21 +68,21 @@ test('the repaired-files cell in both languages', () => {
     ['fa', 'ترمیم\u200cشده', 'Persian label with its non-joiner'],
   ];
   for (const [lang, label, why] of cases) {
-    const cells = page.summaryCells(lang, { ...quiet, repairedFiles: 12 });
+    const cells = summaryCells(lang, { ...quiet, repairedFiles: 12 });
     assert.deepEqual(cells[5], { label, value: '12', tone: null }, why);
   }
 });
 
 test('the summary reads either spelling of each member', () => {
   const files = [{ name: 'a', size: 1, truncated: true }, { name: 'b', size: 2, truncated: false }];
-  const snake = page.diagnosticsFrom({ end_state: 'clean', total_bytes_read: 10, elapsed_ms: 20, rejected_headers: 1, resync_count: 2, skipped_repeats: 3, cc_discontinuities: 4, damaged_names: 5, repaired_files: 6 }, files);
-  const camel = page.diagnosticsFrom({ endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, repairedFiles: 6 }, files);
+  const snake = diagnosticsFrom({ end_state: 'clean', total_bytes_read: 10, elapsed_ms: 20, rejected_headers: 1, resync_count: 2, skipped_repeats: 3, cc_discontinuities: 4, damaged_names: 5, repaired_files: 6 }, files);
+  const camel = diagnosticsFrom({ endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, repairedFiles: 6 }, files);
   const expected = { endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, repairedFiles: 6, fileCount: 2, truncatedCount: 1 };
   assert.deepEqual(snake, expected);
   assert.deepEqual(camel, expected);
-  assert.deepEqual(page.diagnosticsFrom({ end_state: 'clean', endState: 'cancelled' }, []).endState, 'clean', 'the snake-case spelling is read first');
-  assert.equal(page.diagnosticsFrom({}, []).endState, '', 'absent end state');
-  assert.equal(page.diagnosticsFrom({}, []).repairedFiles, 0, 'a run from before repairs counts none');
+  assert.deepEqual(diagnosticsFrom({ end_state: 'clean', endState: 'cancelled' }, []).endState, 'clean', 'the snake-case spelling is read first');
+  assert.equal(diagnosticsFrom({}, []).endState, '', 'absent end state');
+  assert.equal(diagnosticsFrom({}, []).repairedFiles, 0, 'a run from before repairs counts none');
 });
 
 test('a file entry carries the repaired flag of the final list', () => {
@@ -87,7 +92,7 @@ test('a file entry carries the repaired flag of the final list', () => {
     [{ name: 'a', size: 1, truncated: false, repaired: false }, false, 'not flagged'],
     [{ name: 'a', size: 1, truncated: false }, false, 'a completion event has no flag'],
   ];
-  for (const [entry, repaired, why] of cases) assert.equal(page.toFileEntry(entry).repaired, repaired, why);
+  for (const [entry, repaired, why] of cases) assert.equal(toFileEntry(entry).repaired, repaired, why);
 });
 
 test('choosing recordings appends new paths only, in order', () => {
@@ -99,15 +104,24 @@ test('choosing recordings appends new paths only, in order', () => {
     [['/b.ts'], ['/a.ts', '/b.ts'], ['/b.ts', '/a.ts'], 'existing order kept'],
     [['/a.ts'], ['/A.ts'], ['/a.ts', '/A.ts'], 'exact text comparison'],
   ];
-  for (const [existing, added, expected, why] of cases) assert.deepEqual(page.appendUnique(existing, added), expected, why);
+  for (const [existing, added, expected, why] of cases) assert.deepEqual(appendUnique(existing, added), expected, why);
 });
 
 test('a completed file replaces the entry of the same name in place', () => {
-  const files = [];
-  assert.equal(page.upsertFile(files, { name: 'a', size: 1, truncated: true }), 0);
-  assert.equal(page.upsertFile(files, { name: 'b', size: 2, truncated: false }), 1);
-  assert.equal(page.upsertFile(files, { name: 'a', size: 9, truncated: false }), 0);
-  assert.deepEqual(files, [{ name: 'a', size: 9, truncated: false }, { name: 'b', size: 2, truncated: false }]);
+  const a1 = { name: 'a', size: 1, truncated: true };
+  const b = { name: 'b', size: 2, truncated: false };
+  const a9 = { name: 'a', size: 9, truncated: false };
+  const cases = [
+    // [files, completed, expected, why]
+    [[], a1, [a1], 'first file'],
+    [[a1], b, [a1, b], 'a new name goes last'],
+    [[a1, b], a9, [a9, b], 'a repeated name keeps its place'],
+  ];
+  for (const [files, completed, expected, why] of cases) {
+    const before = files.slice();
+    assert.deepEqual(withFile(files, completed), expected, why);
+    assert.deepEqual(files, before, `${why}: the given list stays as it was, the page draws by identity`);
+  }
 });
 
 test('only a running share with an address counts as started', () => {
@@ -118,6 +132,6 @@ test('only a running share with an address counts as started', () => {
     [{ running: 'true', url: 'http://x' }, null, 'running must be the boolean true'],
     [null, null, 'no answer'],
   ];
-  for (const [state, expected, why] of cases) assert.equal(page.runningShareUrl(state), expected, why);
-  assert.equal(page.WIFI_FALLBACK_ERROR, 'Error: Server did not start');
+  for (const [state, expected, why] of cases) assert.equal(runningShareUrl(state), expected, why);
+  assert.equal(WIFI_FALLBACK_ERROR, 'Error: Server did not start');
 });

@@ -1,10 +1,9 @@
 // The two text tables, their Persian orthography, and looking texts up.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
+import { startLanguage } from '../../ui/language.js';
+import { TEXTS, translate } from '../../ui/texts.js';
 
-const page = createRequire(import.meta.url)('../../ui/main.js');
-const { TEXTS, translate, startLanguage } = page;
 const ZWNJ = '\u200c';
 
 test('both tables hold the same 66 keys, none empty', () => {

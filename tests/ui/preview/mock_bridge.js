@@ -6,7 +6,6 @@
   const params = new URLSearchParams(location.hash.slice(1));
   const scene = params.get('scene') || 'idle';
   localStorage.setItem('zelvan-lang', params.get('lang') || 'fa');
-  if (scene === 'boot-error') return; // no bridge at all
 
   const handlers = {};
   const emit = (name, payload) => (handlers[name] || []).slice().forEach((h) => h({ payload }));
@@ -19,11 +18,12 @@
     'Zelvan/Apps/zelvan-reader-2.4.1.apk',
   ];
   const sizes = [3481233, 734003200, 48211000, 1520, 18874368];
-  const files = names.map((name, i) => ({ name, size: sizes[i], truncated: i === 2 }));
+  // The video was completed from several copies of the broadcast.
+  const files = names.map((name, i) => ({ name, size: sizes[i], truncated: i === 2, repaired: i === 1 }));
   const counters = {
     total_bytes_read: 2147483648 * 3.4, elapsed_ms: 3725000, total_packets: 1, matched_pid_packets: 1,
     magics_found: 9, rejected_headers: 3, resync_count: 2, false_positive_magics: 1, skipped_repeats: 14,
-    promotions: 1, cc_discontinuities: 27, duplicate_packets_skipped: 0, damaged_names: 1,
+    promotions: 1, cc_discontinuities: 27, duplicate_packets_skipped: 0, damaged_names: 1, repaired_files: 1,
   };
 
   const share = () => ({ running: true, url: 'http://192.168.1.34:8080/?t=k7Qm2xPa', port: 8080 });
@@ -34,7 +34,6 @@
     start_extraction: () => (scene === 'start-refused' ? Promise.reject('Extraction already running') : null),
     cancel_extraction: () => null,
     open_path: () => null,
-    get_diagnostic_log_dir: () => '/home/sara/.local/state/ZelvanExtractor/logs',
     start_wifi_share: () => (scene === 'wifi-error' ? { running: false, url: null, port: null } : scene === 'wifi-starting' ? new Promise(() => {}) : share()),
     stop_wifi_share: () => ({ running: false, url: null, port: null }),
     generate_qr: () => window.PREVIEW_QR || Promise.reject('no QR in preview'),
@@ -67,7 +66,10 @@
     await wait(50);
     if (scene === 'start-refused') return;
     emit('extraction-event', { type: 'started', total_bytes: 7301444403, source_count: 3, pid: 6530 });
-    for (let i = 0; i < (scene === 'zero' ? 0 : 3); i++) emit('extraction-event', { type: 'fileCompleted', name: names[i], size: sizes[i], expected_size: sizes[i], truncated: i === 2 });
+    for (let i = 0; i < (scene === 'zero' ? 0 : 3); i++) {
+      if (files[i].repaired) emit('extraction-event', { type: 'fileRepaired', name: names[i], size: sizes[i], copies: 2 });
+      emit('extraction-event', { type: 'fileCompleted', name: names[i], size: sizes[i], expected_size: sizes[i], truncated: i === 2 });
+    }
     emit('extraction-event', { type: 'fileStarted', name: names[3], expected_size: 1520 });
     emit('extraction-event', { type: 'progress', bytes_read: 3102222111, total_bytes: 7301444403, mbps: 84.27, percent: 42.49 });
     if (scene === 'running') return;
@@ -86,7 +88,7 @@
     const finalFiles = scene === 'zero' ? [] : files;
     emit('diagnostic-report-ready', { sessionId: 'session-1', reportPath: '/home/sara/Zelvan Files/zelvan-extraction-report.json', logDir: '/tmp/logs' });
     emit('extraction-event', Object.assign({ type: 'finished', files: finalFiles }, counters, scene === 'zero'
-      ? { end_state: 'clean', rejected_headers: 0, resync_count: 0, skipped_repeats: 0, cc_discontinuities: 0, damaged_names: 0 }
+      ? { end_state: 'clean', rejected_headers: 0, resync_count: 0, skipped_repeats: 0, cc_discontinuities: 0, damaged_names: 0, repaired_files: 0 }
       : { end_state: 'clean' }));
     if (scene === 'complete') return;
     if (scene === 'complete-open') { click('fileListToggleBtn'); click('diagnosticsToggleBtn'); return; }

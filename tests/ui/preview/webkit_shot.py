@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Screenshots of the page in WebKitGTK (the engine of the program) with the stand-in bridge.
 
-    xvfb-run -a /usr/bin/python3 tests/ui/preview/webkit_shot.py SITE_DIR OUT.png WIDTH HEIGHT 'scene=complete&lang=en'
+    xvfb-run -a /usr/bin/python3 tests/ui/preview/webkit_shot.py URL OUT.png WIDTH HEIGHT
 
-SITE_DIR is the page copy with mock_bridge.js that shoot.mjs prepares (or any copy made the same way).
+URL is the page copy with mock_bridge.js that shoot.mjs prepares and serves, with the scene in
+its fragment: http://127.0.0.1:PORT/index.html#scene=complete&lang=en
 """
 import os
 import sys
@@ -17,12 +18,11 @@ gi.require_version('Gtk', '3.0')
 gi.require_version('WebKit2', '4.1')
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
-site, out, width, height, fragment = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+url, out, width, height = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 
 window = Gtk.Window()
 window.set_default_size(width, height)
 view = WebKit2.WebView()
-view.get_settings().set_allow_file_access_from_file_urls(True)
 window.add(view)
 window.show_all()
 
@@ -38,6 +38,6 @@ def snap():
     return False
 
 
-view.load_uri(f'file://{site}/index.html#{fragment}')
+view.load_uri(url)
 GLib.timeout_add(4000, snap)
 Gtk.main()

@@ -1,0 +1,80 @@
+// The results card's lines: counts, the finished summary, the error line, the file being
+// extracted and the progress of a run.
+//
+// Captions mix Persian words with Latin measures ("767.3 MB") and names of either direction.
+// They are built as parts: plain text, or { text, dir } for a run that must keep its own
+// direction; the page isolates such runs so that a right-to-left line does not reorder them.
+import { formatSize } from './format.js';
+import { num, pick } from './payloads.js';
+import { translate } from './texts.js';
+
+const ltr = (text) => ({ text, dir: 'ltr' });
+const own = (text) => ({ text: String(text), dir: 'auto' });
+
+export function joinParts(parts) {
+  return parts.map((p) => (typeof p === 'string' ? p : p.text)).join('');
+}
+
+export function fileCountText(lang, n) {
+  if (lang === 'fa') return `${n} فایل استخراج شده`;
+  return `${n} extracted file${n === 1 ? '' : 's'}`;
+}
+
+function totalSize(files) {
+  return files.reduce((sum, f) => sum + (Number(f.size) || 0), 0);
+}
+
+export function finishedSummaryParts(lang, files) {
+  const n = files.length;
+  const word = lang === 'fa' ? 'فایل' : n === 1 ? 'file' : 'files';
+  const total = totalSize(files);
+  return total > 0 ? [`${n} ${word} • `, ltr(formatSize(total))] : [`${n} ${word}`];
+}
+
+export function finishedSummaryText(lang, files) {
+  return joinParts(finishedSummaryParts(lang, files));
+}
+
+export function errorLineParts(lang, text) {
+  return [`${translate(lang, 'genericError')}: `, own(text)];
+}
+
+export function errorLine(lang, text) {
+  return joinParts(errorLineParts(lang, text));
+}
+
+export function currentFileParts(lang, name) {
+  return [`${translate(lang, 'extractingFile')} `, own(name)];
+}
+
+/** The share of a `progress` event, clamped to 0..100, with one decimal: "42.5%". */
+export function progressPercent(ev) {
+  let percent = Number(pick(ev, 'percent', null, 0));
+  if (!Number.isFinite(percent)) percent = 0;
+  return `${Math.min(100, Math.max(0, percent)).toFixed(1)}%`;
+}
+
+/** The caption of a `progress` event: bytes read of the total, and the speed. */
+export function progressCaptionParts(lang, ev) {
+  const read = formatSize(num(ev, 'bytes_read', 'bytesRead'));
+  const total = formatSize(num(ev, 'total_bytes', 'totalBytes'));
+  const speed = num(ev, 'mbps').toFixed(1);
+  const of = lang === 'fa' ? ' از ' : ' of ';
+  return [ltr(read), of, ltr(total), ' • ', ltr(`${speed} MB/s`)];
+}
+
+/** The parts of a run's caption (see run.js) in `lang`. */
+export function captionParts(lang, caption, files) {
+  switch (caption.kind) {
+    case 'status':
+      return [translate(lang, caption.key)];
+    case 'file':
+      return currentFileParts(lang, caption.name);
+    case 'progress':
+      return progressCaptionParts(lang, caption.event);
+    case 'error':
+      return errorLineParts(lang, caption.text);
+    default:
+      return finishedSummaryParts(lang, files);
+  }
+}

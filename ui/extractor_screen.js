@@ -1,0 +1,150 @@
+// The extractor screen: the recordings and the folder, the start and cancel button, and the run
+// on the results card. Its state is one object, drawn whole by render() after every change.
+import { elements, setText, show } from './dom.js';
+import { errorText } from './format.js';
+import { resultsCard } from './results_card.js';
+import {
+  afterEvent, failed, isActive, newRun, stopping, stopRefused, stopTaken, withError, withReport,
+} from './run.js';
+import { appendUnique, outputSelectionText, sourceSelectionText } from './selection.js';
+import { translate } from './texts.js';
+
+/**
+ * Wires the screen. bridge: bridge.js's client; guard(action): the action as a handler whose
+ * failures the page shows; onShare(dir): the share button.
+ */
+export function extractorScreen({ window, bridge, guard, lang, onShare }) {
+  const el = elements(window.document, [
+    'sourcePathBox', 'clearFilesBtn', 'chooseFileBtn', 'outputPathBox', 'chooseDirBtn', 'startBtn',
+    'fileListToggleBtn', 'diagnosticsToggleBtn', 'openReportBtn', 'openLogDirBtn', 'openFolderBtn', 'shareWifiBtn',
+  ]);
+  const drawResults = resultsCard(window.document);
+
+  const state = {
+    lang,
+    sourcePaths: [],
+    outputDir: null,
+    // The summary stays unfolded or folded from run to run; the file list folds with each file.
+    summaryOpen: false,
+    // Each run gets a number so that a late event of an earlier run cannot touch the new one.
+    runCount: 0,
+    run: null,
+  };
+  // The functions that stop the bridge's listeners of the current run.
+  const listening = { run: null, report: null };
+
+  const t = (key) => translate(state.lang, key);
+
+  function render() {
+    const { sourcePaths, outputDir, run } = state;
+    const active = isActive(run);
+    const cancelling = active && run.phase === 'stopping';
+    setText(el.sourcePathBox, sourceSelectionText(state.lang, sourcePaths));
+    el.sourcePathBox.classList.toggle('empty', sourcePaths.length === 0);
+    el.sourcePathBox.title = sourcePaths.join('\n');
+    setText(el.outputPathBox, outputSelectionText(state.lang, outputDir));
+    el.outputPathBox.classList.toggle('empty', !outputDir);
+    el.outputPathBox.title = outputDir || '';
+    show(el.clearFilesBtn, sourcePaths.length > 0);
+    el.clearFilesBtn.title = t('clearSelection');
+    el.clearFilesBtn.setAttribute('aria-label', t('clearSelection'));
+    for (const button of [el.chooseFileBtn, el.chooseDirBtn, el.clearFilesBtn]) button.disabled = active;
+    setText(el.startBtn, t(cancelling ? 'stopping' : active ? 'cancel' : 'startExtraction'));
+    el.startBtn.disabled = cancelling;
+    el.startBtn.classList.toggle('btn-danger', active);
+    el.startBtn.classList.toggle('btn-outline', !active);
+    drawResults(run, state.lang, state.summaryOpen);
+  }
+
+  function update(change) {
+    Object.assign(state, change);
+    render();
+  }
+
+  /** Applies `step` to the run numbered `id`, if that is still the current one. */
+  function stepRun(id, step) {
+    if (state.run === null || state.run.id !== id) return;
+    update({ run: step(state.run) });
+  }
+
+  function stopListening(which = ['run', 'report']) {
+    for (const name of which) {
+      if (listening[name]) listening[name]();
+      listening[name] = null;
+    }
+  }
+
+  function onRunEvent(id, payload) {
+    stepRun(id, (run) => afterEvent(run, payload));
+    if (state.run.id !== id || isActive(state.run)) return;
+    // A finished run's report may still come; a failed run has none.
+    stopListening(state.run.phase === 'failed' ? ['run', 'report'] : ['run']);
+  }
+
+  async function chooseFiles() {
+    await bridge.focus();
+    const picked = await bridge.invoke('pick_source_files', {});
+    if (Array.isArray(picked) && picked.length > 0) update({ sourcePaths: appendUnique(state.sourcePaths, picked) });
+  }
+
+  async function chooseDir() {
+    await bridge.focus();
+    const picked = await bridge.invoke('pick_output_directory', {});
+    if (typeof picked === 'string' && picked !== '') update({ outputDir: picked });
+  }
+
+  async function start() {
+    if (state.sourcePaths.length === 0) throw new Error(t('noFileSelected'));
+    if (!state.outputDir) throw new Error(t('noDirectorySelected'));
+    const id = state.runCount + 1;
+    update({ runCount: id, run: newRun(id) });
+    stopListening();
+    try {
+      listening.run = await bridge.listen('extraction-event', (payload) => onRunEvent(id, payload));
+      listening.report = await bridge.listen('diagnostic-report-ready', (payload) => stepRun(id, (run) => withReport(run, payload)));
+      await bridge.invoke('start_extraction', { sourcePaths: state.sourcePaths, outputDir: state.outputDir });
+    } catch (err) {
+      // A refused start shows only in the caption: the card says what happened.
+      if (state.run.id !== id) return;
+      stepRun(id, (run) => failed(run, errorText(err)));
+      stopListening();
+    }
+  }
+
+  async function cancel() {
+    const { id } = state.run;
+    stepRun(id, stopping);
+    try {
+      await bridge.invoke('cancel_extraction', {});
+      stepRun(id, stopTaken);
+    } catch (err) {
+      stepRun(id, stopRefused);
+      throw err;
+    }
+  }
+
+  const openPath = (path) => bridge.invoke('open_path', { path });
+
+  el.chooseFileBtn.addEventListener('click', guard(chooseFiles));
+  el.chooseDirBtn.addEventListener('click', guard(chooseDir));
+  el.clearFilesBtn.addEventListener('click', () => update({ sourcePaths: [] }));
+  el.startBtn.addEventListener('click', guard(() => (isActive(state.run) ? cancel() : start())));
+  el.fileListToggleBtn.addEventListener('click', () => update({ run: { ...state.run, filesOpen: !state.run.filesOpen } }));
+  el.diagnosticsToggleBtn.addEventListener('click', () => update({ summaryOpen: !state.summaryOpen }));
+  el.openReportBtn.addEventListener('click', guard(() => openPath(state.run.reportPath)));
+  el.openLogDirBtn.addEventListener('click', guard(() => openPath(state.run.logDir)));
+  el.openFolderBtn.addEventListener('click', guard(() => openPath(state.outputDir)));
+  el.shareWifiBtn.addEventListener('click', () => onShare(state.outputDir));
+  window.addEventListener('beforeunload', () => stopListening());
+  render();
+
+  return {
+    setLang(l) {
+      update({ lang: l });
+    },
+    /** A failed action: the results card's caption says what went wrong. */
+    showError(text) {
+      if (state.run !== null) update({ run: withError(state.run, text) });
+    },
+  };
+}

@@ -1,0 +1,122 @@
+// The Wi-Fi share screen, shown in place of the extractor screen: it starts the program's share
+// server on the output folder and shows its address as text and as a QR image. Its state is one
+// object, drawn whole by render() after every change.
+import { elements, setText, show } from './dom.js';
+import { errorText } from './format.js';
+
+// The share answered without an address: no text of the program's to show, so a fixed one.
+export const WIFI_FALLBACK_ERROR = 'Error: Server did not start';
+const COPY_TINT_MS = 700;
+
+/** The address of a share answer that reports a running server, else null. */
+export function runningShareUrl(answer) {
+  if (answer && answer.running === true && typeof answer.url === 'string' && answer.url !== '') return answer.url;
+  return null;
+}
+
+/** Wires the screen. bridge: bridge.js's client; guard(action): the action as a handler whose failures the page shows. */
+export function shareScreen({ window, bridge, guard }) {
+  const document = window.document;
+  const el = elements(document, [
+    'extractorScreen', 'wifiScreen', 'backToExtractorBtn', 'wifiStarting', 'wifiRunning', 'wifiError', 'qrImage',
+    'wifiUrlBox', 'wifiUrl', 'openBrowserBtn', 'stopWifiBtn', 'wifiErrorMsg', 'retryWifiBtn',
+  ]);
+  const content = document.querySelector('.content');
+
+  const state = {
+    shown: false,
+    dir: null,
+    pane: 'starting', // 'starting', 'running' or 'error'
+    busy: false, // a start is under way: one at a time
+    url: null,
+    error: '',
+    qr: null, // { url, src }: the image for that address
+    copied: null, // while the address box is tinted after a copy: that copy's token
+  };
+  let drawnShown = null;
+
+  function render() {
+    if (state.shown !== drawnShown) {
+      drawnShown = state.shown;
+      el.extractorScreen.classList.toggle('is-active', !state.shown);
+      el.wifiScreen.classList.toggle('is-active', state.shown);
+      content.scrollTop = 0;
+    }
+    show(el.wifiStarting, state.pane === 'starting');
+    show(el.wifiRunning, state.pane === 'running');
+    show(el.wifiError, state.pane === 'error');
+    for (const button of [el.openBrowserBtn, el.stopWifiBtn, el.retryWifiBtn]) button.disabled = state.busy;
+    setText(el.wifiUrl, state.url || '');
+    setText(el.wifiErrorMsg, state.error);
+    // An image of another address (a late answer to an earlier start) is not shown.
+    const qr = state.qr && state.qr.url === state.url ? state.qr.src : null;
+    if (qr === null) el.qrImage.removeAttribute('src');
+    else if (el.qrImage.getAttribute('src') !== qr) el.qrImage.src = qr;
+    el.wifiUrlBox.classList.toggle('copied', state.copied !== null);
+  }
+
+  function update(change) {
+    Object.assign(state, change);
+    render();
+  }
+
+  async function start() {
+    if (state.busy) return;
+    update({ busy: true, pane: 'starting' });
+    try {
+      const url = runningShareUrl(await bridge.invoke('start_wifi_share', { outputDir: state.dir }));
+      if (url === null) {
+        update({ pane: 'error', error: WIFI_FALLBACK_ERROR });
+      } else {
+        update({ pane: 'running', url });
+        bridge.invoke('generate_qr', { url })
+          .then((src) => update({ qr: { url, src: String(src) } }))
+          .catch((e) => console.warn('QR image failed:', e));
+      }
+    } catch (err) {
+      update({ pane: 'error', error: errorText(err) });
+    } finally {
+      update({ busy: false });
+    }
+  }
+
+  async function stop() {
+    try {
+      await bridge.invoke('stop_wifi_share', {});
+    } catch (e) {
+      console.warn('stopping the share failed:', e);
+    }
+    update({ shown: false, url: null });
+  }
+
+  async function copyUrl() {
+    // The page's origin is a secure one, where the web view always offers the asynchronous clipboard.
+    await window.navigator.clipboard.writeText(state.url);
+    const token = {};
+    update({ copied: token });
+    window.setTimeout(() => {
+      if (state.copied === token) update({ copied: null });
+    }, COPY_TINT_MS);
+  }
+
+  el.backToExtractorBtn.addEventListener('click', () => update({ shown: false }));
+  el.retryWifiBtn.addEventListener('click', () => start());
+  el.stopWifiBtn.addEventListener('click', () => stop());
+  el.openBrowserBtn.addEventListener('click', guard(() => bridge.openExternal(state.url)));
+  el.wifiUrlBox.addEventListener('click', guard(copyUrl));
+  el.wifiUrlBox.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ' || e.key === 'Spacebar') {
+      e.preventDefault();
+      guard(copyUrl)();
+    }
+  });
+  render();
+
+  return {
+    /** Shows the screen and shares `dir` (a start already under way goes on). */
+    open(dir) {
+      update({ shown: true, dir });
+      start();
+    },
+  };
+}
