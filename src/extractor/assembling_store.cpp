@@ -465,16 +465,18 @@ void AssemblingStore::place_waiting_runs(Version& v) {
   const uint32_t run = run_id_, root = root_;
   const bool confirmed = run_confirmed_, first = first_run_, contradicted = contradicted_;
   const Footing footing = footing_;
+  // Runs wait in stream order, so one pass in order also places the runs whose range narrowed
+  // because the run before them was placed earlier in the same pass. Placed runs are marked
+  // (size 0) and swept out after each pass.
+  const auto placed = [](const WaitingRun& w) { return w.size == 0; };
   for (bool placed_any = true; placed_any && !failed_ && !v.waiting.empty();) {
     placed_any = false;
-    for (size_t i = 0; i < v.waiting.size() && !failed_;) {
+    for (size_t i = 0; i < v.waiting.size() && !failed_; ++i) {
+      WaitingRun& candidate = v.waiting[i];
       const uint64_t progress = v.map.placed_bytes() + v.map.confirmed_bytes();
-      if (v.waiting[i].tried_at == progress) {
-        ++i;
-        continue;
-      }
-      v.waiting[i].tried_at = progress;
-      const WaitingRun w = v.waiting[i];
+      if (placed(candidate) || candidate.tried_at == progress) continue;
+      candidate.tried_at = progress;
+      const WaitingRun w = candidate;
       const size_t head = static_cast<size_t>(std::min<uint64_t>(w.size, kCompareLength));
       if (auto r = spill_.read(w.spill_at, {chunk_.get(), head}); !r) {
         fail("write output file", r.error_value());
@@ -487,39 +489,29 @@ void AssemblingStore::place_waiting_runs(Version& v) {
         fail("write output file", found.error_value());
         break;
       }
-      if (!*found) {
-        ++i;
-        continue;
-      }
+      if (!*found) continue;
       placed_any = true;
       const int64_t moved = static_cast<int64_t>((*found)->offset) - static_cast<int64_t>(w.estimate);
       const uint32_t group_root = (*found)->root;
-      v.waiting[i] = v.waiting.back();
-      v.waiting.pop_back();
-      if (!place_waiting_run(w, (*found)->offset, group_root)) break;
-      for (WaitingRun& next : v.waiting) {
-        // The run after this one now lies its own loss away from a known place.
-        if (next.copy == w.copy && next.previous_epoch == w.epoch && next.epoch != w.epoch) {
-          next.estimate = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(next.estimate) + moved));
-          next.below = next.own_below;
-          next.above = next.own_above;
-          next.previous_epoch = UINT32_MAX;
-          next.tried_at = UINT64_MAX;
-        }
-      }
-      for (size_t j = 0; j < v.waiting.size();) {
-        const WaitingRun other = v.waiting[j];
-        if (other.copy != w.copy || other.epoch != w.epoch) {
-          ++j;
-          continue;
-        }
-        v.waiting[j] = v.waiting.back();
-        v.waiting.pop_back();
+      for (WaitingRun& other : v.waiting) {
+        if (placed(other) || other.copy != w.copy) continue;
         const int64_t at = static_cast<int64_t>(other.estimate) + moved;
-        if (at >= 0 && !place_waiting_run(other, static_cast<uint64_t>(at), group_root)) break;
+        if (other.epoch == w.epoch) {
+          // Runs of one epoch lie at known distances from each other.
+          const WaitingRun taken = other;
+          other.size = 0;
+          if (at >= 0 && !place_waiting_run(taken, static_cast<uint64_t>(at), group_root)) break;
+        } else if (other.previous_epoch == w.epoch) {
+          // The run after this epoch now lies its own loss away from a known place.
+          other.estimate = static_cast<uint64_t>(std::max<int64_t>(0, at));
+          other.below = other.own_below;
+          other.above = other.own_above;
+          other.previous_epoch = UINT32_MAX;
+          other.tried_at = UINT64_MAX;
+        }
       }
-      i = 0;  // the list changed
     }
+    std::erase_if(v.waiting, placed);
   }
   run_id_ = run;
   root_ = root;
