@@ -38,6 +38,16 @@ bool varied(const uint8_t* bytes, size_t size) {
   return false;
 }
 
+// How far from a difference two byte ranges agree again, for good (kMinAgreement bytes in a
+// row), if they do within two packets.
+std::optional<size_t> agreement_resumes(const uint8_t* a, const uint8_t* b, size_t size) {
+  constexpr size_t kWithin = 2 * 184;
+  for (size_t at = 1; at <= kWithin && at + kMinAgreement <= size; ++at) {
+    if (a[at] == b[at] && std::memcmp(a + at, b + at, kMinAgreement) == 0) return at;
+  }
+  return std::nullopt;
+}
+
 size_t first_difference(const uint8_t* a, const uint8_t* b, size_t size) {
   size_t i = 0;
   constexpr size_t kBlock = 64;
@@ -368,6 +378,14 @@ AssemblingStore::Placed AssemblingStore::place(uint64_t offset, std::span<const 
     }
     if (first_run_) return {Placed::Outcome::new_version, differs_at};
     if (theirs == Standing::confirmed) {
+      // Where the two agree again within two packets, one of them holds a packet out of place
+      // there, and which one cannot be told: those bytes go back to being missing, for later
+      // copies to settle. Agreement that does not come back means this run lost its place.
+      if (const auto resumes = agreement_resumes(scratch_.get() + same, data + same, size - same)) {
+        v.map.clear(differs_at, differs_at + *resumes);
+        const uint64_t next = differs_at + *resumes;
+        return place(next, bytes.subspan(static_cast<size_t>(next - offset)), root);
+      }
       if (!contradicted_) {
         contradicted_ = true;
         ++v.contradicting;

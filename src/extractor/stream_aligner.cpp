@@ -102,14 +102,24 @@ void StreamAligner::collect(const FilterVerdict& verdict) {
     return;
   }
   std::memcpy(buffers_[buffer_].get() + at, verdict.data.data(), verdict.data.size());
-  // A burst without a break in the counter may have taken 16 n packets: a loss of its own.
+  // A burst without a break in the counter may have taken 16 n packets: a loss of its own. The
+  // other PIDs show a burst only once their packets come again, which may be a packet of the
+  // followed PID late: the packet before may lie beyond the loss as well.
+  if (verdict.burst_nearby) mark_burst_before_last();
   fragments_.push_back({at, verdict.data.size(), verdict.lost_packets, verdict.burst_nearby});
   if (fragments_.back().after_loss()) ++losses_in_pes_;
   const size_t received = at + verdict.data.size();
   if (received >= pes_length_ && losses_in_pes_ == 0) close_pes(std::nullopt, false);
 }
 
+void StreamAligner::mark_burst_before_last() {
+  if (fragments_.size() < 2 || fragments_.back().after_loss()) return;
+  fragments_.back().burst = true;
+  ++losses_in_pes_;
+}
+
 void StreamAligner::close_pes(std::optional<Loss> tail, bool ended) {
+  if (tail && tail->burst) mark_burst_before_last();
   collecting_ = false;
   uint64_t received = 0, lost_inside = 0;
   bool burst = tail && tail->burst;

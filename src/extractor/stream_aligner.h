@@ -103,6 +103,8 @@ class StreamAligner {
   // Ends the PES packet being collected; `tail` is the loss right before the packet that ended
   // it (the next PES packet's start), `ended` that the data ended instead.
   void close_pes(std::optional<Loss> tail, bool ended);
+  // A burst was seen: the last packet collected is cut off from the one before it too.
+  void mark_burst_before_last();
   void pass_through(const FilterVerdict& verdict);
   // The next byte lies `bytes` further on in the same epoch, after `lost` lost packets.
   void skip_exact(uint64_t bytes, uint8_t lost) {
