@@ -115,8 +115,8 @@ TEST_F(SessionTest, SplitRecordingIsReadInNaturalOrderAsOneStream) {
   EXPECT_EQ(done.files, files);
   EXPECT_EQ(done.end_state, "clean");
   EXPECT_EQ(done.total_bytes_read, stream.size());
-  EXPECT_EQ(done.total_packets, stream.size() / 188);
-  EXPECT_EQ(done.magics_found, 3u);
+  EXPECT_EQ(done.counters.total_packets, stream.size() / 188);
+  EXPECT_EQ(done.counters.magics_found, 3u);
 }
 
 TEST_F(SessionTest, ProgressIsThrottledAndComputedFromTheLastMatchedPacket) {
@@ -166,7 +166,7 @@ TEST_F(SessionTest, StreamWithoutTheDataPidFinishesCleanWithoutProgress) {
   test::write_file(scratch / "empty.ts", builder.build());
   run({scratch / "empty.ts"});
   EXPECT_TRUE(all_of<event::Progress>(events).empty());
-  EXPECT_EQ(finished().matched_pid_packets, 0u);
+  EXPECT_EQ(finished().counters.matched_pid_packets, 0u);
   EXPECT_EQ(finished().end_state, "clean");
   EXPECT_TRUE(finished().files.empty());
 }
