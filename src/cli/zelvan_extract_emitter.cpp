@@ -40,18 +40,9 @@ event::Finished finished_from(const Json& j) {
   for (const auto& file : j.at("files")) f.files.push_back(file_from(file));
   f.total_bytes_read = j.at("total_bytes_read").get<uint64_t>();
   f.elapsed_ms = j.at("elapsed_ms").get<uint64_t>();
-  f.counters.total_packets = j.at("total_packets").get<uint64_t>();
-  f.counters.matched_pid_packets = j.at("matched_pid_packets").get<uint64_t>();
-  f.counters.magics_found = j.at("magics_found").get<uint64_t>();
-  f.counters.rejected_headers = j.at("rejected_headers").get<uint64_t>();
-  f.counters.resync_count = j.at("resync_count").get<uint64_t>();
-  f.counters.false_positive_magics = j.at("false_positive_magics").get<uint64_t>();
-  f.counters.skipped_repeats = j.at("skipped_repeats").get<uint64_t>();
-  f.counters.promotions = j.at("promotions").get<uint64_t>();
-  f.counters.cc_discontinuities = j.at("cc_discontinuities").get<uint64_t>();
-  f.counters.duplicate_packets_skipped = j.at("duplicate_packets_skipped").get<uint64_t>();
-  f.counters.damaged_names = j.at("damaged_names").get<uint64_t>();
-  f.counters.repaired_files = j.at("repaired_files").get<uint64_t>();
+  for (const RunCounterField& field : kRunCounterFields) {
+    f.counters.*field.member = j.at(std::string(field.name)).get<uint64_t>();
+  }
   f.end_state = j.at("end_state").get<std::string>();
   return f;
 }

@@ -85,18 +85,7 @@ struct ToJson {
     j["files"] = std::move(files);
     j["total_bytes_read"] = e.total_bytes_read;
     j["elapsed_ms"] = e.elapsed_ms;
-    j["total_packets"] = e.counters.total_packets;
-    j["matched_pid_packets"] = e.counters.matched_pid_packets;
-    j["magics_found"] = e.counters.magics_found;
-    j["rejected_headers"] = e.counters.rejected_headers;
-    j["resync_count"] = e.counters.resync_count;
-    j["false_positive_magics"] = e.counters.false_positive_magics;
-    j["skipped_repeats"] = e.counters.skipped_repeats;
-    j["promotions"] = e.counters.promotions;
-    j["cc_discontinuities"] = e.counters.cc_discontinuities;
-    j["duplicate_packets_skipped"] = e.counters.duplicate_packets_skipped;
-    j["damaged_names"] = e.counters.damaged_names;
-    j["repaired_files"] = e.counters.repaired_files;
+    put_run_counters(j, e.counters);
     j["end_state"] = e.end_state;
   }
   void operator()(const event::Failed& e) const {

@@ -118,7 +118,8 @@ struct Finished {
   std::vector<ExtractedFile> files;
   uint64_t total_bytes_read = 0;
   uint64_t elapsed_ms = 0;
-  // Written as members of the event itself, not as a nested object.
+  // Written as members of the event itself, named and ordered as kRunCounterFields lists them,
+  // not as a nested object.
   RunCounters counters;
   std::string end_state;
   bool operator==(const Finished&) const = default;

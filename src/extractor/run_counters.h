@@ -4,12 +4,14 @@
 // Each part of the engine counts its own members in a RunCounters of its own (the payload filter
 // the packets, the record parser the records, the store the repeats and promotions) with plain
 // member increments; the session adds them up at the end. kRunCounterFields names every member
-// once, in the order the JSON texts list them.
+// once, in the order the JSON texts list them, so that writing and reading the counters is a loop
+// over the table and a new counter is one member plus one row.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zelvan {
@@ -64,7 +66,8 @@ constexpr bool each_member_and_name_once() {
 
 }  // namespace run_counters_detail
 
-// A member added to the struct without its row would be left out of the run's sum.
+// A member added to the struct without its row would be left out of the run's sum and of every
+// JSON text.
 static_assert(sizeof(RunCounters) == kRunCounterFields.size() * sizeof(uint64_t),
               "every member of RunCounters needs its row in kRunCounterFields");
 static_assert(run_counters_detail::each_member_and_name_once(),
@@ -76,5 +79,12 @@ inline RunCounters& operator+=(RunCounters& sum, const RunCounters& part) {
 }
 
 inline RunCounters operator+(RunCounters sum, const RunCounters& part) { return sum += part; }
+
+// Sets the counters as members of a JSON object (nlohmann's; an ordered one keeps the table's
+// order after the members already there).
+template <class Json>
+void put_run_counters(Json& object, const RunCounters& counters) {
+  for (const RunCounterField& f : kRunCounterFields) object[std::string(f.name)] = counters.*f.member;
+}
 
 }  // namespace zelvan

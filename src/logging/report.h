@@ -59,7 +59,7 @@ struct MissingRangesEntry {
 
 struct Totals {
   uint64_t total_bytes_read = 0;
-  RunCounters counters;  // those of `finished`
+  RunCounters counters;  // those of `finished`, written as members of the totals
   std::string end_state;
   uint64_t file_count = 0;
   uint64_t truncated_count = 0;

@@ -67,18 +67,7 @@ Json details_json(const Details& d) {
 Json totals_json(const Totals& t) {
   Json j = Json::object();
   j["total_bytes_read"] = t.total_bytes_read;
-  j["total_packets"] = t.counters.total_packets;
-  j["matched_pid_packets"] = t.counters.matched_pid_packets;
-  j["magics_found"] = t.counters.magics_found;
-  j["rejected_headers"] = t.counters.rejected_headers;
-  j["resync_count"] = t.counters.resync_count;
-  j["false_positive_magics"] = t.counters.false_positive_magics;
-  j["skipped_repeats"] = t.counters.skipped_repeats;
-  j["promotions"] = t.counters.promotions;
-  j["cc_discontinuities"] = t.counters.cc_discontinuities;
-  j["duplicate_packets_skipped"] = t.counters.duplicate_packets_skipped;
-  j["damaged_names"] = t.counters.damaged_names;
-  j["repaired_files"] = t.counters.repaired_files;
+  put_run_counters(j, t.counters);
   j["end_state"] = t.end_state;
   j["file_count"] = t.file_count;
   j["truncated_count"] = t.truncated_count;
