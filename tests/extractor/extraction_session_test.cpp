@@ -269,10 +269,9 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
   builder.add_pat_pmt().add_data(data);
   test::write_file(scratch / "all.ts", builder.build());
 
-  auto emitter = std::shared_ptr<EventEmitter>();
   ExtractionRequest request{{scratch / "all.ts"}, out, /*single_copy=*/true};
   auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path& dir) {
-    return std::make_unique<DiagnosticRecorder>(dir, emitter, 1700000000000ULL, scratch / "logs");
+    return std::make_unique<DiagnosticRecorder>(dir, nullptr, 1700000000000ULL, scratch / "logs");
   }, clock);
   sink.reset();
 
