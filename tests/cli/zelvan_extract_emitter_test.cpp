@@ -36,18 +36,8 @@ event::Finished finished_with_every_member() {
              file_entry("holes.iso", 1'000'000, true, 2048, false, 9, {{0, 1024}, {999'000, 1'000'000}})};
   f.total_bytes_read = 1;
   f.elapsed_ms = 2;
-  f.counters.total_packets = 3;
-  f.counters.matched_pid_packets = 4;
-  f.counters.magics_found = 5;
-  f.counters.rejected_headers = 6;
-  f.counters.resync_count = 7;
-  f.counters.false_positive_magics = 8;
-  f.counters.skipped_repeats = 9;
-  f.counters.promotions = 10;
-  f.counters.cc_discontinuities = 11;
-  f.counters.duplicate_packets_skipped = 12;
-  f.counters.damaged_names = 13;
-  f.counters.repaired_files = 14;
+  uint64_t count = 3;  // a value of its own for each counter
+  for (const RunCounterField& field : kRunCounterFields) f.counters.*field.member = count++;
   f.end_state = "clean";
   return f;
 }
