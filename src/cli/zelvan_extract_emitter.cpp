@@ -1,62 +1,10 @@
 #include "zelvan_extract_emitter.h"
 
 #include <cerrno>
-#include <exception>
-
-#include <nlohmann/json.hpp>
 
 #include "zelvan_extract_text.h"
 
 namespace zelvan::cli {
-namespace {
-
-using Json = nlohmann::json;
-
-// The tag of an event payload, read without parsing the whole text: it always begins
-// {"type":"<tag>".
-std::string_view tag_of(std::string_view payload) {
-  constexpr std::string_view kStart = R"({"type":")";
-  if (!payload.starts_with(kStart)) return {};
-  payload.remove_prefix(kStart.size());
-  return payload.substr(0, payload.find('"'));
-}
-
-ExtractedFile file_from(const Json& j) {
-  ExtractedFile f;
-  f.name = j.at("name").get<std::string>();
-  f.size = j.at("size").get<uint64_t>();
-  f.truncated = j.at("truncated").get<bool>();
-  f.missing_bytes = j.at("missing_bytes").get<uint64_t>();
-  f.repaired = j.at("repaired").get<bool>();
-  f.missing_range_count = j.at("missing_range_count").get<uint64_t>();
-  for (const auto& range : j.at("first_missing_ranges")) {
-    f.first_missing_ranges.push_back({range.at(0).get<uint64_t>(), range.at(1).get<uint64_t>()});
-  }
-  return f;
-}
-
-event::Finished finished_from(const Json& j) {
-  event::Finished f;
-  for (const auto& file : j.at("files")) f.files.push_back(file_from(file));
-  f.total_bytes_read = j.at("total_bytes_read").get<uint64_t>();
-  f.elapsed_ms = j.at("elapsed_ms").get<uint64_t>();
-  f.total_packets = j.at("total_packets").get<uint64_t>();
-  f.matched_pid_packets = j.at("matched_pid_packets").get<uint64_t>();
-  f.magics_found = j.at("magics_found").get<uint64_t>();
-  f.rejected_headers = j.at("rejected_headers").get<uint64_t>();
-  f.resync_count = j.at("resync_count").get<uint64_t>();
-  f.false_positive_magics = j.at("false_positive_magics").get<uint64_t>();
-  f.skipped_repeats = j.at("skipped_repeats").get<uint64_t>();
-  f.promotions = j.at("promotions").get<uint64_t>();
-  f.cc_discontinuities = j.at("cc_discontinuities").get<uint64_t>();
-  f.duplicate_packets_skipped = j.at("duplicate_packets_skipped").get<uint64_t>();
-  f.damaged_names = j.at("damaged_names").get<uint64_t>();
-  f.repaired_files = j.at("repaired_files").get<uint64_t>();
-  f.end_state = j.at("end_state").get<std::string>();
-  return f;
-}
-
-}  // namespace
 
 ExtractEmitter::ExtractEmitter(bool print_events, std::FILE* events_out, std::FILE* progress_out,
                                std::function<void()> on_output_error)
@@ -65,77 +13,55 @@ ExtractEmitter::ExtractEmitter(bool print_events, std::FILE* events_out, std::FI
       progress_out_(progress_out),
       on_output_error_(std::move(on_output_error)) {}
 
-void ExtractEmitter::emit(std::string_view event_name, std::string_view payload_json) {
-  if (event_name == "diagnostic-report-ready") {
-    try {
-      const Json j = Json::parse(payload_json);
-      std::lock_guard lock(mutex_);
-      outcome_.report_path = j.at("reportPath").get<std::string>();
-    } catch (const std::exception&) {
-      // A payload this program made itself; without it the summary just names no report.
-    }
-    return;
-  }
-  if (event_name != "extraction-event") return;
+void ExtractEmitter::on_report_ready(const DiagnosticReportReady& ready) {
+  std::lock_guard lock(mutex_);
+  outcome_.report_path = ready.report_path;
+}
 
-  if (print_events_ && !events_broken_) {
-    errno = 0;
-    const bool written = std::fwrite(payload_json.data(), 1, payload_json.size(), events_out_) == payload_json.size() &&
-                         std::fputc('\n', events_out_) != EOF && std::fflush(events_out_) == 0;
-    if (!written) {
-      events_broken_ = true;
-      {
-        std::lock_guard lock(mutex_);
-        outcome_.events_write_error = errno != 0 ? errno : EIO;
-      }
-      if (on_output_error_) on_output_error_();
-    }
-  }
-
-  const std::string_view tag = tag_of(payload_json);
+void ExtractEmitter::on_extraction_event(const ExtractionEvent& event, std::string_view log_line) {
+  if (print_events_ && !events_broken_) print_line(log_line);
   if (!print_events_ && progress_out_) {
-    if (tag == "fileStarted") {
-      try {
-        current_file_ = Json::parse(payload_json).at("name").get<std::string>();
-      } catch (const std::exception&) {
-      }
-    } else if (tag == "progress") {
-      draw_progress(payload_json);
+    if (const auto* started = std::get_if<event::FileStarted>(&event)) {
+      current_file_ = started->name;
+    } else if (const auto* progress = std::get_if<event::Progress>(&event)) {
+      draw_progress(*progress);
     }
   }
-  if (tag != "finished" && tag != "failed") return;
 
+  const auto* finished = std::get_if<event::Finished>(&event);
+  const auto* failed = std::get_if<event::Failed>(&event);
+  if (!finished && !failed) return;
   clear_progress();
-  try {
-    const Json j = Json::parse(payload_json);
-    std::lock_guard lock(mutex_);
-    if (tag == "finished") {
-      outcome_.finished = finished_from(j);
-    } else {
-      outcome_.failure = j.at("message").get<std::string>();
-    }
-  } catch (const std::exception& e) {
-    std::lock_guard lock(mutex_);
-    outcome_.failure = std::string("unreadable final event: ") + e.what();
-  }
   {
     std::lock_guard lock(mutex_);
+    if (finished) {
+      outcome_.finished = *finished;
+    } else {
+      outcome_.failure = failed->message;
+    }
     done_ = true;
   }
   final_seen_.notify_all();
 }
 
-void ExtractEmitter::draw_progress(std::string_view payload_json) {
-  try {
-    const Json j = Json::parse(payload_json);
-    event::Progress p{j.at("bytes_read").get<uint64_t>(), j.at("total_bytes").get<uint64_t>(),
-                      j.at("mbps").get<double>(), j.at("percent").get<double>()};
-    // "\r" back to the line start, "\033[K" clears what a longer earlier line left.
-    std::fprintf(progress_out_, "\r%s\033[K", format_progress_line(p, current_file_).c_str());
-    std::fflush(progress_out_);
-    progress_shown_ = true;
-  } catch (const std::exception&) {
+void ExtractEmitter::print_line(std::string_view log_line) {
+  errno = 0;
+  const bool written = std::fwrite(log_line.data(), 1, log_line.size(), events_out_) == log_line.size() &&
+                       std::fputc('\n', events_out_) != EOF && std::fflush(events_out_) == 0;
+  if (written) return;
+  events_broken_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    outcome_.events_write_error = errno != 0 ? errno : EIO;
   }
+  if (on_output_error_) on_output_error_();
+}
+
+void ExtractEmitter::draw_progress(const event::Progress& progress) {
+  // "\r" back to the line start, "\033[K" clears what a longer earlier line left.
+  std::fprintf(progress_out_, "\r%s\033[K", format_progress_line(progress, current_file_).c_str());
+  std::fflush(progress_out_);
+  progress_shown_ = true;
 }
 
 void ExtractEmitter::clear_progress() {

@@ -1,12 +1,14 @@
 // The event emitter of zelvan-extract: prints the run's events and lets the main thread wait for
 // the final one.
 //
-// With `print_events`, every "extraction-event" payload goes to `events_out` as one line, in
-// order. Otherwise, when `progress_out` is given (a terminal), a live progress line is redrawn
-// there. The final event (`finished` or `failed`) and the report path are kept for the summary.
+// It hears the session's events typed, each with its session-log line, from the session's
+// recorder. With `print_events`, every log line goes to `events_out`, in order, so that the output
+// is the session log byte for byte. Otherwise, when `progress_out` is given (a terminal), a live
+// progress line is redrawn there. The final event (`finished` or `failed`) and the report path
+// are kept for the summary.
 //
-// Threading: emit is called on the session's worker thread; wait_for_final_event on the main
-// thread. The mutex guards everything the two share.
+// Threading: the listener calls come on the session's worker thread; wait_for_final_event on the
+// main thread. The mutex guards everything the two share.
 #pragma once
 
 #include <condition_variable>
@@ -17,32 +19,34 @@
 #include <string>
 #include <string_view>
 
-#include "common/event_emitter.h"
 #include "extractor/extraction_event.h"
+#include "logging/diagnostic_listener.h"
 
 namespace zelvan::cli {
 
 struct FinalOutcome {
   std::optional<event::Finished> finished;  // set for a finished run
   std::string failure;                      // the message of a failed run
-  std::string report_path;                  // from "diagnostic-report-ready", if it came
+  std::string report_path;                  // from the report's announcement, if it came
   int events_write_error = 0;               // errno of the first failed write of an event line
 };
 
-class ExtractEmitter final : public EventEmitter {
+class ExtractEmitter final : public DiagnosticListener {
  public:
   // `on_output_error` is called once, on the worker thread, when an event line cannot be written
   // (a closed pipe, a full disk); the tool then stops the run.
   ExtractEmitter(bool print_events, std::FILE* events_out, std::FILE* progress_out,
                  std::function<void()> on_output_error);
 
-  void emit(std::string_view event_name, std::string_view payload_json) override;
+  void on_extraction_event(const ExtractionEvent& event, std::string_view log_line) override;
+  void on_report_ready(const DiagnosticReportReady& ready) override;
 
-  // Blocks until `finished` or `failed` has been emitted.
+  // Blocks until `finished` or `failed` has been heard.
   FinalOutcome wait_for_final_event();
 
  private:
-  void draw_progress(std::string_view payload_json);
+  void print_line(std::string_view log_line);
+  void draw_progress(const event::Progress& progress);
   void clear_progress();
 
   const bool print_events_;

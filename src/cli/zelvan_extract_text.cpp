@@ -53,6 +53,7 @@ std::string format_progress_line(const event::Progress& p, const std::string& cu
 }
 
 std::string format_summary(const event::Finished& f, const std::string& report_path) {
+  const RunCounters& c = f.counters;
   uint64_t incomplete = 0;
   for (const auto& file : f.files) incomplete += file.truncated ? 1 : 0;
   std::string text;
@@ -64,19 +65,19 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
     text += "Extraction finished; the recording ended inside a record (" + f.end_state + ").\n";
   }
   text += "  Files:       " + plural(f.files.size(), "file", "files") + ", " + std::to_string(incomplete) +
-          " incomplete, " + std::to_string(f.repaired_files) + " repaired\n";
+          " incomplete, " + std::to_string(c.repaired_files) + " repaired\n";
   text += "  Duration:    " + format_duration(f.elapsed_ms) + "\n";
   text += "  Scanned:     " + format_bytes(f.total_bytes_read) + " (" +
-          plural(f.total_packets, "packet", "packets") + ", " + std::to_string(f.matched_pid_packets) +
+          plural(c.total_packets, "packet", "packets") + ", " + std::to_string(c.matched_pid_packets) +
           " of the data stream)\n";
-  text += "  Recovery:    " + plural(f.resync_count, "resync", "resyncs") + ", " +
-          plural(f.false_positive_magics, "false magic", "false magics") + ", " +
-          plural(f.rejected_headers, "rejected header", "rejected headers") + ", " +
-          plural(f.damaged_names, "damaged name", "damaged names") + ",\n";
-  text += "               " + plural(f.skipped_repeats, "skipped repeat", "skipped repeats") + ", " +
-          plural(f.promotions, "promotion", "promotions") + ", " +
-          plural(f.cc_discontinuities, "continuity break", "continuity breaks") + ", " +
-          plural(f.duplicate_packets_skipped, "duplicate packet", "duplicate packets") + "\n";
+  text += "  Recovery:    " + plural(c.resync_count, "resync", "resyncs") + ", " +
+          plural(c.false_positive_magics, "false magic", "false magics") + ", " +
+          plural(c.rejected_headers, "rejected header", "rejected headers") + ", " +
+          plural(c.damaged_names, "damaged name", "damaged names") + ",\n";
+  text += "               " + plural(c.skipped_repeats, "skipped repeat", "skipped repeats") + ", " +
+          plural(c.promotions, "promotion", "promotions") + ", " +
+          plural(c.cc_discontinuities, "continuity break", "continuity breaks") + ", " +
+          plural(c.duplicate_packets_skipped, "duplicate packet", "duplicate packets") + "\n";
   if (!report_path.empty()) text += "  Report:      " + report_path + "\n";
   return text;
 }

@@ -117,7 +117,7 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
   set_footing(body_at);
   if (file.listed && !files_[file.list_index].truncated) {
     repeat_skip_ = true;
-    ++skipped_repeats_;
+    ++counters_.skipped_repeats;
     events.emplace_back(event::SkippedRepeat{display_name_, files_[file.list_index].size});
     events.emplace_back(event::FileStarted{display_name_, payload_size});
     return true;
@@ -547,7 +547,7 @@ void AssemblingStore::complete_version(Version& v, bool repaired,
   }
   const std::string& final_name = current_->levels.back();
   if (const auto existing = regular_file_size(folder_.get(), final_name)) {
-    ++promotions_;
+    ++counters_.promotions;
     events.emplace_back(event::Promoted{display_name_, *existing, v.size, false});
   }
   if (::renameat(folder_.get(), v.part_name.c_str(), folder_.get(), final_name.c_str()) != 0) {
@@ -644,7 +644,7 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
     fail("flush output file", synced.error_value());
     return;
   }
-  if (existing) ++promotions_;
+  if (existing) ++counters_.promotions;
   if (::renameat(folder->get(), v.part_name.c_str(), folder->get(), final_name.c_str()) != 0) {
     fail("finalize output file", os_error(errno));
     return;

@@ -70,8 +70,7 @@ class AssemblingStore final : public RecordStore {
   const std::string& display_name() const override { return display_name_; }
 
   std::vector<ExtractedFile> finish_files() override;
-  uint64_t skipped_repeats() const override { return skipped_repeats_; }
-  uint64_t promotions() const override { return promotions_; }
+  const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return pending_error_.has_value(); }
   std::optional<std::string> take_pending_error() override;
 
@@ -188,8 +187,7 @@ class AssemblingStore final : public RecordStore {
   std::vector<NamedFile*> listed_files_;  // parallel to files_
   SpillFile spill_;
   uint64_t unnamed_counter_ = 0;
-  uint64_t skipped_repeats_ = 0;
-  uint64_t promotions_ = 0;
+  RunCounters counters_;
   std::optional<std::string> pending_error_;
 };
 

@@ -85,18 +85,7 @@ struct ToJson {
     j["files"] = std::move(files);
     j["total_bytes_read"] = e.total_bytes_read;
     j["elapsed_ms"] = e.elapsed_ms;
-    j["total_packets"] = e.total_packets;
-    j["matched_pid_packets"] = e.matched_pid_packets;
-    j["magics_found"] = e.magics_found;
-    j["rejected_headers"] = e.rejected_headers;
-    j["resync_count"] = e.resync_count;
-    j["false_positive_magics"] = e.false_positive_magics;
-    j["skipped_repeats"] = e.skipped_repeats;
-    j["promotions"] = e.promotions;
-    j["cc_discontinuities"] = e.cc_discontinuities;
-    j["duplicate_packets_skipped"] = e.duplicate_packets_skipped;
-    j["damaged_names"] = e.damaged_names;
-    j["repaired_files"] = e.repaired_files;
+    put_run_counters(j, e.counters);
     j["end_state"] = e.end_state;
   }
   void operator()(const event::Failed& e) const {

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "extractor/run_counters.h"
+
 namespace zelvan {
 
 // A run of missing bytes in an incomplete file: [start, end).
@@ -116,18 +118,9 @@ struct Finished {
   std::vector<ExtractedFile> files;
   uint64_t total_bytes_read = 0;
   uint64_t elapsed_ms = 0;
-  uint64_t total_packets = 0;
-  uint64_t matched_pid_packets = 0;
-  uint64_t magics_found = 0;
-  uint64_t rejected_headers = 0;
-  uint64_t resync_count = 0;
-  uint64_t false_positive_magics = 0;
-  uint64_t skipped_repeats = 0;
-  uint64_t promotions = 0;
-  uint64_t cc_discontinuities = 0;
-  uint64_t duplicate_packets_skipped = 0;
-  uint64_t damaged_names = 0;
-  uint64_t repaired_files = 0;
+  // Written as members of the event itself, named and ordered as kRunCounterFields lists them,
+  // not as a nested object.
+  RunCounters counters;
   std::string end_state;
   bool operator==(const Finished&) const = default;
 };

@@ -119,23 +119,11 @@ class SessionLoop {
       sink_.deliver(event::Failed{*outcome.pending_error});
       return;
     }
-    const PacketCounters& packets = filter_.counters();
     event::Finished done;
     done.files = std::move(outcome.files);
     done.total_bytes_read = reader_.consumed_bytes();
     done.elapsed_ms = whole_milliseconds(clock_.now() - start_);
-    done.total_packets = packets.total_packets;
-    done.matched_pid_packets = packets.matched_pid_packets;
-    done.magics_found = outcome.counters.magics_found;
-    done.rejected_headers = outcome.counters.rejected_headers;
-    done.resync_count = outcome.counters.resync_count;
-    done.false_positive_magics = outcome.counters.false_positive_magics;
-    done.skipped_repeats = outcome.counters.skipped_repeats;
-    done.promotions = outcome.counters.promotions;
-    done.cc_discontinuities = packets.cc_discontinuities;
-    done.duplicate_packets_skipped = packets.duplicate_packets_skipped;
-    done.damaged_names = outcome.counters.damaged_names;
-    for (const ExtractedFile& f : done.files) done.repaired_files += f.repaired ? 1 : 0;
+    done.counters = filter_.counters() + outcome.counters;
     done.end_state = cancelled ? std::string("cancelled") : std::move(outcome.end_state);
     sink_.deliver(done);
   }

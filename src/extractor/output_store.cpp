@@ -69,7 +69,7 @@ bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_siz
 
   if (const ExtractedFile* entry = find_entry(display_name_); entry && !entry->truncated) {
     repeat_skip_ = true;
-    ++skipped_repeats_;
+    ++counters_.skipped_repeats;
     events.emplace_back(event::SkippedRepeat{display_name_, entry->size});
   } else {
     auto folder = open_folder(output_dir_, folder_levels, /*create=*/true);
@@ -146,7 +146,7 @@ void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
     truncated = entry ? entry->truncated : true;
   } else {
     if (existing) {
-      ++promotions_;
+      ++counters_.promotions;
       events.emplace_back(event::Promoted{display_name_, *existing, written_, truncated});
     }
     if (::renameat(folder_.get(), part_name_.c_str(), folder_.get(), final_name_.c_str()) != 0) {

@@ -74,8 +74,7 @@ class OutputStore final : public RecordStore {
 
   // The kept copies, as they are listed.
   std::vector<ExtractedFile> finish_files() override { return files_; }
-  uint64_t skipped_repeats() const override { return skipped_repeats_; }
-  uint64_t promotions() const override { return promotions_; }
+  const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return pending_error_.has_value(); }
   std::optional<std::string> take_pending_error() override;
 
@@ -113,8 +112,7 @@ class OutputStore final : public RecordStore {
   std::vector<ExtractedFile> files_;
   std::unordered_map<std::string, size_t> file_index_;  // display name -> position in files_
   uint64_t unnamed_counter_ = 0;
-  uint64_t skipped_repeats_ = 0;
-  uint64_t promotions_ = 0;
+  RunCounters counters_;
   std::optional<std::string> pending_error_;
 };
 

@@ -30,15 +30,10 @@
 #include <optional>
 #include <span>
 
+#include "extractor/run_counters.h"
 #include "extractor/ts_packet.h"
 
 namespace zelvan {
-
-struct PacketCounters {
-  uint64_t total_packets = 0, matched_pid_packets = 0, cc_discontinuities = 0,
-           duplicate_packets_skipped = 0;
-  bool operator==(const PacketCounters&) const = default;
-};
 
 struct FilterVerdict {
   bool followed = false;          // the packet is of the followed PID
@@ -106,7 +101,9 @@ class PayloadFilter {
     return verdict;
   }
 
-  const PacketCounters& counters() const { return counters_; }
+  // The packet counters of the run (total_packets, matched_pid_packets, cc_discontinuities,
+  // duplicate_packets_skipped); the others stay 0.
+  const RunCounters& counters() const { return counters_; }
 
  private:
   static constexpr uint8_t kUnseen = 0xFF;
@@ -147,7 +144,7 @@ class PayloadFilter {
   std::array<uint8_t, 8192> other_counters_;
   uint32_t other_breaks_ = 0;
   bool burst_nearby_ = false;
-  PacketCounters counters_;
+  RunCounters counters_;
 };
 
 }  // namespace zelvan

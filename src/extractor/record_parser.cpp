@@ -422,9 +422,8 @@ ParseOutcome RecordParser::finish() {
       break;
   }
   outcome.files = store_->finish_files();
-  outcome.counters = counters_;
-  outcome.counters.skipped_repeats = store_->skipped_repeats();
-  outcome.counters.promotions = store_->promotions();
+  outcome.counters = counters_ + store_->counters();
+  for (const ExtractedFile& f : outcome.files) outcome.counters.repaired_files += f.repaired ? 1 : 0;
   outcome.pending_error = store_->take_pending_error();
   return outcome;
 }

@@ -39,20 +39,10 @@
 #include "extractor/output_store.h"
 #include "extractor/record_header.h"
 #include "extractor/record_store.h"
+#include "extractor/run_counters.h"
 #include "extractor/stream_aligner.h"
 
 namespace zelvan {
-
-struct ParserCounters {
-  uint64_t magics_found = 0;
-  uint64_t rejected_headers = 0;
-  uint64_t resync_count = 0;
-  uint64_t false_positive_magics = 0;
-  uint64_t skipped_repeats = 0;
-  uint64_t promotions = 0;
-  uint64_t damaged_names = 0;
-  bool operator==(const ParserCounters&) const = default;
-};
 
 // Which copy of each file the output keeps.
 enum class CopyRule {
@@ -62,7 +52,9 @@ enum class CopyRule {
 
 struct ParseOutcome {
   std::vector<ExtractedFile> files;
-  ParserCounters counters;
+  // The parser's and its store's counters, and repaired_files from `files`; the packet counters
+  // stay 0.
+  RunCounters counters;
   // "clean", "mid-magic2", "mid-header" or "mid-filename".
   std::string end_state;
   std::optional<std::string> pending_error;
@@ -141,7 +133,7 @@ class RecordParser {
   std::array<uint8_t, kMagicSize + kHeaderSize> check_{};
   size_t check_count_ = 0;
 
-  ParserCounters counters_;
+  RunCounters counters_;
   std::unique_ptr<RecordStore> store_;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "extractor/extraction_event.h"
+#include "extractor/run_counters.h"
 #include "extractor/stream_aligner.h"
 
 namespace zelvan {
@@ -58,8 +59,8 @@ class RecordStore {
   // End of the session: settles every file (an assembling store writes out what it holds) and
   // returns the final list, one entry per name.
   virtual std::vector<ExtractedFile> finish_files() = 0;
-  virtual uint64_t skipped_repeats() const = 0;
-  virtual uint64_t promotions() const = 0;
+  // The store's counters (skipped_repeats, promotions); the others stay 0.
+  virtual const RunCounters& counters() const = 0;
   virtual bool has_pending_error() const = 0;
   virtual std::optional<std::string> take_pending_error() = 0;
 };

@@ -52,12 +52,14 @@ bool write_file_whole(const std::filesystem::path& path, const std::string& text
   return false;
 }
 
-DiagnosticRecorder::DiagnosticRecorder(std::filesystem::path output_dir, std::shared_ptr<EventEmitter> emitter)
-    : DiagnosticRecorder(std::move(output_dir), std::move(emitter), unix_time_ms(), log_directory()) {}
+DiagnosticRecorder::DiagnosticRecorder(std::filesystem::path output_dir,
+                                       std::shared_ptr<DiagnosticListener> listener)
+    : DiagnosticRecorder(std::move(output_dir), std::move(listener), unix_time_ms(), log_directory()) {}
 
-DiagnosticRecorder::DiagnosticRecorder(std::filesystem::path output_dir, std::shared_ptr<EventEmitter> emitter,
-                                       uint64_t started_unix_ms, std::filesystem::path log_dir)
-    : output_dir_(std::move(output_dir)), emitter_(std::move(emitter)), log_dir_(std::move(log_dir)) {
+DiagnosticRecorder::DiagnosticRecorder(std::filesystem::path output_dir,
+                                       std::shared_ptr<DiagnosticListener> listener, uint64_t started_unix_ms,
+                                       std::filesystem::path log_dir)
+    : output_dir_(std::move(output_dir)), listener_(std::move(listener)), log_dir_(std::move(log_dir)) {
   identity_.started_unix_ms = started_unix_ms;
   identity_.session_id = "session-" + std::to_string(started_unix_ms);
   identity_.output_dir = path_text(output_dir_);
@@ -102,12 +104,11 @@ void DiagnosticRecorder::deliver(const ExtractionEvent& event) {
   append_log_line(json);
   accumulator_.add(event);
   if (const auto* finished = std::get_if<event::Finished>(&event)) {
-    if (const auto report_path = write_report(*finished); report_path && emitter_) {
-      DiagnosticReportReady ready{identity_.session_id, path_text(*report_path), path_text(log_dir_)};
-      emitter_->emit("diagnostic-report-ready", to_json(ready));
+    if (const auto report_path = write_report(*finished); report_path && listener_) {
+      listener_->on_report_ready({identity_.session_id, path_text(*report_path), path_text(log_dir_)});
     }
   }
-  if (emitter_) emitter_->emit("extraction-event", json);
+  if (listener_) listener_->on_extraction_event(event, json);
 }
 
 }  // namespace zelvan

@@ -2,9 +2,9 @@
 //
 // For each event, in this order: append its compact JSON line to the session log
 // (<log dir>/<session id>.jsonl), take it into the report's accumulators, and, for `finished`,
-// write the report (output folder and log directory), prune the log directory and emit
-// "diagnostic-report-ready"; last, emit the event itself as "extraction-event". So a line is on
-// disk before anyone sees its event, and the report exists before `finished` is seen.
+// write the report (output folder and log directory), prune the log directory and tell the
+// listener that the report is ready; last, hand the event and its log line to the listener. So a
+// line is on disk before anyone sees its event, and the report exists before `finished` is seen.
 //
 // Everything here is best effort: a log line, report copy or pruning step that fails is skipped
 // silently and never changes the extraction.
@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
-#include "common/event_emitter.h"
 #include "extractor/extraction_event_sink.h"
+#include "logging/diagnostic_listener.h"
 #include "logging/report.h"
 
 namespace zelvan {
@@ -34,10 +34,10 @@ uint64_t unix_time_ms();
 class DiagnosticRecorder final : public ExtractionEventSink {
  public:
   // Fixes the session id from the current time, resolves the log directory from the environment
-  // and creates it (failures ignored). Writes nothing yet.
-  DiagnosticRecorder(std::filesystem::path output_dir, std::shared_ptr<EventEmitter> emitter);
+  // and creates it (failures ignored). Writes nothing yet. `listener` may be null.
+  DiagnosticRecorder(std::filesystem::path output_dir, std::shared_ptr<DiagnosticListener> listener);
   // The same with a given start time and log directory, for callers that fix them themselves.
-  DiagnosticRecorder(std::filesystem::path output_dir, std::shared_ptr<EventEmitter> emitter,
+  DiagnosticRecorder(std::filesystem::path output_dir, std::shared_ptr<DiagnosticListener> listener,
                      uint64_t started_unix_ms, std::filesystem::path log_dir);
   ~DiagnosticRecorder() override;
 
@@ -55,7 +55,7 @@ class DiagnosticRecorder final : public ExtractionEventSink {
   std::optional<std::filesystem::path> write_report(const event::Finished& finished);
 
   std::filesystem::path output_dir_;
-  std::shared_ptr<EventEmitter> emitter_;
+  std::shared_ptr<DiagnosticListener> listener_;
   SessionIdentity identity_;
   std::filesystem::path log_dir_;
   std::filesystem::path log_file_path_;

@@ -59,18 +59,7 @@ struct MissingRangesEntry {
 
 struct Totals {
   uint64_t total_bytes_read = 0;
-  uint64_t total_packets = 0;
-  uint64_t matched_pid_packets = 0;
-  uint64_t magics_found = 0;
-  uint64_t rejected_headers = 0;
-  uint64_t resync_count = 0;
-  uint64_t false_positive_magics = 0;
-  uint64_t skipped_repeats = 0;
-  uint64_t promotions = 0;
-  uint64_t cc_discontinuities = 0;
-  uint64_t duplicate_packets_skipped = 0;
-  uint64_t damaged_names = 0;
-  uint64_t repaired_files = 0;
+  RunCounters counters;  // those of `finished`, written as members of the totals
   std::string end_state;
   uint64_t file_count = 0;
   uint64_t truncated_count = 0;

@@ -67,18 +67,7 @@ Json details_json(const Details& d) {
 Json totals_json(const Totals& t) {
   Json j = Json::object();
   j["total_bytes_read"] = t.total_bytes_read;
-  j["total_packets"] = t.total_packets;
-  j["matched_pid_packets"] = t.matched_pid_packets;
-  j["magics_found"] = t.magics_found;
-  j["rejected_headers"] = t.rejected_headers;
-  j["resync_count"] = t.resync_count;
-  j["false_positive_magics"] = t.false_positive_magics;
-  j["skipped_repeats"] = t.skipped_repeats;
-  j["promotions"] = t.promotions;
-  j["cc_discontinuities"] = t.cc_discontinuities;
-  j["duplicate_packets_skipped"] = t.duplicate_packets_skipped;
-  j["damaged_names"] = t.damaged_names;
-  j["repaired_files"] = t.repaired_files;
+  put_run_counters(j, t.counters);
   j["end_state"] = t.end_state;
   j["file_count"] = t.file_count;
   j["truncated_count"] = t.truncated_count;

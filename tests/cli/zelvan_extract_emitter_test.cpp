@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/file_entry.h"
 
@@ -35,39 +36,76 @@ event::Finished finished_with_every_member() {
              file_entry("holes.iso", 1'000'000, true, 2048, false, 9, {{0, 1024}, {999'000, 1'000'000}})};
   f.total_bytes_read = 1;
   f.elapsed_ms = 2;
-  f.total_packets = 3;
-  f.matched_pid_packets = 4;
-  f.magics_found = 5;
-  f.rejected_headers = 6;
-  f.resync_count = 7;
-  f.false_positive_magics = 8;
-  f.skipped_repeats = 9;
-  f.promotions = 10;
-  f.cc_discontinuities = 11;
-  f.duplicate_packets_skipped = 12;
-  f.damaged_names = 13;
-  f.repaired_files = 14;
+  uint64_t count = 3;  // a value of its own for each counter
+  for (const RunCounterField& field : kRunCounterFields) f.counters.*field.member = count++;
   f.end_state = "clean";
   return f;
 }
 
-// The summary is written from the final event as the emitter reads it back from its JSON line:
-// a member lost there would be a wrong summary.
-TEST(ExtractEmitter, ReadsTheFinalEventBackWhole) {
-  MemoryOut events;
-  ASSERT_NE(events.file, nullptr);
-  ExtractEmitter emitter(true, events.file, nullptr, nullptr);
-  const std::string repaired = to_json(event::FileRepaired{"rebuilt.mp4", 4096, 3});
-  const event::Finished finished = finished_with_every_member();
-  emitter.emit("extraction-event", repaired);
-  emitter.emit("diagnostic-report-ready", R"({"sessionId":"s","reportPath":"/o/r.json","logDir":"/l"})");
-  emitter.emit("extraction-event", to_json(finished));
+void hear(ExtractEmitter& emitter, const ExtractionEvent& event) { emitter.on_extraction_event(event, to_json(event)); }
 
-  const FinalOutcome outcome = emitter.wait_for_final_event();
-  ASSERT_TRUE(outcome.finished) << outcome.failure;
-  EXPECT_EQ(*outcome.finished, finished);
-  EXPECT_EQ(outcome.report_path, "/o/r.json");
-  EXPECT_EQ(events.text(), repaired + "\n" + to_json(finished) + "\n") << "every event as its line, in order";
+// The summary is built from the final event as the session handed it over, and the report path
+// from its announcement; every log line is printed as it came, in order.
+TEST(ExtractEmitter, KeepsTheFinalEventAndPrintsEachLine) {
+  struct Case {
+    const char* why;
+    ExtractionEvent final_event;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"a finished run", finished_with_every_member(), ""},
+      {"a failed run", event::Failed{"No space left on device (os error 28)"}, "No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    MemoryOut events;
+    ASSERT_NE(events.file, nullptr);
+    ExtractEmitter emitter(true, events.file, nullptr, nullptr);
+    const ExtractionEvent repaired = event::FileRepaired{"rebuilt.mp4", 4096, 3};
+    hear(emitter, repaired);
+    emitter.on_report_ready({"s", "/o/r.json", "/l"});
+    hear(emitter, c.final_event);
+
+    const FinalOutcome outcome = emitter.wait_for_final_event();
+    const auto* finished = std::get_if<event::Finished>(&c.final_event);
+    ASSERT_EQ(outcome.finished.has_value(), finished != nullptr) << c.why;
+    if (finished) {
+      EXPECT_EQ(*outcome.finished, *finished) << c.why;
+    }
+    EXPECT_EQ(outcome.failure, c.failure) << c.why;
+    EXPECT_EQ(outcome.report_path, "/o/r.json") << c.why;
+    EXPECT_EQ(outcome.events_write_error, 0) << c.why;
+    EXPECT_EQ(events.text(), to_json(repaired) + "\n" + to_json(c.final_event) + "\n") << c.why;
+  }
+}
+
+// On a terminal the progress line names the file being written and is wiped before the summary;
+// with --events nothing but the lines is written.
+TEST(ExtractEmitter, DrawsTheProgressLineOnlyWithoutEvents) {
+  struct Case {
+    const char* why;
+    bool print_events;
+    const char* progress;
+  };
+  const Case cases[] = {
+      {"a terminal without --events", false, "\r 50.0%  500 B of 1.0 kB  2.0 MB/s  photo.jpg\033[K\r\033[K"},
+      {"--events", true, ""},
+  };
+  for (const auto& c : cases) {
+    MemoryOut events, progress;
+    ASSERT_NE(events.file, nullptr);
+    ASSERT_NE(progress.file, nullptr);
+    ExtractEmitter emitter(c.print_events, events.file, progress.file, nullptr);
+    const std::vector<ExtractionEvent> run = {event::FileStarted{"photo.jpg", 1000},
+                                              event::Progress{500, 1000, 2.0, 50.0}, finished_with_every_member()};
+    std::string lines;
+    for (const auto& e : run) {
+      hear(emitter, e);
+      lines += to_json(e) + "\n";
+    }
+    ASSERT_TRUE(emitter.wait_for_final_event().finished) << c.why;
+    EXPECT_EQ(progress.text(), c.progress) << c.why;
+    EXPECT_EQ(events.text(), c.print_events ? lines : "") << c.why;
+  }
 }
 
 }  // namespace

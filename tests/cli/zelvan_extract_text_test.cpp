@@ -45,11 +45,11 @@ TEST(ExtractText, SummaryNamesFilesCountersAndReport) {
              file_entry("c", 3, false, 0, true)};
   f.total_bytes_read = 1'500'000;
   f.elapsed_ms = 2500;
-  f.total_packets = 7978;
-  f.matched_pid_packets = 1;
-  f.resync_count = 1;
-  f.skipped_repeats = 3;
-  f.repaired_files = 1;
+  f.counters.total_packets = 7978;
+  f.counters.matched_pid_packets = 1;
+  f.counters.resync_count = 1;
+  f.counters.skipped_repeats = 3;
+  f.counters.repaired_files = 1;
   f.end_state = "cancelled";
   EXPECT_EQ(format_summary(f, "/out/zelvan-extraction-report.json"),
             "Extraction cancelled.\n"
@@ -64,7 +64,7 @@ TEST(ExtractText, SummaryNamesFilesCountersAndReport) {
   EXPECT_TRUE(unfinished.starts_with("Extraction finished; the recording ended inside a record (mid-header).\n"))
       << unfinished;
   EXPECT_EQ(unfinished.find("Report:"), std::string::npos) << "no report announced, none named";
-  f.repaired_files = 12;
+  f.counters.repaired_files = 12;
   EXPECT_NE(format_summary(f, "").find("  Files:       3 files, 1 incomplete, 12 repaired\n"), std::string::npos)
       << "the counter of the run, not the flags of the list";
 }

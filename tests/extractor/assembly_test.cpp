@@ -138,7 +138,7 @@ TEST_F(AssemblyTest, TwoCopiesDamagedAtDifferentPlacesMakeTheWholeFile) {
   EXPECT_FALSE(f.truncated);
   EXPECT_TRUE(f.repaired);
   EXPECT_EQ(f.missing_bytes, 0u);
-  EXPECT_EQ(finished().repaired_files, 1u);
+  EXPECT_EQ(finished().counters.repaired_files, 1u);
 
   // The first copy ends incomplete; the second completes the file and says so just before its
   // fileCompleted.
@@ -169,7 +169,7 @@ TEST_F(AssemblyTest, TheSingleCopyRuleKeepsTheBestCopyInstead) {
   const ExtractedFile& f = listed("a.bin");
   EXPECT_TRUE(f.truncated);
   EXPECT_FALSE(f.repaired);
-  EXPECT_EQ(finished().repaired_files, 0u);
+  EXPECT_EQ(finished().counters.repaired_files, 0u);
   EXPECT_LT(f.size, 30000u);
 }
 

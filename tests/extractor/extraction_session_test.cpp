@@ -100,8 +100,8 @@ TEST_F(SessionTest, SplitRecordingIsReadInNaturalOrderAsOneStream) {
   EXPECT_EQ(done.files, files);
   EXPECT_EQ(done.end_state, "clean");
   EXPECT_EQ(done.total_bytes_read, stream.size());
-  EXPECT_EQ(done.total_packets, stream.size() / 188);
-  EXPECT_EQ(done.magics_found, 3u);
+  EXPECT_EQ(done.counters.total_packets, stream.size() / 188);
+  EXPECT_EQ(done.counters.magics_found, 3u);
 }
 
 TEST_F(SessionTest, ProgressIsThrottledAndComputedFromTheLastMatchedPacket) {
@@ -151,7 +151,7 @@ TEST_F(SessionTest, StreamWithoutTheDataPidFinishesCleanWithoutProgress) {
   test::write_file(scratch / "empty.ts", builder.build());
   run({scratch / "empty.ts"});
   EXPECT_TRUE(all_of<event::Progress>(events).empty());
-  EXPECT_EQ(finished().matched_pid_packets, 0u);
+  EXPECT_EQ(finished().counters.matched_pid_packets, 0u);
   EXPECT_EQ(finished().end_state, "clean");
   EXPECT_TRUE(finished().files.empty());
 }
@@ -254,10 +254,9 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
   builder.add_pat_pmt().add_data(data);
   test::write_file(scratch / "all.ts", builder.build());
 
-  auto emitter = std::shared_ptr<EventEmitter>();
   ExtractionRequest request{{scratch / "all.ts"}, out, /*single_copy=*/true};
   auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path& dir) {
-    return std::make_unique<DiagnosticRecorder>(dir, emitter, 1700000000000ULL, scratch / "logs");
+    return std::make_unique<DiagnosticRecorder>(dir, nullptr, 1700000000000ULL, scratch / "logs");
   }, clock);
   sink.reset();
 

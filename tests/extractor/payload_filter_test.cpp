@@ -34,6 +34,14 @@ TsPacket without_payload(uint8_t counter) {
   return make_packet(layout);  // an adaptation field fills the packet
 }
 
+// The filter counts only packets; every other counter of the run must stay 0.
+RunCounters packet_counters(uint64_t total, uint64_t matched, uint64_t breaks, uint64_t duplicates) {
+  return {.total_packets = total,
+          .matched_pid_packets = matched,
+          .cc_discontinuities = breaks,
+          .duplicate_packets_skipped = duplicates};
+}
+
 std::string data_of(const FilterVerdict& v) {
   return std::string(reinterpret_cast<const char*>(v.data.data()), v.data.size());
 }
@@ -74,8 +82,8 @@ TEST(PayloadFilter, ContinuityCountersDecideWhatIsUsedAndCounted) {
       used += v.data.empty() ? '-' : (v.continuity_break ? 'b' : 'u');
     }
     EXPECT_EQ(used, c.used) << c.why;
-    const PacketCounters expected{c.packets.size(), c.packets.size(), c.breaks, c.duplicates};
-    EXPECT_EQ(filter.counters(), expected) << c.why;
+    EXPECT_EQ(filter.counters(), packet_counters(c.packets.size(), c.packets.size(), c.breaks, c.duplicates))
+        << c.why;
   }
 }
 
@@ -90,7 +98,7 @@ TEST(PayloadFilter, OtherPidsAreOnlyCounted) {
   // Nor do they disturb the followed PID's counters.
   EXPECT_FALSE(filter.accept(counted(4)).continuity_break);
   EXPECT_FALSE(filter.accept(counted(5)).continuity_break);
-  EXPECT_EQ(filter.counters(), (PacketCounters{3, 2, 0, 0}));
+  EXPECT_EQ(filter.counters(), packet_counters(3, 2, 0, 0));
 }
 
 TEST(PayloadFilter, DataStartsAfterTheAdaptationFieldAndAnyPesHeader) {
@@ -144,7 +152,7 @@ TEST(PayloadFilter, DataStartsAfterTheAdaptationFieldAndAnyPesHeader) {
     EXPECT_TRUE(v.followed) << c.why;
     if (c.data_start >= kTsPacketSize) {
       EXPECT_TRUE(v.data.empty()) << c.why;
-      EXPECT_EQ(filter.counters(), (PacketCounters{1, 1, 0, 0})) << c.why;
+      EXPECT_EQ(filter.counters(), packet_counters(1, 1, 0, 0)) << c.why;
       continue;
     }
     ASSERT_FALSE(v.data.empty()) << c.why;
@@ -188,16 +196,16 @@ TEST(PayloadFilter, DamagedStreamsLoseOnlyTheDamagedPackets) {
     const char* why;
     void (*damage)(TsStreamBuilder&, size_t first);
     size_t data_lost;
-    PacketCounters counters;
+    RunCounters counters;
   };
   const Case cases[] = {
       {"a dropped packet is a break", [](TsStreamBuilder& b, size_t f) { b.drop_packet(f + 3); }, 184,
-       {19, 19, 1, 0}},
+       packet_counters(19, 19, 1, 0)},
       {"a repeated packet is skipped", [](TsStreamBuilder& b, size_t f) { b.duplicate_packet(f + 3); }, 0,
-       {21, 21, 0, 1}},
+       packet_counters(21, 21, 0, 1)},
       {"sixteen dropped packets look in order", [](TsStreamBuilder& b, size_t f) {
          for (size_t i = 1; i <= 16; ++i) b.drop_packet(f + i);
-       }, 16 * 184, {4, 4, 0, 0}},
+       }, 16 * 184, packet_counters(4, 4, 0, 0)},
   };
   for (const auto& c : cases) {
     TsStreamBuilder b(kPid);
@@ -284,7 +292,7 @@ TEST(PayloadFilter, BuilderMarksAndCounterJumps) {
   std::string breaks;
   for (const auto& p : b.built_packets()) breaks += filter.accept(p).continuity_break ? 'b' : '.';
   EXPECT_EQ(breaks, "..b..");
-  EXPECT_EQ(filter.counters(), (PacketCounters{5, 5, 1, 0}));
+  EXPECT_EQ(filter.counters(), packet_counters(5, 5, 1, 0));
 }
 
 }  // namespace

@@ -30,6 +30,24 @@ struct CollectingEmitter : EventEmitter {
   }
 };
 
+// What a typed listener heard: each event with its line, and each report announcement, with
+// `heard` telling the order ('e' an event, 'r' a report).
+struct CollectingListener : DiagnosticListener {
+  std::vector<ExtractionEvent> events;
+  std::string lines;
+  std::vector<DiagnosticReportReady> reports;
+  std::string heard;
+  void on_extraction_event(const ExtractionEvent& event, std::string_view log_line) override {
+    events.push_back(event);
+    lines += std::string(log_line) + "\n";
+    heard += 'e';
+  }
+  void on_report_ready(const DiagnosticReportReady& ready) override {
+    reports.push_back(ready);
+    heard += 'r';
+  }
+};
+
 size_t line_count(const std::filesystem::path& p) {
   const std::string text = read_file(p);
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -51,7 +69,7 @@ class DiagnosticRecorderTest : public ::testing::Test {
 
   void SetUp() override { std::filesystem::create_directories(out); }
   std::unique_ptr<DiagnosticRecorder> recorder(uint64_t started_ms = 1700000000123ULL) {
-    return std::make_unique<DiagnosticRecorder>(out, emitter, started_ms, logs);
+    return std::make_unique<DiagnosticRecorder>(out, emitting_listener(emitter), started_ms, logs);
   }
 };
 
@@ -89,6 +107,25 @@ TEST_F(DiagnosticRecorderTest, LogsEachLineBeforeTheEventIsSeenAndTheReportBefor
   EXPECT_NE(report.find("\"session_id\": \"session-1700000000123\""), std::string::npos);
   EXPECT_EQ(read_file(logs / "session-1700000000123.report.json"), report) << "both copies identical";
   EXPECT_NE(report.back(), '\n');
+}
+
+// The command-line tool builds its summary from these events and prints these lines as its
+// --events output: they must be the very events delivered and the very lines of the log.
+TEST_F(DiagnosticRecorderTest, TypedListenerHearsEachEventWithItsLogLine) {
+  auto listener = std::make_shared<CollectingListener>();
+  DiagnosticRecorder rec(out, listener, 1700000000123ULL, logs);
+  const std::vector<ExtractionEvent> events = {
+      event::Started{10, 1, 6530}, event::FileStarted{"a", 3}, event::FileRepaired{"a", 3, 2},
+      event::Progress{5, 10, 0.0, 50.0}, finished_with({file_entry("a", 3, false, 0, true)})};
+  for (const auto& e : events) rec.deliver(e);
+
+  EXPECT_EQ(listener->events, events);
+  EXPECT_EQ(listener->lines, read_file(rec.log_file_path()));
+  EXPECT_EQ(listener->heard, "eeeere") << "the report is announced just before finished";
+  ASSERT_EQ(listener->reports.size(), 1u);
+  EXPECT_EQ(listener->reports[0].session_id, "session-1700000000123");
+  EXPECT_EQ(listener->reports[0].report_path, (out / "zelvan-extraction-report.json").string());
+  EXPECT_EQ(listener->reports[0].log_dir, logs.string());
 }
 
 TEST_F(DiagnosticRecorderTest, RepairedFileReachesTheLogTheEmitterAndTheReport) {

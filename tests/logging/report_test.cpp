@@ -60,18 +60,18 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
                     file_entry("g.bin", 70, false, 0, true)};
   finished.total_bytes_read = 1500;
   finished.elapsed_ms = 1234;
-  finished.total_packets = 8;
-  finished.matched_pid_packets = 7;
-  finished.magics_found = 6;
-  finished.rejected_headers = 1;
-  finished.resync_count = 1;
-  finished.false_positive_magics = 1;
-  finished.skipped_repeats = 1;
-  finished.promotions = 1;
-  finished.cc_discontinuities = 2;
-  finished.duplicate_packets_skipped = 3;
-  finished.damaged_names = 1;
-  finished.repaired_files = 2;
+  finished.counters.total_packets = 8;
+  finished.counters.matched_pid_packets = 7;
+  finished.counters.magics_found = 6;
+  finished.counters.rejected_headers = 1;
+  finished.counters.resync_count = 1;
+  finished.counters.false_positive_magics = 1;
+  finished.counters.skipped_repeats = 1;
+  finished.counters.promotions = 1;
+  finished.counters.cc_discontinuities = 2;
+  finished.counters.duplicate_packets_skipped = 3;
+  finished.counters.damaged_names = 1;
+  finished.counters.repaired_files = 2;
   finished.end_state = "cancelled";
 
   const std::string expected = R"({
