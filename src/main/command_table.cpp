@@ -11,6 +11,8 @@
 
 namespace zelvan {
 
+using ordered_json = nlohmann::ordered_json;
+
 CommandTable::CommandTable(std::vector<CommandSpec> commands, TaskRunner& runner)
     : commands_(std::move(commands)), runner_(&runner) {}
 
@@ -33,13 +35,6 @@ std::vector<std::string> CommandTable::names() const {
   return list;
 }
 
-namespace {
-
-using ordered_json = nlohmann::ordered_json;
-
-// A command that answers nothing on success.
-}  // namespace
-
 CommandTable make_command_table(std::shared_ptr<AppState> state,
                                 std::shared_ptr<EventEmitter> emitter, DialogOperations dialogs,
                                 TaskRunner& runner) {
@@ -48,10 +43,10 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
     commands.push_back(CommandSpec{std::move(name), thread, std::move(run)});
   };
 
-  add("pick_source_files", CommandThread::main_loop,
+  add("pick_source_files", CommandThread::main_thread,
       [open = dialogs.pick_source_files](const nlohmann::json&, const Reply& reply) { open(reply); });
 
-  add("pick_output_directory", CommandThread::main_loop,
+  add("pick_output_directory", CommandThread::main_thread,
       [open = dialogs.pick_output_directory](const nlohmann::json&, const Reply& reply) {
         open(reply);
       });

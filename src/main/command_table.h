@@ -5,10 +5,10 @@
 //   table.invoke("get_app_version", {}, reply);   // reply("2.0.3") before it returns
 //   table.invoke("nope", {}, reply);              // reply(Error{"Command nope not found"})
 //
-// Threading: invoke is called on the main thread. A command marked `main_thread` answers before
-// invoke returns; `worker` commands run on the TaskRunner and answer from there; `main_loop`
-// commands (the dialogs) start on the main thread and answer later from a main-loop callback,
-// never blocking the loop. Each invocation is answered exactly once (see ReplyOnce).
+// Threading: invoke is called on the main thread. A command marked `main_thread` runs there
+// before invoke returns: most answer at once, the dialogs answer later from a main-loop callback
+// (they never block the loop). `worker` commands run on the TaskRunner and answer from there.
+// Each invocation is answered exactly once (see ReplyOnce).
 #pragma once
 
 #include <functional>
@@ -26,7 +26,7 @@
 
 namespace zelvan {
 
-enum class CommandThread { main_thread, worker, main_loop };
+enum class CommandThread { main_thread, worker };
 
 struct CommandSpec {
   std::string name;
