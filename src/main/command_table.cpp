@@ -36,7 +36,7 @@ std::vector<std::string> CommandTable::names() const {
 }
 
 CommandTable make_command_table(std::shared_ptr<AppState> state,
-                                std::shared_ptr<EventEmitter> emitter, DialogOperations dialogs,
+                                std::shared_ptr<EventEmitter> emitter, WindowOperations& window,
                                 TaskRunner& runner) {
   std::vector<CommandSpec> commands;
   const auto add = [&](std::string name, CommandThread thread, auto run) {
@@ -44,12 +44,10 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
   };
 
   add("pick_source_files", CommandThread::main_thread,
-      [open = dialogs.pick_source_files](const nlohmann::json&, const Reply& reply) { open(reply); });
+      [&window](const nlohmann::json&, const Reply& reply) { window.pick_source_files(reply); });
 
   add("pick_output_directory", CommandThread::main_thread,
-      [open = dialogs.pick_output_directory](const nlohmann::json&, const Reply& reply) {
-        open(reply);
-      });
+      [&window](const nlohmann::json&, const Reply& reply) { window.pick_output_directory(reply); });
 
   add("start_extraction", CommandThread::worker,
       [state, emitter](const nlohmann::json& args, const Reply& reply) {
