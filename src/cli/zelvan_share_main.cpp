@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   zelvan::ShareControl control;
-  const zelvan::WifiShareState state = zelvan::start_wifi_share(control, folder);
+  const zelvan::WifiShareState state = control.start(folder);
   if (!state.running || !state.url) {
     std::cerr << "zelvan-share: could not start sharing: none of the ports 8080 to 8084 is free\n";
     return 1;
@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&stop_signals, &received);
-  (void)zelvan::stop_wifi_share(control);
-  // The stopped server's worker may still be releasing its connections on its own thread; leave
-  // without running the libraries' exit handlers underneath it.
+  (void)control.stop();
+  // Downloads still in progress on the stopped server's threads end with the process: leave
+  // without waiting for them, and without running the libraries' exit handlers underneath them.
   std::cout.flush();
   std::_Exit(0);
 }

@@ -68,16 +68,16 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
       [state](const nlohmann::json& args, const Reply& reply) {
         auto output_dir = string_arg(args, "start_wifi_share", "outputDir");
         if (!output_dir) return reply(output_dir.error_value());
-        reply(to_json(start_wifi_share(state->share, *output_dir)));
+        reply(to_json(state->share.start(*output_dir)));
       });
 
   add("stop_wifi_share", CommandThread::worker, [state](const nlohmann::json&, const Reply& reply) {
-    reply(to_json(stop_wifi_share(state->share)));
+    reply(to_json(state->share.stop()));
   });
 
   add("get_wifi_share_state", CommandThread::worker,
       [state](const nlohmann::json&, const Reply& reply) {
-        reply(to_json(get_wifi_share_state(state->share)));
+        reply(to_json(state->share.state()));
       });
 
   add("generate_qr", CommandThread::worker, [](const nlohmann::json& args, const Reply& reply) {

@@ -189,6 +189,8 @@ void ShareServer::stop_listening() {
   shutdown(listen_fd_.get(), SHUT_RDWR);
 }
 
+bool ShareServer::idle() const { return daemon_ == nullptr || shared_->open_connections.load() == 0; }
+
 ShareServer::~ShareServer() {
   if (daemon_ == nullptr) return;
   stop_listening();

@@ -11,9 +11,9 @@
 // take every descriptor and thread of the program, which may be writing an extraction), and an
 // address that keeps sending wrong tokens is refused (token_guess_limit.h).
 //
-// Threading: start, stop_listening and the destructor are called by the share worker, one at a
-// time. The library's threads call the request handler; they touch nothing but the share root and
-// token held here and the guess limit (which locks).
+// Threading: start, stop_listening, idle and the destructor are called by the server's owner,
+// one at a time. The library's threads call the request handler; they touch nothing but the share
+// root and token held here, the guess limit (which locks) and the connection count (atomic).
 #pragma once
 
 #include <atomic>
@@ -49,6 +49,10 @@ class ShareServer {
   // Requests that arrive afterwards on connections already open are not answered (the connection
   // is closed); those in progress go on.
   void stop_listening();
+
+  // True while no connection is open. Once the server has stopped listening no new one comes, and
+  // the destructor then returns without waiting.
+  [[nodiscard]] bool idle() const;
 
   // Stops listening, waits for the requests in progress to finish (an idle or stalled one ends at
   // the connection time-out), then ends the library's threads.
