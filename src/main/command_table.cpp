@@ -68,7 +68,9 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
       [state](const nlohmann::json& args, const Reply& reply) {
         auto output_dir = string_arg(args, "start_wifi_share", "outputDir");
         if (!output_dir) return reply(output_dir.error_value());
-        reply(to_json(state->share.start(*output_dir)));
+        auto started = state->share.start(*output_dir);
+        if (!started) return reply(started.error_value());
+        reply(to_json(*started));
       });
 
   add("stop_wifi_share", CommandThread::worker, [state](const nlohmann::json&, const Reply& reply) {

@@ -41,7 +41,7 @@ std::vector<std::unique_ptr<ShareServer>> ShareControl::take_finished() {
   return finished;
 }
 
-WifiShareState ShareControl::start(const std::string& output_dir) {
+Result<WifiShareState> ShareControl::start(const std::string& output_dir) {
   // Declared before the guard, so that the finished servers end their threads after the lock is
   // given back.
   std::vector<std::unique_ptr<ShareServer>> finished;
@@ -56,15 +56,16 @@ WifiShareState ShareControl::start(const std::string& output_dir) {
   const std::string bind_host = lan_address.value_or("0.0.0.0");
   const std::string url_host = lan_address.value_or("127.0.0.1");
 
-  const std::optional<uint16_t> port = first_free_share_port(bind_host);
-  if (!port) return state_;
+  Result<ShareListener> listener = listen_on_first_free_share_port(bind_host);
+  if (!listener) return listener.error_value();
+  const uint16_t port = listener->port;
   Result<std::string> token = make_share_token();
-  if (!token) return state_;
-  Result<std::unique_ptr<ShareServer>> server = ShareServer::start(bind_host, *port, output_dir, *token);
-  if (!server) return state_;
+  if (!token) return token.error_value();
+  Result<std::unique_ptr<ShareServer>> server = ShareServer::start(std::move(*listener), output_dir, *token);
+  if (!server) return server.error_value();
 
   running_ = std::move(*server);
-  state_ = {true, "http://" + url_host + ":" + std::to_string(*port) + "/?t=" + *token, *port};
+  state_ = {true, "http://" + url_host + ":" + std::to_string(port) + "/?t=" + *token, port};
   return state_;
 }
 

@@ -2,8 +2,9 @@
 // says what is shared.
 //
 //   ShareControl control;                          // lives as long as the program's state
-//   WifiShareState s = control.start("/home/me/Videos/out");
-//   // s.url: "http://192.168.1.20:8080/?t=00f3a9"
+//   Result<WifiShareState> s = control.start("/home/me/Videos/out");
+//   // s->url: "http://192.168.1.20:8080/?t=00f3a9"
+//   // or s.error(): "No free port between 8080 and 8084" (share_start_failure.h)
 //   control.stop();
 //
 // At most one server runs: a start first stops the server that is running (so that its folder
@@ -27,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/result.h"
 
 namespace zelvan {
 
@@ -60,8 +63,8 @@ class ShareControl {
   ShareControl& operator=(const ShareControl&) = delete;
 
   // Stops a running server, then starts one sharing `output_dir` (taken as given, not checked).
-  // A start that finds no free port, or whose server cannot listen, answers the cleared state.
-  WifiShareState start(const std::string& output_dir);
+  // A start that fails says why (share_start_failure.h) and leaves nothing running.
+  [[nodiscard]] Result<WifiShareState> start(const std::string& output_dir);
 
   // Stops the running server, if any, and answers the cleared state.
   WifiShareState stop();

@@ -23,6 +23,7 @@
 
 #include "common/result.h"
 #include "common/unique_fd.h"
+#include "wifi_share/port_probe.h"
 #include "wifi_share/share_request.h"
 #include "wifi_share/token_guess_limit.h"
 
@@ -40,9 +41,9 @@ class ShareServer {
   static constexpr unsigned kMaxConnections = 64;
   static constexpr unsigned kMaxConnectionsPerClient = 16;
 
-  // Listens on `bind_host` (dotted quad) and `port`. Fails when the address cannot be bound.
-  [[nodiscard]] static Result<std::unique_ptr<ShareServer>> start(const std::string& bind_host, uint16_t port,
-                                                                  std::string share_root,
+  // Serves on `listener`. Fails with share_server_not_started (share_start_failure.h) when the
+  // library does not start; the listener is closed then.
+  [[nodiscard]] static Result<std::unique_ptr<ShareServer>> start(ShareListener listener, std::string share_root,
                                                                   std::string share_token);
 
   // Stops listening at once: new connections are refused and the port can be bound again.

@@ -12,6 +12,8 @@
 #include "common/event_emitter.h"
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
+#include "wifi_share/port_probe.h"
+#include "wifi_share/share_test_network.h"
 
 namespace zelvan {
 namespace {
@@ -168,6 +170,24 @@ TEST_F(CommandTableTest, AnswersOfCommandsThatNeedNoOutsideWorld) {
     ASSERT_TRUE(answer.value) << c.why << ": " << answer.value.error();
     EXPECT_EQ(*answer.value, c.result) << c.why;
   }
+}
+
+// Why a share did not start reaches the page as the answer's error text. Every share port is
+// held here, in a network namespace of this test's own, so nothing else on the machine is touched.
+TEST_F(CommandTableTest, AShareThatCannotStartAnswersWhy) {
+  if (!testing::enter_private_network()) GTEST_SKIP() << "needs a private network namespace";
+  std::vector<ShareListener> held;
+  for (uint16_t port = kFirstSharePort; port <= kLastSharePort; ++port) {
+    auto listener = open_share_listener("0.0.0.0", port);
+    ASSERT_TRUE(listener) << listener.error();
+    held.push_back(std::move(*listener));
+  }
+  const Answer answer = call("start_wifi_share", json{{"outputDir", "/tmp"}});
+  ASSERT_TRUE(answer.given);
+  EXPECT_EQ(error_of(answer), "No free port between 8080 and 8084");
+  const Answer state = call("get_wifi_share_state");
+  ASSERT_TRUE(state.value) << state.value.error();
+  EXPECT_EQ(*state.value, ordered_json::parse(R"({"running":false,"url":null,"port":null})"));
 }
 
 // PATH is process-wide: these tests set it for the duration of one call.

@@ -102,7 +102,9 @@ class ShareControlTest : public ::testing::Test {
 TEST_F(ShareControlTest, StartServesTheFolderAndStopClosesThePort) {
   ASSERT_EQ(control_.state(), WifiShareState{});
 
-  const WifiShareState started = control_.start(folder_.path().string());
+  const Result<WifiShareState> start = control_.start(folder_.path().string());
+  ASSERT_TRUE(start) << start.error();
+  const WifiShareState& started = *start;
   ASSERT_TRUE(started.running);
   EXPECT_EQ(started.port, 8080);
   ASSERT_TRUE(started.url);
@@ -124,7 +126,9 @@ TEST_F(ShareControlTest, StopWithNothingRunningAnswersTheClearedRecord) {
 TEST_F(ShareControlTest, NoLanAddressListensEverywhereAndShowsLoopback) {
   if (!private_network_) GTEST_SKIP() << "would listen on every interface of this machine";
   ShareControl control([] { return std::optional<std::string>(); });
-  const WifiShareState started = control.start(folder_.path().string());
+  const Result<WifiShareState> start = control.start(folder_.path().string());
+  ASSERT_TRUE(start) << start.error();
+  const WifiShareState& started = *start;
   ASSERT_TRUE(started.running);
   ASSERT_TRUE(started.url);
   EXPECT_TRUE(started.url->starts_with("http://127.0.0.1:8080/?t="));
@@ -150,14 +154,17 @@ TEST_F(ShareControlTest, TakesTheFirstFreePortOfTheRange) {
       holders.push_back(std::make_unique<PortHolder>(port));
       ASSERT_TRUE(holders.back()->held()) << c.why;
     }
-    const WifiShareState state = control_.start(folder_.path().string());
+    const Result<WifiShareState> state = control_.start(folder_.path().string());
     if (c.expected_port) {
-      EXPECT_TRUE(state.running) << c.why;
-      EXPECT_EQ(state.port, c.expected_port) << c.why;
-      ASSERT_TRUE(state.url) << c.why;
-      EXPECT_EQ(http_status(*state.url), "200") << c.why;
+      ASSERT_TRUE(state) << c.why << ": " << state.error();
+      EXPECT_TRUE(state->running) << c.why;
+      EXPECT_EQ(state->port, c.expected_port) << c.why;
+      ASSERT_TRUE(state->url) << c.why;
+      EXPECT_EQ(http_status(*state->url), "200") << c.why;
     } else {
-      EXPECT_EQ(state, WifiShareState{}) << c.why;
+      ASSERT_FALSE(state) << c.why;
+      EXPECT_EQ(state.error(), "No free port between 8080 and 8084") << c.why;
+      EXPECT_EQ(control_.state(), WifiShareState{}) << c.why;
     }
     (void)control_.stop();
     holders.clear();
@@ -165,21 +172,27 @@ TEST_F(ShareControlTest, TakesTheFirstFreePortOfTheRange) {
   }
 }
 
-TEST_F(ShareControlTest, AFailedRestartStillStopsTheEarlierServer) {
-  const WifiShareState first = control_.start(folder_.path().string());
-  ASSERT_TRUE(first.running);
-  // An address of no interface here: every port of the range fails to bind, and nothing is sent.
+TEST_F(ShareControlTest, AFailedRestartSaysWhyAndStillStopsTheEarlierServer) {
+  const Result<WifiShareState> started = control_.start(folder_.path().string());
+  ASSERT_TRUE(started) << started.error();
+  const WifiShareState first = *started;
+  // An address of no interface here: it cannot be bound on any port, and nothing is sent to it.
   lan_address_ = "192.0.2.1";
-  EXPECT_EQ(control_.start(folder_.path().string()), WifiShareState{});
+  const Result<WifiShareState> restarted = control_.start(folder_.path().string());
+  ASSERT_FALSE(restarted) << to_json(*restarted).dump();
+  EXPECT_EQ(restarted.error(), "The address could not be bound: Cannot assign requested address (os error 99)");
   EXPECT_EQ(control_.state(), WifiShareState{});
   EXPECT_TRUE(port_is_free("127.0.0.1", 8080)) << "the earlier server still listens";
   EXPECT_EQ(http_status(*first.url), "000") << "the earlier share still answered";
 }
 
 TEST_F(ShareControlTest, RestartStopsTheEarlierServerAndItsToken) {
-  const WifiShareState first = control_.start(folder_.path().string());
-  ASSERT_TRUE(first.running);
-  const WifiShareState second = control_.start(folder_.path().string());
+  const Result<WifiShareState> first_start = control_.start(folder_.path().string());
+  ASSERT_TRUE(first_start) << first_start.error();
+  const WifiShareState first = *first_start;
+  const Result<WifiShareState> second_start = control_.start(folder_.path().string());
+  ASSERT_TRUE(second_start) << second_start.error();
+  const WifiShareState second = *second_start;
   ASSERT_TRUE(second.running);
   // The earlier server let go of its port before the probe, so the new one takes it again.
   EXPECT_EQ(second.port, 8080);
@@ -203,8 +216,9 @@ TEST_F(ShareControlTest, StopLetsADownloadInProgressFinishAndItsThreadsEndAfterI
   test::write_file(folder_ / "big.bin", big);
   const size_t threads_before = thread_count();
 
-  const WifiShareState started = control_.start(folder_.path().string());
-  ASSERT_TRUE(started.running);
+  const Result<WifiShareState> start = control_.start(folder_.path().string());
+  ASSERT_TRUE(start) << start.error();
+  const WifiShareState& started = *start;
   // A phone that reads the first bytes and then pauses: the server cannot finish without it.
   testing::RawClient phone(8080);
   ASSERT_TRUE(phone.connected());
@@ -216,8 +230,9 @@ TEST_F(ShareControlTest, StopLetsADownloadInProgressFinishAndItsThreadsEndAfterI
   EXPECT_EQ(control_.stop(), WifiShareState{});
   EXPECT_TRUE(port_is_free("127.0.0.1", 8080)) << "the listener outlived the stop";
   EXPECT_EQ(http_status(*started.url), "000") << "a stopped share took a new connection";
-  const WifiShareState again = control_.start(folder_.path().string());
-  EXPECT_EQ(again.port, 8080) << "the port stayed taken during the download";
+  const Result<WifiShareState> again = control_.start(folder_.path().string());
+  ASSERT_TRUE(again) << "the port stayed taken during the download: " << again.error();
+  EXPECT_EQ(again->port, 8080) << "the port stayed taken during the download";
 
   phone.read_to_end();
   EXPECT_TRUE(phone.body() == big) << "the stop cut the download in progress";
@@ -239,7 +254,11 @@ TEST_F(ShareControlTest, CallsFromManyThreadsAtOnceLeaveOneServerAtATime) {
     callers.emplace_back([&, t] {
       for (int i = 0; i < kCallsEach; ++i) {
         switch ((t + i) % 3) {
-          case 0: seen[t].push_back(control_.start(folder_.path().string())); break;
+          case 0: {
+            const Result<WifiShareState> started = control_.start(folder_.path().string());
+            seen[t].push_back(started ? *started : WifiShareState{});
+            break;
+          }
           case 1: seen[t].push_back(control_.stop()); break;
           default: seen[t].push_back(control_.state()); break;
         }
@@ -254,7 +273,7 @@ TEST_F(ShareControlTest, CallsFromManyThreadsAtOnceLeaveOneServerAtATime) {
       EXPECT_TRUE(consistent(state)) << "thread " << t << ", call " << i << ": " << to_json(state).dump();
       // A start stops the earlier server first, so every start finds 8080 free again.
       if ((t + i) % 3 == 0) {
-        EXPECT_EQ(state.port, 8080) << "thread " << t << ", call " << i;
+        EXPECT_EQ(state.port, 8080) << "thread " << t << ", call " << i << ": a start failed";
       }
       if ((t + i) % 3 == 1) {
         EXPECT_EQ(state, WifiShareState{}) << "thread " << t << ", call " << i;
