@@ -27,7 +27,8 @@ constexpr std::string_view kUsage =
     "Options:\n"
     "  -h, --help   show this help and exit\n"
     "\n"
-    "Exit status: 0 after a stop, 1 when DIR is not a folder or no port is free, 2 on a usage error.\n";
+    "Exit status: 0 after a stop, 1 when DIR is not a folder or sharing cannot start, 2 on a usage\n"
+    "error.\n";
 
 int usage_error(std::string_view problem) {
   std::cerr << "zelvan-share: " << problem << "\n" << "Try 'zelvan-share --help' for more information.\n";
@@ -73,15 +74,16 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   zelvan::ShareControl control;
-  const zelvan::WifiShareState state = zelvan::start_wifi_share(control, folder);
-  if (!state.running || !state.url) {
-    std::cerr << "zelvan-share: could not start sharing: none of the ports 8080 to 8084 is free\n";
+  const zelvan::Result<zelvan::WifiShareState> state = control.start(folder);
+  if (!state) {
+    std::cerr << "zelvan-share: could not start sharing: " << state.error() << "\n";
     return 1;
   }
 
-  std::cout << *state.url << "\n";
-  if (auto drawing = zelvan::draw_terminal_qr(*state.url, isatty(STDOUT_FILENO) == 1)) std::cout << *drawing;
-  if (state.url->starts_with("http://127.0.0.1:")) {
+  const std::string url = state->url.value_or("");
+  std::cout << url << "\n";
+  if (auto drawing = zelvan::draw_terminal_qr(url, isatty(STDOUT_FILENO) == 1)) std::cout << *drawing;
+  if (url.starts_with("http://127.0.0.1:")) {
     std::cout << "No local network found: this address works only on this computer. Ctrl+C stops sharing.\n";
   } else {
     std::cout << "Scan the code or open the address on a device on the same network. Ctrl+C stops sharing.\n";
@@ -90,9 +92,9 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&stop_signals, &received);
-  (void)zelvan::stop_wifi_share(control);
-  // The stopped server's worker may still be releasing its connections on its own thread; leave
-  // without running the libraries' exit handlers underneath it.
+  (void)control.stop();
+  // Downloads still in progress on the stopped server's threads end with the process: leave
+  // without waiting for them, and without running the libraries' exit handlers underneath them.
   std::cout.flush();
   std::_Exit(0);
 }

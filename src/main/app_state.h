@@ -4,8 +4,7 @@
 // Members (each guards itself; see the headers for the lock order):
 //   extraction->cancel_flag         atomic, shared with each extraction worker
 //   extraction->extraction_running  behind extraction->running_mutex, only for test-and-set
-//   share.share_stop                behind share.share_stop_lock, always taken first
-//   share.share_state               its own lock, shared with every share worker
+//   share                           one lock of its own (share_control.h)
 #pragma once
 
 #include <memory>

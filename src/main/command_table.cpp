@@ -11,6 +11,8 @@
 
 namespace zelvan {
 
+using ordered_json = nlohmann::ordered_json;
+
 CommandTable::CommandTable(std::vector<CommandSpec> commands, TaskRunner& runner)
     : commands_(std::move(commands)), runner_(&runner) {}
 
@@ -33,28 +35,19 @@ std::vector<std::string> CommandTable::names() const {
   return list;
 }
 
-namespace {
-
-using ordered_json = nlohmann::ordered_json;
-
-// A command that answers nothing on success.
-}  // namespace
-
 CommandTable make_command_table(std::shared_ptr<AppState> state,
-                                std::shared_ptr<EventEmitter> emitter, DialogOperations dialogs,
+                                std::shared_ptr<EventEmitter> emitter, WindowOperations& window,
                                 TaskRunner& runner) {
   std::vector<CommandSpec> commands;
   const auto add = [&](std::string name, CommandThread thread, auto run) {
     commands.push_back(CommandSpec{std::move(name), thread, std::move(run)});
   };
 
-  add("pick_source_files", CommandThread::main_loop,
-      [open = dialogs.pick_source_files](const nlohmann::json&, const Reply& reply) { open(reply); });
+  add("pick_source_files", CommandThread::main_thread,
+      [&window](const nlohmann::json&, const Reply& reply) { window.pick_source_files(reply); });
 
-  add("pick_output_directory", CommandThread::main_loop,
-      [open = dialogs.pick_output_directory](const nlohmann::json&, const Reply& reply) {
-        open(reply);
-      });
+  add("pick_output_directory", CommandThread::main_thread,
+      [&window](const nlohmann::json&, const Reply& reply) { window.pick_output_directory(reply); });
 
   add("start_extraction", CommandThread::worker,
       [state, emitter](const nlohmann::json& args, const Reply& reply) {
@@ -75,16 +68,18 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
       [state](const nlohmann::json& args, const Reply& reply) {
         auto output_dir = string_arg(args, "start_wifi_share", "outputDir");
         if (!output_dir) return reply(output_dir.error_value());
-        reply(to_json(start_wifi_share(state->share, *output_dir)));
+        auto started = state->share.start(*output_dir);
+        if (!started) return reply(started.error_value());
+        reply(to_json(*started));
       });
 
   add("stop_wifi_share", CommandThread::worker, [state](const nlohmann::json&, const Reply& reply) {
-    reply(to_json(stop_wifi_share(state->share)));
+    reply(to_json(state->share.stop()));
   });
 
   add("get_wifi_share_state", CommandThread::worker,
       [state](const nlohmann::json&, const Reply& reply) {
-        reply(to_json(get_wifi_share_state(state->share)));
+        reply(to_json(state->share.state()));
       });
 
   add("generate_qr", CommandThread::worker, [](const nlohmann::json& args, const Reply& reply) {

@@ -1,14 +1,14 @@
 // The command table: the twelve commands the page may invoke, in registration order, which is
 // also the order in which an incoming name is compared.
 //
-//   CommandTable table = make_command_table(state, emitter, dialogs, pool);
+//   CommandTable table = make_command_table(state, emitter, window, pool);
 //   table.invoke("get_app_version", {}, reply);   // reply("2.0.3") before it returns
 //   table.invoke("nope", {}, reply);              // reply(Error{"Command nope not found"})
 //
-// Threading: invoke is called on the main thread. A command marked `main_thread` answers before
-// invoke returns; `worker` commands run on the TaskRunner and answer from there; `main_loop`
-// commands (the dialogs) start on the main thread and answer later from a main-loop callback,
-// never blocking the loop. Each invocation is answered exactly once (see ReplyOnce).
+// Threading: invoke is called on the main thread. A command marked `main_thread` runs there
+// before invoke returns: most answer at once, the dialogs answer later from a main-loop callback
+// (they never block the loop). `worker` commands run on the TaskRunner and answer from there.
+// Each invocation is answered exactly once (see ReplyOnce).
 #pragma once
 
 #include <functional>
@@ -23,10 +23,11 @@
 #include "main/app_state.h"
 #include "main/command_reply.h"
 #include "main/task_runner.h"
+#include "main/window_operations.h"
 
 namespace zelvan {
 
-enum class CommandThread { main_thread, worker, main_loop };
+enum class CommandThread { main_thread, worker };
 
 struct CommandSpec {
   std::string name;
@@ -47,14 +48,10 @@ class CommandTable {
   TaskRunner* runner_;
 };
 
-// The dialogs live in the window; the table only calls them on the main thread.
-struct DialogOperations {
-  std::function<void(Reply)> pick_source_files;      // answers a list of path texts, [] on cancel
-  std::function<void(Reply)> pick_output_directory;  // answers a path text, null on cancel
-};
-
+// `window` and `runner` must outlive the table; the window's dialogs are opened on the thread
+// that invokes.
 CommandTable make_command_table(std::shared_ptr<AppState> state,
-                                std::shared_ptr<EventEmitter> emitter, DialogOperations dialogs,
+                                std::shared_ptr<EventEmitter> emitter, WindowOperations& window,
                                 TaskRunner& runner);
 
 }  // namespace zelvan

@@ -1,20 +1,23 @@
-// The life of the Wi-Fi share: the three commands the window calls, and the two members of the
-// program's state they work on.
+// The life of the Wi-Fi share: one owner of the current server, which starts it, stops it and
+// says what is shared.
 //
-//   ShareControl control;                       // lives as long as the program's state
-//   WifiShareState s = start_wifi_share(control, "/home/me/Videos/out");
-//   // s.url: "http://192.168.1.20:8080/?t=00f3a9"
-//   stop_wifi_share(control);
+//   ShareControl control;                          // lives as long as the program's state
+//   Result<WifiShareState> s = control.start("/home/me/Videos/out");
+//   // s->url: "http://192.168.1.20:8080/?t=00f3a9"
+//   // or s.error(): "No free port between 8080 and 8084" (share_start_failure.h)
+//   control.stop();
 //
-// At most one share server runs per ShareControl: a start first stops the server that is running
-// (so its folder and token are not left reachable), then probes 8080..8084, makes a fresh token
-// from the operating system's random source and starts the new server.
+// At most one server runs: a start first stops the server that is running (so that its folder
+// and token are not left reachable), then takes the first free port of 8080..8084, makes a fresh
+// token from the operating system's random source and starts the new server.
 //
-// Threading and locks: the commands may be called from any thread, at the same time.
-// `share_stop_lock` is always taken before `ShareStateRecord::lock` and released after it; a
-// share worker takes only `ShareStateRecord::lock`, for one assignment. The commands block for the
-// netlink lookup, the port probes and (on a restart or stop) for the earlier server to close its
-// listening socket, so call them off the user-interface thread.
+// A stop closes the listening socket before it returns, so the port can be taken again at once.
+// Downloads in progress go on, on the stopped server's own threads; the server is released by
+// the first start or stop that finds them all finished.
+//
+// Threading: start, stop and state may be called from any thread, at the same time; one lock
+// serializes them. start blocks for the netlink lookup and the ports, so call it off the
+// user-interface thread. The servers' threads never reach back into the control.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +27,19 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "wifi_share/share_stop_channel.h"
+#include "common/result.h"
 
 namespace zelvan {
+
+class ShareServer;
 
 // The share's status as the page sees it.
 struct WifiShareState {
   bool running = false;
   std::optional<std::string> url;  // "http://" host ":" port "/?t=" token, while running
-  std::optional<uint16_t> port;    // the port listened on; kept by a start that found no port
+  std::optional<uint16_t> port;    // the port listened on, while running
 
   bool operator==(const WifiShareState&) const = default;
 };
@@ -41,41 +47,41 @@ struct WifiShareState {
 // {"running":..,"url":..,"port":..}, absent values as null.
 nlohmann::ordered_json to_json(const WifiShareState& state);
 
-// The one status record of the program, shared by the commands and every share worker.
-struct ShareStateRecord {
-  std::mutex lock;
-  WifiShareState state;        // guarded by `lock`
-  uint64_t described_server = 0;  // which server `state` describes (0: none); guarded by `lock`
-};
+class ShareControl {
+ public:
+  // The machine's LAN address, or nothing: the server then listens on every interface and shows
+  // 127.0.0.1.
+  using LanAddressLookup = std::function<std::optional<std::string>()>;
 
-// What a share worker does to the record when its server stops: "not running", no URL, no port,
-// but only while the record still describes `server_number`; a server started in the meantime
-// keeps its record. Takes the record's lock.
-void forget_share_server(ShareStateRecord& record, uint64_t server_number);
-
-struct ShareControl {
-  // `share_stop`: the stop sender of the most recently started server, guarded by
-  // `share_stop_lock`; through the same lock the commands reach `share_state`.
-  std::mutex share_stop_lock;
-  std::optional<ShareStopSender> share_stop;
-  std::shared_ptr<ShareStateRecord> share_state = std::make_shared<ShareStateRecord>();
-
-  // Where a start learns the machine's LAN address. Tests replace it to keep the server on
-  // loopback.
-  std::function<std::optional<std::string>()> lan_address_lookup;
-
+  // Asks the kernel for the LAN address (lan_address.h).
   ShareControl();
+  // Tests keep the server on loopback with a lookup of their own.
+  explicit ShareControl(LanAddressLookup lan_address_lookup);
+  // Waits for the downloads still in progress (see ~ShareServer).
+  ~ShareControl();
+  ShareControl(const ShareControl&) = delete;
+  ShareControl& operator=(const ShareControl&) = delete;
+
+  // Stops a running server, then starts one sharing `output_dir` (taken as given, not checked).
+  // A start that fails says why (share_start_failure.h) and leaves nothing running.
+  [[nodiscard]] Result<WifiShareState> start(const std::string& output_dir);
+
+  // Stops the running server, if any, and answers the cleared state.
+  WifiShareState stop();
+
+  WifiShareState state() const;
+
+ private:
+  // Takes the running server out of service. Caller holds `lock_`.
+  void stop_running();
+  // The stopped servers whose downloads have all finished. Caller holds `lock_`.
+  std::vector<std::unique_ptr<ShareServer>> take_finished();
+
+  const LanAddressLookup lan_address_lookup_;
+  mutable std::mutex lock_;
+  std::unique_ptr<ShareServer> running_;                   // guarded by lock_
+  WifiShareState state_;                                   // guarded by lock_; describes running_
+  std::vector<std::unique_ptr<ShareServer>> finishing_;    // guarded by lock_; stopped, downloads on
 };
-
-// Stops a running server, then starts one sharing `output_dir` (taken as given, not checked).
-// Never fails on its own: a start that finds no free port, or whose server cannot listen, answers
-// running false and url null.
-WifiShareState start_wifi_share(ShareControl& control, const std::string& output_dir);
-
-// Stops the running server, if any, and answers the cleared record. Returns once the server has
-// closed its listening socket (or after 300 ms at the latest); downloads in progress finish.
-WifiShareState stop_wifi_share(ShareControl& control);
-
-WifiShareState get_wifi_share_state(ShareControl& control);
 
 }  // namespace zelvan

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <thread>
 
-#include "wifi_share/port_probe.h"
 #include "wifi_share/share_handler.h"
+#include "wifi_share/share_start_failure.h"
 
 namespace zelvan {
 namespace {
@@ -150,22 +150,19 @@ void* remember_target(void*, const char* uri, MHD_Connection*) {
 
 }  // namespace
 
-Result<std::unique_ptr<ShareServer>> ShareServer::start(const std::string& bind_host, uint16_t port,
-                                                        std::string share_root, std::string share_token) {
-  Result<UniqueFd> listener = open_share_listener(bind_host, port);
-  if (!listener) return listener.error_value();
-
+Result<std::unique_ptr<ShareServer>> ShareServer::start(ShareListener listener, std::string share_root,
+                                                        std::string share_token) {
   std::unique_ptr<ShareServer> server(new ShareServer());
   server->shared_ = std::make_unique<Shared>();
   server->shared_->share_root = std::move(share_root);
   server->shared_->share_token = std::move(share_token);
-  server->listen_fd_ = std::move(*listener);
+  server->listen_fd_ = std::move(listener.fd);
 
   Shared* shared = server->shared_.get();
   // MHD_USE_ITC lets stop_listening give the listening socket back while the threads run on.
   const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | MHD_USE_ITC;
   server->daemon_ = MHD_start_daemon(
-      flags, port, accept_client, shared, answer_request, shared,                //
+      flags, listener.port, accept_client, shared, answer_request, shared,       //
       MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(server->listen_fd_.get()), //
       MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,                  //
       MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,                              //
@@ -174,9 +171,7 @@ Result<std::unique_ptr<ShareServer>> ShareServer::start(const std::string& bind_
       MHD_OPTION_NOTIFY_COMPLETED, forget_request, nullptr,                      //
       MHD_OPTION_NOTIFY_CONNECTION, count_connection, shared,                    //
       MHD_OPTION_END);
-  if (server->daemon_ == nullptr) {
-    return Error{"the HTTP server could not start on " + bind_host + ":" + std::to_string(port)};
-  }
+  if (server->daemon_ == nullptr) return share_server_not_started();
   return server;
 }
 
@@ -188,6 +183,8 @@ void ShareServer::stop_listening() {
   MHD_quiesce_daemon(daemon_);
   shutdown(listen_fd_.get(), SHUT_RDWR);
 }
+
+bool ShareServer::idle() const { return daemon_ == nullptr || shared_->open_connections.load() == 0; }
 
 ShareServer::~ShareServer() {
   if (daemon_ == nullptr) return;

@@ -11,9 +11,9 @@
 // take every descriptor and thread of the program, which may be writing an extraction), and an
 // address that keeps sending wrong tokens is refused (token_guess_limit.h).
 //
-// Threading: start, stop_listening and the destructor are called by the share worker, one at a
-// time. The library's threads call the request handler; they touch nothing but the share root and
-// token held here and the guess limit (which locks).
+// Threading: start, stop_listening, idle and the destructor are called by the server's owner,
+// one at a time. The library's threads call the request handler; they touch nothing but the share
+// root and token held here, the guess limit (which locks) and the connection count (atomic).
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,7 @@
 
 #include "common/result.h"
 #include "common/unique_fd.h"
+#include "wifi_share/port_probe.h"
 #include "wifi_share/share_request.h"
 #include "wifi_share/token_guess_limit.h"
 
@@ -40,15 +41,19 @@ class ShareServer {
   static constexpr unsigned kMaxConnections = 64;
   static constexpr unsigned kMaxConnectionsPerClient = 16;
 
-  // Listens on `bind_host` (dotted quad) and `port`. Fails when the address cannot be bound.
-  [[nodiscard]] static Result<std::unique_ptr<ShareServer>> start(const std::string& bind_host, uint16_t port,
-                                                                  std::string share_root,
+  // Serves on `listener`. Fails with share_server_not_started (share_start_failure.h) when the
+  // library does not start; the listener is closed then.
+  [[nodiscard]] static Result<std::unique_ptr<ShareServer>> start(ShareListener listener, std::string share_root,
                                                                   std::string share_token);
 
   // Stops listening at once: new connections are refused and the port can be bound again.
   // Requests that arrive afterwards on connections already open are not answered (the connection
   // is closed); those in progress go on.
   void stop_listening();
+
+  // True while no connection is open. Once the server has stopped listening no new one comes, and
+  // the destructor then returns without waiting.
+  [[nodiscard]] bool idle() const;
 
   // Stops listening, waits for the requests in progress to finish (an idle or stalled one ends at
   // the connection time-out), then ends the library's threads.

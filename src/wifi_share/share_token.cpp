@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "common/secret_bytes.h"
+#include "wifi_share/share_start_failure.h"
 
 namespace zelvan {
 
 Result<std::string> make_share_token() {
   std::array<uint8_t, 3> bytes{};
-  if (auto filled = fill_random(bytes); !filled) return filled.error_value();
+  if (auto filled = fill_random(bytes); !filled) return share_random_source_unreadable(filled.error_value());
   return share_token_text(static_cast<uint32_t>(bytes[0]) << 16 |
                           static_cast<uint32_t>(bytes[1]) << 8 | bytes[2]);
 }

@@ -11,7 +11,8 @@
 
 namespace zelvan {
 
-// A new token from getrandom(2). Fails only when the system has no random source to offer.
+// A new token from getrandom(2). Fails only when the system has no random source to offer, with
+// share_random_source_unreadable (share_start_failure.h).
 [[nodiscard]] Result<std::string> make_share_token();
 
 // The hexadecimal form of the low 24 bits of `number`, zero-padded to six digits.

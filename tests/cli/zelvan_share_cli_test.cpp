@@ -150,7 +150,7 @@ TEST_F(ZelvanShareServingTest, NoFreePortIsExplained) {
   }
   const auto result = run_command(kTool + " '" + folder_.path().string() + "' 2>&1 </dev/null");
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.output, "zelvan-share: could not start sharing: none of the ports 8080 to 8084 is free\n");
+  EXPECT_EQ(result.output, "zelvan-share: could not start sharing: No free port between 8080 and 8084\n");
   for (int fd : held) close(fd);
 }
 

@@ -12,6 +12,8 @@
 #include "common/event_emitter.h"
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
+#include "wifi_share/port_probe.h"
+#include "wifi_share/share_test_network.h"
 
 namespace zelvan {
 namespace {
@@ -36,6 +38,31 @@ class NullEmitter : public EventEmitter {
   void emit(std::string_view, std::string_view) override {}
 };
 
+// The window as the table sees it: the dialogs answer at once, with a chosen recording and a
+// cancelled folder. The table has no business with the window's other operations.
+class FakeWindow : public WindowOperations {
+ public:
+  void pick_source_files(Reply reply) override {
+    ++dialogs_opened;
+    reply(ordered_json::array({"/media/a.ts"}));
+  }
+  void pick_output_directory(Reply reply) override {
+    ++dialogs_opened;
+    reply(ordered_json(nullptr));
+  }
+  void show_message(const std::string&, const std::string&, Reply reply) override {
+    ADD_FAILURE() << "the command table showed a message";
+    reply(ordered_json(nullptr));
+  }
+  void focus() override { ADD_FAILURE() << "the command table took the focus"; }
+  Result<void> open_url(const std::string&) override {
+    ADD_FAILURE() << "the command table opened an address";
+    return ok();
+  }
+
+  int dialogs_opened = 0;
+};
+
 struct Answer {
   bool given = false;
   CommandAnswer value = Error{"never answered"};
@@ -45,19 +72,7 @@ class CommandTableTest : public ::testing::Test {
  protected:
   CommandTableTest()
       : table_(make_command_table(std::make_shared<AppState>(), std::make_shared<NullEmitter>(),
-                                  DialogOperations{
-                                      .pick_source_files =
-                                          [this](Reply reply) {
-                                            ++dialogs_opened_;
-                                            reply(ordered_json::array({"/media/a.ts"}));
-                                          },
-                                      .pick_output_directory =
-                                          [this](Reply reply) {
-                                            ++dialogs_opened_;
-                                            reply(ordered_json(nullptr));
-                                          },
-                                  },
-                                  runner_)) {}
+                                  window_, runner_)) {}
 
   // Invokes and runs whatever was posted, returning the one answer.
   Answer call(std::string_view name, const json& args = json::object()) {
@@ -76,7 +91,7 @@ class CommandTableTest : public ::testing::Test {
   }
 
   QueueRunner runner_;
-  int dialogs_opened_ = 0;
+  FakeWindow window_;
   CommandTable table_;
 };
 
@@ -101,7 +116,7 @@ TEST_F(CommandTableTest, OnlyGetAppVersionAnswersOnTheCallingThread) {
       EXPECT_TRUE(answered_at_once);
     }
   }
-  EXPECT_EQ(dialogs_opened_, 2) << "dialogs open on the calling (main) thread, not on a worker";
+  EXPECT_EQ(window_.dialogs_opened, 2) << "dialogs open on the calling (main) thread, not on a worker";
 }
 
 TEST_F(CommandTableTest, BridgeErrorTexts) {
@@ -155,6 +170,24 @@ TEST_F(CommandTableTest, AnswersOfCommandsThatNeedNoOutsideWorld) {
     ASSERT_TRUE(answer.value) << c.why << ": " << answer.value.error();
     EXPECT_EQ(*answer.value, c.result) << c.why;
   }
+}
+
+// Why a share did not start reaches the page as the answer's error text. Every share port is
+// held here, in a network namespace of this test's own, so nothing else on the machine is touched.
+TEST_F(CommandTableTest, AShareThatCannotStartAnswersWhy) {
+  if (!testing::enter_private_network()) GTEST_SKIP() << "needs a private network namespace";
+  std::vector<ShareListener> held;
+  for (uint16_t port = kFirstSharePort; port <= kLastSharePort; ++port) {
+    auto listener = open_share_listener("0.0.0.0", port);
+    ASSERT_TRUE(listener) << listener.error();
+    held.push_back(std::move(*listener));
+  }
+  const Answer answer = call("start_wifi_share", json{{"outputDir", "/tmp"}});
+  ASSERT_TRUE(answer.given);
+  EXPECT_EQ(error_of(answer), "No free port between 8080 and 8084");
+  const Answer state = call("get_wifi_share_state");
+  ASSERT_TRUE(state.value) << state.value.error();
+  EXPECT_EQ(*state.value, ordered_json::parse(R"({"running":false,"url":null,"port":null})"));
 }
 
 // PATH is process-wide: these tests set it for the duration of one call.

@@ -44,7 +44,9 @@ class ShareServerTest : public ::testing::Test {
     test::write_file(root_ / "sub" / "c d.bin", random_bytes(70000, 3));
     test::write_file(root_ / "empty.bin", "");
     test::write_file(root_ / "a%41.bin", random_bytes(100, 4));
-    auto server = ShareServer::start("127.0.0.1", 8080, root_.string(), kToken);
+    auto listener = open_share_listener("127.0.0.1", 8080);
+    ASSERT_TRUE(listener) << listener.error();
+    auto server = ShareServer::start(std::move(*listener), root_.string(), kToken);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
   }

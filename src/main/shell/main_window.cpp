@@ -8,8 +8,6 @@
 
 #include "main/app_identity.h"
 #include "main/shell/asset_scheme.h"
-#include "main/shell/dialogs.h"
-#include "main/shell/page_bridge.h"
 
 namespace zelvan {
 
@@ -131,7 +129,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-Result<MainWindow> open_main_window(PageBridge& bridge, bool automation) {
+Result<MainWindow> open_main_window(bool automation) {
   const std::string data_dir = app_directory(g_get_user_data_dir());
   const std::string cache_dir = app_directory(g_get_user_cache_dir());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -186,29 +184,13 @@ Result<MainWindow> open_main_window(PageBridge& bridge, bool automation) {
   g_signal_connect(window_widget, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   g_signal_connect(window_widget, "destroy", G_CALLBACK(on_destroy), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
-
-  bridge.attach(view);
-  bridge.set_operations(PluginOperations{
-      .open_external =
-          [window](const std::string& url, Reply reply) {
-            auto opened = open_external(window, url);
-            reply(null_or_error(opened));
-          },
-      .show_message =
-          [window](const std::string& message, const std::string& kind, Reply reply) {
-            show_message(window, message, kind, std::move(reply));
-          },
-      .focus_window =
-          [window](Reply reply) {
-            focus_window(window);
-            reply(nlohmann::ordered_json(nullptr));
-          },
-  });
-
-  webkit_web_view_load_uri(view, kStartPage);
-  gtk_widget_show_all(window_widget);
-  gtk_window_present(window);
   return MainWindow{window, view};
+}
+
+void show_main_window(const MainWindow& window) {
+  webkit_web_view_load_uri(window.view, kStartPage);
+  gtk_widget_show_all(GTK_WIDGET(window.window));
+  gtk_window_present(window.window);
 }
 
 }  // namespace zelvan

@@ -20,15 +20,16 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace zelvan {
 
-class PageBridge;
-
 struct MainWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
 };
 
-// Creates the window and its view, attaches the bridge, starts loading the page and shows the
-// window. Closing the window ends the main loop.
-[[nodiscard]] Result<MainWindow> open_main_window(PageBridge& bridge, bool automation);
+// Creates the window and its view, not yet shown, so that the bridge can be attached before the
+// page loads. Closing the window ends the main loop.
+[[nodiscard]] Result<MainWindow> open_main_window(bool automation);
+
+// Starts loading the page and shows the window in front.
+void show_main_window(const MainWindow& window);
 
 }  // namespace zelvan

@@ -55,8 +55,10 @@ PageBridge::PageBridge(std::string key)
                         nullptr);
       })) {}
 
-void PageBridge::attach(WebKitWebView* view) {
+void PageBridge::attach(WebKitWebView* view, const CommandTable& commands, WindowOperations& window) {
   view_ = view;
+  commands_ = &commands;
+  window_ = &window;
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   const std::string script = bridge_script(key_);
   const std::string own_pages = std::string(kPageOrigin) + "/*";
@@ -104,12 +106,7 @@ void PageBridge::on_message(const char* text) {
   using ordered_json = nlohmann::ordered_json;
   switch (classify_operation(name)) {
     case BridgeOperation::command:
-      if (commands_) {
-        commands_->invoke(name, args, reply);
-      } else {
-        reply(Error{"Command " + name + " not found"});
-      }
-      return;
+      return commands_->invoke(name, args, reply);
     case BridgeOperation::listen: {
       auto event = string_arg(args, name, "event");
       if (!event) return reply(event.error_value());
@@ -125,16 +122,17 @@ void PageBridge::on_message(const char* text) {
     case BridgeOperation::open_external: {
       auto url = string_arg(args, name, "url");
       if (!url) return reply(url.error_value());
-      return operations_.open_external(*url, reply);
+      return reply(null_or_error(window_->open_url(*url)));
     }
     case BridgeOperation::show_message: {
       auto text_arg = string_arg(args, name, "message");
       if (!text_arg) return reply(text_arg.error_value());
       auto kind = string_arg(args, name, "kind");
-      return operations_.show_message(*text_arg, kind ? *kind : std::string("info"), reply);
+      return window_->show_message(*text_arg, kind ? *kind : std::string("info"), reply);
     }
     case BridgeOperation::focus_window:
-      return operations_.focus_window(reply);
+      window_->focus();
+      return reply(ordered_json(nullptr));
     case BridgeOperation::not_allowed:
       return reply(Error{"Command " + name + " not allowed by ACL"});
   }

@@ -3,8 +3,8 @@
 // attach() injects the bridge script (with the run's key) at document start into the main frame
 // of the program's own page only, and listens on the "zelvan" script-message channel. Each
 // message must come while the view shows the program's page and carry the key; otherwise it is
-// dropped without an answer. Commands go to the command table, the shell's own operations
-// ("plugin:...") to PluginOperations; anything else named "plugin:" is refused by the ACL.
+// dropped without an answer. Commands go to the command table, the window's operations
+// ("plugin:...") to WindowOperations; anything else named "plugin:" is refused by the ACL.
 //
 // Threading: attach and every GTK/WebKit call happen on the main thread. answer() and the event
 // queue may be used from any thread: they hand their text to the main thread with g_idle_add,
@@ -12,23 +12,17 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "main/command_reply.h"
 #include "main/command_table.h"
 #include "main/event_queue.h"
+#include "main/window_operations.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace zelvan {
-
-struct PluginOperations {
-  std::function<void(const std::string& url, Reply)> open_external;
-  std::function<void(const std::string& message, const std::string& kind, Reply)> show_message;
-  std::function<void(Reply)> focus_window;
-};
 
 class PageBridge {
  public:
@@ -39,11 +33,8 @@ class PageBridge {
   // The program's EventEmitter; alive as long as the bridge.
   std::shared_ptr<EventQueue> events() const { return events_; }
 
-  void set_commands(std::shared_ptr<const CommandTable> commands) { commands_ = std::move(commands); }
-  void set_operations(PluginOperations operations) { operations_ = std::move(operations); }
-
-  // Before the view loads its first page.
-  void attach(WebKitWebView* view);
+  // Before the view loads its first page. `commands` and `window` must outlive the bridge.
+  void attach(WebKitWebView* view, const CommandTable& commands, WindowOperations& window);
 
  private:
   void on_message(const char* text);
@@ -58,8 +49,8 @@ class PageBridge {
 
   std::string key_;
   std::shared_ptr<EventQueue> events_;
-  std::shared_ptr<const CommandTable> commands_;
-  PluginOperations operations_;
+  const CommandTable* commands_ = nullptr;
+  WindowOperations* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   // Bumped at each page load, so answers to a page that is gone are not given to its successor.
   std::atomic<uint64_t> page_{1};

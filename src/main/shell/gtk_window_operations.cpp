@@ -1,4 +1,4 @@
-#include "main/shell/dialogs.h"
+#include "main/shell/gtk_window_operations.h"
 
 #include <memory>
 #include <utility>
@@ -77,20 +77,20 @@ void on_message_response(GtkDialog* dialog, gint, gpointer data) {
 
 }  // namespace
 
-void pick_source_files(GtkWindow* parent, Reply reply) {
-  run_chooser(parent, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(reply));
+void GtkWindowOperations::pick_source_files(Reply reply) {
+  run_chooser(window_, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(reply));
 }
 
-void pick_output_directory(GtkWindow* parent, Reply reply) {
-  run_chooser(parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::move(reply));
+void GtkWindowOperations::pick_output_directory(Reply reply) {
+  run_chooser(window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::move(reply));
 }
 
-void show_message(GtkWindow* parent, const std::string& message, const std::string& kind,
-                  Reply reply) {
+void GtkWindowOperations::show_message(const std::string& message, const std::string& kind,
+                                       Reply reply) {
   const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
                               : kind == "warning" ? GTK_MESSAGE_WARNING
                                                   : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+  GtkWidget* dialog = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              type, GTK_BUTTONS_OK, "%s", message.c_str());
   if (type == GTK_MESSAGE_ERROR) {
     // GTK 3 no longer draws the message type's icon by itself.
@@ -105,19 +105,19 @@ void show_message(GtkWindow* parent, const std::string& message, const std::stri
   gtk_widget_show(dialog);
 }
 
-Result<void> open_external(GtkWindow* parent, const std::string& address) {
-  if (!is_openable_external_address(address)) {
-    return Error{"Not allowed to open url " + address};
+Result<void> GtkWindowOperations::open_url(const std::string& url) {
+  if (!is_openable_external_address(url)) {
+    return Error{"Not allowed to open url " + url};
   }
   GError* error = nullptr;
-  if (!gtk_show_uri_on_window(parent, address.c_str(), GDK_CURRENT_TIME, &error)) {
-    Error failed{error != nullptr ? error->message : "cannot open " + address};
+  if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &error)) {
+    Error failed{error != nullptr ? error->message : "cannot open " + url};
     g_clear_error(&error);
     return failed;
   }
   return ok();
 }
 
-void focus_window(GtkWindow* window) { gtk_window_present(window); }
+void GtkWindowOperations::focus() { gtk_window_present(window_); }
 
 }  // namespace zelvan

@@ -1,0 +1,25 @@
+#include "wifi_share/share_start_failure.h"
+
+#include <string>
+
+#include "common/os_error.h"
+#include "wifi_share/port_probe.h"
+
+namespace zelvan {
+
+Error no_free_share_port() {
+  return Error{"No free port between " + std::to_string(kFirstSharePort) + " and " +
+               std::to_string(kLastSharePort)};
+}
+
+Error share_address_not_bound(int error_number) {
+  return Error{"The address could not be bound: " + os_error_text(error_number), error_number};
+}
+
+Error share_random_source_unreadable(const Error& cause) {
+  return Error{"The random source could not be read: " + cause.message, cause.os_error};
+}
+
+Error share_server_not_started() { return Error{"The HTTP server could not start"}; }
+
+}  // namespace zelvan
