@@ -54,7 +54,7 @@ export function startPage(window) {
   };
 
   const menuBar = menus(document);
-  const share = shareScreen({ window, bridge, guard });
+  const share = shareScreen({ window, bridge, guard, lang: state.lang });
   const extractor = extractorScreen({
     window,
     bridge,
@@ -72,6 +72,7 @@ export function startPage(window) {
     applyLanguage(document, lang);
     el.langSelect.value = lang;
     extractor.setLang(lang);
+    share.setLang(lang);
   }
 
   el.langSelect.addEventListener('change', () => setLang(el.langSelect.value === 'en' ? 'en' : 'fa'));

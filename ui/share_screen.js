@@ -3,6 +3,7 @@
 // object, drawn whole by render() after every change.
 import { elements, setText, show } from './dom.js';
 import { errorText } from './format.js';
+import { shareFailureText } from './share_failures.js';
 
 // The share answered without an address: no text of the program's to show, so a fixed one.
 export const WIFI_FALLBACK_ERROR = 'Error: Server did not start';
@@ -15,7 +16,7 @@ export function runningShareUrl(answer) {
 }
 
 /** Wires the screen. bridge: bridge.js's client; guard(action): the action as a handler whose failures the page shows. */
-export function shareScreen({ window, bridge, guard }) {
+export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
   const document = window.document;
   const el = elements(document, [
     'extractorScreen', 'wifiScreen', 'backToExtractorBtn', 'wifiStarting', 'wifiRunning', 'wifiError', 'qrImage',
@@ -32,6 +33,7 @@ export function shareScreen({ window, bridge, guard }) {
     error: '',
     qr: null, // { url, src }: the image for that address
     copied: null, // while the address box is tinted after a copy: that copy's token
+    lang,
   };
   let drawnShown = null;
 
@@ -47,7 +49,7 @@ export function shareScreen({ window, bridge, guard }) {
     show(el.wifiError, state.pane === 'error');
     for (const button of [el.openBrowserBtn, el.stopWifiBtn, el.retryWifiBtn]) button.disabled = state.busy;
     setText(el.wifiUrl, state.url || '');
-    setText(el.wifiErrorMsg, state.error);
+    setText(el.wifiErrorMsg, shareFailureText(state.lang, state.error));
     // An image of another address (a late answer to an earlier start) is not shown.
     const qr = state.qr && state.qr.url === state.url ? state.qr.src : null;
     if (qr === null) el.qrImage.removeAttribute('src');
@@ -113,6 +115,10 @@ export function shareScreen({ window, bridge, guard }) {
   render();
 
   return {
+    /** The page's language changed. */
+    setLang(newLang) {
+      update({ lang: newLang });
+    },
     /** Shows the screen and shares `dir` (a start already under way goes on). */
     open(dir) {
       update({ shown: true, dir });
