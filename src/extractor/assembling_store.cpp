@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -23,20 +22,6 @@ constexpr size_t kChunkSize = 1 << 20;
 constexpr size_t kAlignAfter = 4096;
 // More versions of one name than this are not kept apart; further copies only count.
 constexpr size_t kMaxVersions = 8;
-
-// Agreement over bytes this varied proves an offset; a run of zeros or a short pattern agrees at
-// many offsets and proves nothing.
-bool varied(const uint8_t* bytes, size_t size) {
-  std::array<bool, 256> seen{};
-  size_t variety = 0;
-  for (size_t i = 0; i < size && i < 4096; ++i) {
-    if (!seen[bytes[i]]) {
-      seen[bytes[i]] = true;
-      if (++variety >= 16) return true;
-    }
-  }
-  return false;
-}
 
 // How far from a difference two byte ranges agree again, for good (kMinAgreement bytes in a
 // row), if they do within two packets.
@@ -354,7 +339,7 @@ AssemblingStore::Placed AssemblingStore::place(uint64_t offset, std::span<const 
       } else if (theirs == Standing::single && s.root != my_root) {
         v.map.set(s.start, s.start + same, Standing::confirmed);
         contributed_ = true;
-        if (same >= kMinAgreement && varied(data, same)) {
+        if (same >= kMinAgreement && varied_content({data, same})) {
           // Two runs resting on different copies agree where content tells offsets apart: both
           // offsets are right, and so is every byte the two runs placed.
           v.map.confirm_run(s.run);
@@ -364,7 +349,7 @@ AssemblingStore::Placed AssemblingStore::place(uint64_t offset, std::span<const 
           }
         }
       } else if (theirs == Standing::confirmed && !run_confirmed_ && same >= kMinAgreement &&
-                 varied(data, same) && footing_ == Footing::exact) {
+                 varied_content({data, same}) && footing_ == Footing::exact) {
         // A run placed by its own packets agrees with confirmed bytes.
         run_confirmed_ = true;
         v.map.confirm_run(run_id_);

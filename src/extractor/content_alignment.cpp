@@ -15,10 +15,12 @@ bool is_reference(const PlacementMap::Stretch& s) {
   return s.standing && *s.standing != Standing::tentative;
 }
 
-bool varied(std::span<const uint8_t> bytes) {
+}  // namespace
+
+bool varied_content(std::span<const uint8_t> bytes) {
   bool seen[256] = {};
   size_t variety = 0;
-  for (const uint8_t b : bytes) {
+  for (const uint8_t b : bytes.first(std::min(bytes.size(), kCompareLength))) {
     if (!seen[b]) {
       seen[b] = true;
       if (++variety >= 16) return true;
@@ -26,8 +28,6 @@ bool varied(std::span<const uint8_t> bytes) {
   }
   return false;
 }
-
-}  // namespace
 
 Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const ImageReader& read,
                                                 std::span<const uint8_t> run, uint64_t file_size,
@@ -100,7 +100,7 @@ Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const I
   const uint64_t center = window.likely + cycles * kCounterCycleBytes;
   const uint64_t distance = *found > center ? *found - center : center - *found;
   bool near_and_sure = distance <= kHeaderSlack && overlap(*found) >= std::max<size_t>(256, std::min(kMinEstimateAgreement, length)) &&
-                       varied(run.first(length));
+                       varied_content(run.first(length));
   // Offsets outside the window are ruled out by the loss evidence already.
   const uint64_t near_lowest = std::max(lowest, center > kHeaderSlack ? center - kHeaderSlack : 0);
   const uint64_t near_highest = std::min(highest, center + kHeaderSlack);

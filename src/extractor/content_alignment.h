@@ -65,6 +65,11 @@ struct Alignment {
   bool operator==(const Alignment&) const = default;
 };
 
+// Whether the first kCompareLength bytes hold at least 16 different values: agreement over bytes
+// this varied proves an offset, while a run of zeros or a short pattern agrees at many offsets
+// and proves nothing.
+bool varied_content(std::span<const uint8_t> bytes);
+
 // Reads the file's bytes at an offset (holes read as zeros; the map says which are real).
 using ImageReader = std::function<Result<void>(uint64_t offset, std::span<uint8_t> into)>;
 
