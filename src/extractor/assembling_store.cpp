@@ -225,10 +225,7 @@ void AssemblingStore::align_chunk() {
   const Version& v = version();
   const AlignmentWindow window{chunk_at_ > below_ ? chunk_at_ - below_ : 0, chunk_at_ + above_,
                                chunk_at_, chunk_size_};
-  const ImageReader read = [this](uint64_t at, std::span<uint8_t> into) {
-    return image_.read_at(at, into);
-  };
-  auto found = find_alignment(v.map, read, {chunk_.get(), chunk_size_}, v.size, window, copy_id_);
+  auto found = find_alignment(v.map, image_reader(), {chunk_.get(), chunk_size_}, v.size, window, copy_id_);
   if (!found) {
     fail("write output file", found.error_value());
     return;
@@ -461,9 +458,6 @@ bool AssemblingStore::place_waiting_run(const WaitingRun& w, uint64_t offset, ui
 // Each placed run gives the others more to agree with, so the runs are tried again until a
 // round places none. Runs of one copy's epoch follow the first of them that finds its place.
 void AssemblingStore::place_waiting_runs(Version& v) {
-  const ImageReader read = [this](uint64_t at, std::span<uint8_t> into) {
-    return image_.read_at(at, into);
-  };
   // The current copy's run state, which placing a waiting run borrows.
   const uint32_t run = run_id_, root = root_;
   const bool confirmed = run_confirmed_, first = first_run_, contradicted = contradicted_;
@@ -487,7 +481,7 @@ void AssemblingStore::place_waiting_runs(Version& v) {
       }
       const AlignmentWindow window{w.estimate > w.below ? w.estimate - w.below : 0,
                                    w.estimate + w.above, w.estimate, w.size};
-      auto found = find_alignment(v.map, read, {chunk_.get(), head}, v.size, window, w.copy);
+      auto found = find_alignment(v.map, image_reader(), {chunk_.get(), head}, v.size, window, w.copy);
       if (!found) {
         fail("write output file", found.error_value());
         break;

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "extractor/content_alignment.h"
 #include "extractor/file_syscalls.h"
 #include "extractor/image_file.h"
 #include "extractor/placement_map.h"
@@ -145,6 +146,10 @@ class AssemblingStore final : public RecordStore {
   void remove_part_files(const NamedFile& file, size_t except);
   ExtractedFile& list_entry(NamedFile& file);
   Version& version() { return current_->versions[version_]; }
+  // The current image's bytes, for content alignment.
+  ImageReader image_reader() const {
+    return [this](uint64_t at, std::span<uint8_t> into) { return image_.read_at(at, into); };
+  }
   void fail(std::string_view action, const Error& error);
 
   const std::filesystem::path output_dir_;
