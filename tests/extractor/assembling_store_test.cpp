@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "record_test_helpers.h"
+#include "support/random_bytes.h"
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 
@@ -17,12 +18,7 @@ namespace {
 
 using test::as_bytes;
 
-std::string random_bytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
+using test::random_bytes;
 
 // One copy of a record: the body's pieces as (body offset, bytes), in order; every gap between
 // them is a loss whose size the stream proved.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extractor/extraction_session.h"
+#include "support/random_bytes.h"
 #include "support/collecting_sink.h"
 #include "support/file_bytes.h"
 #include "support/record_builder.h"
@@ -28,12 +29,7 @@ using test::TsStreamBuilder;
 
 constexpr uint16_t kVideoPid = 0x100;
 
-std::string random_bytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
+using test::random_bytes;
 
 
 // A broadcast: records in PES packets of 2048 data bytes, each PES packet followed by video

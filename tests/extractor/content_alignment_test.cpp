@@ -3,20 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <string>
+
+#include "support/random_bytes.h"
 
 namespace zelvan {
 namespace {
 
 constexpr uint32_t kMe = 9;  // the copy whose run is being placed
 
-std::string random_bytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
+using test::random_bytes;
 
 // A file image: its bytes, and a map of which of them copies have placed.
 struct Image {

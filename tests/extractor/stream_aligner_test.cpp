@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extractor/payload_filter.h"
+#include "support/random_bytes.h"
 #include "support/test_stream_builder.h"
 
 namespace zelvan {
@@ -18,13 +19,6 @@ using test::PesOptions;
 using test::TsStreamBuilder;
 
 constexpr uint16_t kPid = 6530;
-
-std::string random_bytes(size_t size) {
-  std::mt19937 random(42);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
 
 struct Stream {
   TsStreamBuilder builder{kPid};
@@ -107,7 +101,7 @@ size_t check_places(const std::vector<Placed>& placed, const char* why) {
 }
 
 TEST(StreamAligner, PlacesDataExactlyWhereTheLossCanBeMeasured) {
-  const std::string data = random_bytes(40000);
+  const std::string data = test::random_bytes(40000, 42);
   struct Case {
     const char* why;
     size_t pes_size;
@@ -157,7 +151,7 @@ TEST(StreamAligner, PlacesDataExactlyWhereTheLossCanBeMeasured) {
 }
 
 TEST(StreamAligner, AssumesNoHeaderLengthInAStreamWhoseHeadersVary) {
-  const std::string data = random_bytes(20000);
+  const std::string data = test::random_bytes(20000, 42);
   Stream s;
   for (size_t at = 0, n = 0; at < data.size(); at += 2048, ++n) {
     s.builder.pes_options({.header_data_length = static_cast<uint8_t>(n % 2 ? 5 : 0), .data_per_pes = 2048});
