@@ -1,29 +1,21 @@
 #include "main/open_path.h"
 
-#include <glib.h>
-#include <spawn.h>
-#include <sys/types.h>
+#include <gio/gio.h>
 
 #include <cerrno>
 
 #include "common/os_error.h"
 
-extern char** environ;
-
 namespace zelvan {
 
 Result<void> open_path(const std::string& path) {
-  // A path with a NUL cannot be passed to a program as one argument.
+  // A path with a NUL cannot name a file.
   if (path.find('\0') != std::string::npos) return os_error(EINVAL);
-  std::string program = kOpenerProgram;
-  std::string argument = path;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t child = 0;
-  // posix_spawnp reports a failed exec (a missing program) as its own result, with the errno.
-  const int status = posix_spawnp(&child, kOpenerProgram, nullptr, nullptr, argv, environ);
-  if (status != 0) return os_error(status);
-  g_child_watch_add(child, [](GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }, nullptr);
-  return ok();
+  g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+  g_autofree char* uri = g_file_get_uri(file);
+  g_autoptr(GError) error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri, nullptr, &error)) return ok();
+  return Error{error ? error->message : "cannot open " + path};
 }
 
 }  // namespace zelvan

@@ -1,11 +1,14 @@
-// open_path: hands a file or folder to the desktop's opener program.
+// open_path: shows a file or folder with the desktop's default application for its type.
 //
-// Starts "xdg-open" (found on the search path) with the path as its one and only argument, no
-// shell in between; the child inherits standard input, output and error. Returns as soon as the
-// child exists: the program never waits for it or looks at its status, but a GLib child watch on
-// the default main context collects it when it ends, so openers never pile up as zombies.
+// GIO picks the application the way the desktop's file manager does (the user's and the
+// system's mimeapps.list, then the applications that declare the type) and starts it with the
+// path as one argument, no shell in between; the started application inherits standard input,
+// output and error. Returns as soon as it has been started: the program never waits for it, and
+// GIO reaps it, so started applications never pile up as zombies. Nothing outside GLib is
+// needed, so the package does not depend on an opener program.
 //
-// Threading: any thread.
+// Threading: any thread (it blocks while GIO reads the file's type and starts the application,
+// so the command table runs it on a worker).
 #pragma once
 
 #include <string>
@@ -14,10 +17,9 @@
 
 namespace zelvan {
 
-inline constexpr const char* kOpenerProgram = "xdg-open";
-
-// Fails with the operating system's text when the opener cannot be started
-// ("No such file or directory (os error 2)" when it is not installed).
+// Fails with GIO's text when the path cannot be shown: it does not exist ("Error when getting
+// information for file …"), or no application handles its type ("Failed to find default
+// application for content type ‘inode/directory’"), or the application cannot be started.
 [[nodiscard]] Result<void> open_path(const std::string& path);
 
 }  // namespace zelvan

@@ -3,7 +3,7 @@
 // local storage across a restart.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -20,18 +20,24 @@ describe('the program', { skip: skip || false }, () => {
   let app;
   let home;
   let openerLog;
-  let fakeBin;
+  let openerEntry;
 
   before(async () => {
     home = makeTempDir();
     mkdirSync(artifacts, { recursive: true });
-    // A stand-in for the desktop opener that records how it was called.
-    fakeBin = join(home, 'bin');
-    mkdirSync(fakeBin);
+    // A stand-in default application for folders, chosen through the user's mimeapps.list the
+    // way a desktop's file manager is, that records how it was called.
     openerLog = join(home, 'opened.log');
-    writeFileSync(join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s|%s\\n' "$#" "$1" >> '${openerLog}'\n`);
-    chmodSync(join(fakeBin, 'xdg-open'), 0o755);
-    app = await startApp({ binary, env: environment(`${fakeBin}:${process.env.PATH}`) });
+    const opener = join(home, 'opener.sh');
+    writeFileSync(opener, `#!/bin/sh\nprintf '%s|%s\\n' "$#" "$1" >> '${openerLog}'\n`);
+    chmodSync(opener, 0o755);
+    mkdirSync(join(home, 'data', 'applications'), { recursive: true });
+    mkdirSync(join(home, 'config'), { recursive: true });
+    openerEntry = join(home, 'data', 'applications', 'zelvan-test-opener.desktop');
+    writeFileSync(openerEntry,
+      `[Desktop Entry]\nType=Application\nName=Opener\nExec=${opener} %f\nMimeType=inode/directory;\n`);
+    writeFileSync(join(home, 'config', 'mimeapps.list'), '[Default Applications]\ninode/directory=zelvan-test-opener.desktop\n');
+    app = await startApp({ binary, env: environment() });
   });
 
   after(async () => {
@@ -39,14 +45,14 @@ describe('the program', { skip: skip || false }, () => {
     if (home) removeDir(home);
   });
 
-  function environment(path) {
+  function environment(more = {}) {
     return {
-      PATH: path,
       HOME: home,
       XDG_DATA_HOME: join(home, 'data'),
       XDG_CACHE_HOME: join(home, 'cache'),
       XDG_CONFIG_HOME: join(home, 'config'),
       XDG_STATE_HOME: join(home, 'state'),
+      ...more,
     };
   }
 
@@ -89,23 +95,31 @@ describe('the program', { skip: skip || false }, () => {
     }
   });
 
-  test('open_path hands the path alone to xdg-open; a wrong key is dropped unanswered', async () => {
-    // A forged invocation with a wrong key (and one without a key) must never run.
+  test('open_path hands the path alone to the default application; a wrong key is dropped unanswered', async () => {
+    // A forged invocation with a wrong key (and one without a key) must never run; the folder it
+    // names exists, so it would reach the opener if it ran.
     await app.execute(`
       const channel = window.webkit.messageHandlers.zelvan;
-      channel.postMessage(JSON.stringify({ key: '00000000000000000000', id: 1e9, cmd: 'open_path', args: { path: '/forged' } }));
-      channel.postMessage(JSON.stringify({ id: 1e9 + 1, cmd: 'open_path', args: { path: '/forged-no-key' } }));`);
-    const odd = join(home, "no such folder; it's $(here)");
+      channel.postMessage(JSON.stringify({ key: '00000000000000000000', id: 1e9, cmd: 'open_path', args: { path: ${JSON.stringify(home)} } }));
+      channel.postMessage(JSON.stringify({ id: 1e9 + 1, cmd: 'open_path', args: { path: ${JSON.stringify(home)} } }));`);
+    const odd = join(home, "a folder; it's $(here)");
+    const second = join(home, 'second');
+    mkdirSync(odd);
+    mkdirSync(second);
     assert.equal(await app.invoke('open_path', { path: odd }), null);
     await waitUntil(() => existsSync(openerLog), { what: 'the opener' });
     // A second opening after the first has run: had the forged ones started, they would be in
     // the log by now too.
-    assert.equal(await app.invoke('open_path', { path: '/second' }), null);
+    assert.equal(await app.invoke('open_path', { path: second }), null);
     const log = await waitUntil(() => {
       const text = readFileSync(openerLog, 'utf8');
-      return text.includes('|/second') && text;
+      return text.includes(`|${second}`) && text;
     }, { what: 'the second opening' });
-    assert.equal(log, `1|${odd}\n1|/second\n`);
+    assert.equal(log, `1|${odd}\n1|${second}\n`);
+    await assert.rejects(app.invoke('open_path', { path: join(home, 'missing') }), (error) => {
+      assert.equal(error.bridgeError, `Error when getting information for file \u201c${join(home, 'missing')}\u201d: No such file or directory`);
+      return true;
+    });
   });
 
   test('openExternal refuses file: addresses', async () => {
@@ -220,15 +234,16 @@ describe('the program', { skip: skip || false }, () => {
     assert.ok(Number(deviation) > 0.02, `the window area is not blank (deviation ${deviation})`);
   });
 
-  test('local storage survives a restart; open_path without xdg-open fails with the system text', async () => {
+  test('local storage survives a restart; open_path with no application for folders fails with GIO\'s text', async () => {
     await app.execute('localStorage.setItem("zelvan-e2e", "kept");');
-    // Restart without the stand-in opener, and without any real one either.
-    const emptyBin = join(home, 'empty-bin');
-    mkdirSync(emptyBin, { recursive: true });
-    await app.restart({ env: environment(emptyBin) });
+    // Restart without the stand-in opener, and without the system's applications either.
+    rmSync(openerEntry);
+    const emptyDir = join(home, 'empty');
+    mkdirSync(emptyDir, { recursive: true });
+    await app.restart({ env: environment({ XDG_DATA_DIRS: emptyDir, XDG_CONFIG_DIRS: emptyDir }) });
     assert.equal(await app.execute('return localStorage.getItem("zelvan-e2e");'), 'kept');
     await assert.rejects(app.invoke('open_path', { path: home }), (error) => {
-      assert.equal(error.bridgeError, 'No such file or directory (os error 2)');
+      assert.equal(error.bridgeError, 'Failed to find default application for content type \u2018inode/directory\u2019');
       return true;
     });
   });

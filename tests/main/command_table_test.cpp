@@ -1,13 +1,8 @@
 #include "main/command_table.h"
 
 #include <gtest/gtest.h>
-#include <glib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <thread>
 
 #include "common/event_emitter.h"
 #include "support/file_bytes.h"
@@ -190,52 +185,11 @@ TEST_F(CommandTableTest, AShareThatCannotStartAnswersWhy) {
   EXPECT_EQ(*state.value, ordered_json::parse(R"({"running":false,"url":null,"port":null})"));
 }
 
-// PATH is process-wide: these tests set it for the duration of one call.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_) setenv("PATH", old_->c_str(), 1); else unsetenv("PATH");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-TEST_F(CommandTableTest, OpenPathWithoutOpenerGivesTheSystemText) {
-  const test::ScratchDir empty_dir;
-  ScopedPath path(empty_dir.path().string());
-  const Answer answer = call("open_path", json{{"path", "/tmp"}});
-  EXPECT_EQ(error_of(answer), "No such file or directory (os error 2)");
-}
-
-TEST_F(CommandTableTest, OpenPathPassesThePathAsTheOnlyArgumentWithoutAShell) {
+TEST_F(CommandTableTest, OpenPathOfAMissingPathFailsWithGioText) {
   const test::ScratchDir dir;
-  const auto record = dir / "arguments";
-  {
-    std::ofstream opener(dir / "xdg-open");
-    opener << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string()
-           << ".tmp' && mv '" << record.string() << ".tmp' '" << record.string() << "'\n";
-  }
-  chmod((dir / "xdg-open").c_str(), 0755);
-  // Blanks, quotes and shell syntax must reach the opener as one untouched argument.
-  const std::string odd_path = "/tmp/no such dir/it's $(touch pwned); rm -rf x";
-  Answer answer;
-  {
-    ScopedPath path(dir.path().string() + ":/usr/bin:/bin");
-    answer = call("open_path", json{{"path", odd_path}});
-  }
-  ASSERT_TRUE(answer.value) << answer.value.error();
-  EXPECT_EQ(*answer.value, nullptr);
-  // The opener runs on its own; wait for its record (the loop also lets GLib collect the child).
-  for (int i = 0; i < 1000 && !std::filesystem::exists(record); ++i) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(test::read_file(record), odd_path + "\n");
+  const std::string missing = (dir / "no such folder").string();
+  EXPECT_EQ(error_of(call("open_path", json{{"path", missing}})),
+            "Error when getting information for file \u201c" + missing + "\u201d: No such file or directory");
 }
 
 TEST(ReplyOnce, AnswersExactlyOnceEvenWhenDropped) {

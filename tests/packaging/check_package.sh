@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# check_package.sh BUILD_DIR SOURCE_DIR: builds the .deb with cpack from an up-to-date build and
+# holds it to what Debian asks of a package: lintian with no error and no warning, the
+# changelog's newest entry naming the package's version, and no opener program among its
+# dependencies. Exits 77 (skipped) where lintian is not installed.
+set -euo pipefail
+build_dir=$1
+source_dir=$2
+if ! command -v lintian >/dev/null || ! command -v dpkg-parsechangelog >/dev/null; then
+  echo "lintian or dpkg-parsechangelog is not installed: the package is not checked"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+(cd "$build_dir" && cpack -G DEB -B "$work" >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
+deb=$(ls "$work"/*.deb)
+echo "package: $(basename "$deb")"
+dpkg-deb --field "$deb" Package Version Depends Recommends Suggests
+
+status=0
+package_version=$(dpkg-deb --field "$deb" Version)
+changelog_version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+if [ "$package_version" != "$changelog_version" ]; then
+  echo "FAIL: the package is version $package_version, the newest entry of debian/changelog is $changelog_version"
+  status=1
+fi
+if dpkg-deb --field "$deb" Depends Recommends Suggests | grep -q 'xdg-utils'; then
+  echo "FAIL: the package still asks for xdg-utils"
+  status=1
+fi
+# --allow-root: CI runs as root. Info and pedantic tags are shown but do not fail.
+lintian --allow-root --fail-on error,warning --info --no-tag-display-limit "$deb" || status=1
+exit $status
