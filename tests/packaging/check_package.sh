@@ -29,5 +29,5 @@ if dpkg-deb --field "$deb" Depends Recommends Suggests | grep -q 'xdg-utils'; th
   status=1
 fi
 # --allow-root: CI runs as root. Info and pedantic tags are shown but do not fail.
-lintian --allow-root --fail-on error,warning --info --no-tag-display-limit "$deb" || status=1
+lintian --allow-root --fail-on error,warning --info --tag-display-limit 0 "$deb" || status=1
 exit $status
