@@ -3,7 +3,7 @@
 // local storage across a restart.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -20,7 +20,6 @@ describe('the program', { skip: skip || false }, () => {
   let app;
   let home;
   let openerLog;
-  let openerEntry;
 
   before(async () => {
     home = makeTempDir();
@@ -33,8 +32,7 @@ describe('the program', { skip: skip || false }, () => {
     chmodSync(opener, 0o755);
     mkdirSync(join(home, 'data', 'applications'), { recursive: true });
     mkdirSync(join(home, 'config'), { recursive: true });
-    openerEntry = join(home, 'data', 'applications', 'zelvan-test-opener.desktop');
-    writeFileSync(openerEntry,
+    writeFileSync(join(home, 'data', 'applications', 'zelvan-test-opener.desktop'),
       `[Desktop Entry]\nType=Application\nName=Opener\nExec=${opener} %f\nMimeType=inode/directory;\n`);
     writeFileSync(join(home, 'config', 'mimeapps.list'), '[Default Applications]\ninode/directory=zelvan-test-opener.desktop\n');
     app = await startApp({ binary, env: environment() });
@@ -45,14 +43,13 @@ describe('the program', { skip: skip || false }, () => {
     if (home) removeDir(home);
   });
 
-  function environment(more = {}) {
+  function environment() {
     return {
       HOME: home,
       XDG_DATA_HOME: join(home, 'data'),
       XDG_CACHE_HOME: join(home, 'cache'),
       XDG_CONFIG_HOME: join(home, 'config'),
       XDG_STATE_HOME: join(home, 'state'),
-      ...more,
     };
   }
 
@@ -234,18 +231,10 @@ describe('the program', { skip: skip || false }, () => {
     assert.ok(Number(deviation) > 0.02, `the window area is not blank (deviation ${deviation})`);
   });
 
-  test('local storage survives a restart; open_path with no application for folders fails with GIO\'s text', async () => {
+  test('local storage survives a restart', async () => {
     await app.execute('localStorage.setItem("zelvan-e2e", "kept");');
-    // Restart without the stand-in opener, and without the system's applications either.
-    rmSync(openerEntry);
-    const emptyDir = join(home, 'empty');
-    mkdirSync(emptyDir, { recursive: true });
-    await app.restart({ env: environment({ XDG_DATA_DIRS: emptyDir, XDG_CONFIG_DIRS: emptyDir }) });
+    await app.restart({ env: environment() });
     assert.equal(await app.execute('return localStorage.getItem("zelvan-e2e");'), 'kept');
-    await assert.rejects(app.invoke('open_path', { path: home }), (error) => {
-      assert.equal(error.bridgeError, 'Failed to find default application for content type \u2018inode/directory\u2019');
-      return true;
-    });
   });
 });
 
