@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # check_package.sh BUILD_DIR SOURCE_DIR: builds the .deb with cpack from an up-to-date build and
 # holds it to what Debian asks of a package: lintian with no error and no warning, the
-# changelog's newest entry naming the package's version, and no opener program among its
-# dependencies. Exits 77 (skipped) where lintian is not installed.
+# changelog's newest entry naming the package's version, no opener program among its
+# dependencies, and every screenshot the metainfo shows carried in the package. Exits 77 (skipped) where lintian is not installed.
 set -euo pipefail
 build_dir=$1
 source_dir=$2
@@ -28,6 +28,16 @@ if dpkg-deb --field "$deb" Depends Recommends Suggests | grep -q 'xdg-utils'; th
   echo "FAIL: the package still asks for xdg-utils"
   status=1
 fi
+# The metainfo names its screenshots by the address they are published at; the package carries
+# the same images under their own names.
+dpkg-deb -x "$deb" "$work/root"
+metainfo=$(ls "$work"/root/usr/share/metainfo/*.metainfo.xml)
+for image in $(grep -o '<image[^>]*>[^<]*' "$metainfo" | sed 's/.*>//'); do
+  if [ ! -f "$work/root/usr/share/zelvan-extractor/screenshots/$(basename "$image")" ]; then
+    echo "FAIL: the metainfo shows $image, which the package does not carry"
+    status=1
+  fi
+done
 # --allow-root: CI runs as root. Info and pedantic tags are shown but do not fail.
 lintian --allow-root --fail-on error,warning --info --tag-display-limit 0 "$deb" || status=1
 exit $status
