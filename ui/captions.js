@@ -7,6 +7,7 @@
 // them.
 import { formatNumber, formatPercent, formatSize, formatSpeed } from './format.js';
 import { num, pick } from './payloads.js';
+import { runFailureText } from './run_failures.js';
 import { translate, ZWNJ } from './texts.js';
 
 const own = (text) => ({ text: String(text), dir: 'auto' });
@@ -37,7 +38,7 @@ export function finishedSummaryText(lang, files) {
 }
 
 export function errorLineParts(lang, text) {
-  return [`${translate(lang, 'genericError')}: `, own(text)];
+  return [`${translate(lang, 'genericError')}: `, own(runFailureText(lang, text))];
 }
 
 export function errorLine(lang, text) {

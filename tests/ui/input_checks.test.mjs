@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { missingText } from '../../ui/file_list.js';
 import { missingParts, partNumber } from '../../ui/part_numbering.js';
 import { runNoticeKey } from '../../ui/results_card.js';
+import { runFailureText } from '../../ui/run_failures.js';
 import { newRun } from '../../ui/run.js';
 import { addToSelection, samePathSpelling, selectionNotice } from '../../ui/selection.js';
 import { reachableFromPhones } from '../../ui/share_screen.js';
@@ -90,4 +91,22 @@ test('a share on the loopback address is not offered to phones', () => {
     [{}, 'http://10.0.0.2:8080/?t=a', true, 'an answer without the flag, a LAN address'],
   ];
   for (const [answer, url, reachable, why] of cases) assert.equal(reachableFromPhones(answer, url), reachable, why);
+});
+
+test('a failed run names its recording or output file in Persian too, the system\'s words kept', () => {
+  const iso = (t) => `\u2068${t}\u2069`;
+  const cases = [
+    // [lang, text from the program, text shown, why]
+    ['fa', 'Could not open the recording "/media/usb/rec_2.ts": No such file or directory (os error 2)',
+      `فایل ضبط\u200cشدهٔ ${iso('/media/usb/rec_2.ts')} باز نشد: ${iso('No such file or directory (os error 2)')}`, 'a missing part'],
+    ['fa', 'Could not read the recording "/m/a.ts": Input/output error (os error 5)',
+      `فایل ضبط\u200cشدهٔ ${iso('/m/a.ts')} خوانده نشد: ${iso('Input/output error (os error 5)')}`, 'a stick pulled out'],
+    ['fa', 'Could not write output file for "big.bin": No space left on device (os error 28) \u2014 check free disk space and permissions',
+      `نوشتن فایل خروجی برای ${iso('big.bin')} ممکن نشد: ${iso('No space left on device (os error 28)')} \u2014 فضای خالی دیسک و اجازهٔ نوشتن در پوشه را بررسی کنید`, 'a full disk'],
+    ['en', 'Could not open the recording "/a.ts": No such file or directory (os error 2)',
+      'Could not open the recording "/a.ts": No such file or directory (os error 2)', 'English as it came'],
+    ['fa', 'Could not fly for "x": y \u2014 check free disk space and permissions',
+      'Could not fly for "x": y \u2014 check free disk space and permissions', 'an unknown action passes as it is'],
+  ];
+  for (const [lang, text, shown, why] of cases) assert.equal(runFailureText(lang, text), shown, why);
 });
