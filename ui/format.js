@@ -51,8 +51,8 @@ export function formatSpeed(lang, mbps) {
 }
 
 const DURATION_UNITS = {
-  en: { h: 'h', m: 'm', s: 's', glue: '' },
-  fa: { h: ' ساعت', m: ' دقیقه', s: ' ثانیه', glue: '' },
+  en: { h: 'h', m: 'm', s: 's' },
+  fa: { h: ' ساعت', m: ' دقیقه', s: ' ثانیه' },
 };
 
 export function formatDuration(ms, lang = 'en') {

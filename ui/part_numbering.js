@@ -12,8 +12,8 @@
 import { displayName } from './format.js';
 
 const MAX_PART_DIGITS = 3;
-// Names shown in the warning; the rest are counted.
-export const MAX_NAMED_GAPS = 3;
+// Names a warning about parts shows; the rest are counted.
+export const MAX_NAMED_PARTS = 3;
 
 const fold = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
 

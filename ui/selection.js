@@ -1,6 +1,6 @@
 // The recordings and the folder chosen for a run, and how the page names them.
 import { displayName, localDigits } from './format.js';
-import { MAX_NAMED_GAPS } from './part_numbering.js';
+import { MAX_NAMED_PARTS } from './part_numbering.js';
 import { translate, ZWNJ } from './texts.js';
 
 /**
@@ -41,8 +41,8 @@ export function selectionNotice(lang, repeated, missing) {
   const fa = lang === 'fa';
   const list = (names) => {
     // Each name keeps its own direction inside a sentence of the other.
-    const shown = names.slice(0, MAX_NAMED_GAPS).map((n) => `\u2068${n}\u2069`).join(fa ? '، ' : ', ');
-    const rest = names.length - MAX_NAMED_GAPS;
+    const shown = names.slice(0, MAX_NAMED_PARTS).map((n) => `\u2068${n}\u2069`).join(fa ? '، ' : ', ');
+    const rest = names.length - MAX_NAMED_PARTS;
     if (rest <= 0) return shown;
     return fa ? `${shown} و ${localDigits(lang, rest)} فایل دیگر` : `${shown} and ${rest} more`;
   };
