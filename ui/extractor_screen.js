@@ -6,7 +6,8 @@ import { resultsCard } from './results_card.js';
 import {
   afterEvent, failed, isActive, newRun, stopping, stopRefused, stopTaken, withError, withReport,
 } from './run.js';
-import { appendUnique, outputSelectionText, sourceSelectionText } from './selection.js';
+import { missingParts } from './part_numbering.js';
+import { addToSelection, outputSelectionText, selectionNotice, sourceSelectionText } from './selection.js';
 import { translate } from './texts.js';
 
 /**
@@ -15,7 +16,7 @@ import { translate } from './texts.js';
  */
 export function extractorScreen({ window, bridge, guard, lang, onShare }) {
   const el = elements(window.document, [
-    'sourcePathBox', 'clearFilesBtn', 'chooseFileBtn', 'outputPathBox', 'chooseDirBtn', 'startBtn',
+    'sourcePathBox', 'clearFilesBtn', 'chooseFileBtn', 'selectionNotice', 'outputPathBox', 'chooseDirBtn', 'startBtn', 'step3', 'resultsCard',
     'fileListToggleBtn', 'diagnosticsToggleBtn', 'openReportBtn', 'openLogDirBtn', 'openFolderBtn', 'shareWifiBtn',
   ]);
   const drawResults = resultsCard(window.document);
@@ -23,6 +24,8 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
   const state = {
     lang,
     sourcePaths: [],
+    // Display names of the recordings of the last addition that were chosen already.
+    repeated: [],
     outputDir: null,
     // The summary stays unfolded or folded from run to run; the file list folds with each file.
     summaryOpen: false,
@@ -45,6 +48,9 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
     setText(el.outputPathBox, outputSelectionText(state.lang, outputDir));
     el.outputPathBox.classList.toggle('empty', !outputDir);
     el.outputPathBox.title = outputDir || '';
+    const notice = selectionNotice(state.lang, state.repeated, missingParts(sourcePaths));
+    setText(el.selectionNotice, notice);
+    show(el.selectionNotice, notice !== '');
     show(el.clearFilesBtn, sourcePaths.length > 0);
     el.clearFilesBtn.title = t('clearSelection');
     el.clearFilesBtn.setAttribute('aria-label', t('clearSelection'));
@@ -74,17 +80,37 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
     }
   }
 
+  // The start button (Cancel while running) at the top, the results card under it: its title,
+  // percentage and caption in sight together, whatever the window's height.
+  function bringRunIntoView() {
+    const reduce = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+    el.step3.scrollIntoView({ block: 'start', behavior: reduce ? 'auto' : 'smooth' });
+  }
+
   function onRunEvent(id, payload) {
+    const wasActive = state.run !== null && state.run.id === id && isActive(state.run);
     stepRun(id, (run) => afterEvent(run, payload));
     if (state.run.id !== id || isActive(state.run)) return;
+    // The end is told where the progress was: on the card, brought back if scrolled away.
+    if (wasActive) bringRunIntoView();
     // A finished run's report may still come; a failed run has none.
     stopListening(state.run.phase === 'failed' ? ['run', 'report'] : ['run']);
   }
 
+  /**
+   * Adds recordings to the selection, from the dialog or any other way they arrive: a path
+   * chosen already is left out and named in the notice under the recordings. A running
+   * extraction keeps the list it started with; the selection is for the next run.
+   */
+  function addRecordings(paths) {
+    if (!Array.isArray(paths) || paths.length === 0) return;
+    const { paths: sourcePaths, repeated } = addToSelection(state.sourcePaths, paths);
+    update({ sourcePaths, repeated });
+  }
+
   async function chooseFiles() {
     await bridge.focus();
-    const picked = await bridge.invoke('pick_source_files', {});
-    if (Array.isArray(picked) && picked.length > 0) update({ sourcePaths: appendUnique(state.sourcePaths, picked) });
+    addRecordings(await bridge.invoke('pick_source_files', {}));
   }
 
   async function chooseDir() {
@@ -97,7 +123,8 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
     if (state.sourcePaths.length === 0) throw new Error(t('noFileSelected'));
     if (!state.outputDir) throw new Error(t('noDirectorySelected'));
     const id = state.runCount + 1;
-    update({ runCount: id, run: newRun(id) });
+    update({ runCount: id, run: newRun(id), repeated: [] });
+    bringRunIntoView();
     stopListening();
     try {
       listening.run = await bridge.listen('extraction-event', (payload) => onRunEvent(id, payload));
@@ -127,7 +154,7 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
 
   el.chooseFileBtn.addEventListener('click', guard(chooseFiles));
   el.chooseDirBtn.addEventListener('click', guard(chooseDir));
-  el.clearFilesBtn.addEventListener('click', () => update({ sourcePaths: [] }));
+  el.clearFilesBtn.addEventListener('click', () => update({ sourcePaths: [], repeated: [] }));
   el.startBtn.addEventListener('click', guard(() => (isActive(state.run) ? cancel() : start())));
   el.fileListToggleBtn.addEventListener('click', () => update({ run: { ...state.run, filesOpen: !state.run.filesOpen } }));
   el.diagnosticsToggleBtn.addEventListener('click', () => update({ summaryOpen: !state.summaryOpen }));
@@ -139,6 +166,7 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
   render();
 
   return {
+    addRecordings,
     setLang(l) {
       update({ lang: l });
     },

@@ -5,6 +5,13 @@ import { setChildren } from './dom.js';
 import { formatSize } from './format.js';
 import { translate } from './texts.js';
 
+/** The tag of an incomplete file: how much is missing ("312.0 kB missing"), else just that it is partial. */
+export function missingText(lang, missingBytes) {
+  if (!(missingBytes > 0)) return translate(lang, 'partial');
+  const size = formatSize(missingBytes, lang);
+  return lang === 'fa' ? `${size} کم دارد` : `${size} missing`;
+}
+
 function fileRow(document, file, lang) {
   const span = (className, text) => {
     const node = document.createElement('span');
@@ -14,15 +21,22 @@ function fileRow(document, file, lang) {
   };
   const li = document.createElement('li');
   li.className = 'file-row';
-  const badge = span('file-badge', '✓');
-  badge.setAttribute('aria-hidden', 'true');
+  // An incomplete file gets a warning mark where a complete one has its check.
+  const badge = span(file.truncated ? 'file-badge incomplete' : 'file-badge', file.truncated ? '!' : '✓');
+  if (file.truncated) {
+    li.classList.add('incomplete');
+    badge.title = translate(lang, 'incompleteMark');
+    badge.setAttribute('aria-label', translate(lang, 'incompleteMark'));
+  } else {
+    badge.setAttribute('aria-hidden', 'true');
+  }
   const name = span('file-name', file.name);
   name.dir = 'auto';
   li.append(badge, name);
-  if (file.truncated) li.append(span('file-tag', translate(lang, 'partial')));
+  if (file.truncated) li.append(span('file-tag', missingText(lang, file.missingBytes)));
   if (file.repaired) li.append(span('file-tag repaired', translate(lang, 'repaired')));
-  const size = span('file-size', formatSize(file.size));
-  size.dir = 'ltr';
+  const size = span('file-size', formatSize(file.size, lang));
+  size.dir = lang === 'fa' ? 'rtl' : 'ltr';
   li.append(size);
   return li;
 }

@@ -1,28 +1,71 @@
-// Sizes, durations, names and error texts as the page writes them: digits always Latin, the same
-// units in both languages.
+// Numbers, sizes, durations, names and error texts as the page writes them. Persian mode writes
+// Persian digits, the Persian decimal separator and Persian unit names; English writes Latin ones.
+//
+// Sizes are decimal (1 kB = 1000 bytes), as the desktop's file manager and zelvan-extract count
+// them, so that the same file shows the same size in the window, the terminal and the folder.
 
-const KIB = 1024;
-const MIB = 1024 * 1024;
-const GIB = 1024 * 1024 * 1024;
+const PERSIAN_DIGITS = '۰۱۲۳۴۵۶۷۸۹';
+const PERSIAN_DECIMAL_SEPARATOR = '٫';
 
-export function formatSize(bytes) {
-  const n = Number(bytes) || 0;
-  if (n < KIB) return `${Math.trunc(n)} B`;
-  if (n < MIB) return `${(n / KIB).toFixed(1)} KB`;
-  if (n < GIB) return `${(n / MIB).toFixed(1)} MB`;
-  return `${(n / GIB).toFixed(2)} GB`;
+/** `text` with its Latin digits (and a decimal point between digits) in the script of `lang`. */
+export function localDigits(lang, text) {
+  const s = String(text);
+  if (lang !== 'fa') return s;
+  return s
+    .replace(/(\d)\.(\d)/g, `$1${PERSIAN_DECIMAL_SEPARATOR}$2`)
+    .replace(/\d/g, (d) => PERSIAN_DIGITS[Number(d)]);
 }
 
-export function formatDuration(ms) {
+/** A count, or any number already rounded as it should show. */
+export const formatNumber = (lang, n) => localDigits(lang, String(n));
+
+/** A percentage with one decimal, from a number that is already limited to 0..100. */
+export function formatPercent(lang, value) {
+  const text = `${Number(value).toFixed(1)}`;
+  return lang === 'fa' ? `${localDigits(lang, text)}٪` : `${text}%`;
+}
+
+const UNITS = {
+  en: ['B', 'kB', 'MB', 'GB', 'TB'],
+  fa: ['بایت', 'کیلوبایت', 'مگابایت', 'گیگابایت', 'ترابایت'],
+};
+
+export function formatSize(bytes, lang = 'en') {
+  const units = UNITS[lang] || UNITS.en;
+  const n = Math.max(0, Math.trunc(Number(bytes) || 0));
+  if (n < 1000) return `${localDigits(lang, String(n))} ${units[0]}`;
+  let value = n / 1000;
+  let unit = 1;
+  // 999.95 and up would print as "1000.0"; the next unit is taken instead, as zelvan-extract does.
+  while (value >= 999.95 && unit + 1 < units.length) {
+    value /= 1000;
+    unit += 1;
+  }
+  return `${localDigits(lang, value.toFixed(1))} ${units[unit]}`;
+}
+
+/** A speed in decimal megabytes per second, one decimal. */
+export function formatSpeed(lang, mbps) {
+  const text = localDigits(lang, (Number(mbps) || 0).toFixed(1));
+  return lang === 'fa' ? `${text} مگابایت بر ثانیه` : `${text} MB/s`;
+}
+
+const DURATION_UNITS = {
+  en: { h: 'h', m: 'm', s: 's' },
+  fa: { h: ' ساعت', m: ' دقیقه', s: ' ثانیه' },
+};
+
+export function formatDuration(ms, lang = 'en') {
+  const u = DURATION_UNITS[lang] || DURATION_UNITS.en;
   const n = Number(ms);
-  if (!Number.isFinite(n) || n <= 0) return '0s';
-  const total = Math.round(n / 1000);
+  const total = !Number.isFinite(n) || n <= 0 ? 0 : Math.round(n / 1000);
   const h = Math.floor(total / 3600);
   const m = Math.floor((total % 3600) / 60);
   const s = total % 60;
-  if (h > 0) return `${h}h ${m}m ${s}s`;
-  if (m > 0) return `${m}m ${s}s`;
-  return `${s}s`;
+  const part = (value, unit) => `${localDigits(lang, String(value))}${unit}`;
+  if (h > 0) return [part(h, u.h), part(m, u.m), part(s, u.s)].join(' ');
+  if (m > 0) return [part(m, u.m), part(s, u.s)].join(' ');
+  return part(s, u.s);
 }
 
 /** The last component of a path, splitting at "/" and "\"; a path without one shows as it is. */

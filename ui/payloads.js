@@ -19,6 +19,7 @@ export function toFileEntry(f) {
     name: String(pick(f, 'name', null, '')),
     size: Number(pick(f, 'size', null, 0)) || 0,
     truncated: Boolean(f && f.truncated),
+    missingBytes: num(f, 'missing_bytes', 'missingBytes'),
     repaired: Boolean(f && f.repaired),
   };
 }

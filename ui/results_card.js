@@ -1,16 +1,23 @@
 // The results card under the three steps, and the folder and share buttons after it: a run (see
 // run.js) drawn in the page's language.
-import { captionParts, fileCountText } from './captions.js';
+import { captionParts, fileCountText, percentText } from './captions.js';
 import { elements, setFold, setParts, setText, show } from './dom.js';
 import { fileListView } from './file_list.js';
-import { isActive } from './run.js';
+import { foundNothing, incompleteCount, isActive } from './run.js';
 import { summaryCells } from './summary.js';
 import { translate } from './texts.js';
 
 const TITLES = {
-  running: 'progressTitle', stopping: 'progressTitle', failed: 'progressTitle',
+  running: 'progressTitle', stopping: 'progressTitle', failed: 'failedTitle',
   complete: 'finishedTitle', stopped: 'extractionStopped',
 };
+
+/** The sentence above the file list: what a run without files or with incomplete ones means. */
+export function runNoticeKey(run) {
+  if (foundNothing(run)) return 'noRecordsFound';
+  if (incompleteCount(run) > 0) return 'incompleteAdvice';
+  return null;
+}
 
 function summaryCell(document, { label, value, tone }) {
   const cell = document.createElement('div');
@@ -29,7 +36,7 @@ function summaryCell(document, { label, value, tone }) {
 /** The drawing function of the card: draw(run or null, lang, whether the summary is unfolded). */
 export function resultsCard(document) {
   const el = elements(document, [
-    'resultsCard', 'resultsTitle', 'resultsCaption', 'progressPercent', 'progressBarTrack', 'progressFill',
+    'resultsCard', 'resultsTitle', 'resultsCaption', 'progressPercent', 'progressBarTrack', 'progressFill', 'runNotice',
     'fileListSection', 'fileCount', 'fileListToggleBtn', 'fileListToggleText', 'fileListWrap', 'fileList',
     'diagnosticsSection', 'diagnosticsToggleBtn', 'diagnosticsToggleText', 'diagnosticsWrap', 'diagnosticsGrid',
     'openReportBtn', 'openLogDirBtn', 'wifiShareAction', 'openFolderBtn', 'shareWifiBtn',
@@ -52,14 +59,21 @@ export function resultsCard(document) {
     show(el.resultsCard, run !== null);
     if (run === null) return;
 
+    const nothing = foundNothing(run);
     el.resultsCard.classList.toggle('running', isActive(run));
-    el.resultsCard.classList.toggle('complete', run.phase === 'complete');
-    el.resultsCard.classList.toggle('error', run.phase === 'stopped' || run.phase === 'failed');
-    setText(el.resultsTitle, t(TITLES[run.phase]));
+    el.resultsCard.classList.toggle('complete', run.phase === 'complete' && !nothing);
+    // A run that found nothing is no success: it looks like a stopped one.
+    el.resultsCard.classList.toggle('error', run.phase === 'stopped' || run.phase === 'failed' || nothing);
+    setText(el.resultsTitle, t(nothing ? 'noFilesTitle' : TITLES[run.phase]));
     setParts(el.resultsCaption, captionParts(lang, run.caption, run.files));
-    el.progressFill.style.width = run.percent;
-    setText(el.progressPercent, run.percent);
-    el.progressBarTrack.setAttribute('aria-valuenow', String(parseFloat(run.percent) || 0));
+    el.progressFill.style.width = `${run.percent}%`;
+    setText(el.progressPercent, percentText(lang, run.percent, run.phase === 'complete'));
+    el.progressPercent.dir = lang === 'fa' ? 'rtl' : 'ltr';
+    el.progressBarTrack.setAttribute('aria-valuenow', String(run.percent));
+    const notice = runNoticeKey(run);
+    show(el.runNotice, notice !== null);
+    setText(el.runNotice, notice === null ? '' : t(notice));
+    el.runNotice.classList.toggle('warn', notice === 'noRecordsFound');
 
     show(el.fileListSection, run.files.length > 0);
     setText(el.fileCount, fileCountText(lang, run.files.length));

@@ -8,10 +8,10 @@
 //   caption   the line under the title, in no language yet: { kind: 'status', key },
 //             { kind: 'file', name }, { kind: 'progress', event }, { kind: 'summary' } or
 //             { kind: 'error', text } (see captionParts in captions.js)
-//   percent   the progress bar and its text, "0%" to "100%"
+//   percent   the progress bar's share, a number from 0 to 100 with one decimal
 //   summary   the counters of the finished event (payloads.js), null before the end
 import { progressPercent } from './captions.js';
-import { diagnosticsFrom, pick, toFileEntry } from './payloads.js';
+import { diagnosticsFrom, num, pick, toFileEntry } from './payloads.js';
 
 export function newRun(id) {
   return {
@@ -23,7 +23,7 @@ export function newRun(id) {
     repairedNames: new Set(),
     filesOpen: false,
     caption: { kind: 'status', key: 'statusRunning' },
-    percent: '0%',
+    percent: 0,
     summary: null,
     reportPath: null,
     logDir: null,
@@ -31,6 +31,11 @@ export function newRun(id) {
 }
 
 export const isActive = (run) => run !== null && (run.phase === 'running' || run.phase === 'stopping');
+
+/** A run that finished (not cancelled) without a single file: the recordings held no records. */
+export const foundNothing = (run) => run !== null && run.phase === 'complete' && run.files.length === 0;
+
+export const incompleteCount = (run) => (run === null ? 0 : run.files.filter((f) => f.truncated).length);
 
 /** The list with `file` in place of the entry of the same name, else appended. */
 export function withFile(files, file) {
@@ -50,7 +55,7 @@ function finished(run, ev) {
     files,
     filesOpen: false,
     caption: { kind: 'summary' },
-    percent: stopped ? run.percent : '100%',
+    percent: stopped ? run.percent : 100,
     summary,
   };
 }
@@ -69,6 +74,9 @@ export function afterEvent(run, ev) {
       return { ...run, repairedNames: new Set(run.repairedNames).add(String(pick(ev, 'name', null, ''))) };
     case 'fileCompleted': {
       const file = toFileEntry(ev);
+      // The event has no count of missing bytes; until the final list gives it, the part short
+      // of the declared size is what is known.
+      if (file.truncated && file.missingBytes === 0) file.missingBytes = Math.max(0, num(ev, 'expected_size', 'expectedSize') - file.size);
       file.repaired = run.repairedNames.has(file.name);
       return { ...run, files: withFile(run.files, file), filesOpen: false };
     }

@@ -1,7 +1,7 @@
 // Why a share did not start, in the page's language. The program answers in English; the texts
 // it can give are known, and the system's own part after a colon stays as it came.
 const FAILURES = [
-  { en: 'No free port between 8080 and 8084', fa: 'هیچ پورت آزادی بین 8080 و 8084 پیدا نشد' },
+  { en: 'No free port between 8080 and 8084', fa: 'هیچ پورت آزادی بین ۸۰۸۰ و ۸۰۸۴ پیدا نشد' },
   { en: 'The address could not be bound: ', fa: 'اتصال سرور به آدرس شبکه ممکن نشد: ' },
   { en: 'The random source could not be read: ', fa: 'منبع اعداد تصادفی سیستم خوانده نشد: ' },
   { en: 'The HTTP server could not start', fa: 'سرور HTTP راه\u200cاندازی نشد' },

@@ -4,6 +4,7 @@
 import { elements, setText, show } from './dom.js';
 import { errorText } from './format.js';
 import { shareFailureText } from './share_failures.js';
+import { translate } from './texts.js';
 
 // The share answered without an address: no text of the program's to show, so a fixed one.
 export const WIFI_FALLBACK_ERROR = 'Error: Server did not start';
@@ -13,6 +14,15 @@ const COPY_TINT_MS = 700;
 export function runningShareUrl(answer) {
   if (answer && answer.running === true && typeof answer.url === 'string' && answer.url !== '') return answer.url;
   return null;
+}
+
+/**
+ * Whether a running share can be reached from a phone: the program found an address on the
+ * local network. Without one it shares on the loopback address, which only this computer reaches.
+ */
+export function reachableFromPhones(answer, url) {
+  if (answer && answer.lanAddressFound === false) return false;
+  return !/^http:\/\/(127\.|\[::1\]|localhost[:/])/.test(url);
 }
 
 /** Wires the screen. bridge: bridge.js's client; guard(action): the action as a handler whose failures the page shows. */
@@ -28,6 +38,8 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
     shown: false,
     dir: null,
     pane: 'starting', // 'starting', 'running' or 'error'
+    // The error pane's text is the page's own "no network" text (in the page's language).
+    noNetwork: false,
     busy: false, // a start is under way: one at a time
     url: null,
     error: '',
@@ -49,7 +61,8 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
     show(el.wifiError, state.pane === 'error');
     for (const button of [el.openBrowserBtn, el.stopWifiBtn, el.retryWifiBtn]) button.disabled = state.busy;
     setText(el.wifiUrl, state.url || '');
-    setText(el.wifiErrorMsg, shareFailureText(state.lang, state.error));
+    setText(el.wifiErrorMsg, state.noNetwork ? translate(state.lang, 'wifiNoNetwork') : shareFailureText(state.lang, state.error));
+    el.wifiError.classList.toggle('no-network', state.noNetwork);
     // An image of another address (a late answer to an earlier start) is not shown.
     const qr = state.qr && state.qr.url === state.url ? state.qr.src : null;
     if (qr === null) el.qrImage.removeAttribute('src');
@@ -64,11 +77,17 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
 
   async function start() {
     if (state.busy) return;
-    update({ busy: true, pane: 'starting' });
+    update({ busy: true, pane: 'starting', noNetwork: false });
     try {
-      const url = runningShareUrl(await bridge.invoke('start_wifi_share', { outputDir: state.dir }));
+      const answer = await bridge.invoke('start_wifi_share', { outputDir: state.dir });
+      const url = runningShareUrl(answer);
       if (url === null) {
         update({ pane: 'error', error: WIFI_FALLBACK_ERROR });
+      } else if (!reachableFromPhones(answer, url)) {
+        // A QR code of this computer's own address would look as if sharing worked; the share
+        // is stopped and the screen says why phones cannot reach it.
+        await bridge.invoke('stop_wifi_share', {}).catch((e) => console.warn('stopping the share failed:', e));
+        update({ pane: 'error', noNetwork: true, url: null });
       } else {
         update({ pane: 'running', url });
         bridge.invoke('generate_qr', { url })

@@ -1,5 +1,5 @@
 // The extraction summary: how the recording ended, and the grid of counters under it.
-import { formatDuration, formatSize } from './format.js';
+import { formatDuration, formatNumber, formatSize } from './format.js';
 import { translate } from './texts.js';
 
 // A header cut before its second magic number reads to the user as any other cut header.
@@ -25,11 +25,11 @@ export function endStateTone(endState, truncatedCount) {
 /** The summary grid: cells of { label, value, tone } in display order. */
 export function summaryCells(lang, d) {
   const cells = [
-    { key: 'diagFiles', value: String(d.fileCount), tone: null },
-    { key: 'diagFilesTruncated', value: String(d.truncatedCount), tone: d.truncatedCount > 0 ? 'warn' : 'ok' },
+    { key: 'diagFiles', value: formatNumber(lang, d.fileCount), tone: null },
+    { key: 'diagFilesTruncated', value: formatNumber(lang, d.truncatedCount), tone: d.truncatedCount > 0 ? 'warn' : 'ok' },
     { key: 'diagEndState', value: endStateText(lang, d.endState, d.truncatedCount), tone: endStateTone(d.endState, d.truncatedCount) },
-    { key: 'diagDuration', value: formatDuration(d.elapsedMs), tone: null },
-    { key: 'diagTotalRead', value: formatSize(d.totalBytesRead), tone: null },
+    { key: 'diagDuration', value: formatDuration(d.elapsedMs, lang), tone: null },
+    { key: 'diagTotalRead', value: formatSize(d.totalBytesRead, lang), tone: null },
   ];
   const counters = [
     ['diagRepaired', d.repairedFiles, null],
@@ -40,7 +40,7 @@ export function summaryCells(lang, d) {
     ['diagSkipped', d.skippedRepeats, null],
   ];
   for (const [key, value, tone] of counters) {
-    if (value > 0) cells.push({ key, value: String(value), tone });
+    if (value > 0) cells.push({ key, value: formatNumber(lang, value), tone });
   }
   return cells.map((c) => ({ label: translate(lang, c.key), value: c.value, tone: c.tone }));
 }

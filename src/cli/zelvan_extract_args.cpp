@@ -5,7 +5,7 @@
 namespace zelvan::cli {
 
 ParsedCommandLine parse_extract_arguments(const std::vector<std::string>& args) {
-  if (args.empty()) return UsageError{"usage: zelvan-extract [--events] [--single-copy] -o OUTPUT_DIR RECORDING..."};
+  if (args.empty()) return UsageError{"usage: zelvan-extract [--events] [--single-copy] [--verbose] -o OUTPUT_DIR RECORDING..."};
   ExtractOptions options;
   bool have_output = false;
   bool options_ended = false;
@@ -32,6 +32,8 @@ ParsedCommandLine parse_extract_arguments(const std::vector<std::string>& args) 
       options.events = true;
     } else if (arg == "--single-copy") {
       options.single_copy = true;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
     } else if (arg == "-o" || arg == "--output") {
       if (k + 1 >= args.size()) return UsageError{"option '" + arg + "' needs a folder"};
       if (auto problem = set_output(args[++k])) return *problem;
@@ -49,7 +51,7 @@ ParsedCommandLine parse_extract_arguments(const std::vector<std::string>& args) 
 }
 
 std::string extract_help_text() {
-  return R"(Usage: zelvan-extract [--events] [--single-copy] -o OUTPUT_DIR RECORDING...
+  return R"(Usage: zelvan-extract [--events] [--single-copy] [--verbose] -o OUTPUT_DIR RECORDING...
 
 Recover the files of a Zelvan Media data broadcast from MPEG transport-stream
 recordings, the way the Zelvan Extractor window does.
@@ -72,13 +74,17 @@ Options:
                            holds it; no progress line and no summary then
       --single-copy        keep the single best copy of each file instead of
                            rebuilding each file from all of its copies
+      --verbose            add the packet and recovery counters to the summary
+                           (the report holds them in any case)
   -h, --help               show this help and exit
       --version            show the version and exit
 
 Without --events, a progress line (percent, bytes read of the total, speed,
 current file) is shown on standard error when it is a terminal, and a short
-summary (files, incomplete and repaired files, duration, data scanned,
-recovery counters, report path) is printed on standard output at the end.
+summary (files, incomplete and repaired files, time, data read, the names of
+up to ten incomplete files, report path) is printed on standard output at the
+end. A run that finds no file at all says so; it still ends with status 0.
+Sizes are decimal: 1 kB is 1000 bytes, as desktop file managers count them.
 
 Ctrl-C (SIGINT) or SIGTERM stops the run in order: the file being written is
 kept, marked incomplete, and the run finishes with end state "cancelled". A

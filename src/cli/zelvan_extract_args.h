@@ -1,5 +1,5 @@
 // The command line of zelvan-extract:
-//   zelvan-extract [--events] [--single-copy] -o OUTPUT_DIR RECORDING...
+//   zelvan-extract [--events] [--single-copy] [--verbose] -o OUTPUT_DIR RECORDING...
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@ namespace zelvan::cli {
 struct ExtractOptions {
   bool events = false;       // print every event as its compact JSON line on standard output
   bool single_copy = false;  // the session's single-copy rule instead of assembling from all copies
+  bool verbose = false;      // the summary adds the packet and recovery counters
   std::string output_dir;
   std::vector<std::string> recordings;
 };

@@ -118,7 +118,7 @@ int run(const zelvan::cli::ExtractOptions& options) {
     return kExitFailed;
   }
   if (!options.events) {
-    const std::string summary = zelvan::cli::format_summary(*outcome.finished, outcome.report_path);
+    const std::string summary = zelvan::cli::format_summary(*outcome.finished, outcome.report_path, options.verbose);
     std::fputs(summary.c_str(), stdout);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 namespace zelvan::cli {
 namespace {
@@ -52,32 +53,54 @@ std::string format_progress_line(const event::Progress& p, const std::string& cu
   return line;
 }
 
-std::string format_summary(const event::Finished& f, const std::string& report_path) {
+std::string format_summary(const event::Finished& f, const std::string& report_path, bool verbose) {
   const RunCounters& c = f.counters;
-  uint64_t incomplete = 0;
-  for (const auto& file : f.files) incomplete += file.truncated ? 1 : 0;
+  std::vector<const ExtractedFile*> incomplete;
+  for (const auto& file : f.files) {
+    if (file.truncated) incomplete.push_back(&file);
+  }
+  const bool cancelled = f.end_state == "cancelled";
   std::string text;
-  if (f.end_state == "cancelled") {
+  if (f.files.empty() && !cancelled) {
+    text += std::string(kNoRecordsText) + "\n";
+  } else if (cancelled) {
     text += "Extraction cancelled.\n";
   } else if (f.end_state == "clean") {
     text += "Extraction finished.\n";
   } else {
-    text += "Extraction finished; the recording ended inside a record (" + f.end_state + ").\n";
+    // The recording stopped inside a record: the rest of that file was never recorded.
+    text += "Extraction finished; the recording ended in the middle of a file.\n";
   }
-  text += "  Files:       " + plural(f.files.size(), "file", "files") + ", " + std::to_string(incomplete) +
+  text += "  Files:       " + plural(f.files.size(), "file", "files") + ", " + std::to_string(incomplete.size()) +
           " incomplete, " + std::to_string(c.repaired_files) + " repaired\n";
-  text += "  Duration:    " + format_duration(f.elapsed_ms) + "\n";
-  text += "  Scanned:     " + format_bytes(f.total_bytes_read) + " (" +
-          plural(c.total_packets, "packet", "packets") + ", " + std::to_string(c.matched_pid_packets) +
-          " of the data stream)\n";
-  text += "  Recovery:    " + plural(c.resync_count, "resync", "resyncs") + ", " +
-          plural(c.false_positive_magics, "false magic", "false magics") + ", " +
-          plural(c.rejected_headers, "rejected header", "rejected headers") + ", " +
-          plural(c.damaged_names, "damaged name", "damaged names") + ",\n";
-  text += "               " + plural(c.skipped_repeats, "skipped repeat", "skipped repeats") + ", " +
-          plural(c.promotions, "promotion", "promotions") + ", " +
-          plural(c.cc_discontinuities, "continuity break", "continuity breaks") + ", " +
-          plural(c.duplicate_packets_skipped, "duplicate packet", "duplicate packets") + "\n";
+  text += "  Time:        " + format_duration(f.elapsed_ms) + "\n";
+  text += "  Data read:   " + format_bytes(f.total_bytes_read) + "\n";
+  if (verbose) {
+    text += "  Packets:     " + std::to_string(c.total_packets) + ", " + std::to_string(c.matched_pid_packets) +
+            " of the data stream (end state " + f.end_state + ")\n";
+    text += "  Recovery:    " + plural(c.resync_count, "resync", "resyncs") + ", " +
+            plural(c.false_positive_magics, "false magic", "false magics") + ", " +
+            plural(c.rejected_headers, "rejected header", "rejected headers") + ", " +
+            plural(c.damaged_names, "damaged name", "damaged names") + ",\n";
+    text += "               " + plural(c.skipped_repeats, "skipped repeat", "skipped repeats") + ", " +
+            plural(c.promotions, "promotion", "promotions") + ", " +
+            plural(c.cc_discontinuities, "continuity break", "continuity breaks") + ", " +
+            plural(c.duplicate_packets_skipped, "duplicate packet", "duplicate packets") + "\n";
+  }
+  if (!incomplete.empty()) {
+    const size_t named = std::min(incomplete.size(), kNamedIncompleteFiles);
+    for (size_t k = 0; k < named; ++k) {
+      const ExtractedFile& file = *incomplete[k];
+      text += k == 0 ? "  Incomplete:  " : "               ";
+      text += file.name;
+      if (file.missing_bytes > 0) text += " (" + format_bytes(file.missing_bytes) + " missing)";
+      text += "\n";
+    }
+    if (incomplete.size() > named) {
+      text += "               and " + std::to_string(incomplete.size() - named) + " more\n";
+    }
+    text += "  " + std::string(kIncompleteAdvice) + "\n";
+  }
   if (!report_path.empty()) text += "  Report:      " + report_path + "\n";
   return text;
 }

@@ -19,8 +19,22 @@ std::string format_duration(uint64_t milliseconds);
 // `current_file` may be empty.
 std::string format_progress_line(const event::Progress& progress, const std::string& current_file);
 
-// The closing summary, several lines each ending in a line feed. `report_path` may be empty when
-// no report was announced.
-std::string format_summary(const event::Finished& finished, const std::string& report_path);
+// Said when a run that was not cancelled found no file at all: the recordings are likely of
+// another channel, or not recordings.
+inline constexpr const char* kNoRecordsText =
+    "No files were found in these recordings. Are they recordings of the Zelvan channel?";
+
+// Said under the names of incomplete files.
+inline constexpr const char* kIncompleteAdvice =
+    "These files lost data in reception. They may not open. A longer recording usually completes them.";
+
+// How many incomplete files the summary names before it counts the rest.
+inline constexpr size_t kNamedIncompleteFiles = 10;
+
+// The closing summary, several lines each ending in a line feed, in plain words: how the run
+// ended, the files (incomplete and repaired), the time, the data read, the incomplete files by
+// name with advice, and the report. `verbose` adds the packet and recovery counters, which the
+// report holds in any case. `report_path` may be empty when no report was announced.
+std::string format_summary(const event::Finished& finished, const std::string& report_path, bool verbose = false);
 
 }  // namespace zelvan::cli

@@ -25,6 +25,13 @@ uint64_t size_on_disk(const std::filesystem::path& path) {
   return static_cast<uint64_t>(info.st_size);
 }
 
+// The system's text with the recording it concerns, so that a failed run says which part.
+Error recording_error(const char* action, const std::filesystem::path& path, int error_number) {
+  return Error{std::string("Could not ") + action + " the recording \"" + path_text(path) + "\": " +
+                   os_error_text(error_number),
+               error_number};
+}
+
 }  // namespace
 
 TsReader::TsReader(std::vector<std::filesystem::path> sources)
@@ -97,7 +104,8 @@ void TsReader::read_ahead() {
     const ssize_t got = ::read(file_.get(), buffer_.get() + filled_, kBufferSize - filled_);
     if (got < 0) {
       if (errno == EINTR) continue;
-      pending_error_ = os_error(errno);
+      // The recording being read is the last one opened.
+      pending_error_ = recording_error("read", sources_[next_source_ - 1], errno);
       file_.reset();
       return;
     }
@@ -119,7 +127,7 @@ bool TsReader::open_next_source() {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    pending_error_ = os_error(errno);
+    pending_error_ = recording_error("open", path, errno);
     pending_event_ = std::move(opened);
     return false;
   }

@@ -24,8 +24,8 @@
 // buffer in front of it would only add a copy.
 //
 // I/O errors: packets already in the buffer are always handed out first. Only when they are used
-// up does next_packet return the error (the system's text, "No such file or directory (os error
-// 2)"); the sourceOpened of a recording that could not be opened is queued at that moment, so it
+// up does next_packet return the error, naming the recording beside the system's text ("Could not
+// open the recording "/media/usb/rec_2.ts": No such file or directory (os error 2)"); the sourceOpened of a recording that could not be opened is queued at that moment, so it
 // follows the packets of the recordings before it. After an error, every later call returns the
 // same error again.
 //

@@ -15,6 +15,7 @@ nlohmann::ordered_json to_json(const WifiShareState& state) {
   json["running"] = state.running;
   json["url"] = state.url ? nlohmann::ordered_json(*state.url) : nlohmann::ordered_json(nullptr);
   json["port"] = state.port ? nlohmann::ordered_json(*state.port) : nlohmann::ordered_json(nullptr);
+  if (state.running) json["lanAddressFound"] = state.lan_address_found;
   return json;
 }
 
@@ -65,7 +66,8 @@ Result<WifiShareState> ShareControl::start(const std::string& output_dir) {
   if (!server) return server.error_value();
 
   running_ = std::move(*server);
-  state_ = {true, "http://" + url_host + ":" + std::to_string(port) + "/?t=" + *token, port};
+  state_ = {true, "http://" + url_host + ":" + std::to_string(port) + "/?t=" + *token, port,
+            lan_address.has_value()};
   return state_;
 }
 

@@ -40,11 +40,16 @@ struct WifiShareState {
   bool running = false;
   std::optional<std::string> url;  // "http://" host ":" port "/?t=" token, while running
   std::optional<uint16_t> port;    // the port listened on, while running
+  // Whether the address is the machine's LAN address. Without one the share listens on every
+  // interface and shows 127.0.0.1, which no phone reaches; the page then says so instead of
+  // offering the address.
+  bool lan_address_found = false;
 
   bool operator==(const WifiShareState&) const = default;
 };
 
-// {"running":..,"url":..,"port":..}, absent values as null.
+// {"running":..,"url":..,"port":..}, absent values as null; a running share adds
+// "lanAddressFound":true or false.
 nlohmann::ordered_json to_json(const WifiShareState& state);
 
 class ShareControl {

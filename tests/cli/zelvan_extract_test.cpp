@@ -124,7 +124,7 @@ class ZelvanExtractTest : public ::testing::Test {
 
 TEST_F(ZelvanExtractTest, HelpExplainsTheCommand) {
   EXPECT_EQ(run({"--help"}), 0);
-  EXPECT_TRUE(stdout_text.starts_with("Usage: zelvan-extract [--events] [--single-copy] -o OUTPUT_DIR RECORDING...\n"));
+  EXPECT_TRUE(stdout_text.starts_with("Usage: zelvan-extract [--events] [--single-copy] [--verbose] -o OUTPUT_DIR RECORDING...\n"));
   for (const char* must : {"--events", "--output", "SIGTERM", "Exit status", "zelvan-extraction-report.json",
                            "--single-copy        keep the single best copy of each file instead of\n"}) {
     EXPECT_NE(stdout_text.find(must), std::string::npos) << must;
@@ -143,7 +143,7 @@ TEST_F(ZelvanExtractTest, RefusesBadCommandLinesBeforeDoingAnything) {
   };
   const std::string good = (scratch / "a-file").string();
   const Case cases[] = {
-      {{}, "zelvan-extract: usage: zelvan-extract [--events] [--single-copy] -o OUTPUT_DIR RECORDING...\n" + hint,
+      {{}, "zelvan-extract: usage: zelvan-extract [--events] [--single-copy] [--verbose] -o OUTPUT_DIR RECORDING...\n" + hint,
        "no arguments"},
       {{"--frobnicate", "-o", out.string(), good}, "zelvan-extract: unknown option '--frobnicate'\n" + hint, "unknown option"},
       {{good}, "zelvan-extract: missing the output folder (-o OUTPUT_DIR)\n" + hint, "no output folder"},
@@ -197,6 +197,24 @@ TEST_F(ZelvanExtractTest, SummaryWithoutEvents) {
   EXPECT_NE(stdout_text.find("  Report:      " + (out / "zelvan-extraction-report.json").string() + "\n"),
             std::string::npos)
       << stdout_text;
+}
+
+TEST_F(ZelvanExtractTest, RecordingsWithoutRecordsSaySoAndStillFinish) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"random.ts", std::string(50'000, '\x5a')},
+      {"empty.ts", ""},
+  };
+  for (const auto& c : cases) {
+    test::write_file(scratch / c.name, c.bytes);
+    std::filesystem::remove_all(out);
+    EXPECT_EQ(run({"-o", out.string(), (scratch / c.name).string()}), 0) << c.name << ": " << stderr_text;
+    EXPECT_TRUE(stdout_text.starts_with(
+        "No files were found in these recordings. Are they recordings of the Zelvan channel?\n"))
+        << c.name << ": " << stdout_text;
+  }
 }
 
 TEST_F(ZelvanExtractTest, SingleCopyRunRecoversTheFilesToo) {

@@ -38,10 +38,10 @@ TEST(ExtractText, ProgressLine) {
       << "no file yet, sizes unknown";
 }
 
-TEST(ExtractText, SummaryNamesFilesCountersAndReport) {
+TEST(ExtractText, SummarySpeaksPlainlyAndCountersComeWithVerbose) {
   event::Finished f;
   f.files = {file_entry("a", 1, false),
-             file_entry("b", 2, true),
+             file_entry("b", 2, true, 312'000),
              file_entry("c", 3, false, 0, true)};
   f.total_bytes_read = 1'500'000;
   f.elapsed_ms = 2500;
@@ -51,22 +51,64 @@ TEST(ExtractText, SummaryNamesFilesCountersAndReport) {
   f.counters.skipped_repeats = 3;
   f.counters.repaired_files = 1;
   f.end_state = "cancelled";
-  EXPECT_EQ(format_summary(f, "/out/zelvan-extraction-report.json"),
+  const std::string plain =
+      "Extraction cancelled.\n"
+      "  Files:       3 files, 1 incomplete, 1 repaired\n"
+      "  Time:        2.5 s\n"
+      "  Data read:   1.5 MB\n"
+      "  Incomplete:  b (312.0 kB missing)\n"
+      "  These files lost data in reception. They may not open. A longer recording usually completes them.\n"
+      "  Report:      /out/zelvan-extraction-report.json\n";
+  EXPECT_EQ(format_summary(f, "/out/zelvan-extraction-report.json"), plain);
+  EXPECT_EQ(format_summary(f, "/out/zelvan-extraction-report.json", true),
             "Extraction cancelled.\n"
             "  Files:       3 files, 1 incomplete, 1 repaired\n"
-            "  Duration:    2.5 s\n"
-            "  Scanned:     1.5 MB (7978 packets, 1 of the data stream)\n"
+            "  Time:        2.5 s\n"
+            "  Data read:   1.5 MB\n"
+            "  Packets:     7978, 1 of the data stream (end state cancelled)\n"
             "  Recovery:    1 resync, 0 false magics, 0 rejected headers, 0 damaged names,\n"
             "               3 skipped repeats, 0 promotions, 0 continuity breaks, 0 duplicate packets\n"
+            "  Incomplete:  b (312.0 kB missing)\n"
+            "  These files lost data in reception. They may not open. A longer recording usually completes them.\n"
             "  Report:      /out/zelvan-extraction-report.json\n");
   f.end_state = "mid-header";
   const std::string unfinished = format_summary(f, "");
-  EXPECT_TRUE(unfinished.starts_with("Extraction finished; the recording ended inside a record (mid-header).\n"))
+  EXPECT_TRUE(unfinished.starts_with("Extraction finished; the recording ended in the middle of a file.\n"))
       << unfinished;
   EXPECT_EQ(unfinished.find("Report:"), std::string::npos) << "no report announced, none named";
+  for (const char* jargon : {"resync", "magic", "promotion", "continuity", "packet"}) {
+    EXPECT_EQ(unfinished.find(jargon), std::string::npos) << jargon << " only with --verbose";
+  }
   f.counters.repaired_files = 12;
   EXPECT_NE(format_summary(f, "").find("  Files:       3 files, 1 incomplete, 12 repaired\n"), std::string::npos)
       << "the counter of the run, not the flags of the list";
+}
+
+TEST(ExtractText, SummaryNamesTenIncompleteFilesThenCountsTheRest) {
+  event::Finished f;
+  f.end_state = "clean";
+  for (int k = 1; k <= 13; ++k) f.files.push_back(file_entry("f" + std::to_string(k), 5, true, k == 1 ? 1500 : 0));
+  f.files.push_back(file_entry("whole", 5, false));
+  const std::string text = format_summary(f, "");
+  EXPECT_NE(text.find("  Incomplete:  f1 (1.5 kB missing)\n               f2\n"), std::string::npos)
+      << "a file whose missing part is not known is named alone\n" << text;
+  EXPECT_NE(text.find("               f10\n               and 3 more\n  These files lost data"), std::string::npos) << text;
+  EXPECT_EQ(text.find("f11"), std::string::npos) << text;
+  EXPECT_EQ(text.find("whole"), std::string::npos) << "complete files are not named";
+}
+
+TEST(ExtractText, RunWithoutAnyFileSaysWhatThatLikelyMeans) {
+  event::Finished f;
+  f.end_state = "clean";
+  f.total_bytes_read = 4096;
+  EXPECT_EQ(format_summary(f, ""),
+            "No files were found in these recordings. Are they recordings of the Zelvan channel?\n"
+            "  Files:       0 files, 0 incomplete, 0 repaired\n"
+            "  Time:        0 ms\n"
+            "  Data read:   4.1 kB\n");
+  f.end_state = "cancelled";
+  EXPECT_TRUE(format_summary(f, "").starts_with("Extraction cancelled.\n"))
+      << "a cancel before the first file says nothing about the recordings";
 }
 
 TEST(ExtractArguments, ParsesTheCommandLine) {
@@ -75,26 +117,28 @@ TEST(ExtractArguments, ParsesTheCommandLine) {
     const char* problem;  // nullptr: parses to the options below
     bool events;
     bool single_copy;
+    bool verbose;
     const char* output;
     size_t recordings;
     const char* why;
   };
   const Case cases[] = {
-      {{"-o", "out", "a.ts"}, nullptr, false, false, "out", 1, "the plain form"},
-      {{"a.ts", "--events", "--output=out", "b.ts"}, nullptr, true, false, "out", 2, "options anywhere, = form"},
-      {{"--single-copy", "-o", "out", "a.ts"}, nullptr, false, true, "out", 1, "the single-copy rule"},
-      {{"-o", "out", "--", "--single-copy"}, nullptr, false, false, "out", 1, "after --, a recording of that name"},
-      {{"-oout", "--", "-x.ts"}, nullptr, false, false, "out", 1, "-- lets a recording begin with a dash"},
-      {{"-o", "out", "-"}, nullptr, false, false, "out", 1, "a lone dash is a name"},
-      {{}, "usage: zelvan-extract [--events] [--single-copy] -o OUTPUT_DIR RECORDING...", false, false, "", 0,
+      {{"-o", "out", "a.ts"}, nullptr, false, false, false, "out", 1, "the plain form"},
+      {{"a.ts", "--events", "--output=out", "b.ts"}, nullptr, true, false, false, "out", 2, "options anywhere, = form"},
+      {{"--single-copy", "-o", "out", "a.ts"}, nullptr, false, true, false, "out", 1, "the single-copy rule"},
+      {{"--verbose", "-o", "out", "a.ts"}, nullptr, false, false, true, "out", 1, "the counters in the summary"},
+      {{"-o", "out", "--", "--single-copy"}, nullptr, false, false, false, "out", 1, "after --, a recording of that name"},
+      {{"-oout", "--", "-x.ts"}, nullptr, false, false, false, "out", 1, "-- lets a recording begin with a dash"},
+      {{"-o", "out", "-"}, nullptr, false, false, false, "out", 1, "a lone dash is a name"},
+      {{}, "usage: zelvan-extract [--events] [--single-copy] [--verbose] -o OUTPUT_DIR RECORDING...", false, false, false, "", 0,
        "nothing given"},
-      {{"-o", "out"}, "no recordings given", false, false, "", 0, "no recordings"},
-      {{"a.ts"}, "missing the output folder (-o OUTPUT_DIR)", false, false, "", 0, "no output folder"},
-      {{"a.ts", "-o"}, "option '-o' needs a folder", false, false, "", 0, "option without its value"},
-      {{"-o", "x", "-o", "y", "a.ts"}, "the output folder is given more than once", false, false, "", 0, "ambiguous"},
-      {{"--output=", "a.ts"}, "the output folder is empty", false, false, "", 0, "empty value"},
-      {{"-o", "x", "--event", "a.ts"}, "unknown option '--event'", false, false, "", 0, "a typo is not ignored"},
-      {{"-o", "x", "--single", "a.ts"}, "unknown option '--single'", false, false, "", 0, "nor a shortened option"},
+      {{"-o", "out"}, "no recordings given", false, false, false, "", 0, "no recordings"},
+      {{"a.ts"}, "missing the output folder (-o OUTPUT_DIR)", false, false, false, "", 0, "no output folder"},
+      {{"a.ts", "-o"}, "option '-o' needs a folder", false, false, false, "", 0, "option without its value"},
+      {{"-o", "x", "-o", "y", "a.ts"}, "the output folder is given more than once", false, false, false, "", 0, "ambiguous"},
+      {{"--output=", "a.ts"}, "the output folder is empty", false, false, false, "", 0, "empty value"},
+      {{"-o", "x", "--event", "a.ts"}, "unknown option '--event'", false, false, false, "", 0, "a typo is not ignored"},
+      {{"-o", "x", "--single", "a.ts"}, "unknown option '--single'", false, false, false, "", 0, "nor a shortened option"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = parse_extract_arguments(c.args);
@@ -108,6 +152,7 @@ TEST(ExtractArguments, ParsesTheCommandLine) {
     ASSERT_NE(options, nullptr) << c.why;
     EXPECT_EQ(options->events, c.events) << c.why;
     EXPECT_EQ(options->single_copy, c.single_copy) << c.why;
+    EXPECT_EQ(options->verbose, c.verbose) << c.why;
     EXPECT_EQ(options->output_dir, c.output) << c.why;
     EXPECT_EQ(options->recordings.size(), c.recordings) << c.why;
   }

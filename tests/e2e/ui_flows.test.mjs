@@ -126,10 +126,10 @@ test('recordings chosen in the dialog one part at a time, the same part twice ke
   await chooseRecording(paths.part1);
   await waitText('sourcePathBox', 'broadcast_part1.ts');
   await chooseRecording(paths.part2);
-  await waitText('sourcePathBox', '2 فایل: broadcast_part1.ts، broadcast_part2.ts');
+  await waitText('sourcePathBox', '۲ فایل: broadcast_part1.ts، broadcast_part2.ts');
   await chooseRecording(paths.part1);
   await app.settlePaint();
-  assert.equal(await text('sourcePathBox'), '2 فایل: broadcast_part1.ts، broadcast_part2.ts');
+  assert.equal(await text('sourcePathBox'), '۲ فایل: broadcast_part1.ts، broadcast_part2.ts');
   await chooseFolder('out');
   await waitText('outputPathBox', 'محل: out');
   await shot('02-selected-fa');
@@ -138,12 +138,12 @@ test('recordings chosen in the dialog one part at a time, the same part twice ke
 test('a whole extraction: files, summary, report and share buttons; the language switch after it', { skip }, async () => {
   await startAndWait('complete');
   assert.equal(await text('resultsTitle'), 'استخراج کامل شد');
-  assert.equal(await text('progressPercent'), '100%');
-  assert.equal(await text('fileCount'), '3 فایل استخراج شده');
+  assert.equal(await text('progressPercent'), '۱۰۰٪');
+  assert.equal(await text('fileCount'), '۳ فایل استخراج\u200cشده');
   const names = await app.execute(`return [...document.querySelectorAll('#fileList .file-name')].map((n) => n.textContent);`);
   assert.deepEqual(names.sort(), ['docs/راهنما.txt', 'readme.txt', 'video/clip.bin']);
   const cells = await cellTexts();
-  assert.deepEqual(cells.slice(0, 3).map((c) => c[1]), ['3', '0', 'کامل — همه فایل\u200cها عادی تمام شدند']);
+  assert.deepEqual(cells.slice(0, 3).map((c) => c[1]), ['۳', '۰', 'کامل — همه فایل\u200cها عادی تمام شدند']);
   assert.equal(cells[2][2], 'diag-cell ok');
   await waitFor('the report buttons', async () => !(await look('openReportBtn')).disabled && !(await look('openLogDirBtn')).disabled);
   assert.ok(!(await look('shareWifiBtn')).hidden);
@@ -245,7 +245,8 @@ test('a run without files: summary and folder button, no list and no share', { s
   await click('clearFilesBtn');
   await chooseRecording(paths.empty);
   await chooseFolder('out-empty');
-  await startAndWait('complete');
+  // A run that found nothing is told as no success (see ux_feedback.test.mjs).
+  await startAndWait('error');
   assert.equal(await text('resultsCaption'), '0 files');
   assert.ok(!(await look('diagnosticsSection')).hidden);
   assert.ok(!(await look('openFolderBtn')).hidden);

@@ -199,7 +199,10 @@ TEST_F(SessionTest, MissingRecordingAmongSeveralFailsAfterTheOnesBefore) {
   EXPECT_EQ(std::get<event::Started>(events[0]).total_bytes, 2 * std::filesystem::file_size(scratch / "rec_1.ts"))
       << "a size that cannot be read counts 0";
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(std::get<event::Failed>(events.back()).message, "No such file or directory (os error 2)");
+  EXPECT_EQ(std::get<event::Failed>(events.back()).message,
+            "Could not open the recording \"" + (scratch / "rec_2.ts").string() +
+                "\": No such file or directory (os error 2)")
+      << "the message names the recording";
   const auto before = std::get_if<event::SourceOpened>(&events[events.size() - 2]);
   ASSERT_NE(before, nullptr) << "the failing recording's sourceOpened comes just before failed";
   EXPECT_EQ(before->path, (scratch / "rec_2.ts").string());

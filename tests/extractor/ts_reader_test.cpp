@@ -259,15 +259,16 @@ TEST(TsReader, PacketsReadBeforeAnOpenFailureComeOutBeforeTheError) {
     std::vector<std::filesystem::path> sources;
     size_t packets_before_error;
     size_t events_before_error;
-    const char* error;
+    std::string error;  // names the recording beside the system's text
   };
+  const std::string missing = "Could not open the recording \"" + (dir / "missing.ts").string() + "\": ";
   const Case cases[] = {
       {"missing first recording", {dir / "missing.ts", dir / "a.ts"}, 0, 0,
-       "No such file or directory (os error 2)"},
+       missing + "No such file or directory (os error 2)"},
       {"missing second recording", {dir / "a.ts", dir / "missing.ts", dir / "c.ts"}, 7, 1,
-       "No such file or directory (os error 2)"},
+       missing + "No such file or directory (os error 2)"},
       {"a folder opens but cannot be read", {dir / "a.ts", dir / "folder.ts"}, 7, 2,
-       "Is a directory (os error 21)"},
+       "Could not read the recording \"" + (dir / "folder.ts").string() + "\": Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     TsReader reader(c.sources);
@@ -288,7 +289,7 @@ TEST(TsReader, PacketsReadBeforeAnOpenFailureComeOutBeforeTheError) {
     // The failing recording's sourceOpened arrives with the error, and only once.
     const auto with_error = reader.take_events();
     const size_t failing = c.packets_before_error == 0 ? 0 : 1;
-    if (std::string(c.error).starts_with("No such")) {
+    if (c.error.ends_with("No such file or directory (os error 2)")) {
       ASSERT_EQ(with_error.size(), 1u) << c.why;
       EXPECT_EQ(std::get<event::SourceOpened>(with_error[0]),
                 (event::SourceOpened{c.sources[failing].string(), static_cast<uint32_t>(failing),

@@ -4,41 +4,65 @@ import assert from 'node:assert/strict';
 
 import {
   currentFileParts, errorLine, fileCountText, finishedSummaryParts, finishedSummaryText, joinParts,
-  progressCaptionParts, progressPercent,
+  percentText, progressCaptionParts, progressPercent,
 } from '../../ui/captions.js';
-import { displayName, errorText, formatDuration, formatSize } from '../../ui/format.js';
+import {
+  displayName, errorText, formatDuration, formatNumber, formatPercent, formatSize, formatSpeed, localDigits,
+} from '../../ui/format.js';
 import { outputSelectionText, sourceSelectionText } from '../../ui/selection.js';
 
-test('formatSize picks the unit by powers of 1024, Latin digits', () => {
+test('formatSize counts decimal units, one decimal, in the digits and unit names of each language', () => {
   const cases = [
-    // [bytes, expected, why]
-    [0, '0 B', 'zero'],
-    [1023, '1023 B', 'largest byte count'],
-    [1024, '1.0 KB', 'first kibibyte'],
-    [1536, '1.5 KB', 'one decimal'],
-    [1024 * 1024 - 1, '1024.0 KB', 'rounds within the KB band, never jumps a unit early'],
-    [5 * 1024 * 1024, '5.0 MB', 'mebibytes'],
-    [5 * 1024 ** 3, '5.00 GB', 'gibibytes with two decimals'],
-    [8 * 1024 ** 4, '8192.00 GB', 'no unit above GB'],
-    [undefined, '0 B', 'a missing size counts 0'],
+    // [bytes, English, Persian, why]
+    [0, '0 B', '۰ بایت', 'zero'],
+    [999, '999 B', '۹۹۹ بایت', 'largest byte count'],
+    [1000, '1.0 kB', '۱٫۰ کیلوبایت', 'a kilobyte is a thousand bytes, as the file manager counts'],
+    [1536, '1.5 kB', '۱٫۵ کیلوبایت', 'one decimal, the Persian decimal separator'],
+    [312_000, '312.0 kB', '۳۱۲٫۰ کیلوبایت', 'the missing size of an incomplete file'],
+    [999_949, '999.9 kB', '۹۹۹٫۹ کیلوبایت', 'stays in kB while it rounds below 1000'],
+    [999_950, '1.0 MB', '۱٫۰ مگابایت', 'would round to 1000.0 kB: the next unit instead'],
+    [2_000_000_000, '2.0 GB', '۲٫۰ گیگابایت', 'a two-gigabyte recording'],
+    [8e15, '8000.0 TB', '۸۰۰۰٫۰ ترابایت', 'no unit above TB'],
+    [undefined, '0 B', '۰ بایت', 'a missing size counts 0'],
   ];
-  for (const [bytes, expected, why] of cases) assert.equal(formatSize(bytes), expected, why);
+  for (const [bytes, en, fa, why] of cases) {
+    assert.equal(formatSize(bytes, 'en'), en, why);
+    assert.equal(formatSize(bytes, 'fa'), fa, why);
+  }
 });
 
-test('formatDuration writes hours, minutes and seconds', () => {
+test('formatDuration writes hours, minutes and seconds in each language', () => {
   const cases = [
-    // [ms, expected, why]
-    [0, '0s', 'zero'],
-    [undefined, '0s', 'absent'],
-    [-5, '0s', 'negative'],
-    [499, '0s', 'rounds down below half a second'],
-    [500, '1s', 'rounds half up'],
-    [59_400, '59s', 'seconds only'],
-    [60_000, '1m 0s', 'minutes show their seconds'],
-    [3_600_000, '1h 0m 0s', 'hours show minutes and seconds'],
-    [3_725_000, '1h 2m 5s', 'the worked example'],
+    // [ms, English, Persian, why]
+    [0, '0s', '۰ ثانیه', 'zero'],
+    [undefined, '0s', '۰ ثانیه', 'absent'],
+    [-5, '0s', '۰ ثانیه', 'negative'],
+    [499, '0s', '۰ ثانیه', 'rounds down below half a second'],
+    [500, '1s', '۱ ثانیه', 'rounds half up'],
+    [9_000, '9s', '۹ ثانیه', 'the short run that read "9s" in Persian'],
+    [60_000, '1m 0s', '۱ دقیقه ۰ ثانیه', 'minutes show their seconds'],
+    [3_725_000, '1h 2m 5s', '۱ ساعت ۲ دقیقه ۵ ثانیه', 'hours show minutes and seconds'],
   ];
-  for (const [ms, expected, why] of cases) assert.equal(formatDuration(ms), expected, why);
+  for (const [ms, en, fa, why] of cases) {
+    assert.equal(formatDuration(ms, 'en'), en, why);
+    assert.equal(formatDuration(ms, 'fa'), fa, why);
+  }
+});
+
+test('numbers, percentages and speeds take Persian digits in Persian only', () => {
+  const cases = [
+    // [actual, expected, why]
+    [localDigits('fa', '0123456789'), '۰۱۲۳۴۵۶۷۸۹', 'every digit'],
+    [localDigits('fa', '42.5'), '۴۲٫۵', 'a decimal point between digits is the Persian separator'],
+    [localDigits('fa', 'rec.ts'), 'rec.ts', 'a full stop elsewhere stays'],
+    [localDigits('en', '42.5'), '42.5', 'English keeps Latin digits'],
+    [formatNumber('fa', 1234), '۱۲۳۴', 'a count'],
+    [formatPercent('fa', 42.5), '۴۲٫۵٪', 'Persian percent sign'],
+    [formatPercent('en', 0), '0.0%', 'one decimal'],
+    [formatSpeed('fa', 12.34), '۱۲٫۳ مگابایت بر ثانیه', 'speed in words'],
+    [formatSpeed('en', 12.34), '12.3 MB/s', 'speed in English'],
+  ];
+  for (const [actual, expected, why] of cases) assert.equal(actual, expected, why);
 });
 
 test('displayName is the last path component', () => {
@@ -60,7 +84,7 @@ test('selection texts in both languages', () => {
     [sourceSelectionText('en', []), 'No files chosen', 'empty selection'],
     [sourceSelectionText('en', ['/a/one.ts']), 'one.ts', 'one recording: its name only'],
     [sourceSelectionText('en', two), '2 files: one.ts, two.ts', 'English comma'],
-    [sourceSelectionText('fa', two), '2 فایل: one.ts، two.ts', 'Arabic comma in Persian'],
+    [sourceSelectionText('fa', two), '۲ فایل: one.ts، two.ts', 'Arabic comma and Persian digits in Persian; names as they are'],
     [outputSelectionText('en', '/home/u/out'), 'Location: out', 'folder name'],
     [outputSelectionText('fa', '/home/u/out'), 'محل: out', 'Persian prefix'],
     [outputSelectionText('fa', null), 'محل: انتخاب نشده', 'no folder'],
@@ -69,39 +93,40 @@ test('selection texts in both languages', () => {
 });
 
 test('counts and the finished summary', () => {
-  const files = [{ name: 'a', size: 1024 }, { name: 'b', size: 512 }];
+  const files = [{ name: 'a', size: 1000 }, { name: 'b', size: 500 }];
   const cases = [
     // [actual, expected, why]
     [fileCountText('en', 1), '1 extracted file', 'singular'],
     [fileCountText('en', 2), '2 extracted files', 'plural'],
     [fileCountText('en', 0), '0 extracted files', 'zero is plural'],
-    [fileCountText('fa', 1), '1 فایل استخراج شده', 'Persian, one'],
-    [fileCountText('fa', 2), '2 فایل استخراج شده', 'Persian uses the same word for many'],
-    [finishedSummaryText('en', files), '2 files • 1.5 KB', 'total size appended'],
+    [fileCountText('fa', 1), '۱ فایل استخراج\u200cشده', 'Persian, one'],
+    [fileCountText('fa', 2), '۲ فایل استخراج\u200cشده', 'Persian uses the same word for many'],
+    [finishedSummaryText('en', files), '2 files • 1.5 kB', 'total size appended'],
     [finishedSummaryText('en', [{ name: 'a', size: 10 }]), '1 file • 10 B', 'singular'],
     [finishedSummaryText('en', [{ name: 'a' }]), '1 file', 'missing size counts 0: no size part'],
-    [finishedSummaryText('fa', []), '0 فایل', 'no files'],
-    [finishedSummaryText('fa', files), '2 فایل • 1.5 KB', 'Persian with size'],
+    [finishedSummaryText('fa', []), '۰ فایل', 'no files'],
+    [finishedSummaryText('fa', files), '۲ فایل • ۱٫۵ کیلوبایت', 'Persian with size'],
   ];
   for (const [actual, expected, why] of cases) assert.equal(actual, expected, why);
 });
 
 test('progress: the percentage is clamped, the caption built from either spelling', () => {
   const cases = [
-    // [lang, event, percent, caption, why]
-    ['en', { percent: 42.46, bytes_read: 1536, total_bytes: 5 * 1024 ** 3, mbps: 12.34 }, '42.5%', '1.5 KB of 5.00 GB • 12.3 MB/s', 'snake-case members'],
-    ['fa', { percent: 104.6, bytesRead: 1024, totalBytes: 2048, mbps: 0 }, '100.0%', '1.0 KB از 2.0 KB • 0.0 MB/s', 'clamped above, camel-case members, Persian "of"'],
+    // [lang, event, percent shown, caption, why]
+    ['en', { percent: 42.46, bytes_read: 1500, total_bytes: 5e9, mbps: 12.34 }, '42.5%', '1.5 kB of 5.0 GB • 12.3 MB/s', 'snake-case members'],
+    ['fa', { percent: 104.6, bytesRead: 1000, totalBytes: 2000, mbps: 0 }, '۱۰۰٫۰٪', '۱٫۰ کیلوبایت از ۲٫۰ کیلوبایت • ۰٫۰ مگابایت بر ثانیه', 'clamped above, camel-case members, Persian'],
     ['en', {}, '0.0%', '0 B of 0 B • 0.0 MB/s', 'every member missing'],
     ['en', { percent: -3 }, '0.0%', '0 B of 0 B • 0.0 MB/s', 'clamped below'],
   ];
   for (const [lang, ev, percent, caption, why] of cases) {
-    assert.equal(progressPercent(ev), percent, why);
+    assert.equal(percentText(lang, progressPercent(ev), false), percent, why);
     assert.equal(joinParts(progressCaptionParts(lang, ev)), caption, why);
   }
+  assert.equal(percentText('fa', 100, true), '۱۰۰٪', 'a finished run shows a whole hundred');
 });
 
-test('captions keep Latin measures and names as isolated runs', () => {
-  assert.deepEqual(finishedSummaryParts('fa', [{ name: 'a', size: 2048 }]), ['1 فایل • ', { text: '2.0 KB', dir: 'ltr' }]);
+test('captions keep measures and names as isolated runs', () => {
+  assert.deepEqual(finishedSummaryParts('fa', [{ name: 'a', size: 2000 }]), ['۱ فایل • ', { text: '۲٫۰ کیلوبایت', dir: 'auto' }]);
   assert.deepEqual(currentFileParts('fa', 'docs/a.pdf'), ['در حال استخراج: ', { text: 'docs/a.pdf', dir: 'auto' }]);
   assert.equal(errorLine('en', 'No source files selected'), 'Error: No source files selected');
   assert.equal(errorLine('fa', 'x'), 'خطا: x');
@@ -121,7 +146,7 @@ test('a share that did not start says why in Persian, keeping the system\'s own 
   const { shareFailureText } = await import('../../ui/share_failures.js');
   const cases = [
     // [lang, text from the program, text shown]
-    ['fa', 'No free port between 8080 and 8084', 'هیچ پورت آزادی بین 8080 و 8084 پیدا نشد'],
+    ['fa', 'No free port between 8080 and 8084', 'هیچ پورت آزادی بین ۸۰۸۰ و ۸۰۸۴ پیدا نشد'],
     ['fa', 'The address could not be bound: Cannot assign requested address (os error 99)',
       'اتصال سرور به آدرس شبکه ممکن نشد: \u2066Cannot assign requested address (os error 99)\u2069'],
     ['fa', 'The HTTP server could not start', 'سرور HTTP راه\u200cاندازی نشد'],

@@ -57,11 +57,14 @@ test('choosing recordings appends without duplicates; clearing empties the list'
     page.click('chooseFileBtn');
     await page.settle();
   }
-  assert.equal(page.text('sourcePathBox'), '2 فایل: rec_1.ts، rec_2.ts');
+  assert.equal(page.text('sourcePathBox'), '۲ فایل: rec_1.ts، rec_2.ts');
+  assert.ok(page.visible('selectionNotice'), 'the part chosen again is named');
+  assert.match(page.text('selectionNotice'), /rec_1\.ts/);
   assert.ok(page.visible('clearFilesBtn'));
   page.click('clearFilesBtn');
   assert.equal(page.text('sourcePathBox'), fa.noFileSelected);
   assert.ok(!page.visible('clearFilesBtn'));
+  assert.ok(!page.visible('selectionNotice'));
 });
 
 test('start refuses a missing recording or folder before asking the bridge', async () => {
@@ -101,16 +104,16 @@ test('a whole run: listeners first, files, progress, report, summary and actions
   const rows = page.$('fileList').children;
   assert.equal(rows.length, 2, 'a repeated name replaces its row');
   assert.equal(rows[0].querySelector('.file-name').textContent, 'docs/a.pdf');
-  assert.equal(rows[0].querySelector('.file-size').textContent, '2.0 KB');
+  assert.equal(rows[0].querySelector('.file-size').textContent, '۲٫۰ کیلوبایت');
   assert.equal(rows[0].querySelector('.file-tag'), null, 'the better copy is no longer partial');
-  assert.equal(page.text('fileCount'), '2 فایل استخراج شده');
+  assert.equal(page.text('fileCount'), '۲ فایل استخراج\u200cشده');
   assert.ok(page.visible('fileListSection'));
   assert.ok(!page.$('fileListWrap').classList.contains('open'), 'folded after each completed file');
 
   page.event({ type: 'progress', bytes_read: 1536, total_bytes: 3072, mbps: 1.25, percent: 104.6 });
-  assert.equal(page.text('progressPercent'), '100.0%');
+  assert.equal(page.text('progressPercent'), '۱۰۰٫۰٪');
   assert.equal(page.$('progressFill').style.width, '100%');
-  assert.equal(page.text('resultsCaption'), '1.5 KB از 3.0 KB • 1.3 MB/s');
+  assert.equal(page.text('resultsCaption'), '۱٫۵ کیلوبایت از ۳٫۱ کیلوبایت • ۱٫۳ مگابایت بر ثانیه');
 
   page.bridge.emit('diagnostic-report-ready', { sessionId: 'session-1', reportPath: '/home/u/out/zelvan-extraction-report.json', logDir: '/logs' });
   page.event(finishedEvent({
@@ -119,20 +122,20 @@ test('a whole run: listeners first, files, progress, report, summary and actions
   }));
   assert.ok(page.$('resultsCard').classList.contains('complete'));
   assert.equal(page.text('resultsTitle'), fa.finishedTitle);
-  assert.equal(page.text('resultsCaption'), '2 فایل • 3.5 KB');
-  assert.equal(page.text('progressPercent'), '100%');
+  assert.equal(page.text('resultsCaption'), '۲ فایل • ۳٫۶ کیلوبایت');
+  assert.equal(page.text('progressPercent'), '۱۰۰٪');
   assert.equal(page.text('startBtn'), fa.startExtraction);
   assert.ok(!page.$('chooseFileBtn').disabled);
   const finalRows = [...page.$('fileList').children].map((r) => [r.querySelector('.file-name').textContent, Boolean(r.querySelector('.file-tag'))]);
   assert.deepEqual(finalRows, [['docs/a.pdf', false], ['b.mp4', true]], 'the list shows the final state of every file');
   const cells = [...page.$('diagnosticsGrid').children].map((c) => [c.children[0].textContent, c.children[1].textContent, c.className]);
   assert.deepEqual(cells, [
-    [fa.diagFiles, '2', 'diag-cell'],
-    [fa.diagFilesTruncated, '1', 'diag-cell warn'],
+    [fa.diagFiles, '۲', 'diag-cell'],
+    [fa.diagFilesTruncated, '۱', 'diag-cell warn'],
     [fa.diagEndState, fa.diagEndStateCleanWithTruncated, 'diag-cell warn'],
-    [fa.diagDuration, '2s', 'diag-cell'],
-    [fa.diagTotalRead, '4.0 KB', 'diag-cell'],
-    [fa.diagCcErrors, '3', 'diag-cell warn'],
+    [fa.diagDuration, '۲ ثانیه', 'diag-cell'],
+    [fa.diagTotalRead, '۴٫۱ کیلوبایت', 'diag-cell'],
+    [fa.diagCcErrors, '۳', 'diag-cell warn'],
   ]);
   assert.ok(page.visible('diagnosticsSection'));
   assert.ok(!page.$('openReportBtn').disabled, 'the report arrived before the end');
@@ -157,7 +160,7 @@ test('a run that finds no files shows the summary and the folder button, but no 
   assert.ok(page.visible('openFolderBtn'));
   assert.ok(!page.visible('shareWifiBtn'));
   assert.ok(!page.visible('fileListSection'));
-  assert.equal(page.text('resultsCaption'), '0 فایل • 4.0 KB'.replace(' • 4.0 KB', ''));
+  assert.equal(page.text('resultsCaption'), '۰ فایل');
   assert.ok(page.$('openReportBtn').disabled, 'no report path known');
 });
 
@@ -175,7 +178,7 @@ test('cancelling: stopping on the button, then the cancelled end keeps the bar',
   page.event(finishedEvent({ end_state: 'cancelled', files: [{ name: 'a', size: 5, truncated: true }] }));
   assert.ok(page.$('resultsCard').classList.contains('error'));
   assert.equal(page.text('resultsTitle'), fa.extractionStopped);
-  assert.equal(page.text('progressPercent'), '25.0%', 'the bar stays where it was');
+  assert.equal(page.text('progressPercent'), '۲۵٫۰٪', 'the bar stays where it was');
   assert.ok(!page.$('startBtn').disabled);
   assert.equal(page.text('startBtn'), fa.startExtraction);
   const endCell = page.$('diagnosticsGrid').children[2];
@@ -261,8 +264,8 @@ test('switching the language during and after a run rewrites every text and keep
   page.click('diagnosticsToggleBtn');
   page.setLang('fa');
   assert.equal(page.text('resultsTitle'), fa.finishedTitle);
-  assert.equal(page.text('resultsCaption'), '2 فایل • 30 B');
-  assert.equal(page.text('fileCount'), '2 فایل استخراج شده');
+  assert.equal(page.text('resultsCaption'), '۲ فایل • ۳۰ بایت');
+  assert.equal(page.text('fileCount'), '۲ فایل استخراج\u200cشده');
   assert.equal(page.text('startBtn'), fa.startExtraction);
   assert.equal(page.text('diagnosticsToggleText'), fa.diagnosticsHide, 'the fold stays open');
   assert.equal(page.$('diagnosticsGrid').children[0].children[0].textContent, fa.diagFiles);
@@ -280,7 +283,7 @@ test('a repaired file is shown complete with its mark, in both languages, and co
   page.event({ type: 'fileCompleted', name: 'a.mp4', size: 300, expected_size: 900, truncated: true });
   page.event({ type: 'fileCompleted', name: 'b.txt', size: 5, expected_size: 5, truncated: false });
   page.event({ type: 'fileRepaired', name: 'a.mp4', size: 900, copies: 3 });
-  assert.deepEqual(tags(), [['a.mp4', ['file-tag:ناقص']], ['b.txt', []]], 'the repair shows with the completion that follows it');
+  assert.deepEqual(tags(), [['a.mp4', ['file-tag:۶۰۰ بایت کم دارد']], ['b.txt', []]], 'the repair shows with the completion that follows it');
   page.event({ type: 'fileCompleted', name: 'a.mp4', size: 900, expected_size: 900, truncated: false });
   assert.deepEqual(tags(), [['a.mp4', ['file-tag repaired:ترمیم\u200cشده']], ['b.txt', []]]);
   page.setLang('en');
@@ -304,14 +307,14 @@ test('a repaired file is shown complete with its mark, in both languages, and co
   assert.deepEqual(repairedCell(), ['Repaired', '2']);
   assert.deepEqual(cells()[1], [en.diagFilesTruncated, '0'], 'no repaired file counts as incomplete');
   page.setLang('fa');
-  assert.deepEqual(repairedCell(), ['ترمیم\u200cشده', '2']);
+  assert.deepEqual(repairedCell(), ['ترمیم\u200cشده', '۲']);
 
   page.click('startBtn');
   await page.settle();
   page.event({ type: 'fileCompleted', name: 'a.mp4', size: 900, expected_size: 900, truncated: false });
   assert.deepEqual(tags(), [['a.mp4', []]], 'a new run forgets the repairs of the last one');
   page.event(finishedEvent({ files: [{ name: 'a.mp4', size: 900, truncated: false }], repairedFiles: 4 }));
-  assert.deepEqual(repairedCell(), ['ترمیم\u200cشده', '4'], 'the camel-case counter is read too');
+  assert.deepEqual(repairedCell(), ['ترمیم\u200cشده', '۴'], 'the camel-case counter is read too');
 });
 
 test('the summary fold is kept from run to run; the file list folds at every start', async () => {
@@ -450,4 +453,83 @@ test('listeners are stopped before the page unloads', async () => {
   page.window.dispatchEvent(new page.window.Event('beforeunload'));
   await page.settle();
   assert.equal(page.bridge.listening('extraction-event') + page.bridge.listening('diagnostic-report-ready'), 0);
+});
+
+test('the run is brought into view at its start and its end, without motion when the user asks for none', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  assert.deepEqual(plain(page.scrolls), [{ id: 'step3', options: { block: 'start', behavior: 'smooth' } }],
+    'the Cancel button at the top, the results card under it');
+  page.event({ type: 'progress', bytes_read: 1, total_bytes: 2, mbps: 1, percent: 50 });
+  assert.equal(page.scrolls.length, 1, 'a user who scrolls away during the run is not pulled back at every event');
+  page.reducedMotion = true;
+  page.event(finishedEvent());
+  assert.deepEqual(plain(page.scrolls[1]), { id: 'step3', options: { block: 'start', behavior: 'auto' } }, 'the end is shown too');
+  page.event(finishedEvent());
+  assert.equal(page.scrolls.length, 2, 'a late event of an ended run moves nothing');
+});
+
+test('a run that finds no record says so in words, in both languages', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  page.event(finishedEvent({ files: [] }));
+  assert.equal(page.text('resultsTitle'), fa.noFilesTitle);
+  assert.equal(page.text('runNotice'), fa.noRecordsFound);
+  assert.ok(page.visible('runNotice'));
+  assert.ok(page.$('resultsCard').classList.contains('error') && !page.$('resultsCard').classList.contains('complete'),
+    'no green check for a run that found nothing');
+  page.setLang('en');
+  assert.equal(page.text('runNotice'), 'No files were found in these recordings. Are they recordings of the Zelvan channel?');
+  assert.equal(page.text('resultsTitle'), 'No files found');
+});
+
+test('incomplete files: a warning mark instead of the check, the missing size, and advice above the list', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  page.event(finishedEvent({
+    files: [
+      { name: 'a.mp4', size: 1_000_000, truncated: true, missing_bytes: 312_000 },
+      { name: 'b.txt', size: 5, truncated: false, missing_bytes: 0 },
+    ],
+  }));
+  const rows = () => [...page.$('fileList').children].map((r) => [
+    r.querySelector('.file-badge').textContent, r.querySelector('.file-badge').className,
+    r.querySelector('.file-tag') ? r.querySelector('.file-tag').textContent : null,
+  ]);
+  assert.deepEqual(rows(), [['!', 'file-badge incomplete', '۳۱۲٫۰ کیلوبایت کم دارد'], ['✓', 'file-badge', null]]);
+  assert.equal(page.text('runNotice'), fa.incompleteAdvice);
+  page.setLang('en');
+  assert.deepEqual(rows()[0], ['!', 'file-badge incomplete', '312.0 kB missing']);
+  assert.equal(page.text('runNotice'), 'These files lost data in reception. They may not open. A longer recording usually completes them.');
+});
+
+test('a gap in the chosen parts warns before the start, and the start still goes', async () => {
+  const answers = standardAnswers();
+  answers.pick_source_files = ['/usb/rec_1.ts', '/usb/rec_3.ts'];
+  const page = openPage({ bridge: fakeBridge(answers) });
+  await page.settle();
+  await startRun(page);
+  assert.match(page.text('selectionNotice'), /rec_2\.ts/);
+  assert.ok(page.visible('selectionNotice'));
+  assert.equal(page.bridge.commands('start_extraction').length, 1, 'a warning, not a refusal');
+});
+
+test('a share without a LAN address shows no QR code but says the computer is not on a network', async () => {
+  const answers = standardAnswers();
+  answers.start_wifi_share = { running: true, url: 'http://127.0.0.1:8080/?t=abc', port: 8080, lanAddressFound: false };
+  const page = openPage({ bridge: fakeBridge(answers) });
+  await page.settle();
+  await finishedWithFiles(page);
+  page.click('shareWifiBtn');
+  await page.settle();
+  assert.ok(page.visible('wifiError') && !page.visible('wifiRunning'));
+  assert.equal(page.text('wifiErrorMsg'), fa.wifiNoNetwork);
+  assert.equal(page.bridge.commands('generate_qr').length, 0, 'no QR image is made');
+  assert.equal(page.bridge.commands('stop_wifi_share').length, 1, 'the loopback share is not left running');
+  page.setLang('en');
+  assert.equal(page.text('wifiErrorMsg'), en.wifiNoNetwork);
+  assert.match(en.wifiNoNetwork, /not connected to a network, so phones cannot reach it/);
 });

@@ -84,10 +84,18 @@ export function openPage({ bridge = fakeBridge(standardAnswers()), stored = null
   if (storage === 'broken') {
     Object.defineProperty(window, 'localStorage', { get() { throw new window.DOMException('denied', 'SecurityError'); } });
   }
+  // jsdom lays nothing out and has no scrolling; the page's requests to scroll are kept instead.
+  const scrolls = [];
+  window.Element.prototype.scrollIntoView = function scrollIntoView(options) {
+    scrolls.push({ id: this.id, options });
+  };
+  window.matchMedia = (query) => ({ matches: query === '(prefers-reduced-motion: reduce)' && page.reducedMotion === true });
   window.nativeBridge = bridge;
   startPage(window);
 
   const page = {
+    scrolls,
+    reducedMotion: false,
     window,
     document: window.document,
     bridge,

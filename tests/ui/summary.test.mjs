@@ -41,7 +41,7 @@ test('a quiet run shows the five fixed cells in order', () => {
     { label: en.diagFilesTruncated, value: '0', tone: 'ok' },
     { label: en.diagEndState, value: en.diagEndStateClean, tone: 'ok' },
     { label: en.diagDuration, value: '1m 1s', tone: null },
-    { label: en.diagTotalRead, value: '2.0 KB', tone: null },
+    { label: en.diagTotalRead, value: '2.0 kB', tone: null },
   ]);
 });
 
@@ -64,12 +64,12 @@ test('counters above zero add their cells in a fixed order', () => {
 test('the repaired-files cell in both languages', () => {
   const cases = [
     // [lang, label, why]
-    ['en', 'Repaired', 'English label'],
-    ['fa', 'ترمیم\u200cشده', 'Persian label with its non-joiner'],
+    ['en', 'Repaired', '12', 'English label'],
+    ['fa', 'ترمیم\u200cشده', '۱۲', 'Persian label with its non-joiner, Persian digits'],
   ];
-  for (const [lang, label, why] of cases) {
+  for (const [lang, label, value, why] of cases) {
     const cells = summaryCells(lang, { ...quiet, repairedFiles: 12 });
-    assert.deepEqual(cells[5], { label, value: '12', tone: null }, why);
+    assert.deepEqual(cells[5], { label, value, tone: null }, why);
   }
 });
 

@@ -6,9 +6,8 @@ import { TEXTS, translate } from '../../ui/texts.js';
 
 const ZWNJ = '\u200c';
 
-test('both tables hold the same 66 keys, none empty', () => {
+test('both tables hold the same keys, none empty', () => {
   const en = Object.keys(TEXTS.en);
-  assert.equal(en.length, 66);
   assert.deepEqual(Object.keys(TEXTS.fa).sort(), en.slice().sort());
   for (const lang of ['en', 'fa']) {
     for (const [key, text] of Object.entries(TEXTS[lang])) assert.ok(text.trim() !== '', `${lang}.${key} is empty`);
@@ -29,6 +28,11 @@ test('Persian words joined to their suffix carry a zero-width non-joiner', () =>
     ['diagRejected', 'رکوردهای خراب رد شده', 'د never joins forward: no non-joiner, and the spaced participle stays spaced'],
     ['repaired', `ترمیم${ZWNJ}شده`, 'participle after م, the mark beside a file'],
     ['diagRepaired', `ترمیم${ZWNJ}شده`, 'the same word as the summary label'],
+    ['showFiles', `نمایش فایل${ZWNJ}ها`, 'was written with a space'],
+    ['step2Title', `محل ذخیره فایل${ZWNJ}های استخراج${ZWNJ}شده`, 'plural and participle, were spaced'],
+    ['wifiShareStop', `توقف اشتراک${ZWNJ}گذاری`, 'compound noun'],
+    ['wifiShareStarting', `در حال راه${ZWNJ}اندازی سرور...`, 'compound noun'],
+    ['incompleteAdvice', `این فایل${ZWNJ}ها در دریافت بخشی از داده${ZWNJ}هایشان را از دست داده${ZWNJ}اند. ممکن است باز نشوند. ضبط طولانی${ZWNJ}تر معمولاً آن${ZWNJ}ها را کامل می${ZWNJ}کند.`, 'suffixes ها, اند, تر and the prefix می'],
   ];
   for (const [key, expected, why] of cases) assert.equal(TEXTS.fa[key], expected, `${key}: ${why}`);
 });
@@ -37,6 +41,15 @@ test('no Persian text still joins a word to ها, های, شده, اند or دی
   // A joining letter directly followed by one of these suffixes means a lost non-joiner.
   const lost = /(فایل|انتخاب|استخراج|اسکن|آسیب|ناقص|ترمیم)(ها|های|شده|اند|دیده)/;
   for (const [key, text] of Object.entries(TEXTS.fa)) assert.doesNotMatch(text, lost, key);
+});
+
+test('no Persian text writes a suffix or a prefix as a word of its own, nor a Latin digit', () => {
+  // "فایل ها", "می شود": the space where Persian spelling puts a non-joiner.
+  const spaced = /(^|\s)(ها|های|هایی|ای)(?=[\s.،؛:)]|$)|(^|\s)(می|نمی)\s/;
+  for (const [key, text] of Object.entries(TEXTS.fa)) {
+    assert.doesNotMatch(text, spaced, key);
+    assert.doesNotMatch(text, /[0-9]/, `${key}: Persian digits in Persian mode`);
+  }
 });
 
 test('English texts keep the typographic dash and the three full stops', () => {

@@ -32,8 +32,11 @@ TEST(WifiShareStateJson, MembersInOrderWithNulls) {
   const Case cases[] = {
       {"initial record", {}, R"({"running":false,"url":null,"port":null})"},
       {"running share",
-       {true, "http://192.168.1.20:8080/?t=00f3a9", 8080},
-       R"({"running":true,"url":"http://192.168.1.20:8080/?t=00f3a9","port":8080})"},
+       {true, "http://192.168.1.20:8080/?t=00f3a9", 8080, true},
+       R"({"running":true,"url":"http://192.168.1.20:8080/?t=00f3a9","port":8080,"lanAddressFound":true})"},
+      {"running share without a LAN address: phones cannot reach it",
+       {true, "http://127.0.0.1:8080/?t=00f3a9", 8080, false},
+       R"({"running":true,"url":"http://127.0.0.1:8080/?t=00f3a9","port":8080,"lanAddressFound":false})"},
       {"a port without an address", {false, std::nullopt, 8082}, R"({"running":false,"url":null,"port":8082})"},
   };
   for (const Case& c : cases) EXPECT_EQ(to_json(c.state).dump(), c.json) << c.why;
@@ -107,6 +110,7 @@ TEST_F(ShareControlTest, StartServesTheFolderAndStopClosesThePort) {
   const WifiShareState& started = *start;
   ASSERT_TRUE(started.running);
   EXPECT_EQ(started.port, 8080);
+  EXPECT_TRUE(started.lan_address_found) << "the lookup gave an address";
   ASSERT_TRUE(started.url);
   EXPECT_TRUE(std::regex_match(*started.url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{6})"))) << *started.url;
   EXPECT_EQ(control_.state(), started);
@@ -132,6 +136,7 @@ TEST_F(ShareControlTest, NoLanAddressListensEverywhereAndShowsLoopback) {
   ASSERT_TRUE(started.running);
   ASSERT_TRUE(started.url);
   EXPECT_TRUE(started.url->starts_with("http://127.0.0.1:8080/?t="));
+  EXPECT_FALSE(started.lan_address_found) << "the page must not offer this address to phones";
   EXPECT_FALSE(port_is_free("0.0.0.0", 8080)) << "not bound to every interface";
   EXPECT_EQ(http_status(*started.url), "200");
 }

@@ -1,0 +1,112 @@
+// What the page tells about its input and results before and after a run: parts chosen twice,
+// gaps in the numbering of a split recording, incomplete files, and a share phones cannot reach.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { missingText } from '../../ui/file_list.js';
+import { missingParts, partNumber } from '../../ui/part_numbering.js';
+import { runNoticeKey } from '../../ui/results_card.js';
+import { runFailureText } from '../../ui/run_failures.js';
+import { newRun } from '../../ui/run.js';
+import { addToSelection, samePathSpelling, selectionNotice } from '../../ui/selection.js';
+import { reachableFromPhones } from '../../ui/share_screen.js';
+
+test('a gap in the numbering of the chosen parts names the missing ones', () => {
+  const cases = [
+    // [chosen paths, missing names, why]
+    [['/u/rec_1.ts', '/u/rec_3.ts'], ['rec_2.ts'], 'the reported case'],
+    [['/u/rec_1.ts', '/u/rec_2.ts', '/u/rec_3.ts'], [], 'complete'],
+    [['/u/rec_3.ts', '/u/rec_1.ts'], ['rec_2.ts'], 'any order of choosing'],
+    [['/u/rec_2.ts', '/u/rec_3.ts'], [], 'where the recording starts is not known: no warning'],
+    [['/u/rec_1.ts'], [], 'one part alone'],
+    [['/u/REC_1.TS', '/u/rec_3.ts'], ['REC_2.TS'], 'capitals fold as in natural order; the name below is the model'],
+    [['/u/rec_001.ts', '/u/rec_004.ts'], ['rec_002.ts', 'rec_003.ts'], 'leading zeros kept in the names'],
+    [['/u/rec_01.ts', '/u/rec_2.ts'], [], 'numbers by value: 01 and 2 follow each other'],
+    [['/u/a_1.ts', '/u/a_3.ts', '/u/b_1.ts', '/u/b_2.ts'], ['a_2.ts'], 'two recordings, each on its own'],
+    [['/u/rec.ts.001', '/u/rec.ts.003'], ['rec.ts.002'], 'numbers after the extension'],
+    [['/u/rec_20240105_1830.ts', '/u/rec_20240105_2030.ts'], [], 'times and dates are no part numbers'],
+    [['/u/movie.ts', '/u/rec_1.ts'], [], 'a name without a number'],
+    [['/u/rec_1.ts', '/u/rec_1.ts'], [], 'the same number twice is no gap'],
+  ];
+  for (const [paths, missing, why] of cases) assert.deepEqual(missingParts(paths), missing, why);
+  assert.equal(partNumber('rec_1234.ts'), null, 'four digits are a time or a date');
+});
+
+test('a recording chosen twice is added once, in any spelling of its path', () => {
+  const cases = [
+    // [existing, added, paths after, repeated names, why]
+    [[], ['/u/rec_2.ts', '/u/rec_2.ts', '/u/rec_3.ts'], ['/u/rec_2.ts', '/u/rec_3.ts'], ['rec_2.ts'], 'twice in one dialog'],
+    [['/u/rec_1.ts'], ['/u/rec_1.ts', '/u/rec_2.ts'], ['/u/rec_1.ts', '/u/rec_2.ts'], ['rec_1.ts'], 'again in a later dialog'],
+    [['/u/rec_1.ts'], ['/u//./rec_1.ts'], ['/u/rec_1.ts'], ['rec_1.ts'], 'doubled slashes and "." name the same file'],
+    [[], ['', null, '/u/a.ts'], ['/u/a.ts'], [], 'nothing that is not a path'],
+  ];
+  for (const [existing, added, paths, repeated, why] of cases) {
+    assert.deepEqual(addToSelection(existing, added), { paths, repeated }, why);
+  }
+  assert.equal(samePathSpelling('/u/../rec.ts'), '/u/../rec.ts', '".." may cross a link: left as it is');
+});
+
+test('the notice under the recordings, in both languages', () => {
+  const iso = (name) => `\u2068${name}\u2069`;
+  const cases = [
+    // [lang, repeated, missing, expected, why]
+    ['en', [], [], '', 'nothing to say'],
+    ['en', ['rec_2.ts'], [], `Already chosen, not added again: ${iso('rec_2.ts')}`, 'a repeat'],
+    ['en', [], ['rec_2.ts'],
+      `A part of the recording seems to be missing (not chosen: ${iso('rec_2.ts')}). Files in that part may be incomplete. You can still start.`, 'a gap'],
+    ['en', [], ['a_2', 'a_3', 'a_4', 'a_5', 'a_6'],
+      `A part of the recording seems to be missing (not chosen: ${iso('a_2')}, ${iso('a_3')}, ${iso('a_4')} and 2 more). Files in that part may be incomplete. You can still start.`, 'three names, then a count'],
+    ['fa', [], ['a_2', 'a_3', 'a_4', 'a_5'],
+      `به نظر می\u200cرسد بخشی از ضبط جا افتاده است (انتخاب نشده: ${iso('a_2')}، ${iso('a_3')}، ${iso('a_4')} و ۱ فایل دیگر). فایل\u200cهای آن بخش ممکن است ناقص بمانند. می\u200cتوانید باز هم شروع کنید.`, 'Persian, Persian digits'],
+  ];
+  for (const [lang, repeated, missing, expected, why] of cases) assert.equal(selectionNotice(lang, repeated, missing), expected, why);
+});
+
+test('an incomplete file says how much is missing; the run says what incomplete or missing files mean', () => {
+  const cases = [
+    // [lang, missing bytes, tag, why]
+    ['en', 312_000, '312.0 kB missing', 'the size of the holes'],
+    ['fa', 312_000, '۳۱۲٫۰ کیلوبایت کم دارد', 'Persian digits and unit'],
+    ['en', 0, 'partial', 'unknown: only that it is partial'],
+  ];
+  for (const [lang, bytes, tag, why] of cases) assert.equal(missingText(lang, bytes), tag, why);
+
+  const run = (phase, files) => ({ ...newRun(1), phase, files });
+  const notices = [
+    // [run, notice key, why]
+    [run('complete', []), 'noRecordsFound', 'a finished run without a single file'],
+    [run('stopped', []), null, 'a cancelled run found nothing yet: no verdict on the recordings'],
+    [run('running', [{ name: 'a', truncated: true }]), 'incompleteAdvice', 'during the run already'],
+    [run('complete', [{ name: 'a', truncated: false }]), null, 'all complete'],
+  ];
+  for (const [r, key, why] of notices) assert.equal(runNoticeKey(r), key, why);
+});
+
+test('a share on the loopback address is not offered to phones', () => {
+  const cases = [
+    // [answer, url, reachable, why]
+    [{ lanAddressFound: true }, 'http://192.168.1.5:8080/?t=a', true, 'a LAN address'],
+    [{ lanAddressFound: false }, 'http://127.0.0.1:8080/?t=a', false, 'the program says no address was found'],
+    [{}, 'http://127.0.0.1:8080/?t=a', false, 'an answer without the flag: the address tells'],
+    [{}, 'http://10.0.0.2:8080/?t=a', true, 'an answer without the flag, a LAN address'],
+  ];
+  for (const [answer, url, reachable, why] of cases) assert.equal(reachableFromPhones(answer, url), reachable, why);
+});
+
+test('a failed run names its recording or output file in Persian too, the system\'s words kept', () => {
+  const iso = (t) => `\u2068${t}\u2069`;
+  const cases = [
+    // [lang, text from the program, text shown, why]
+    ['fa', 'Could not open the recording "/media/usb/rec_2.ts": No such file or directory (os error 2)',
+      `فایل ضبط\u200cشدهٔ ${iso('/media/usb/rec_2.ts')} باز نشد: ${iso('No such file or directory (os error 2)')}`, 'a missing part'],
+    ['fa', 'Could not read the recording "/m/a.ts": Input/output error (os error 5)',
+      `فایل ضبط\u200cشدهٔ ${iso('/m/a.ts')} خوانده نشد: ${iso('Input/output error (os error 5)')}`, 'a stick pulled out'],
+    ['fa', 'Could not write output file for "big.bin": No space left on device (os error 28) \u2014 check free disk space and permissions',
+      `نوشتن فایل خروجی برای ${iso('big.bin')} ممکن نشد: ${iso('No space left on device (os error 28)')} \u2014 فضای خالی دیسک و اجازهٔ نوشتن در پوشه را بررسی کنید`, 'a full disk'],
+    ['en', 'Could not open the recording "/a.ts": No such file or directory (os error 2)',
+      'Could not open the recording "/a.ts": No such file or directory (os error 2)', 'English as it came'],
+    ['fa', 'Could not fly for "x": y \u2014 check free disk space and permissions',
+      'Could not fly for "x": y \u2014 check free disk space and permissions', 'an unknown action passes as it is'],
+  ];
+  for (const [lang, text, shown, why] of cases) assert.equal(runFailureText(lang, text), shown, why);
+});
