@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <memory>
-#include <random>
 #include <thread>
 
 #include "support/file_bytes.h"
+#include "support/random_bytes.h"
 #include "support/scratch_dir.h"
 #include "wifi_share/port_probe.h"
 #include "wifi_share/share_server.h"
@@ -18,19 +18,13 @@
 namespace zelvan {
 namespace {
 
+using test::random_bytes;
 using testing::RawClient;
 using testing::run_command;
 using namespace std::chrono_literals;
 
 constexpr const char* kRequest = "GET /small.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\nUser-Agent: a slow phone\r\n\r\n";
 constexpr size_t kSmallSize = 1000;
-
-std::string random_bytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
 
 // Sends `text` to every client one byte at a time, a byte to each every `interval`, from a
 // thread of its own, until the text is used up or the object ends.
@@ -196,9 +190,9 @@ TEST_F(ShareConnectionsTest, ManyConnectionsFromOneAddressAreAllServed) {
 }
 
 TEST_F(ShareConnectionsTest, AnAddressAtItsCapWaitsItsTurnWhileOthersAreServed) {
-  serve({.request_deadline = 10s, .idle_timeout_seconds = 30, .per_address = 4});
+  serve();
   std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 4; ++i) {
+  for (unsigned i = 0; i < ShareConnectionLimits{}.per_address; ++i) {
     idle.push_back(std::make_unique<RawClient>(8080, "127.0.40.1"));
     ASSERT_TRUE(idle.back()->connected());
   }
