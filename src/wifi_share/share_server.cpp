@@ -149,7 +149,6 @@ void* remember_target(void*, const char* uri, MHD_Connection*) {
   }
 }
 
-
 // The places for connections that the process's descriptors allow: each served connection may
 // hold a second descriptor (the file it sends), a held one only its socket, and the rest of the
 // program keeps a reserve.
