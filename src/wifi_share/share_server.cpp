@@ -5,12 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <thread>
 
+#include "common/descriptor_limit.h"
 #include "wifi_share/share_handler.h"
 #include "wifi_share/share_start_failure.h"
 
@@ -25,18 +27,10 @@ struct RequestContext {
   bool answered = false;
 };
 
-void forget_request(void*, MHD_Connection*, void** request_context, MHD_RequestTerminationCode) {
+void forget_request(void* cls, MHD_Connection* connection, void** request_context, MHD_RequestTerminationCode) {
   delete static_cast<RequestContext*>(*request_context);
   *request_context = nullptr;
-}
-
-void count_connection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
-  auto* shared = static_cast<ShareServer::Shared*>(cls);
-  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    shared->open_connections.fetch_add(1);
-  } else {
-    shared->open_connections.fetch_sub(1);
-  }
+  static_cast<ShareServer::Shared*>(cls)->gate->request_finished(connection);
 }
 
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* name, size_t name_size, const char* value,
@@ -63,11 +57,15 @@ std::optional<uint32_t> client_of(MHD_Connection* connection) {
   return ipv4_of(info->client_addr, sizeof(sockaddr_in));
 }
 
-// Connections from an address that has used up its wrong tokens are refused at once.
-MHD_Result accept_client(void* cls, const sockaddr* address, socklen_t length) {
-  const auto* shared = static_cast<const ShareServer::Shared*>(cls);
-  const auto client = ipv4_of(address, length);
-  return client && shared->guesses.refuses(*client) ? MHD_NO : MHD_YES;
+void tell_gate(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+  ConnectionGate& gate = *static_cast<ShareServer::Shared*>(cls)->gate;
+  if (code != MHD_CONNECTION_NOTIFY_STARTED) {
+    gate.connection_closed(connection);
+    return;
+  }
+  const MHD_ConnectionInfo* socket = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (socket == nullptr) return;
+  gate.connection_opened(connection, socket->connect_fd, client_of(connection).value_or(0));
 }
 
 void free_text_body(void* text) { delete static_cast<std::string*>(text); }
@@ -123,9 +121,12 @@ MHD_Result answer_request_unguarded(void* cls, MHD_Connection* connection, const
   for (const auto& [name, value] : answer.headers) {
     MHD_add_response_header(response, name.c_str(), value.c_str());
   }
+  // Connections of this address wait for a place: this one makes way after its answer.
+  if (client && shared->gate->holds_for(*client)) MHD_add_response_header(response, "Connection", "close");
   const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
   MHD_destroy_response(response);
   context->answered = true;
+  shared->gate->request_answered(connection);
   return queued;
 }
 
@@ -148,54 +149,76 @@ void* remember_target(void*, const char* uri, MHD_Connection*) {
   }
 }
 
+// The places for connections that the process's descriptors allow: each served connection may
+// hold a second descriptor (the file it sends), a held one only its socket, and the rest of the
+// program keeps a reserve.
+AdmissionLimits admission_for(uint64_t descriptors, unsigned per_address) {
+  constexpr uint64_t kReserve = 256;
+  const uint64_t usable = descriptors > 2 * kReserve ? descriptors - kReserve : descriptors / 2;
+  const uint64_t served = std::clamp<uint64_t>(usable / 3, 16, 4096);
+  const uint64_t held = std::clamp<uint64_t>(usable - std::min(usable, 2 * served), 16, 16384);
+  return {per_address, static_cast<unsigned>(served), static_cast<unsigned>(held)};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ShareServer>> ShareServer::start(ShareListener listener, std::string share_root,
-                                                        std::string share_token) {
+                                                        std::string share_token, ShareConnectionLimits limits) {
   std::unique_ptr<ShareServer> server(new ShareServer());
   server->shared_ = std::make_unique<Shared>();
-  server->shared_->share_root = std::move(share_root);
-  server->shared_->share_token = std::move(share_token);
-  server->listen_fd_ = std::move(listener.fd);
-
   Shared* shared = server->shared_.get();
-  // MHD_USE_ITC lets stop_listening give the listening socket back while the threads run on.
-  const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | MHD_USE_ITC;
+  shared->share_root = std::move(share_root);
+  shared->share_token = std::move(share_token);
+
+  const AdmissionLimits admission = admission_for(raise_descriptor_limit(), limits.per_address);
+  auto gate = ConnectionGate::create(
+      std::move(listener.fd), {admission, limits.request_deadline},
+      [shared](int connection, const sockaddr_in& peer) {
+        return MHD_add_connection(shared->daemon, connection, reinterpret_cast<const sockaddr*>(&peer),
+                                  sizeof peer) == MHD_YES;
+      },
+      // Connections from an address that has used up its wrong tokens are refused at once.
+      [shared](uint32_t address) { return shared->guesses.refuses(address); });
+  if (!gate) return gate.error_value();
+  server->gate_ = std::move(*gate);
+  shared->gate = server->gate_.get();
+
+  // The gate accepts the connections and hands them over (MHD_USE_ITC wakes the library's
+  // threads for them). The library may count a connection a moment longer than the gate does,
+  // hence its margin.
+  const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
   server->daemon_ = MHD_start_daemon(
-      flags, listener.port, accept_client, shared, answer_request, shared,       //
-      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(server->listen_fd_.get()), //
-      MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,                  //
-      MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,                              //
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerClient,              //
+      flags, 0, nullptr, nullptr, answer_request, shared,                        //
+      MHD_OPTION_THREAD_POOL_SIZE, kLibraryThreads,                              //
+      MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_timeout_seconds,                //
+      MHD_OPTION_CONNECTION_LIMIT, admission.served + 64 * kLibraryThreads,      //
       MHD_OPTION_URI_LOG_CALLBACK, remember_target, nullptr,                     //
-      MHD_OPTION_NOTIFY_COMPLETED, forget_request, nullptr,                      //
-      MHD_OPTION_NOTIFY_CONNECTION, count_connection, shared,                    //
+      MHD_OPTION_NOTIFY_COMPLETED, forget_request, shared,                       //
+      MHD_OPTION_NOTIFY_CONNECTION, tell_gate, shared,                           //
       MHD_OPTION_END);
   if (server->daemon_ == nullptr) return share_server_not_started();
+  shared->daemon = server->daemon_;
+  if (auto started = server->gate_->start(); !started) return started.error_value();
   return server;
 }
 
 void ShareServer::stop_listening() {
   if (daemon_ == nullptr || shared_->stopping.exchange(true)) return;
-  // The library's polling thread may still be waiting on the listening socket for a moment after
-  // the quiesce, so it is not closed here (the descriptor could be reused under that thread) but
-  // shut down: connection attempts are refused at once and the port can be bound again.
-  MHD_quiesce_daemon(daemon_);
-  shutdown(listen_fd_.get(), SHUT_RDWR);
+  gate_->stop_listening();
 }
 
-bool ShareServer::idle() const { return daemon_ == nullptr || shared_->open_connections.load() == 0; }
+bool ShareServer::idle() const { return daemon_ == nullptr || gate_->idle(); }
 
 ShareServer::~ShareServer() {
   if (daemon_ == nullptr) return;
   stop_listening();
-  // Let downloads in progress finish; an idle or stalled connection is closed by the library at
-  // its time-out, so this wait is bounded.
-  while (shared_->open_connections.load() > 0) {
+  // Let downloads in progress finish; the gate closes a connection whose request does not come,
+  // and the library an idle or stalled one, so this wait is bounded.
+  while (!gate_->idle()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   MHD_stop_daemon(daemon_);
-  // listen_fd_ closes after this, once the library's threads are gone.
+  // The gate goes after the library, which reports the connections it closes to it.
 }
 
 }  // namespace zelvan

@@ -1,28 +1,33 @@
-// The share's HTTP server: libmicrohttpd listening on one host and port, answering every request
-// with handle_share_request for one share root and token.
+// The share's HTTP server: libmicrohttpd answering every request with handle_share_request for
+// one share root and token, on one host and port.
 //
-// Each connection is served on a thread of its own (the library's thread-per-connection mode), so
-// a slow or idle phone never holds up the listing or other downloads; a connection that makes no
-// progress for kConnectionTimeoutSeconds is closed. File bodies go out with sendfile from the open
-// file, never through memory.
+// Connections cost no thread: a few library threads wait on all of them with epoll and answer
+// whichever is ready, so a slow or idle phone holds up nobody and a browser or download manager
+// may open many connections. File bodies go out with sendfile from the open file, never through
+// memory.
 //
-// Anyone on the home network can reach the server, token or not. So it holds at most
-// kMaxConnections connections, kMaxConnectionsPerClient of them from one address (a peer cannot
-// take every descriptor and thread of the program, which may be writing an extraction), and an
-// address that keeps sending wrong tokens is refused (token_guess_limit.h).
+// Anyone on the home network can reach the server, token or not. So the connection gate
+// (connection_gate.h) serves at most `per_address` connections of one address at once and holds
+// the others until their turn, never resetting them; it closes a connection whose request has not
+// arrived whole within `request_deadline`, so clients that trickle their requests byte by byte
+// cannot hold places for ever; and an address that keeps sending wrong tokens is refused
+// (token_guess_limit.h). A connection on which nothing moves for `idle_timeout_seconds` is closed.
 //
 // Threading: start, stop_listening, idle and the destructor are called by the server's owner,
-// one at a time. The library's threads call the request handler; they touch nothing but the share
-// root and token held here, the guess limit (which locks) and the connection count (atomic).
+// one at a time. The library's threads call the request handler (and a body's own reading
+// callbacks); they touch nothing but the share root and token held here, the guess limit (which
+// locks) and the gate (which locks).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "common/result.h"
 #include "common/unique_fd.h"
+#include "wifi_share/connection_gate.h"
 #include "wifi_share/port_probe.h"
 #include "wifi_share/share_request.h"
 #include "wifi_share/token_guess_limit.h"
@@ -31,20 +36,28 @@ struct MHD_Daemon;
 
 namespace zelvan {
 
-class ShareServer {
- public:
+struct ShareConnectionLimits {
+  // A phone's browser sends its whole request at once; a slow network needs a second or two.
+  std::chrono::milliseconds request_deadline{10'000};
   // A phone that pauses a video stops reading; after this long without progress its connection
   // is closed and the player resumes with a range request.
-  static constexpr unsigned kConnectionTimeoutSeconds = 120;
-  // Enough for a household's phones, each with a page and a few downloads or a video player's
-  // range requests open at once.
-  static constexpr unsigned kMaxConnections = 64;
-  static constexpr unsigned kMaxConnectionsPerClient = 16;
+  unsigned idle_timeout_seconds = 30;
+  // A browser opens about six connections to a server, a download manager up to a few dozen.
+  unsigned per_address = 64;
+};
 
-  // Serves on `listener`. Fails with share_server_not_started (share_start_failure.h) when the
-  // library does not start; the listener is closed then.
+class ShareServer {
+ public:
+  // The library's threads: each waits on its share of the connections and answers them in turn.
+  static constexpr unsigned kLibraryThreads = 4;
+
+  // Serves on `listener`. Raises the process's descriptor limit first (descriptor_limit.h): the
+  // number of connections served and held at once follows from it. Fails with
+  // share_server_not_started (share_start_failure.h) when the library does not start; the
+  // listener is closed then.
   [[nodiscard]] static Result<std::unique_ptr<ShareServer>> start(ShareListener listener, std::string share_root,
-                                                                  std::string share_token);
+                                                                  std::string share_token,
+                                                                  ShareConnectionLimits limits = {});
 
   // Stops listening at once: new connections are refused and the port can be bound again.
   // Requests that arrive afterwards on connections already open are not answered (the connection
@@ -56,7 +69,7 @@ class ShareServer {
   [[nodiscard]] bool idle() const;
 
   // Stops listening, waits for the requests in progress to finish (an idle or stalled one ends at
-  // the connection time-out), then ends the library's threads.
+  // the request deadline or the idle time-out), then ends the library's threads.
   ~ShareServer();
 
   ShareServer(const ShareServer&) = delete;
@@ -67,16 +80,17 @@ class ShareServer {
     std::string share_root;
     std::string share_token;
     std::atomic<bool> stopping{false};
-    std::atomic<int> open_connections{0};
     TokenGuessLimit guesses;
+    MHD_Daemon* daemon = nullptr;  // set before the gate starts
+    ConnectionGate* gate = nullptr;
   };
 
  private:
   ShareServer() = default;
 
-  MHD_Daemon* daemon_ = nullptr;
-  UniqueFd listen_fd_;
   std::unique_ptr<Shared> shared_;
+  std::unique_ptr<ConnectionGate> gate_;
+  MHD_Daemon* daemon_ = nullptr;
 };
 
 }  // namespace zelvan

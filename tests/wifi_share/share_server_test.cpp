@@ -238,23 +238,5 @@ TEST_F(ShareServerTest, AnAddressThatKeepsGuessingTheTokenIsRefused) {
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "200");
 }
 
-// A peer must not be able to take every connection, and with them the program's descriptors.
-TEST_F(ShareServerTest, OneAddressCannotHoldEveryConnection) {
-  std::vector<std::unique_ptr<testing::RawClient>> idle;
-  for (unsigned i = 0; i < ShareServer::kMaxConnectionsPerClient; ++i) {
-    idle.push_back(std::make_unique<testing::RawClient>(8080, "127.0.0.4"));
-    ASSERT_TRUE(idle.back()->connected());
-  }
-  EXPECT_TRUE(eventually([&] {
-    return curl("--interface 127.0.0.4 -o /dev/null -w '%{http_code}'", "/?t=00f3a9") == "000";
-  })) << "one more connection from the same address was served";
-  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "200") << "another phone was refused";
-
-  idle.clear();
-  EXPECT_TRUE(eventually([&] {
-    return curl("--interface 127.0.0.4 -o /dev/null -w '%{http_code}'", "/?t=00f3a9") == "200";
-  })) << "the address stayed refused after closing its connections";
-}
-
 }  // namespace
 }  // namespace zelvan

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -172,6 +173,18 @@ class RawClient {
   // Reads until the peer closes the connection.
   void read_to_end() {
     while (read_some()) {
+    }
+  }
+  // Reads until the peer closes the connection; false when the receive guard ran out first.
+  bool wait_for_close() {
+    char buffer[16384];
+    for (;;) {
+      const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+      if (got > 0) {
+        received_.append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     }
   }
   // True when the peer has not closed the connection (data may be waiting).
