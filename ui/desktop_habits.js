@@ -30,11 +30,13 @@ const REFUSALS = {
     unreadable: (name) => `"${name}" cannot be read.`,
     notLocal: (name) => `"${name}" is not a file on this computer.`,
   },
+  // Each line starts with a right-to-left mark: a line that opens with a Latin file name would
+  // otherwise be laid out left to right.
   fa: {
-    missing: (name) => `«${name}» پیدا نشد.`,
-    notFile: (name) => `«${name}» فایل نیست.`,
-    unreadable: (name) => `«${name}» خوانده نمی\u200cشود.`,
-    notLocal: (name) => `«${name}» فایلی روی این رایانه نیست.`,
+    missing: (name) => `\u200f«${name}» پیدا نشد.`,
+    notFile: (name) => `\u200f«${name}» فایل نیست.`,
+    unreadable: (name) => `\u200f«${name}» خوانده نمی\u200cشود.`,
+    notLocal: (name) => `\u200f«${name}» فایلی روی این رایانه نیست.`,
   },
 };
 

@@ -19,7 +19,9 @@ test('refused recordings are named, one line each, in the page language', () => 
     refusal: '"gone.ts" was not found.\n"folder" is not a file.\n"locked.ts" cannot be read.\n"rec.ts" is not a file on this computer.',
   });
   const fa = openedRecordings('fa', payload).refusal.split('\n');
-  assert.deepEqual(fa, ['«gone.ts» پیدا نشد.', '«folder» فایل نیست.', '«locked.ts» خوانده نمی\u200cشود.', '«rec.ts» فایلی روی این رایانه نیست.']);
+  const rlm = '\u200f'; // keeps a line that opens with a Latin name right to left
+  assert.deepEqual(fa, [`${rlm}«gone.ts» پیدا نشد.`, `${rlm}«folder» فایل نیست.`, `${rlm}«locked.ts» خوانده نمی\u200cشود.`,
+    `${rlm}«rec.ts» فایلی روی این رایانه نیست.`]);
   assert.deepEqual(openedRecordings('en', null), { paths: [], refusal: '' }, 'a malformed payload adds nothing');
 });
 
