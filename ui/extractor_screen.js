@@ -1,5 +1,6 @@
 // The extractor screen: the recordings and the folder, the start and cancel button, and the run
 // on the results card. Its state is one object, drawn whole by render() after every change.
+import { openedRecordings, rememberedOutputDir, rememberOutputDir } from './desktop_habits.js';
 import { elements, setText, show } from './dom.js';
 import { errorText } from './format.js';
 import { resultsCard } from './results_card.js';
@@ -26,7 +27,7 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
     sourcePaths: [],
     // Display names of the recordings of the last addition that were chosen already.
     repeated: [],
-    outputDir: null,
+    outputDir: rememberedOutputDir(window),
     // The summary stays unfolded or folded from run to run; the file list folds with each file.
     summaryOpen: false,
     // Each run gets a number so that a late event of an earlier run cannot touch the new one.
@@ -116,7 +117,9 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
   async function chooseDir() {
     await bridge.focus();
     const picked = await bridge.invoke('pick_output_directory', {});
-    if (typeof picked === 'string' && picked !== '') update({ outputDir: picked });
+    if (typeof picked !== 'string' || picked === '') return;
+    update({ outputDir: picked });
+    rememberOutputDir(window, picked);
   }
 
   async function start() {
@@ -163,6 +166,14 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
   el.openFolderBtn.addEventListener('click', guard(() => openPath(state.outputDir)));
   el.shareWifiBtn.addEventListener('click', () => onShare(state.outputDir));
   window.addEventListener('beforeunload', () => stopListening());
+  // Recordings from the command line, "Open with" or a drop: added as if chosen in the dialog,
+  // except during a run, when the selection is locked.
+  bridge.listen('recordings-added', (payload) => {
+    if (isActive(state.run)) return;
+    const { paths, refusal } = openedRecordings(state.lang, payload);
+    addRecordings(paths);
+    if (refusal) guard(() => { throw new Error(refusal); })();
+  }).catch((e) => console.warn('recordings from outside the page unavailable:', e));
   render();
 
   return {

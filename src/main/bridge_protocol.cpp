@@ -27,6 +27,7 @@ BridgeOperation classify_operation(std::string_view name) {
   if (name == "plugin:opener|open_url") return BridgeOperation::open_external;
   if (name == "plugin:dialog|message") return BridgeOperation::show_message;
   if (name == "plugin:window|set_focus") return BridgeOperation::focus_window;
+  if (name == "plugin:window|language") return BridgeOperation::page_language;
   return BridgeOperation::not_allowed;
 }
 

@@ -39,6 +39,7 @@ enum class BridgeOperation {
   open_external,  // plugin:opener|open_url     {url}
   show_message,   // plugin:dialog|message      {message, kind}
   focus_window,   // plugin:window|set_focus
+  page_language,  // plugin:window|language     {lang}: the bridge script reports the page's language
   not_allowed,    // any other plugin: name -> "Command <name> not allowed by ACL"
 };
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/event_emitter.h"
 #include "common/result.h"
@@ -35,6 +36,11 @@ class EventQueue : public EventEmitter {
   [[nodiscard]] Result<void> add_listener(std::string_view event_name);
   void remove_listener(std::string_view event_name);
 
+  // As emit, but an event nobody listens to yet is held, in order, and queued when the first
+  // handler for its name is added: for what the window learns before the page has booted (the
+  // recordings given on the command line). Held events survive a page reload; queued ones do not.
+  void emit_when_listened(std::string_view event_name, std::string_view payload_json);
+
   // Empty text when nothing is queued.
   std::string take_batch();
 
@@ -42,9 +48,12 @@ class EventQueue : public EventEmitter {
   void reset();
 
  private:
+  bool append(std::string_view event_name, std::string_view payload_json);  // mutex held
+
   std::function<void()> wake_;
   std::mutex mutex_;
   std::map<std::string, int, std::less<>> listeners_;
+  std::map<std::string, std::vector<std::string>, std::less<>> held_;
   std::string batch_;  // "[" + entries separated by ","; empty when nothing is queued
 };
 

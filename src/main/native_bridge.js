@@ -93,4 +93,19 @@
     focusWindow: () => call('plugin:window|set_focus', {}).then(() => undefined),
   });
   Object.defineProperty(window, 'nativeBridge', { value: bridge, enumerable: true });
+
+  // The native dialogs and the desktop notification speak the page's language: the page marks it
+  // on the document element (lang="fa" or "en"), which is reported once the page has started and
+  // again at every switch.
+  let reported = null;
+  const reportLanguage = () => {
+    const lang = document.documentElement ? document.documentElement.lang : '';
+    if (lang === reported) return;
+    reported = lang;
+    call('plugin:window|language', { lang }).catch(() => {});
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    reportLanguage();
+    new MutationObserver(reportLanguage).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
+  });
 })();

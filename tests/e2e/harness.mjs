@@ -19,6 +19,10 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 export const DEFAULT_TIMEOUT_MS = 60_000;
 
+// The native dialogs' titles (xdotool patterns) follow the page's language, Persian at first.
+export const OPEN_FILE_TITLE = '^(Open File|باز کردن فایل)$';
+export const SELECT_FOLDER_TITLE = '^(Select Folder|انتخاب پوشه)$';
+
 function which(program) {
   const found = spawnSync('sh', ['-c', 'command -v "$0"', program], { encoding: 'utf8' });
   return found.status === 0 ? found.stdout.trim() : null;
@@ -102,8 +106,9 @@ export class App {
   }
 
   // Starts Xvfb, the driver and the program. `env` is added to the program's environment (the
-  // driver passes its own environment on); `path` replaces PATH.
-  async start({ binary, env = {}, display } = {}) {
+  // driver passes its own environment on); `path` replaces PATH. `args` follow the program's
+  // "--automation"; `cwd` is the directory it starts in.
+  async start({ binary, env = {}, display, args = [], cwd } = {}) {
     this.binary = binary;
     if (display) {
       this.display = display;
@@ -124,6 +129,7 @@ export class App {
     // Found on the harness's own PATH: the program's PATH may be changed on purpose.
     this.driver = spawn(driverPath, [`--port=${port}`, '--replace-on-new-session'], {
       env: driverEnv,
+      cwd,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.driver.stdout.on('data', (d) => { this.logs += d; });
@@ -132,7 +138,7 @@ export class App {
     const session = await request(this.base, 'POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
           timeouts: { script: DEFAULT_TIMEOUT_MS },
           unhandledPromptBehavior: 'ignore',
         },
@@ -168,12 +174,12 @@ export class App {
   }
 
   // Stops the program and starts it again on the same display with the same environment.
-  async restart({ env = {} } = {}) {
+  async restart({ env = {}, args = [], cwd } = {}) {
     const xvfb = this.xvfb;
     this.xvfb = null;
     await this.stop();
     this.xvfb = xvfb;
-    await this.start({ binary: this.binary, env, display: this.display });
+    await this.start({ binary: this.binary, env, display: this.display, args, cwd });
     return this;
   }
 

@@ -8,7 +8,9 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { makeTempDir, removeDir, startApp, toolsMissing, waitUntil } from './harness.mjs';
+import {
+  makeTempDir, OPEN_FILE_TITLE, removeDir, SELECT_FOLDER_TITLE, startApp, toolsMissing, waitUntil,
+} from './harness.mjs';
 
 const binary = process.env.ZELVAN_EXTRACTOR;
 const makeRecording = process.env.ZELVAN_MAKE_RECORDING;
@@ -181,14 +183,14 @@ describe('the program', { skip: skip || false }, () => {
       await app.execute(`window.__pick = 'pending';
         nativeBridge.invoke(arguments[0]).then((v) => { window.__pick = { ok: v }; }, (e) => { window.__pick = { error: e }; });`,
       [command]);
-      const dialog = await app.waitForWindow(command === 'pick_source_files' ? '^Open File$' : '^Select Folder$');
+      const dialog = await app.waitForWindow(command === 'pick_source_files' ? OPEN_FILE_TITLE : SELECT_FOLDER_TITLE);
       await answer(dialog);
       return waitUntil(async () => {
         const result = await app.execute('return window.__pick;');
         return result !== 'pending' && result;
       }, { what: `the answer of ${command}` });
     };
-    const noDialogLeft = () => waitUntil(() => app.windowsNamed('^(Open File|Select Folder)$').length === 0,
+    const noDialogLeft = () => waitUntil(() => [OPEN_FILE_TITLE, SELECT_FOLDER_TITLE].every((t) => app.windowsNamed(t).length === 0),
       { what: 'the dialog to close' });
     assert.deepEqual(await pick('pick_source_files', (id) => app.keyInto(id, 'Escape')), { ok: [] });
     await noDialogLeft();

@@ -9,7 +9,9 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { makeTempDir, removeDir, startApp, toolsMissing, waitUntil } from './harness.mjs';
+import {
+  makeTempDir, OPEN_FILE_TITLE, removeDir, SELECT_FOLDER_TITLE, startApp, toolsMissing, waitUntil,
+} from './harness.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const binary = process.env.ZELVAN_EXTRACTOR || join(root, 'build', 'src', 'main', 'zelvan-extractor');
@@ -84,28 +86,28 @@ async function shot(name) {
 // field, the path follows, Return confirms.
 async function chooseRecording(path) {
   await click('chooseFileBtn');
-  const win = await app.waitForWindow('^Open File$');
+  const win = await app.waitForWindow(OPEN_FILE_TITLE);
   app.keyInto(win, 'ctrl+l');
   app.typeInto(win, path);
   // The location field completes names from a folder it reads in the background; Return
   // pressed before that ends can go to the completion instead of the dialog.
   await sleep(1000);
   app.keyInto(win, 'Return');
-  await waitFor('the file dialog to close', () => app.windowsNamed('^Open File$').length === 0);
+  await waitFor('the file dialog to close', () => app.windowsNamed(OPEN_FILE_TITLE).length === 0);
 }
 
 // The folder chooser opens on its recent places, where a typed absolute path is not taken:
 // Alt+Home goes to the home folder (the test's own), and the folder is named from there.
 async function chooseFolder(name) {
   await click('chooseDirBtn');
-  const win = await app.waitForWindow('^Select Folder$');
+  const win = await app.waitForWindow(SELECT_FOLDER_TITLE);
   app.keyInto(win, 'alt+Home');
   await sleep(1000);
   app.keyInto(win, 'ctrl+l');
   app.typeInto(win, name);
   await sleep(1000);
   app.keyInto(win, 'Return');
-  await waitFor('the folder dialog to close', () => app.windowsNamed('^Select Folder$').length === 0);
+  await waitFor('the folder dialog to close', () => app.windowsNamed(SELECT_FOLDER_TITLE).length === 0);
 }
 
 async function startAndWait(endClass) {

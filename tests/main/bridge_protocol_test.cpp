@@ -44,6 +44,7 @@ TEST(BridgeProtocol, ShellOperationsAndTheAcl) {
       {"plugin:opener|open_url", BridgeOperation::open_external},
       {"plugin:dialog|message", BridgeOperation::show_message},
       {"plugin:window|set_focus", BridgeOperation::focus_window},
+      {"plugin:window|language", BridgeOperation::page_language},
       {"plugin:fs|read_file", BridgeOperation::not_allowed},
       {"plugin:shell|execute", BridgeOperation::not_allowed},
   };

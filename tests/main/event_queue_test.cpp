@@ -49,6 +49,25 @@ TEST(EventQueue, KeepsOnlyListenedEventsInEmissionOrderWithOneWakePerBurst) {
   EXPECT_EQ(wakes, 2) << "the next burst wakes the main thread again";
 }
 
+TEST(EventQueue, AnEventForLaterWaitsForItsFirstListenerAndSurvivesAReload) {
+  int wakes = 0;
+  EventQueue queue([&] { ++wakes; });
+  queue.emit_when_listened("recordings-added", R"({"paths":["/r/1.ts"]})");
+  queue.emit_when_listened("recordings-added", R"({"paths":["/r/2.ts"]})");
+  queue.emit_when_listened("recordings-added", "not json");  // refused, never held
+  queue.reset();  // the page loads again before it listens
+  EXPECT_EQ(wakes, 0);
+  EXPECT_EQ(queue.take_batch(), "");
+  ASSERT_TRUE(queue.add_listener("recordings-added"));
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(queue.take_batch(),
+            R"([["recordings-added",{"paths":["/r/1.ts"]}],["recordings-added",{"paths":["/r/2.ts"]}]])");
+  ASSERT_TRUE(queue.add_listener("recordings-added"));
+  EXPECT_EQ(queue.take_batch(), "") << "held events go to the page once";
+  queue.emit_when_listened("recordings-added", R"({"paths":[]})");
+  EXPECT_EQ(queue.take_batch(), R"([["recordings-added",{"paths":[]}]])") << "with a listener it goes at once";
+}
+
 TEST(EventQueue, ListenersCountAndResetForgetsEverything) {
   EventQueue queue([] {});
   ASSERT_TRUE(queue.add_listener("e"));

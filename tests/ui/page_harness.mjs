@@ -75,12 +75,13 @@ export const standardAnswers = () => ({
 
 /**
  * Opens the page. Options: bridge, storage ('broken' makes local storage throw), stored (a value
- * under "zelvan-lang").
+ * under "zelvan-lang"), outputDir (a value under "zelvan-output-dir").
  */
-export function openPage({ bridge = fakeBridge(standardAnswers()), stored = null, storage = 'ok' } = {}) {
+export function openPage({ bridge = fakeBridge(standardAnswers()), stored = null, storage = 'ok', outputDir = null } = {}) {
   const dom = new JSDOM(html, { url: 'http://app.local/index.html', runScripts: 'outside-only', pretendToBeVisual: true });
   const { window } = dom;
   if (stored !== null) window.localStorage.setItem('zelvan-lang', stored);
+  if (outputDir !== null) window.localStorage.setItem('zelvan-output-dir', outputDir);
   if (storage === 'broken') {
     Object.defineProperty(window, 'localStorage', { get() { throw new window.DOMException('denied', 'SecurityError'); } });
   }

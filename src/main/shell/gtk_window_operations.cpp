@@ -1,10 +1,13 @@
 #include "main/shell/gtk_window_operations.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "common/utf8_text.h"
 #include "main/external_address.h"
+#include "main/recording_files.h"
 
 namespace zelvan {
 
@@ -47,21 +50,26 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   g_object_unref(dialog);
 }
 
-void run_chooser(GtkWindow* parent, GtkFileChooserAction action, Reply reply) {
+void add_filter(GtkFileChooser* chooser, const char* name, const std::vector<std::string>& patterns) {
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, name);
+  for (const auto& pattern : patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+  gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+}
+
+void run_chooser(GtkWindow* parent, GtkFileChooserAction action, UiLanguage language, Reply reply) {
   const bool folder = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-  // GTK has no default title of its own; these are the titles such choosers conventionally show.
+  const NativeTexts& texts = native_texts(language);
+  use_language_direction(language);
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      folder ? "Select Folder" : "Open File", parent, action, nullptr, nullptr);
+      folder ? texts.choose_folder_title : texts.open_recordings_title, parent, action,
+      folder ? texts.select_button : texts.open_button, texts.cancel_button);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (!folder) {
     gtk_file_chooser_set_select_multiple(chooser, TRUE);
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, "MPEG-TS");
-    for (const char* pattern : {"*.ts", "*.trp", "*.mts", "*.m2ts"}) {
-      gtk_file_filter_add_pattern(filter, pattern);
-    }
-    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+    add_filter(chooser, texts.recordings_filter, recording_patterns());  // the first is chosen
+    add_filter(chooser, texts.all_files_filter, {"*"});
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   auto* call = new ChooserCall{std::move(reply), folder};
@@ -77,12 +85,16 @@ void on_message_response(GtkDialog* dialog, gint, gpointer data) {
 
 }  // namespace
 
+void use_language_direction(UiLanguage language) {
+  gtk_widget_set_default_direction(language == UiLanguage::persian ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
+}
+
 void GtkWindowOperations::pick_source_files(Reply reply) {
-  run_chooser(window_, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(reply));
+  run_chooser(window_, GTK_FILE_CHOOSER_ACTION_OPEN, *language_, std::move(reply));
 }
 
 void GtkWindowOperations::pick_output_directory(Reply reply) {
-  run_chooser(window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::move(reply));
+  run_chooser(window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, *language_, std::move(reply));
 }
 
 void GtkWindowOperations::show_message(const std::string& message, const std::string& kind,
@@ -90,8 +102,10 @@ void GtkWindowOperations::show_message(const std::string& message, const std::st
   const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
                               : kind == "warning" ? GTK_MESSAGE_WARNING
                                                   : GTK_MESSAGE_INFO;
+  use_language_direction(*language_);
   GtkWidget* dialog = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, GTK_BUTTONS_OK, "%s", message.c_str());
+                                             type, GTK_BUTTONS_NONE, "%s", message.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), native_texts(*language_).ok_button, GTK_RESPONSE_OK);
   if (type == GTK_MESSAGE_ERROR) {
     // GTK 3 no longer draws the message type's icon by itself.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS

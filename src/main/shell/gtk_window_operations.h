@@ -1,9 +1,13 @@
 // The window's operations over GTK: native dialogs and the desktop's handlers, parented to the
 // program's window.
 //
-// The file dialog for recordings: open mode, several files, the one filter "MPEG-TS" (*.ts *.trp
-// *.mts *.m2ts), no starting folder; entries that are not local files are dropped. The folder
-// dialog: folder mode, one folder; null also when the choice is not a local folder.
+// The file dialog for recordings: open mode, several files, the filter "MPEG-TS" (.ts .trp .mts
+// .m2ts in any case, as receivers write REC_1.TS) chosen first and "All files" beside it, no
+// starting folder; entries that are not local files are dropped. The folder dialog: folder mode,
+// one folder; null also when the choice is not a local folder.
+//
+// Every dialog is titled, labelled and laid out (right to left for Persian) in the page's
+// language at the moment it opens.
 //
 // Threading: main thread only (see WindowOperations).
 #pragma once
@@ -12,14 +16,19 @@
 
 #include <string>
 
+#include "main/native_texts.h"
 #include "main/window_operations.h"
 
 namespace zelvan {
 
+// Lays out the dialogs made from now on right to left for Persian, left to right for English.
+void use_language_direction(UiLanguage language);
+
 class GtkWindowOperations final : public WindowOperations {
  public:
-  // `window` must outlive this object.
-  explicit GtkWindowOperations(GtkWindow* window) : window_(window) {}
+  // `window` and `language` must outlive this object.
+  GtkWindowOperations(GtkWindow* window, const UiLanguage& language)
+      : window_(window), language_(&language) {}
 
   void pick_source_files(Reply reply) override;
   void pick_output_directory(Reply reply) override;
@@ -29,6 +38,7 @@ class GtkWindowOperations final : public WindowOperations {
 
  private:
   GtkWindow* window_;
+  const UiLanguage* language_;
 };
 
 }  // namespace zelvan

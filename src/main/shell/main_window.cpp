@@ -8,6 +8,7 @@
 
 #include "main/app_identity.h"
 #include "main/shell/asset_scheme.h"
+#include "main/shell/gtk_window_operations.h"
 
 namespace zelvan {
 
@@ -72,15 +73,20 @@ void on_script_dialog_response(GtkDialog* widget, gint response, gpointer data) 
 
 // alert and confirm as native dialogs that do not block the main loop; prompt and the
 // before-unload question keep WebKit's own.
-gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer language_data) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  const UiLanguage language = *static_cast<const UiLanguage*>(language_data);
+  const NativeTexts& texts = native_texts(language);
+  use_language_direction(language);
   GtkWidget* widget = gtk_message_dialog_new(
       GTK_WINDOW(toplevel), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
       "%s", webkit_script_dialog_get_message(dialog));
+  if (confirm) gtk_dialog_add_button(GTK_DIALOG(widget), texts.cancel_button, GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(widget), texts.ok_button, GTK_RESPONSE_OK);
   auto* call = new ScriptDialogCall{webkit_script_dialog_ref(dialog)};
   g_signal_connect(widget, "response", G_CALLBACK(on_script_dialog_response), call);
   gtk_widget_show(widget);
@@ -129,7 +135,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-Result<MainWindow> open_main_window(bool automation) {
+Result<MainWindow> open_main_window(bool automation, const UiLanguage& language) {
   const std::string data_dir = app_directory(g_get_user_data_dir());
   const std::string cache_dir = app_directory(g_get_user_cache_dir());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -162,12 +168,14 @@ Result<MainWindow> open_main_window(bool automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
   } else {
-    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog),
+                     const_cast<UiLanguage*>(&language));
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
-  // The shell takes dropped files: the page never sees them and nothing happens.
+  // The view takes no drops at all, so a drop can never navigate it: files dropped on the window
+  // go to the window itself (window_drop.h).
   gtk_drag_dest_unset(view_widget);
 
   GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -55,10 +55,12 @@ PageBridge::PageBridge(std::string key)
                         nullptr);
       })) {}
 
-void PageBridge::attach(WebKitWebView* view, const CommandTable& commands, WindowOperations& window) {
+void PageBridge::attach(WebKitWebView* view, const CommandTable& commands, WindowOperations& window,
+                        UiLanguage& language) {
   view_ = view;
   commands_ = &commands;
   window_ = &window;
+  language_ = &language;
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   const std::string script = bridge_script(key_);
   const std::string own_pages = std::string(kPageOrigin) + "/*";
@@ -133,6 +135,12 @@ void PageBridge::on_message(const char* text) {
     case BridgeOperation::focus_window:
       window_->focus();
       return reply(ordered_json(nullptr));
+    case BridgeOperation::page_language: {
+      auto lang = string_arg(args, name, "lang");
+      if (!lang) return reply(lang.error_value());
+      *language_ = ui_language_from_code(*lang);
+      return reply(ordered_json(nullptr));
+    }
     case BridgeOperation::not_allowed:
       return reply(Error{"Command " + name + " not allowed by ACL"});
   }

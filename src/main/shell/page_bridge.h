@@ -4,7 +4,9 @@
 // of the program's own page only, and listens on the "zelvan" script-message channel. Each
 // message must come while the view shows the program's page and carry the key; otherwise it is
 // dropped without an answer. Commands go to the command table, the window's operations
-// ("plugin:...") to WindowOperations; anything else named "plugin:" is refused by the ACL.
+// ("plugin:...") to WindowOperations; anything else named "plugin:" is refused by the ACL. The
+// bridge script also reports the page's language ("plugin:window|language") whenever the page
+// switches it, so that native dialogs speak it too.
 //
 // Threading: attach and every GTK/WebKit call happen on the main thread. answer() and the event
 // queue may be used from any thread: they hand their text to the main thread with g_idle_add,
@@ -18,6 +20,7 @@
 #include "main/command_reply.h"
 #include "main/command_table.h"
 #include "main/event_queue.h"
+#include "main/native_texts.h"
 #include "main/window_operations.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -33,8 +36,10 @@ class PageBridge {
   // The program's EventEmitter; alive as long as the bridge.
   std::shared_ptr<EventQueue> events() const { return events_; }
 
-  // Before the view loads its first page. `commands` and `window` must outlive the bridge.
-  void attach(WebKitWebView* view, const CommandTable& commands, WindowOperations& window);
+  // Before the view loads its first page. `commands`, `window` and `language` must outlive the
+  // bridge; `language` follows what the page reports and is read by the native dialogs.
+  void attach(WebKitWebView* view, const CommandTable& commands, WindowOperations& window,
+              UiLanguage& language);
 
  private:
   void on_message(const char* text);
@@ -51,6 +56,7 @@ class PageBridge {
   std::shared_ptr<EventQueue> events_;
   const CommandTable* commands_ = nullptr;
   WindowOperations* window_ = nullptr;
+  UiLanguage* language_ = nullptr;
   WebKitWebView* view_ = nullptr;
   // Bumped at each page load, so answers to a page that is gone are not given to its successor.
   std::atomic<uint64_t> page_{1};

@@ -1,0 +1,236 @@
+// Desktop habits in the real window: recordings given on the command line (relative ones taken
+// from the starting directory, missing ones named), dialogs titled in the page's language with a
+// filter that takes upper-case names, a real XDND drop of recordings on the window, a second
+// launch handing its recordings to the open window, a desktop notification after a long run the
+// user did not watch, and the output folder remembered across a restart.
+//
+// The drop is sent by a small X client (xdnd_drop.cpp) speaking XDND to the window, as a file
+// manager does: it goes through X, GDK and GTK's drop handling, not through a test hook. The
+// session bus is a private dbus-daemon, with a stand-in notification service on it
+// (fake_notifications.cpp). Screenshots go to $ZELVAN_E2E_ARTIFACTS/desktop.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { makeTempDir, removeDir, startApp, toolsMissing, waitUntil } from './harness.mjs';
+
+const binary = process.env.ZELVAN_EXTRACTOR;
+const makeRecording = process.env.ZELVAN_MAKE_RECORDING;
+const xdndDrop = process.env.ZELVAN_XDND_DROP;
+const fakeNotifications = process.env.ZELVAN_FAKE_NOTIFICATIONS;
+const haveBus = spawnSync('sh', ['-c', 'command -v dbus-daemon']).status === 0;
+const why = toolsMissing()
+  || (!binary || !makeRecording || !xdndDrop || !fakeNotifications ? 'the program or its test helpers are not built' : null)
+  || (!haveBus ? 'missing dbus-daemon' : null);
+const skip = why ? `end-to-end run not possible: ${why}` : false;
+if (skip) console.log(`# ${skip}`);
+
+let app;
+let dir;
+let rec;
+let shots;
+let bus;
+let notifier;
+let env;
+const noticeLog = () => join(dir, 'notifications.jsonl');
+
+// A private session bus, so that the window is the only one of its kind there. It starts no
+// services of its own (the accessibility bus would outlive the test).
+async function startBus() {
+  const config = join(dir, 'bus.conf');
+  writeFileSync(config, `<busconfig><type>session</type><listen>unix:tmpdir=${dir}</listen>
+    <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+    </busconfig>`);
+  const child = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const address = await waitUntil(() => out.includes('\n') && out.split('\n')[0], { what: 'the session bus' });
+  return { child, address };
+}
+
+before(async () => {
+  if (skip) return;
+  dir = makeTempDir('zelvan-desktop-e2e-');
+  rec = join(dir, 'rec');
+  shots = join(process.env.ZELVAN_E2E_ARTIFACTS ?? join(dir, 'artifacts'), 'desktop');
+  mkdirSync(shots, { recursive: true });
+  for (const sub of ['rec', 'home', 'home/out', 'data', 'state', 'config/gtk-3.0', 'slow']) mkdirSync(join(dir, sub), { recursive: true });
+  // Dialogs draw their title in a header bar, so that a screenshot without a window manager shows it.
+  writeFileSync(join(dir, 'config', 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-dialogs-use-header=true\n');
+  const made = spawnSync(makeRecording, ['--ui', rec], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  copyFileSync(join(rec, 'broadcast_part1.ts'), join(rec, 'REC 3.TS'));
+  writeFileSync(join(rec, 'notes.txt'), 'not a recording\n');
+  bus = await startBus();
+  notifier = spawn(fakeNotifications, [noticeLog()], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ['ignore', 'pipe', 'inherit'] });
+  let ready = '';
+  notifier.stdout.on('data', (d) => { ready += d; });
+  await waitUntil(() => ready.includes('ready'), { what: 'the notification service' });
+  env = {
+    HOME: join(dir, 'home'),
+    XDG_DATA_HOME: join(dir, 'data'),
+    XDG_STATE_HOME: join(dir, 'state'),
+    XDG_CONFIG_HOME: join(dir, 'config'),
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
+  };
+  app = await startApp({ binary, env, cwd: rec, args: ['broadcast_part1.ts', 'sub/../broadcast_part2.ts', 'gone.ts', '.'] });
+});
+
+after(async () => {
+  if (app) await app.stop();
+  for (const child of [notifier, bus?.child]) if (child && child.exitCode === null) child.kill();
+  if (dir) removeDir(dir);
+});
+
+// --- helpers --------------------------------------------------------------------------------
+
+const text = (id) => app.execute('return document.getElementById(arguments[0]).textContent;', [id]);
+const click = (id) => app.execute('document.getElementById(arguments[0]).click(); return true;', [id]);
+const setLang = (l) => app.execute(
+  `const s = document.getElementById('langSelect'); s.value = arguments[0]; s.dispatchEvent(new Event('change')); return true;`, [l]);
+const waitText = (id, expected) => waitUntil(async () => (await text(id)) === expected, { what: `${id} to read "${expected}"` });
+
+function mainWindow() {
+  return app.xdotool('search', '--onlyvisible', '--class', 'media.zelvan.Extractor').split('\n')[0];
+}
+
+// The program's other visible windows that are dialogs (GTK's own 1 x 1 helper windows left out).
+function dialogs() {
+  const main = mainWindow();
+  return app.xdotool('search', '--onlyvisible', '--class', 'media.zelvan.Extractor').split('\n')
+    .filter((id) => id && id !== main)
+    .filter((id) => Number(app.xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x/)[1]) > 50);
+}
+
+// The X screen cut to the window (top left, no window manager), or the whole screen.
+async function shot(name, { whole = false } = {}) {
+  const file = join(shots, `${name}.png`);
+  await app.screenScreenshot(file);
+  if (!whole) {
+    const [width, height] = await app.execute('return [window.outerWidth, window.outerHeight];');
+    spawnSync('convert', [file, '-crop', `${width}x${height}+0+0`, '+repage', file]);
+  }
+}
+
+// An error dialog the page opened: photographed, then closed with Return.
+async function closeErrorDialog(name) {
+  const dialog = await waitUntil(() => dialogs()[0], { what: 'the error dialog' });
+  await sleep(300);
+  await shot(name, { whole: true });
+  app.keyInto(dialog, 'Return');
+  await waitUntil(() => dialogs().length === 0, { what: 'the error dialog to close' });
+}
+
+// --- flows ----------------------------------------------------------------------------------
+
+test('recordings given on the command line are chosen; the missing and the folder are named', { skip }, async () => {
+  await waitText('sourcePathBox', '2 فایل: broadcast_part1.ts، broadcast_part2.ts');
+  assert.equal(await app.execute('return document.getElementById("sourcePathBox").title;'),
+    `${join(rec, 'broadcast_part1.ts')}\n${join(rec, 'broadcast_part2.ts')}`, 'relative paths taken from the starting directory');
+  await closeErrorDialog('01-command-line-refused-fa');
+  await shot('02-command-line-fa');
+});
+
+test('the recordings dialog speaks Persian and lists upper-case recordings', { skip }, async () => {
+  await click('chooseFileBtn');
+  const dialog = await app.waitForWindow('^باز کردن فایل$');
+  app.keyInto(dialog, 'ctrl+l');
+  app.typeInto(dialog, `${rec}/`);
+  await sleep(1000);
+  app.keyInto(dialog, 'Return'); // into the folder: its list shows what the filter offers
+  await sleep(1000);
+  await shot('03-file-dialog-fa', { whole: true });
+  app.keyInto(dialog, 'Escape');
+  await waitUntil(() => {
+    if (app.windowsNamed('^باز کردن فایل$').length === 0) return true;
+    app.keyInto(dialog, 'Escape');
+    return false;
+  }, { what: 'the dialog to close', intervalMs: 500 });
+  assert.equal(await text('sourcePathBox'), '2 فایل: broadcast_part1.ts، broadcast_part2.ts', 'a cancelled dialog adds nothing');
+});
+
+test('the folder dialog speaks English after the switch; the chosen folder is shown', { skip }, async () => {
+  await setLang('en');
+  await click('chooseDirBtn');
+  const dialog = await app.waitForWindow('^Select Folder$');
+  app.keyInto(dialog, 'alt+Home');
+  await sleep(1000);
+  app.keyInto(dialog, 'ctrl+l');
+  app.typeInto(dialog, 'out');
+  await sleep(1000);
+  await shot('04-folder-dialog-en', { whole: true });
+  app.keyInto(dialog, 'Return');
+  await waitText('outputPathBox', 'Location: out');
+});
+
+test('recordings dropped on the window join the selection; what is not a file is named; the page stays', { skip }, async () => {
+  const uris = [pathToFileURL(join(rec, 'REC 3.TS')).href, pathToFileURL(rec).href, 'https://example.org/rec.ts'];
+  assert.match(uris[0], /REC%203\.TS$/);
+  const drop = spawnSync(xdndDrop, [mainWindow(), '360', '300', ...uris],
+    { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8', timeout: 30_000 });
+  assert.equal(drop.status, 0, drop.stderr);
+  assert.equal(drop.stdout.trim(), 'accepted');
+  await waitText('sourcePathBox', '3 files: broadcast_part1.ts, broadcast_part2.ts, REC 3.TS');
+  await closeErrorDialog('05-drop-refused-en');
+  assert.equal(await app.execute('return location.href;'), 'zelvan://app/index.html');
+  await shot('06-dropped-en');
+});
+
+test('a second launch hands its recordings to the open window and ends', { skip }, async () => {
+  const second = spawnSync(binary, ['many_files.ts', 'broadcast_part1.ts'], {
+    cwd: rec, env: { ...process.env, ...env, DISPLAY: app.display, GTK_USE_PORTAL: '0', NO_AT_BRIDGE: '1' },
+    encoding: 'utf8', timeout: 60_000,
+  });
+  assert.equal(second.status, 0, second.stderr);
+  await waitText('sourcePathBox', '4 files: broadcast_part1.ts, broadcast_part2.ts, REC 3.TS, many_files.ts');
+  assert.equal(app.xdotool('search', '--onlyvisible', '--class', 'media.zelvan.Extractor').split('\n').filter(Boolean)
+    .filter((id) => app.xdotool('getwindowgeometry', id).includes('720x860')).length, 1, 'still one window');
+});
+
+test('a run longer than ten seconds that ends out of sight is announced in Persian', { skip }, async () => {
+  await setLang('fa');
+  // The second part is a pipe that ends only after eleven seconds: the run waits for it.
+  const slow = join(dir, 'slow');
+  copyFileSync(join(rec, 'broadcast_part1.ts'), join(slow, 'slow_1.ts'));
+  const pipe = join(slow, 'slow_2.ts');
+  assert.equal(spawnSync('mkfifo', [pipe]).status, 0);
+  // The first opening is the stream probe's, the second the reader's.
+  const writer = spawn('sh', ['-c', ': > "$0"; sleep 11; : > "$0"', pipe], { stdio: 'ignore' });
+  const root = spawnSync('xwininfo', ['-root'], { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' })
+    .stdout.match(/Window id: (0x[0-9a-f]+)/)[1];
+  // Out of sight: the focus on the screen's root and the pointer off the window (without a window
+  // manager GTK takes the window under the pointer as focused).
+  app.xdotool('mousemove', '1200', '1000');
+  app.xdotool('windowfocus', root);
+  assert.equal(await app.invoke('start_extraction', { sourcePaths: [join(slow, 'slow_1.ts'), pipe], outputDir: join(dir, 'out-slow') }), null);
+  const notices = await waitUntil(() => existsSync(noticeLog()) && readFileSync(noticeLog(), 'utf8').trim().split('\n').map((l) => JSON.parse(l)),
+    { what: 'the notification', timeoutMs: 90_000, intervalMs: 500 });
+  await once(writer);
+  assert.equal(notices.length, 1);
+  assert.equal(notices[0].summary, 'استخراج کامل شد');
+  assert.match(notices[0].body, /^[۰-۹]+ فایل/);
+  assert.equal(notices[0].app, 'Zelvan Extractor');
+});
+
+test('the output folder is remembered after a restart, in both languages and narrow', { skip }, async () => {
+  await app.restart({ env, cwd: rec, args: ['broadcast_part1.ts', 'REC 3.TS'] });
+  await waitText('sourcePathBox', '2 فایل: broadcast_part1.ts، REC 3.TS');
+  await waitText('outputPathBox', 'محل: out');
+  assert.equal(await app.execute('return document.getElementById("outputPathBox").title;'), join(dir, 'home', 'out'));
+  await shot('07-restarted-fa');
+  await setLang('en');
+  await waitText('outputPathBox', 'Location: out');
+  await shot('08-restarted-en');
+  await app.webdriver('POST', '/window/rect', { width: 360, height: 860 });
+  await app.settlePaint();
+  await shot('09-narrow-en');
+  await setLang('fa');
+  await shot('10-narrow-fa');
+});
+
+function once(child) {
+  return child.exitCode !== null ? Promise.resolve() : new Promise((resolve) => child.on('exit', resolve));
+}
