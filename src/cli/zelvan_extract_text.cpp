@@ -52,7 +52,8 @@ std::string format_progress_line(const event::Progress& p, const std::string& cu
   return line;
 }
 
-std::string format_summary(const event::Finished& f, const std::string& report_path) {
+std::string format_summary(const event::Finished& f, const std::string& report_path,
+                           const std::vector<event::SourceChanged>& changed_sources) {
   const RunCounters& c = f.counters;
   uint64_t incomplete = 0;
   for (const auto& file : f.files) incomplete += file.truncated ? 1 : 0;
@@ -78,6 +79,14 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
           plural(c.promotions, "promotion", "promotions") + ", " +
           plural(c.cc_discontinuities, "continuity break", "continuity breaks") + ", " +
           plural(c.duplicate_packets_skipped, "duplicate packet", "duplicate packets") + "\n";
+  if (c.name_clashes > 0) {
+    text += "  Renamed:     " + plural(c.name_clashes, "file", "files") +
+            " whose name clashed with a file or folder (see the report)\n";
+  }
+  for (const event::SourceChanged& s : changed_sources) {
+    text += "  Warning:     " + s.path + " changed while it was read (" + format_bytes(s.size) +
+            " when opened, " + format_bytes(s.bytes_read) + " read)\n";
+  }
   if (!report_path.empty()) text += "  Report:      " + report_path + "\n";
   return text;
 }

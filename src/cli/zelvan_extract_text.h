@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "extractor/extraction_event.h"
 
@@ -20,7 +21,8 @@ std::string format_duration(uint64_t milliseconds);
 std::string format_progress_line(const event::Progress& progress, const std::string& current_file);
 
 // The closing summary, several lines each ending in a line feed. `report_path` may be empty when
-// no report was announced.
-std::string format_summary(const event::Finished& finished, const std::string& report_path);
+// no report was announced. Each recording in `changed_sources` gets a warning line.
+std::string format_summary(const event::Finished& finished, const std::string& report_path,
+                           const std::vector<event::SourceChanged>& changed_sources = {});
 
 }  // namespace zelvan::cli

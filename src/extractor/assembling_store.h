@@ -44,6 +44,8 @@
 #include "extractor/content_alignment.h"
 #include "extractor/file_syscalls.h"
 #include "extractor/image_file.h"
+#include "extractor/name_claims.h"
+#include "extractor/output_folder.h"
 #include "extractor/placement_map.h"
 #include "extractor/record_store.h"
 #include "extractor/spill_file.h"
@@ -100,6 +102,7 @@ class AssemblingStore final : public RecordStore {
     uint32_t contradicting = 0;  // copies whose proven bytes contradicted confirmed ones
     bool complete = false;
     std::vector<WaitingRun> waiting;
+    FileIdentity identity;  // of the part file, which is opened again for each copy
   };
   struct NamedFile {
     std::vector<std::string> levels;
@@ -188,6 +191,7 @@ class AssemblingStore final : public RecordStore {
 
   // The session.
   std::unordered_map<std::string, NamedFile> named_;
+  NameClaims claims_{output_dir_};
   std::vector<ExtractedFile> files_;
   std::vector<NamedFile*> listed_files_;  // parallel to files_
   SpillFile spill_;

@@ -29,6 +29,7 @@
 
 #include "extractor/extraction_event.h"
 #include "extractor/file_syscalls.h"
+#include "extractor/name_claims.h"
 #include "extractor/output_file.h"
 #include "extractor/output_folder.h"
 #include "extractor/output_naming.h"
@@ -110,6 +111,7 @@ class OutputStore final : public RecordStore {
 
   // The session.
   std::vector<ExtractedFile> files_;
+  NameClaims claims_{output_dir_};
   std::unordered_map<std::string, size_t> file_index_;  // display name -> position in files_
   uint64_t unnamed_counter_ = 0;
   RunCounters counters_;
