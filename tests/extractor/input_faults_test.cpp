@@ -98,16 +98,22 @@ TEST_F(InputFaults, ZerosWithoutSyncKeepProgressAndCancelAlive) {
   EXPECT_TRUE(finished().files[0].truncated);
 }
 
-// A cancel that comes while the last packets are parsed, after the loop has seen its last
-// packet, still makes the run cancelled.
+// A cancel that comes after the reader has given its last packet, while the data still held back
+// for its PES packet is parsed, still makes the run cancelled. The recording ends inside a PES
+// packet, so that b.txt is only completed then.
 TEST_F(InputFaults, ACancelAfterTheLastPacketIsNotLost) {
   TsStreamBuilder builder(6530);
-  builder.add_data(record_bytes("a.txt", "a")).add_data(record_bytes("b.txt", "b"));
-  test::write_file(scratch / "a.ts", builder.build());
+  builder.add_data(record_bytes("a.txt", "a") + record_bytes("b.txt", "b") + record_bytes("c.bin", std::string(3000, 'c')));
+  test::write_file(scratch / "a.ts", builder.build().substr(0, 6 * 188));
+  bool completed_after_the_loop = false;
   on_deliver = [&](const ExtractionEvent& e) {
-    if (const auto* c = std::get_if<event::FileCompleted>(&e); c && c->name == "b.txt") cancel = true;
+    if (const auto* c = std::get_if<event::FileCompleted>(&e); c && c->name == "b.txt") {
+      completed_after_the_loop = true;
+      cancel = true;
+    }
   };
   run({scratch / "a.ts"});
+  ASSERT_TRUE(completed_after_the_loop);
   EXPECT_EQ(finished().end_state, "cancelled");
 }
 
