@@ -655,12 +655,14 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
   entry.first_missing_ranges = v.map.first_holes(v.size, kListedMissingRanges);
 }
 
-std::vector<ExtractedFile> AssemblingStore::finish_files() {
+std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<void()>& before_each_file) {
   image_.close();
   folder_ = UniqueFd();
   for (size_t i = 0; i < files_.size(); ++i) {
     if (pending_error_) break;
-    if (files_[i].truncated) settle(*listed_files_[i], files_[i]);
+    if (!files_[i].truncated) continue;
+    if (before_each_file) before_each_file();
+    settle(*listed_files_[i], files_[i]);
   }
   return files_;
 }

@@ -129,7 +129,8 @@ class SessionLoop {
   }
 
   void finish(bool cancelled, const std::atomic<bool>& cancel_flag) {
-    ParseOutcome outcome = parser_.finish();
+    // Writing out the files still open can take a while on a slow stick; progress goes on.
+    ParseOutcome outcome = parser_.finish([this] { maybe_send_progress(reader_.consumed_bytes()); });
     cancelled = cancelled || cancel_flag.load(std::memory_order_relaxed);
     if (outcome.pending_error) {
       sink_.deliver(event::Failed{*outcome.pending_error});

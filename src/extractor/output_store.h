@@ -74,7 +74,7 @@ class OutputStore final : public RecordStore {
   const std::string& display_name() const override { return display_name_; }
 
   // The kept copies, as they are listed.
-  std::vector<ExtractedFile> finish_files() override { return files_; }
+  std::vector<ExtractedFile> finish_files(const std::function<void()>&) override { return files_; }
   const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return pending_error_.has_value(); }
   std::optional<std::string> take_pending_error() override;

@@ -117,6 +117,29 @@ TEST_F(InputFaults, ACancelAfterTheLastPacketIsNotLost) {
   EXPECT_EQ(finished().end_state, "cancelled");
 }
 
+// Files still incomplete at the end are written out after the last packet, which may take a
+// while on a slow stick: progress goes on meanwhile, once per file here, where every reading
+// of the clock passes the throttle.
+TEST_F(InputFaults, WritingOutIncompleteFilesShowsProgress) {
+  TsStreamBuilder builder(6530);
+  std::string data;
+  for (const char* name : {"x1.bin", "x2.bin", "x3.bin"}) {
+    test::RecordSpec cut = test::record_spec(name, std::string(1000, 'x'));
+    cut.payload_size = 5000;  // the next record cuts the body
+    data += test::record_bytes(cut);
+  }
+  builder.add_data(data + record_bytes("last.txt", "end"));
+  test::write_file(scratch / "a.ts", builder.build());
+  clock.step = std::chrono::milliseconds(300);
+  run({scratch / "a.ts"});
+  ASSERT_EQ(finished().files.size(), 4u);
+  size_t progress_at_the_end = 0;
+  for (size_t i = events.size() - 1; i-- > 0 && std::holds_alternative<event::Progress>(events[i]);) {
+    ++progress_at_the_end;
+  }
+  EXPECT_GE(progress_at_the_end, 3u) << "one for each of the three incomplete files";
+}
+
 // The recording is cut, or written to, between its opening and its end.
 TEST_F(InputFaults, ARecordingWhoseSizeChangesIsReported) {
   TsStreamBuilder builder(6530);
