@@ -8,7 +8,10 @@
 //  - a truncated copy replaces an existing file only when it holds more bytes; on a tie the
 //    existing file stays.
 // A finished file is flushed and synced to the device before it gets its final name, so every
-// listed file is durable. The first output error of the session becomes the pending error,
+// listed file is durable. A name whose path clashes with another file or folder (one record
+// "docs", another "docs/readme.txt") goes under a "~" name (NameClaims) with a nameClash event;
+// part files are created new, never through whatever was at their name. The first output
+// error of the session becomes the pending error,
 // "Could not <action> for \"<name>\": <os error text> — check free disk space and permissions".
 //
 // The store also holds the per-record fields the parser shares with it: bytes handed over

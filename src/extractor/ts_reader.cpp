@@ -143,6 +143,7 @@ bool TsReader::open_next_source() {
   file_ = UniqueFd(fd);
   file_size_ = static_cast<uint64_t>(info.st_size);
   file_read_ = 0;
+  opened.size = file_size_;  // the open file's own size, which its end is compared with
   events_.push_back(std::move(opened));
   ++next_source_;
   return true;
