@@ -161,7 +161,8 @@ void BM_ReaderAndFilter(benchmark::State& state) {
     size_t data = 0;
     for (;;) {
       const auto got = reader.next_packet(packet);
-      if (!got || !*got) break;
+      if (!got || *got == PacketRead::ended) break;
+      if (*got == PacketRead::searching) continue;
       if (filter_too) data += filter.accept(packet).data.size();
     }
     benchmark::DoNotOptimize(data);
@@ -190,7 +191,8 @@ void BM_Engine(benchmark::State& state) {
     };
     for (;;) {
       const auto got = reader.next_packet(packet);
-      if (!got || !*got) break;
+      if (!got || *got == PacketRead::ended) break;
+      if (*got == PacketRead::searching) continue;
       const FilterVerdict verdict = filter.accept(packet);
       if (verdict.data.empty()) continue;
       aligner.add(verdict);

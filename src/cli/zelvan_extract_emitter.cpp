@@ -28,6 +28,11 @@ void ExtractEmitter::on_extraction_event(const ExtractionEvent& event, std::stri
     }
   }
 
+  if (const auto* changed = std::get_if<event::SourceChanged>(&event)) {
+    std::lock_guard lock(mutex_);
+    outcome_.changed_sources.push_back(*changed);
+  }
+
   const auto* finished = std::get_if<event::Finished>(&event);
   const auto* failed = std::get_if<event::Failed>(&event);
   if (!finished && !failed) return;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extractor/extraction_event.h"
 #include "logging/diagnostic_listener.h"
@@ -28,6 +29,7 @@ struct FinalOutcome {
   std::optional<event::Finished> finished;  // set for a finished run
   std::string failure;                      // the message of a failed run
   std::string report_path;                  // from the report's announcement, if it came
+  std::vector<event::SourceChanged> changed_sources;  // recordings whose size changed meanwhile
   int events_write_error = 0;               // errno of the first failed write of an event line
 };
 

@@ -14,6 +14,7 @@
 
 #include "common/os_error.h"
 #include "extractor/extraction_control.h"
+#include "extractor/recording_check.h"
 #include "logging/extraction_commands.h"
 #include "zelvan_extract_args.h"
 #include "zelvan_extract_emitter.h"
@@ -54,9 +55,9 @@ std::optional<std::string> check_inputs(const zelvan::cli::ExtractOptions& optio
   for (const std::string& recording : options.recordings) {
     const std::string prefix = "cannot read recording " + recording + ": ";
     if (::stat(recording.c_str(), &info) != 0) return prefix + zelvan::os_error_text(errno);
-    if (S_ISDIR(info.st_mode)) return prefix + zelvan::os_error_text(EISDIR);
-    // Only regular files are opened here: opening a named pipe would take a writer's data away.
-    if (!S_ISREG(info.st_mode)) continue;
+    // The window refuses these with the same text (start_extraction checks them too); opening a
+    // named pipe here would wait for a writer.
+    if (!S_ISREG(info.st_mode)) return zelvan::not_a_regular_file(recording).message;
     const int fd = ::open(recording.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return prefix + zelvan::os_error_text(errno);
     ::close(fd);
@@ -118,7 +119,8 @@ int run(const zelvan::cli::ExtractOptions& options) {
     return kExitFailed;
   }
   if (!options.events) {
-    const std::string summary = zelvan::cli::format_summary(*outcome.finished, outcome.report_path, options.verbose);
+    const std::string summary = zelvan::cli::format_summary(*outcome.finished, outcome.report_path,
+                                                            options.verbose, outcome.changed_sources);
     std::fputs(summary.c_str(), stdout);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -53,7 +53,8 @@ std::string format_progress_line(const event::Progress& p, const std::string& cu
   return line;
 }
 
-std::string format_summary(const event::Finished& f, const std::string& report_path, bool verbose) {
+std::string format_summary(const event::Finished& f, const std::string& report_path, bool verbose,
+                           const std::vector<event::SourceChanged>& changed_sources) {
   const RunCounters& c = f.counters;
   std::vector<const ExtractedFile*> incomplete;
   for (const auto& file : f.files) {
@@ -100,6 +101,14 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
       text += "               and " + std::to_string(incomplete.size() - named) + " more\n";
     }
     text += "  " + std::string(kIncompleteAdvice) + "\n";
+  }
+  if (c.name_clashes > 0) {
+    text += "  Renamed:     " + plural(c.name_clashes, "file", "files") +
+            " whose name clashed with a file or folder (see the report)\n";
+  }
+  for (const event::SourceChanged& s : changed_sources) {
+    text += "  Warning:     " + s.path + " changed while it was read (" + format_bytes(s.size) +
+            " when opened, " + format_bytes(s.bytes_read) + " read)\n";
   }
   if (!report_path.empty()) text += "  Report:      " + report_path + "\n";
   return text;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "extractor/extraction_event.h"
 
@@ -33,8 +34,10 @@ inline constexpr size_t kNamedIncompleteFiles = 10;
 
 // The closing summary, several lines each ending in a line feed, in plain words: how the run
 // ended, the files (incomplete and repaired), the time, the data read, the incomplete files by
-// name with advice, and the report. `verbose` adds the packet and recovery counters, which the
-// report holds in any case. `report_path` may be empty when no report was announced.
-std::string format_summary(const event::Finished& finished, const std::string& report_path, bool verbose = false);
+// name with advice, renamed files and recordings that changed while read, and the report.
+// `verbose` adds the packet and recovery counters, which the report holds in any case.
+// `report_path` may be empty when no report was announced.
+std::string format_summary(const event::Finished& finished, const std::string& report_path, bool verbose = false,
+                           const std::vector<event::SourceChanged>& changed_sources = {});
 
 }  // namespace zelvan::cli

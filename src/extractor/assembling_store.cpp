@@ -94,6 +94,14 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
   display_name_ = join_levels(levels);
   declared_ = payload_size;
   if (!stays_inside(levels)) return false;
+  std::optional<PlacedName> placed = claims_.place(levels);
+  if (!placed) return false;
+  if (placed->moved) {
+    ++counters_.name_clashes;
+    events.emplace_back(event::NameClash{display_name_, join_levels(placed->levels)});
+  }
+  levels = std::move(placed->levels);
+  display_name_ = join_levels(levels);
 
   NamedFile& file = named_[display_name_];
   if (file.levels.empty()) file.levels = levels;
@@ -128,21 +136,32 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     events.emplace_back(event::FileStarted{display_name_, payload_size});
     return true;
   }
-  const std::string part_name =
-      fresh ? part_file_name(file.levels.back(), index) : file.versions[index].part_name;
-  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (fresh ? O_CREAT | O_TRUNC : 0);
-  const int fd = ::openat(folder->get(), part_name.c_str(), flags, 0666);
-  if (fd < 0) {
-    fail("create output file", os_error(errno));
-    return false;
-  }
+  UniqueFd fd;
   if (fresh) {
-    file.versions.push_back(Version{payload_size, part_name, {}, 0, 0, false, {}});
+    auto part = create_new_file(folder->get(), part_file_name(file.levels.back(), index));
+    if (!part) {
+      fail("create output file", part.error_value());
+      return false;
+    }
+    file.versions.push_back(Version{payload_size, std::move(part->name), {}, 0, 0, false, {}, part->identity});
+    fd = std::move(part->fd);
+  } else {
+    const Version& v = file.versions[index];
+    auto reopened = reopen_own_file(folder->get(), v.part_name, v.identity);
+    if (!reopened) {
+      // Something else was put at the part file's name during the run: nothing is written
+      // through it, and this copy is only read past.
+      current_ = &file;
+      failed_ = true;
+      events.emplace_back(event::FileStarted{display_name_, payload_size});
+      return true;
+    }
+    fd = std::move(*reopened);
   }
   current_ = &file;
   version_ = index;
   folder_ = std::move(*folder);
-  image_ = ImageFile(UniqueFd(fd));
+  image_ = ImageFile(std::move(fd));
   if (!chunk_) {
     chunk_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
     scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
@@ -392,14 +411,12 @@ void AssemblingStore::start_new_version(uint64_t agreed_up_to) {
     return;
   }
   const size_t index = file.versions.size();
-  const std::string part_name = part_file_name(file.levels.back(), index);
-  const int fd = ::openat(folder_.get(), part_name.c_str(),
-                          O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    fail("create output file", os_error(errno));
+  auto part = create_new_file(folder_.get(), part_file_name(file.levels.back(), index));
+  if (!part) {
+    fail("create output file", part.error_value());
     return;
   }
-  ImageFile fresh{UniqueFd(fd)};
+  ImageFile fresh{std::move(part->fd)};
   // The first run so far: every byte of it lies in the old image, where it agreed or was written.
   for (uint64_t at = 0; at < agreed_up_to; at += kChunkSize) {
     const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, agreed_up_to - at));
@@ -411,7 +428,7 @@ void AssemblingStore::start_new_version(uint64_t agreed_up_to) {
     }
   }
   const uint64_t size = old.size;
-  file.versions.push_back(Version{size, part_name, {}, 0, 0, false, {}});
+  file.versions.push_back(Version{size, std::move(part->name), {}, 0, 0, false, {}, part->identity});
   Version& added = file.versions.back();
   added.map.set(0, agreed_up_to, Standing::single, copy_id_, run_id_);
   if (agreed_up_to > 0) first_run_writes_.push_back({0, agreed_up_to});
@@ -608,12 +625,15 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
     entry.missing_bytes = v.size > *existing ? v.size - *existing : 0;
     return;
   }
-  const int fd = ::openat(folder->get(), v.part_name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    fail("finalize output file", os_error(errno));
+  auto reopened = reopen_own_file(folder->get(), v.part_name, v.identity);
+  if (!reopened) {
+    // The part file is gone or something else is at its name: the file stays incomplete, its
+    // bytes unwritten, and nothing is written through whatever is there now.
+    entry.size = 0;
+    entry.missing_bytes = v.size;
     return;
   }
-  const ImageFile image{UniqueFd(fd)};
+  const ImageFile image{std::move(*reopened)};
   // The file gets its whole length even when its end is a hole.
   if (::ftruncate(image.fd(), static_cast<off_t>(v.size)) != 0) {
     fail("write output file", os_error(errno));
@@ -635,12 +655,14 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
   entry.first_missing_ranges = v.map.first_holes(v.size, kListedMissingRanges);
 }
 
-std::vector<ExtractedFile> AssemblingStore::finish_files() {
+std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<void()>& before_each_file) {
   image_.close();
   folder_ = UniqueFd();
   for (size_t i = 0; i < files_.size(); ++i) {
     if (pending_error_) break;
-    if (files_[i].truncated) settle(*listed_files_[i], files_[i]);
+    if (!files_[i].truncated) continue;
+    if (before_each_file) before_each_file();
+    settle(*listed_files_[i], files_[i]);
   }
   return files_;
 }

@@ -44,6 +44,8 @@
 #include "extractor/content_alignment.h"
 #include "extractor/file_syscalls.h"
 #include "extractor/image_file.h"
+#include "extractor/name_claims.h"
+#include "extractor/output_folder.h"
 #include "extractor/placement_map.h"
 #include "extractor/record_store.h"
 #include "extractor/spill_file.h"
@@ -70,7 +72,7 @@ class AssemblingStore final : public RecordStore {
   uint64_t written() const override { return written_; }
   const std::string& display_name() const override { return display_name_; }
 
-  std::vector<ExtractedFile> finish_files() override;
+  std::vector<ExtractedFile> finish_files(const std::function<void()>& before_each_file) override;
   const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return pending_error_.has_value(); }
   std::optional<std::string> take_pending_error() override;
@@ -100,6 +102,7 @@ class AssemblingStore final : public RecordStore {
     uint32_t contradicting = 0;  // copies whose proven bytes contradicted confirmed ones
     bool complete = false;
     std::vector<WaitingRun> waiting;
+    FileIdentity identity;  // of the part file, which is opened again for each copy
   };
   struct NamedFile {
     std::vector<std::string> levels;
@@ -188,6 +191,7 @@ class AssemblingStore final : public RecordStore {
 
   // The session.
   std::unordered_map<std::string, NamedFile> named_;
+  NameClaims claims_{output_dir_};
   std::vector<ExtractedFile> files_;
   std::vector<NamedFile*> listed_files_;  // parallel to files_
   SpillFile spill_;

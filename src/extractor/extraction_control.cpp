@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "extractor/recording_check.h"
+
 namespace zelvan {
 namespace {
 
@@ -40,6 +42,7 @@ Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
                               ExtractionRequest request, SessionSinkFactory make_sink,
                               std::shared_ptr<const MonotonicClock> clock) {
   if (request.sources.empty()) return Error{"No source files selected"};
+  if (auto checked = check_recordings(request.sources); !checked) return checked.error_value();
   {
     std::lock_guard lock(control->running_mutex);
     if (control->extraction_running) return Error{"Extraction already running"};

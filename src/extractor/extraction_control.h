@@ -36,8 +36,9 @@ struct ExtractionControl {
   std::condition_variable idle_changed;
 };
 
-// Refuses an empty list ("No source files selected") and a second run ("Extraction already
-// running"); otherwise marks the run, clears the cancel flag, starts the worker thread and returns
+// Refuses an empty list ("No source files selected"), a recording that is not a regular file
+// (a named pipe, a device, a folder: check_recordings' text, naming it) and a second run
+// ("Extraction already running"); otherwise marks the run, clears the cancel flag, starts the worker thread and returns
 // at once. Everything else arrives through the sink that `make_sink` makes.
 // `clock` defaults to the steady clock.
 [[nodiscard]] Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,

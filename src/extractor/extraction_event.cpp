@@ -96,6 +96,16 @@ struct ToJson {
     j["size"] = e.size;
     j["copies"] = e.copies;
   }
+  void operator()(const event::NameClash& e) const {
+    j["name"] = e.name;
+    j["placed_as"] = e.placed_as;
+  }
+  void operator()(const event::SourceChanged& e) const {
+    j["path"] = e.path;
+    j["index"] = e.index;
+    j["size"] = e.size;
+    j["bytes_read"] = e.bytes_read;
+  }
 };
 
 std::string dump_compact(const Json& j) {
@@ -109,7 +119,8 @@ std::string_view event_tag(const ExtractionEvent& event) {
   static constexpr std::string_view kTags[] = {
       "started",     "sourceOpened", "fileStarted", "fileCompleted",      "headerRejected",
       "skippedRepeat", "promoted",   "resynced",    "falsePositiveMagic", "damagedName",
-      "progress",    "finished",     "failed",      "fileRepaired"};
+      "progress",    "finished",     "failed",      "fileRepaired",       "nameClash",
+      "sourceChanged"};
   return kTags[event.index()];
 }
 

@@ -1,4 +1,4 @@
-// ExtractionEvent: everything an extraction session reports, as one tagged value with 14 variants.
+// ExtractionEvent: everything an extraction session reports, as one tagged value with 16 variants.
 //
 // Its compact JSON text (to_json) is at once the session-log line, the report's input and the
 // payload of the "extraction-event" channel: the first member is "type" with the variant's tag,
@@ -137,15 +137,35 @@ struct FileRepaired {
   bool operator==(const FileRepaired&) const = default;
 };
 
+// A record's path clashed with a file or a folder already there (one record named "docs", another
+// "docs/readme.txt"), so its file went under `placed_as` instead of `name`. Sent once per name,
+// before its fileStarted.
+struct NameClash {
+  std::string name;
+  std::string placed_as;
+  bool operator==(const NameClash&) const = default;
+};
+// A recording held another number of bytes when its end was read than it had when it was opened
+// (`size`, as in its sourceOpened): it was cut or written to during the run, so what was read of
+// it may not be the recording the user chose.
+struct SourceChanged {
+  std::string path;
+  uint32_t index = 0;
+  uint64_t size = 0;
+  uint64_t bytes_read = 0;
+  bool operator==(const SourceChanged&) const = default;
+};
+
 }  // namespace event
 
 using ExtractionEvent =
     std::variant<event::Started, event::SourceOpened, event::FileStarted, event::FileCompleted,
                  event::HeaderRejected, event::SkippedRepeat, event::Promoted, event::Resynced,
                  event::FalsePositiveMagic, event::DamagedName, event::Progress, event::Finished,
-                 event::Failed, event::FileRepaired>;
+                 event::Failed, event::FileRepaired, event::NameClash, event::SourceChanged>;
 
-// The variant's tag: "started", "sourceOpened", ..., "failed", "fileRepaired".
+// The variant's tag: "started", "sourceOpened", ..., "failed", "fileRepaired", "nameClash",
+// "sourceChanged".
 std::string_view event_tag(const ExtractionEvent& event);
 
 // Compact JSON: no blanks, members in declared order, UTF-8 written as is, unsigned integers as

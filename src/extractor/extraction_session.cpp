@@ -1,5 +1,6 @@
 #include "extractor/extraction_session.h"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -28,6 +29,9 @@ uint64_t total_size(const std::vector<std::filesystem::path>& sources) {
   }
   return total;
 }
+
+// Packets without data between two looks at the progress clock: about 1.5 MB of 188-byte packets.
+constexpr uint64_t kQuietPacketsPerLook = 8192;
 
 // Everything the main loop keeps between packets.
 class SessionLoop {
@@ -58,20 +62,30 @@ class SessionLoop {
         sink_.deliver(event::Failed{next.error()});
         return;
       }
-      if (!*next) break;
+      if (*next == PacketRead::ended) break;
+      if (*next == PacketRead::searching) {
+        // Megabytes without a packet: the window still hears that the run goes on.
+        maybe_send_progress(reader_.consumed_bytes());
+        continue;
+      }
 
       const FilterVerdict verdict = filter_.accept(packet);
       if (verdict.followed) bytes_at_last_match_ = reader_.consumed_bytes();
-      if (verdict.data.empty()) continue;
+      if (verdict.data.empty()) {
+        // Packets of other PIDs only: progress goes on too, looked at every few megabytes.
+        if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
+        continue;
+      }
       aligner_.add(verdict);
       // While a PES packet is being collected its data has not reached the parser yet.
       if (!aligner_.ready().empty() && !parse_ready()) return;
-      maybe_send_progress();
+      maybe_send_progress(bytes_at_last_match_);
     }
     // The data of the PES packet still being collected belongs to the files too.
     aligner_.flush();
     if (!parse_ready()) return;
-    finish(cancelled);
+    // A cancel asked for after the last packet still ends the run as cancelled: it is never lost.
+    finish(cancelled || cancel_flag.load(std::memory_order_relaxed), cancel_flag);
   }
 
  private:
@@ -93,28 +107,31 @@ class SessionLoop {
     for (auto& e : reader_.take_events()) sink_.deliver(e);
   }
 
-  void maybe_send_progress() {
+  // `bytes_read`: the bytes up to the last packet of the followed PID while its data flows, all
+  // bytes stepped over while none comes; never less than the last progress told.
+  void maybe_send_progress(uint64_t bytes_read) {
     if (clock_.seems_before(last_progress_at_ + kProgressInterval)) return;
     const std::chrono::nanoseconds now = clock_.now();
     const std::chrono::nanoseconds interval = now - last_progress_at_;
     if (whole_milliseconds(interval) < static_cast<uint64_t>(kProgressInterval.count())) return;
+    bytes_read = std::max(bytes_read, last_progress_bytes_);
     const double seconds = std::chrono::duration<double>(interval).count();
     event::Progress progress;
-    progress.bytes_read = bytes_at_last_match_;
+    progress.bytes_read = bytes_read;
     progress.total_bytes = total_bytes_;
-    progress.mbps = seconds > 0.0
-                        ? static_cast<double>(bytes_at_last_match_ - last_progress_bytes_) / 1e6 / seconds
-                        : 0.0;
+    progress.mbps = seconds > 0.0 ? static_cast<double>(bytes_read - last_progress_bytes_) / 1e6 / seconds : 0.0;
     progress.percent = total_bytes_ == 0 ? 0.0
-                                         : static_cast<double>(bytes_at_last_match_) /
+                                         : static_cast<double>(bytes_read) /
                                                static_cast<double>(total_bytes_) * 100.0;
     sink_.deliver(progress);
-    last_progress_bytes_ = bytes_at_last_match_;
+    last_progress_bytes_ = bytes_read;
     last_progress_at_ = now;
   }
 
-  void finish(bool cancelled) {
-    ParseOutcome outcome = parser_.finish();
+  void finish(bool cancelled, const std::atomic<bool>& cancel_flag) {
+    // Writing out the files still open can take a while on a slow stick; progress goes on.
+    ParseOutcome outcome = parser_.finish([this] { maybe_send_progress(reader_.consumed_bytes()); });
+    cancelled = cancelled || cancel_flag.load(std::memory_order_relaxed);
     if (outcome.pending_error) {
       sink_.deliver(event::Failed{*outcome.pending_error});
       return;
@@ -140,6 +157,7 @@ class SessionLoop {
   std::chrono::nanoseconds last_progress_at_{};
   uint64_t last_progress_bytes_ = 0;
   uint64_t bytes_at_last_match_ = 0;
+  uint64_t quiet_packets_ = 0;  // packets that brought no data, counted to pace the progress look
 };
 
 }  // namespace
@@ -149,7 +167,7 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
                                                             const SessionSinkFactory& make_sink,
                                                             const MonotonicClock& clock) {
   const std::vector<std::filesystem::path> sources = natural_sorted(request.sources);
-  const uint16_t pid = probe_pid(sources);
+  const uint16_t pid = probe_pid(sources, &cancel_flag);
   std::unique_ptr<ExtractionEventSink> sink = make_sink(request.output_dir);
   const uint64_t total_bytes = total_size(sources);
   if (sources.empty()) {

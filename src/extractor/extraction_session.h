@@ -5,8 +5,10 @@
 //   // every event has been delivered to *sink; the last one was `finished` or `failed`.
 //
 // Threading: runs entirely on the calling thread (the worker). `cancel_flag` may be set from any
-// thread; it is read once per packet, so a cancel is seen within one packet and the run still
-// ends in order with end state "cancelled". The sink is called on the calling thread only.
+// thread; it is read once per packet, and at least every few megabytes while the reader searches
+// for packets or only other PIDs come, and by the PID probe, so a cancel is seen within a moment
+// whatever the input, and the run still ends in order with end state "cancelled". A cancel that
+// comes after the last packet is not lost either. The sink is called on the calling thread only.
 #pragma once
 
 #include <atomic>

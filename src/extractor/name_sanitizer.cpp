@@ -18,13 +18,20 @@ bool is_refused_character(char c) {
   }
 }
 
-// White space at both ends, then dots and blanks at the end: Windows drops those silently.
+// White space at both ends, and dots and blanks at the end, which Windows drops silently. The two
+// take turns until neither finds anything: removing a dot can bare white space behind it
+// ("." U+00A0 "." would keep its U+00A0 after one round), and a name must not end in either, or
+// sanitising it again would change it.
 std::string trim_component(std::string_view text) {
-  std::string component(trim_white_space(text));
-  while (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
-    component.pop_back();
+  std::string component(text);
+  for (;;) {
+    const size_t before = component.size();
+    component = std::string(trim_white_space(component));
+    while (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
+      component.pop_back();
+    }
+    if (component.size() == before) return component;
   }
-  return component;
 }
 
 // The longest prefix of `text` of at most `limit` bytes that ends between two characters.
@@ -86,6 +93,10 @@ std::string sanitize_component(std::string_view raw) {
 }
 
 }  // namespace
+
+std::string clash_free_level(const std::string& level) {
+  return shorten_component(level, kMaxLevelBytes);
+}
 
 bool is_reserved_device_name(std::string_view component) {
   // Upper-casing only ASCII gives the same answer as full Unicode upper-casing here: the only

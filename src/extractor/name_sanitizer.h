@@ -26,6 +26,12 @@ inline constexpr size_t kMaxLevelBytes = 255 - 12;
 // output store then names the file unnamed_N).
 std::vector<std::string> sanitize_name(std::string_view decoded_name);
 
+// A level that stands for `level` where its own name is taken (a file where a folder of that
+// name is, or the reverse): its stem, "~", the eight hex digits of the shortened form, and its
+// extension, so "docs" becomes "docs~1a2b3c4d" and "readme.txt" "readme~5e6f7a8b.txt". The same
+// level always gives the same name. `level` is one that sanitize_name gave; so is the result.
+std::string clash_free_level(const std::string& level);
+
 // True when the part before the first "." (all of `component` without one), upper-cased, is
 // CON, PRN, AUX, NUL, COM1..COM9 or LPT1..LPT9.
 bool is_reserved_device_name(std::string_view component);

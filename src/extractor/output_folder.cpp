@@ -74,6 +74,72 @@ Result<UniqueFd> open_folder(const std::filesystem::path& output_dir,
   return folder;
 }
 
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// The descriptor back in blocking mode: a regular file ignores the flag, but nothing later should
+// depend on that.
+Result<UniqueFd> as_regular_file(UniqueFd fd, struct stat& st) {
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return os_error(EEXIST);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
+  return fd;
+}
+
+Result<UniqueFd> create_exclusively(int folder_fd, const std::string& name) {
+  // A few rounds, in case something is put back at the name between the removal and the open.
+  int error = EEXIST;
+  for (int round = 0; round < 3 && error == EEXIST; ++round) {
+    if (::unlinkat(folder_fd, name.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM)) {
+      (void)::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR);
+    }
+    UniqueFd fd(::openat(folder_fd, name.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (fd.valid()) return fd;
+    error = errno;
+  }
+  return os_error(error);
+}
+
+}  // namespace
+
+Result<NewFile> create_new_file(int folder_fd, const std::string& name) {
+  Result<UniqueFd> created = create_exclusively(folder_fd, name);
+  std::string used = name;
+  for (int n = 1; n <= 7 && !created && created.error_value().os_error == EEXIST; ++n) {
+    used = "~" + std::to_string(n) + name;
+    created = create_exclusively(folder_fd, used);
+  }
+  if (!created) return created.error_value();
+  struct stat st;
+  auto file = as_regular_file(std::move(*created), st);
+  if (!file) return file.error_value();
+  return NewFile{std::move(*file), std::move(used), identity_of(st)};
+}
+
+Result<UniqueFd> reopen_own_file(int folder_fd, const std::string& name,
+                                 const FileIdentity& identity) {
+  UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
+  struct stat st;
+  auto file = as_regular_file(std::move(fd), st);
+  if (!file) return file.error_value();
+  if (identity_of(st) != identity) return os_error(ESTALE);
+  return file;
+}
+
+EntryKind entry_kind(int folder_fd, const std::string& name) {
+  struct stat st;
+  if (folder_fd < 0 || ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return EntryKind::none;
+  }
+  return S_ISDIR(st.st_mode) ? EntryKind::folder : EntryKind::other;
+}
+
 std::optional<uint64_t> regular_file_size(int folder_fd, const std::string& name) {
   struct stat st;
   if (folder_fd < 0 || ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||

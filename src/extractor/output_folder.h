@@ -29,6 +29,37 @@ namespace zelvan {
 [[nodiscard]] Result<UniqueFd> open_folder(const std::filesystem::path& output_dir,
                                            std::span<const std::string> levels, bool create);
 
+// Which file an open descriptor or a name is: the same device and inode.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A part file created new in `folder_fd`, open for reading and writing, and the name it got.
+struct NewFile {
+  UniqueFd fd;
+  std::string name;
+  FileIdentity identity;
+};
+
+// Creates `name` in `folder_fd` as a new, empty regular file. Whatever is at the name (a part
+// file of an earlier run, or a link, a hard link, a FIFO or an empty folder that someone put
+// there) is removed first, and the file is opened with O_CREAT | O_EXCL | O_NOFOLLOW |
+// O_NONBLOCK: no byte can go through a link to a file elsewhere, and opening never waits for a
+// FIFO's other end. When something at the name cannot be removed (a folder with files in it),
+// the name gets "~1" ... "~7" in front instead, so that a planted thing never ends the run.
+[[nodiscard]] Result<NewFile> create_new_file(int folder_fd, const std::string& name);
+
+// Opens again, for reading and writing, the file this run created as `name`; fails with ESTALE
+// when something else is at the name now.
+[[nodiscard]] Result<UniqueFd> reopen_own_file(int folder_fd, const std::string& name,
+                                               const FileIdentity& identity);
+
+// What is at `name` in `folder`, without following a link: a folder, something else, nothing.
+enum class EntryKind { none, folder, other };
+EntryKind entry_kind(int folder_fd, const std::string& name);
+
 // Size of the regular file `name` in `folder`, or nothing (missing, a folder, a link, ...).
 std::optional<uint64_t> regular_file_size(int folder_fd, const std::string& name);
 

@@ -63,8 +63,16 @@ bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_siz
   written_ = 0;
   declared_ = payload_size;
   if (!stays_inside(levels_)) return false;
+  const std::optional<PlacedName> placed = claims_.place(levels_);
+  if (!placed) return false;
+  if (placed->moved) {
+    ++counters_.name_clashes;
+    const std::string placed_as = join_levels(placed->levels);
+    events.emplace_back(event::NameClash{display_name_, placed_as});
+  }
+  levels_ = placed->levels;
+  display_name_ = join_levels(levels_);
   final_name_ = levels_.back();
-  part_name_ = final_name_ + std::string(kPartFileSuffix);
   const std::span<const std::string> folder_levels(levels_.data(), levels_.size() - 1);
 
   if (const ExtractedFile* entry = find_entry(display_name_); entry && !entry->truncated) {
@@ -77,14 +85,14 @@ bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_siz
       record_error("create output directory", folder.error_value());
       return false;
     }
-    const int fd = ::openat(folder->get(), part_name_.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      record_error("create output file", os_error(errno));
+    auto part = create_new_file(folder->get(), final_name_ + std::string(kPartFileSuffix));
+    if (!part) {
+      record_error("create output file", part.error_value());
       return false;
     }
+    part_name_ = std::move(part->name);
     folder_ = std::move(*folder);
-    writer_.emplace(fd, write_buffer(), calls_);
+    writer_.emplace(part->fd.release(), write_buffer(), calls_);
   }
   events.emplace_back(event::FileStarted{display_name_, payload_size});
   return true;

@@ -8,7 +8,10 @@
 //  - a truncated copy replaces an existing file only when it holds more bytes; on a tie the
 //    existing file stays.
 // A finished file is flushed and synced to the device before it gets its final name, so every
-// listed file is durable. The first output error of the session becomes the pending error,
+// listed file is durable. A name whose path clashes with another file or folder (one record
+// "docs", another "docs/readme.txt") goes under a "~" name (NameClaims) with a nameClash event;
+// part files are created new, never through whatever was at their name. The first output
+// error of the session becomes the pending error,
 // "Could not <action> for \"<name>\": <os error text> — check free disk space and permissions".
 //
 // The store also holds the per-record fields the parser shares with it: bytes handed over
@@ -29,6 +32,7 @@
 
 #include "extractor/extraction_event.h"
 #include "extractor/file_syscalls.h"
+#include "extractor/name_claims.h"
 #include "extractor/output_file.h"
 #include "extractor/output_folder.h"
 #include "extractor/output_naming.h"
@@ -73,7 +77,7 @@ class OutputStore final : public RecordStore {
   const std::string& display_name() const override { return display_name_; }
 
   // The kept copies, as they are listed.
-  std::vector<ExtractedFile> finish_files() override { return files_; }
+  std::vector<ExtractedFile> finish_files(const std::function<void()>&) override { return files_; }
   const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return pending_error_.has_value(); }
   std::optional<std::string> take_pending_error() override;
@@ -110,6 +114,7 @@ class OutputStore final : public RecordStore {
 
   // The session.
   std::vector<ExtractedFile> files_;
+  NameClaims claims_{output_dir_};
   std::unordered_map<std::string, size_t> file_index_;  // display name -> position in files_
   uint64_t unnamed_counter_ = 0;
   RunCounters counters_;

@@ -49,16 +49,26 @@ uint64_t probe_packet_limit(size_t recording_count) {
   return std::max<uint64_t>(kShared / recording_count, kFloor);
 }
 
-uint16_t probe_pid(const std::vector<std::filesystem::path>& sources) {
+uint16_t probe_pid(const std::vector<std::filesystem::path>& sources,
+                   const std::atomic<bool>* cancel_flag) {
   constexpr uint16_t kCandidates[] = {kPrimaryPid, kSecondaryPid};
   MagicCounter counters[2];
   const uint64_t limit = probe_packet_limit(sources.size());
+  // As many bytes as the packets take in the largest units: a recording without packets (zeros
+  // where the signal died) is not searched to its end.
+  const uint64_t byte_limit = limit * 204;
   TsPacket packet;
   for (const auto& source : sources) {
     TsReader reader({source});
-    for (uint64_t taken = 0; taken < limit; ++taken) {
+    for (uint64_t taken = 0; taken < limit;) {
+      if (cancel_flag && cancel_flag->load(std::memory_order_relaxed)) return kPrimaryPid;
       const auto got = reader.next_packet(packet);
-      if (!got || !*got) break;
+      if (!got || *got == PacketRead::ended) break;
+      if (*got == PacketRead::searching) {
+        if (reader.consumed_bytes() >= byte_limit) break;
+        continue;
+      }
+      ++taken;
       const uint16_t pid = ts_pid(packet);
       for (size_t c = 0; c < 2; ++c) {
         if (pid != kCandidates[c]) continue;

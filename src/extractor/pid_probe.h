@@ -10,6 +10,7 @@
 // Threading: a plain function; it touches nothing but the recordings it reads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +24,11 @@ inline constexpr uint16_t kPrimaryPid = 6530, kSecondaryPid = 258;
 uint64_t probe_packet_limit(size_t recording_count);
 
 // The first candidate (kPrimaryPid, then kSecondaryPid) with a magic seen; kPrimaryPid when
-// neither has one or the list is empty.
-uint16_t probe_pid(const std::vector<std::filesystem::path>& sources);
+// neither has one or the list is empty. A recording is probed over at most
+// probe_packet_limit(count) packets, or as many bytes as they fill in 204-byte units when it
+// holds fewer. A set `cancel_flag` ends the probe at once with kPrimaryPid: the run that asked
+// for it is over anyway.
+uint16_t probe_pid(const std::vector<std::filesystem::path>& sources,
+                   const std::atomic<bool>* cancel_flag = nullptr);
 
 }  // namespace zelvan

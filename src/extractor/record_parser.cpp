@@ -397,7 +397,7 @@ void RecordParser::reset() {
   store_->clear_record();
 }
 
-ParseOutcome RecordParser::finish() {
+ParseOutcome RecordParser::finish(const std::function<void()>& before_each_file) {
   // The last file's events are not reported: it shows up in the final list only.
   std::vector<ExtractionEvent> dropped;
   if (state_ == State::body) {
@@ -421,7 +421,7 @@ ParseOutcome RecordParser::finish() {
       outcome.end_state = "clean";
       break;
   }
-  outcome.files = store_->finish_files();
+  outcome.files = store_->finish_files(before_each_file);
   outcome.counters = counters_ + store_->counters();
   for (const ExtractedFile& f : outcome.files) outcome.counters.repaired_files += f.repaired ? 1 : 0;
   outcome.pending_error = store_->take_pending_error();

@@ -86,7 +86,8 @@ class RecordParser {
 
   // End of data: finalises an unfinished file (its promoted / fileCompleted events are dropped;
   // it appears only in the list) and names the state the stream ended in. Call once.
-  ParseOutcome finish();
+  // `before_each_file` goes to the store's finish_files.
+  ParseOutcome finish(const std::function<void()>& before_each_file = nullptr);
 
  private:
   enum class State { searching, header, filename, body, resync_check };

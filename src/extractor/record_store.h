@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,8 +58,10 @@ class RecordStore {
   virtual const std::string& display_name() const = 0;
 
   // End of the session: settles every file (an assembling store writes out what it holds) and
-  // returns the final list, one entry per name.
-  virtual std::vector<ExtractedFile> finish_files() = 0;
+  // returns the final list, one entry per name. Writing files out may take long on a slow
+  // stick: `before_each_file`, when given, is called before each one, so that the session can
+  // show that it is still at work.
+  virtual std::vector<ExtractedFile> finish_files(const std::function<void()>& before_each_file) = 0;
   // The store's counters (skipped_repeats, promotions); the others stay 0.
   virtual const RunCounters& counters() const = 0;
   virtual bool has_pending_error() const = 0;

@@ -2,7 +2,7 @@
 // totals carry them.
 //
 // Each part of the engine counts its own members in a RunCounters of its own (the payload filter
-// the packets, the record parser the records, the store the repeats and promotions) with plain
+// the packets, the record parser the records, the store the repeats, promotions and name clashes) with plain
 // member increments; the session adds them up at the end. kRunCounterFields names every member
 // once, in the order the JSON texts list them, so that writing and reading the counters is a loop
 // over the table and a new counter is one member plus one row.
@@ -29,6 +29,7 @@ struct RunCounters {
   uint64_t duplicate_packets_skipped = 0;
   uint64_t damaged_names = 0;
   uint64_t repaired_files = 0;
+  uint64_t name_clashes = 0;
   bool operator==(const RunCounters&) const = default;
 };
 
@@ -37,7 +38,7 @@ struct RunCounterField {
   uint64_t RunCounters::*member;
 };
 
-inline constexpr std::array<RunCounterField, 12> kRunCounterFields{{
+inline constexpr std::array<RunCounterField, 13> kRunCounterFields{{
     {"total_packets", &RunCounters::total_packets},
     {"matched_pid_packets", &RunCounters::matched_pid_packets},
     {"magics_found", &RunCounters::magics_found},
@@ -50,6 +51,7 @@ inline constexpr std::array<RunCounterField, 12> kRunCounterFields{{
     {"duplicate_packets_skipped", &RunCounters::duplicate_packets_skipped},
     {"damaged_names", &RunCounters::damaged_names},
     {"repaired_files", &RunCounters::repaired_files},
+    {"name_clashes", &RunCounters::name_clashes},
 }};
 
 namespace run_counters_detail {

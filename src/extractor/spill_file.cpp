@@ -15,7 +15,9 @@ Result<void> SpillFile::open(const std::filesystem::path& folder) {
   if (fd < 0) {
     // A file system without unnamed files (vfat on a USB stick): a name, removed at once.
     const std::filesystem::path named = folder / (".zelvan-waiting-runs." + std::to_string(::getpid()));
-    fd = ::open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Whatever is at the name is not ours (a run's own copy is removed as soon as it is made).
+    (void)::unlink(named.c_str());
+    fd = ::open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return os_error(errno);
     (void)::unlink(named.c_str());
   }

@@ -11,6 +11,7 @@
 
 #include "common/os_error.h"
 #include "common/utf8_text.h"
+#include "extractor/recording_check.h"
 
 namespace zelvan {
 
@@ -37,8 +38,10 @@ Error recording_error(const char* action, const std::filesystem::path& path, int
 TsReader::TsReader(std::vector<std::filesystem::path> sources)
     : sources_(std::move(sources)), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
 
-Result<bool> TsReader::next_packet_slowly(TsPacket& packet) {
+Result<PacketRead> TsReader::next_packet_slowly(TsPacket& packet) {
+  const uint64_t searched_from = consumed_bytes();
   for (;;) {
+    if (consumed_bytes() - searched_from >= kSearchStep) return PacketRead::searching;
     if (!end_of_data_ && filled_ - pos_ < 2 * unit_size_) refill();
     if (!size_detected_ && filled_ > 0) detect_unit_size();
 
@@ -53,7 +56,7 @@ Result<bool> TsReader::next_packet_slowly(TsPacket& packet) {
         }
         return *pending_error_;
       }
-      return false;
+      return PacketRead::ended;
     }
 
     const uint8_t* at = buffer_.get() + pos_;
@@ -69,7 +72,7 @@ Result<bool> TsReader::next_packet_slowly(TsPacket& packet) {
       std::memcpy(packet.data(), at, kTsPacketSize);
       const size_t step = std::min(unit_size_, left);
       pos_ += step;
-      return true;
+      return PacketRead::packet;
     }
 
     in_sync_ = false;
@@ -110,9 +113,10 @@ void TsReader::read_ahead() {
       return;
     }
     if (got == 0) {
-      file_.reset();
+      close_source();
       continue;
     }
+    file_read_ += static_cast<uint64_t>(got);
     filled_ += static_cast<size_t>(got);
     read_total_ += static_cast<uint64_t>(got);
   }
@@ -124,18 +128,41 @@ bool TsReader::open_next_source() {
                              static_cast<uint32_t>(sources_.size()), size_on_disk(path)};
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  std::optional<Error> failure;
+  struct stat info {};
   if (fd < 0) {
-    pending_error_ = recording_error("open", path, errno);
+    failure = recording_error("open", path, errno);
+  } else if (::fstat(fd, &info) != 0) {
+    failure = recording_error("read", path, errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    failure = not_a_regular_file(path);
+  }
+  if (failure) {
+    if (fd >= 0) ::close(fd);
+    pending_error_ = std::move(failure);
     pending_event_ = std::move(opened);
     return false;
   }
+  // Back to blocking reads; a regular file never waits anyway.
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file_ = UniqueFd(fd);
+  file_size_ = static_cast<uint64_t>(info.st_size);
+  file_read_ = 0;
+  opened.size = file_size_;  // the open file's own size, which its end is compared with
   events_.push_back(std::move(opened));
   ++next_source_;
   return true;
+}
+
+void TsReader::close_source() {
+  file_.reset();
+  if (file_read_ == file_size_) return;
+  const size_t index = next_source_ - 1;
+  events_.push_back(event::SourceChanged{path_text(sources_[index]), static_cast<uint32_t>(index),
+                                         file_size_, file_read_});
 }
 
 void TsReader::detect_unit_size() {

@@ -7,9 +7,15 @@
 //     auto got = reader.next_packet(packet);
 //     for (auto& e : reader.take_events()) deliver(e);   // sourceOpened, oldest first
 //     if (!got) return fail(got.error());
-//     if (!*got) break;                                   // the data has ended
+//     if (*got == PacketRead::ended) break;
+//     if (*got == PacketRead::searching) continue;        // a chance to look at the clock
 //     use(packet);
 //   }
+//
+// Searching: a recording may hold gigabytes without a packet in them (zeros where a stick failed
+// or the signal died). The reader never steps over more than kSearchStep bytes in one call
+// without handing a packet out: it says `searching` instead, so that its caller can send progress
+// and see a cancel while the search goes on.
 //
 // The unit size on the medium (188, 192 or 204 bytes) is detected once, in the first buffer of
 // the whole stream, and kept for every later recording. Packets are found by their sync byte:
@@ -29,6 +35,11 @@
 // follows the packets of the recordings before it. After an error, every later call returns the
 // same error again.
 //
+// Only regular files are read: a named pipe, a device or a folder fails as an I/O error naming it
+// (opened without waiting, so a pipe with no writer cannot hold the reader). A recording that
+// ends with another number of bytes read from it than its size when it was opened was cut or
+// written to meanwhile; a `sourceChanged` event is queued for it.
+//
 // Threading: one thread owns a reader; nothing in it is shared.
 #pragma once
 
@@ -46,9 +57,18 @@
 
 namespace zelvan {
 
+// What next_packet did.
+enum class PacketRead {
+  packet,     // the next packet was copied out
+  searching,  // kSearchStep bytes stepped over without finding one; ask again
+  ended,      // the data has ended (again on later calls)
+};
+
 class TsReader {
  public:
   static constexpr size_t kBufferSize = 512 * 1024;
+  // The most bytes one call steps over before it returns `searching`.
+  static constexpr uint64_t kSearchStep = 2 * 1024 * 1024;
   // Packet size detection looks for sync bytes only this far into the first buffer.
   static constexpr size_t kDetectionWindow = 65536;
 
@@ -59,15 +79,14 @@ class TsReader {
   TsReader(const TsReader&) = delete;
   TsReader& operator=(const TsReader&) = delete;
 
-  // true: the next packet was copied into `packet`; false: the data has ended (again on later
-  // calls); error: opening or reading a recording failed.
-  [[nodiscard]] Result<bool> next_packet(TsPacket& packet) {
+  // error: opening or reading a recording failed.
+  [[nodiscard]] Result<PacketRead> next_packet(TsPacket& packet) {
     // Nearly every call lands here, so it stays inline: in sync, a sync byte where the next unit
     // starts, and at least two units buffered (so no refill is due and the whole unit is there).
     if (in_sync_ && filled_ - pos_ >= 2 * unit_size_ && buffer_[pos_] == kTsSyncByte) {
       std::memcpy(packet.data(), buffer_.get() + pos_, kTsPacketSize);
       pos_ += unit_size_;
-      return true;
+      return PacketRead::packet;
     }
     return next_packet_slowly(packet);
   }
@@ -87,7 +106,7 @@ class TsReader {
  private:
   // Everything next_packet's inline case does not cover: refills, size detection, sync search,
   // the end of the data and errors.
-  Result<bool> next_packet_slowly(TsPacket& packet);
+  Result<PacketRead> next_packet_slowly(TsPacket& packet);
   // Tops the buffer up when fewer than two units remain; a failure is kept in pending_error_.
   void refill();
   // Reads into the free part of the buffer until it is full, no recording is left or an I/O
@@ -95,12 +114,16 @@ class TsReader {
   void read_ahead();
   // false: the recording could not be opened; the error and its event are pending.
   bool open_next_source();
+  // At the end of the open recording: queues sourceChanged when its size did not hold.
+  void close_source();
   void detect_unit_size();
 
 
   std::vector<std::filesystem::path> sources_;
   size_t next_source_ = 0;
   UniqueFd file_;
+  uint64_t file_size_ = 0;  // the open recording's size when it was opened
+  uint64_t file_read_ = 0;  // bytes read from it
 
   std::unique_ptr<uint8_t[]> buffer_;
   size_t filled_ = 0;

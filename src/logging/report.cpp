@@ -47,6 +47,10 @@ void ReportAccumulator::add(const ExtractionEvent& event) {
           details_.damaged_names.push_back(e);
         } else if constexpr (std::is_same_v<E, event::FileRepaired>) {
           details_.repaired_files.push_back(e);
+        } else if constexpr (std::is_same_v<E, event::NameClash>) {
+          details_.name_clashes.push_back(e);
+        } else if constexpr (std::is_same_v<E, event::SourceChanged>) {
+          details_.changed_sources.push_back(e);
         }
       },
       event);

@@ -48,6 +48,11 @@ using DamagedNameEntry = event::DamagedName;
 // the final list's flag brings it in with copies 0, as no count is known for it.
 using RepairedFileEntry = event::FileRepaired;
 
+// A record whose path clashed with another file or folder, and where its file went instead.
+using NameClashEntry = event::NameClash;
+// A recording whose size changed while it was read.
+using ChangedSourceEntry = event::SourceChanged;
+
 // Where an incomplete file of the final list has its holes.
 struct MissingRangesEntry {
   std::string name;
@@ -75,6 +80,8 @@ struct Details {
   std::vector<DamagedNameEntry> damaged_names;
   std::vector<RepairedFileEntry> repaired_files;
   std::vector<MissingRangesEntry> missing_ranges;  // in the final list's order
+  std::vector<NameClashEntry> name_clashes;
+  std::vector<ChangedSourceEntry> changed_sources;
   bool operator==(const Details&) const = default;
 };
 

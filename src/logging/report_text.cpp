@@ -52,6 +52,13 @@ Json details_json(const Details& d) {
                            {"missing_range_count", e.missing_range_count},
                            {"first_missing_ranges", std::move(ranges)}});
   }
+  Json clashes = Json::array();
+  for (const auto& e : d.name_clashes) clashes.push_back(Json{{"name", e.name}, {"placed_as", e.placed_as}});
+  Json changed = Json::array();
+  for (const auto& e : d.changed_sources) {
+    changed.push_back(
+        Json{{"path", e.path}, {"index", e.index}, {"size", e.size}, {"bytes_read", e.bytes_read}});
+  }
   Json j = Json::object();
   j["resyncs"] = std::move(resyncs);
   j["false_positives"] = std::move(false_positives);
@@ -61,6 +68,8 @@ Json details_json(const Details& d) {
   j["damaged_names"] = std::move(damaged);
   j["repaired_files"] = std::move(repaired);
   j["missing_ranges"] = std::move(missing);
+  j["name_clashes"] = std::move(clashes);
+  j["changed_sources"] = std::move(changed);
   return j;
 }
 

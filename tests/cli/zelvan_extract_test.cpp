@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -154,7 +153,7 @@ TEST_F(ZelvanExtractTest, RefusesBadCommandLinesBeforeDoingAnything) {
            ": No such file or directory (os error 2)\n",
        "a missing recording"},
       {{"-o", out.string(), (scratch / "a-folder").string()},
-       "zelvan-extract: cannot read recording " + (scratch / "a-folder").string() + ": Is a directory (os error 21)\n",
+       "zelvan-extract: Cannot read \"" + (scratch / "a-folder").string() + "\": it is a folder, not a regular file\n",
        "a folder given as a recording"},
   };
   for (const auto& c : cases) {
@@ -256,90 +255,6 @@ TEST_F(ZelvanExtractTest, EventsToAFullOutputStopTheRunWithExitOne) {
   ASSERT_EQ(run({"--events", "-o", out.string(), recordings[0]}, "/dev/full"), 1);
   EXPECT_EQ(stderr_text,
             "zelvan-extract: could not write the events to standard output: No space left on device (os error 28)\n");
-}
-
-// Whether `pid` still catches `signal` (SA_RESETHAND clears that once the handler has run).
-bool catches(pid_t pid, int signal) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
-  }
-  return false;
-}
-
-// The recording is a named pipe, so the test decides when the tool gets more data: the signal is
-// sent while a file is being written and seen for certain before the next packets arrive.
-TEST_F(ZelvanExtractTest, InterruptCancelsInOrder) {
-  const auto fifo = scratch / "live.ts";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  TsStreamBuilder builder(6530);
-  builder.add_pat_pmt().add_data(record_bytes("first.txt", "one"));
-  builder.add_data(record_bytes("long.bin", std::string(4 * 1024 * 1024, 'L')));
-  const std::string bytes = builder.build();
-  const size_t head = 1024 * 1024;  // more than the reader's 512 KiB read-ahead
-
-  ::signal(SIGPIPE, SIG_IGN);
-  const Child child = spawn({"--events", "-o", out.string(), fifo.string()}, state, {}, scratch / "stderr.txt");
-  // Writes until done or until the reading side has gone (EPIPE); false when it has gone.
-  auto write_all = [](int fd, std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t n = ::write(fd, piece.data(), piece.size());
-      if (n <= 0) return false;
-      piece.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  };
-  // The PID probe reads a bounded number of packets and then closes its end: fill until it has
-  // (the write fails) or until "started" shows the probe is over. The main pass may already
-  // have opened the pipe while this writer was still open, and then reads some of the filler,
-  // which is harmless: waiting for the write to fail would then never end.
-  const int probe_fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(probe_fd, 0);
-  TsStreamBuilder nulls(6530);
-  const std::string filler = nulls.add_null_packets(5000).build();
-  auto started_shown = [&] {
-    pollfd events_out{child.stdout_fd, POLLIN, 0};
-    return ::poll(&events_out, 1, 0) > 0;
-  };
-  bool probing = write_all(probe_fd, std::string_view(bytes).substr(0, head));
-  while (probing && !started_shown()) probing = write_all(probe_fd, filler);
-  // The main pass's end: opened before the probe's writer closes, so the reader never sees the
-  // end of the data in between.
-  int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ::close(probe_fd);
-  (void)write_all(fd, std::string_view(bytes).substr(0, head));
-
-  FILE* events = ::fdopen(child.stdout_fd, "r");
-  ASSERT_NE(events, nullptr);
-  std::vector<std::string> lines;
-  char* line = nullptr;
-  size_t capacity = 0;
-  bool sent = false;
-  while (::getline(&line, &capacity, events) > 0) {
-    lines.emplace_back(line, std::strlen(line) - 1);
-    if (!sent && lines.back() == R"({"type":"fileStarted","name":"long.bin","expected_size":4194304})") {
-      ::kill(child.pid, SIGINT);
-      while (catches(child.pid, SIGINT)) ::usleep(1000);
-      // More data, then the end: the reader goes on, and the next loop pass meets the cancel.
-      (void)write_all(fd, std::string_view(bytes).substr(head, 64 * 1024));
-      ::close(fd);
-      fd = -1;
-      sent = true;
-    }
-  }
-  std::free(line);
-  std::fclose(events);
-  if (fd >= 0) ::close(fd);
-  ASSERT_EQ(wait_exit(child.pid), 0) << read_file(scratch / "stderr.txt");
-  ASSERT_TRUE(sent);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines.back().starts_with(
-      R"({"type":"finished","files":[{"name":"first.txt","size":3,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]},{"name":"long.bin",)"))
-      << lines.back();
-  EXPECT_NE(lines.back().find(R"("truncated":true,"missing_bytes":)"), std::string::npos) << lines.back();
-  EXPECT_TRUE(lines.back().ends_with(R"("end_state":"cancelled"})")) << lines.back();
-  EXPECT_NE(read_file(out / "zelvan-extraction-report.json").find("\"end_state\": \"cancelled\""), std::string::npos);
 }
 
 }  // namespace

@@ -109,6 +109,21 @@ TEST(ExtractText, RunWithoutAnyFileSaysWhatThatLikelyMeans) {
   f.end_state = "cancelled";
   EXPECT_TRUE(format_summary(f, "").starts_with("Extraction cancelled.\n"))
       << "a cancel before the first file says nothing about the recordings";
+
+// What the user must not miss gets a line of its own before the report's path.
+TEST(ExtractText, SummaryWarnsOfRenamedFilesAndChangedRecordings) {
+  event::Finished f;
+  f.end_state = "clean";
+  f.counters.name_clashes = 2;
+  const std::string text =
+      format_summary(f, "/out/r.json", false, {{"/media/rec_1.ts", 0, 49'000'000, 10'000'000}});
+  EXPECT_NE(text.find("  Renamed:     2 files whose name clashed with a file or folder (see the report)\n"
+                      "  Warning:     /media/rec_1.ts changed while it was read (49.0 MB when opened, 10.0 MB read)\n"
+                      "  Report:      /out/r.json\n"),
+            std::string::npos)
+      << text;
+  f.counters.name_clashes = 0;
+  EXPECT_EQ(format_summary(f, "").find("Renamed"), std::string::npos) << "nothing to say, no line";
 }
 
 TEST(ExtractArguments, ParsesTheCommandLine) {

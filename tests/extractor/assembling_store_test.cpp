@@ -58,7 +58,7 @@ TEST(AssemblingStore, APacketOutOfPlaceIsDisputedNotConfirmed) {
       AssemblingStore store(dir.path(), test::syscalls_without_sync());
       feed(store, "f.bin", body.size(), faulty_first ? faulty : sound, events);
       feed(store, "f.bin", body.size(), faulty_first ? sound : faulty, events);
-      const auto files = store.finish_files();
+      const auto files = store.finish_files(nullptr);
       ASSERT_EQ(files.size(), 1u);
       EXPECT_TRUE(files[0].truncated) << faulty_first << ": two copies disagree about 184 bytes";
       EXPECT_GE(files[0].missing_bytes, 184u) << faulty_first;

@@ -334,7 +334,9 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
       }
     ],
     "repaired_files": [],
-    "missing_ranges": []
+    "missing_ranges": [],
+    "name_clashes": [],
+    "changed_sources": []
   }
 })J";
   const size_t files_at = report.find("  \"files\": [");
@@ -349,6 +351,7 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
   EXPECT_NE(report.find(expected_counters), std::string::npos) << report;
   EXPECT_NE(report.find(R"(    "damaged_names": 1,
     "repaired_files": 0,
+    "name_clashes": 0,
     "end_state": "clean",
     "file_count": 4,
     "truncated_count": 0

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "common/utf8_text.h"
+#include "extractor/output_naming.h"
+#include "extractor/text_encodings.h"
 
 namespace zelvan {
 namespace {
@@ -41,6 +46,8 @@ TEST(SanitizeName, GivesSafePortableLevels) {
       {"COM10 is not reserved", "COM10.txt", {"COM10.txt"}},
       {"COM0 is not reserved", "com0", {"com0"}},
       {"reserved name after the first dot does not count", "a.CON", {"a.CON"}},
+      {"dots around white space: none is left at either end", "\x2E\xC2\xA0\x2E", {}},
+      {"white space bared by a trailing dot goes too", "a\xE3\x80\x80.", {"a"}},
       {"dotless i and long s do not upper-case into a reserved name", "\xC4\xB1\xC5\xBF", {"\xC4\xB1\xC5\xBF"}},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_name(c.name), c.levels) << c.why;
@@ -89,6 +96,40 @@ TEST(SanitizeName, ShortensLevelsTooLongForAFileSystem) {
     ASSERT_EQ(levels.size(), 1u);
     EXPECT_EQ(levels[0][0], '_') << name.substr(0, 4);
     EXPECT_LE(levels[0].size(), kMaxLevelBytes) << name.substr(0, 4);
+  }
+}
+
+// Whatever the bytes, each level obeys the rules, and a sanitised path sanitised again stays as
+// it is. Names are drawn from pieces that sit at the edges of the rules.
+TEST(SanitizeName, KeepsItsRulesAndChangesNothingTheSecondTime) {
+  const std::vector<std::string> pieces = {
+      ".", "..", " ", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA8", "\t", "\n", "/", "\\", ":", "~",
+      "a", "CON", "com1", "\xD9\xBE", "\xFF", "\xE3\x80", std::string(1, '\0'), std::string(120, 'x'),
+      std::string(60, '.'), ".txt"};
+  std::mt19937 random(14);
+  for (int round = 0; round < 20000; ++round) {
+    std::string name;
+    const size_t count = random() % 12;
+    for (size_t i = 0; i < count; ++i) name += pieces[random() % pieces.size()];
+    if (random() % 4 == 0) {
+      for (char& c : name) {
+        if (random() % 8 == 0) c = static_cast<char>(random());
+      }
+    }
+    const Levels levels = sanitize_name(name);
+    for (const std::string& level : levels) {
+      ASSERT_TRUE(is_valid_utf8(level)) << name;
+      ASSERT_FALSE(level.empty() || level == "." || level == "..") << name;
+      ASSERT_LE(level.size(), kMaxLevelBytes + 1) << name;  // + 1: a reserved name's "_"
+      ASSERT_EQ(trim_white_space(level), level) << name;
+      ASSERT_NE(level.back(), '.') << name;
+      ASSERT_EQ(level.find_first_of(std::string("/\\:*?\"<>|\0", 10)), std::string::npos) << name;
+      ASSERT_FALSE(is_reserved_device_name(level)) << name;
+    }
+    if (!levels.empty()) {
+      ASSERT_TRUE(stays_inside(levels)) << name;
+    }
+    ASSERT_EQ(sanitize_name(join_levels(levels)), levels) << name;
   }
 }
 

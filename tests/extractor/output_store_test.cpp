@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/name_sanitizer.h"
 #include "extractor/output_file.h"
 #include "extractor/record_parser.h"
 #include "record_test_helpers.h"
@@ -219,23 +220,21 @@ TEST(OutputStore, ExtractsNamesLongerThanAFileNameMayBe) {
   EXPECT_EQ(read_file(out / "after.txt"), "more");
 }
 
+// A link planted in the output folder is never written through, and never ends the run: a link
+// where a folder level goes is a name clash (the level goes under its "~" name), a link at the
+// part file's or the final name is replaced.
 TEST(OutputStore, NeverFollowsALinkOutOfTheOutputFolder) {
   const struct {
     const char* why;
     std::string link;     // made inside the output folder, pointing outside
     bool to_folder;
     std::string name;     // the record's name
-    std::string error;    // "" when the record is written safely
+    std::string placed;   // where its file is found
   } cases[] = {
-      {"a linked folder level", "sub", true, "sub/x.txt",
-       "Could not create output directory for \"sub/x.txt\": Too many levels of symbolic links "
-       "(os error 40)"},
-      {"a linked deeper level", "a", true, "a/b/x.txt",
-       "Could not create output directory for \"a/b/x.txt\": Too many levels of symbolic links "
-       "(os error 40)"},
-      {"a linked part file", "x.txt.zelvan-part", false, "x.txt",
-       "Could not create output file for \"x.txt\": Too many levels of symbolic links (os error 40)"},
-      {"a link at the final name is replaced, not written through", "x.txt", false, "x.txt", ""},
+      {"a linked folder level", "sub", true, "sub/x.txt", clash_free_level("sub") + "/x.txt"},
+      {"a linked deeper level", "a", true, "a/b/x.txt", clash_free_level("a") + "/b/x.txt"},
+      {"a linked part file", "x.txt.zelvan-part", false, "x.txt", "x.txt"},
+      {"a link at the final name is replaced, not written through", "x.txt", false, "x.txt", "x.txt"},
   };
   for (const auto& c : cases) {
     ScratchDir root;
@@ -249,13 +248,9 @@ TEST(OutputStore, NeverFollowsALinkOutOfTheOutputFolder) {
     const auto run = parse_stream(out, record_bytes(c.name, "evil"));
     EXPECT_EQ(files_below(outside), std::vector<std::string>{"victim"}) << c.why;
     EXPECT_EQ(read_file(outside / "victim"), "untouched") << c.why;
-    if (c.error.empty()) {
-      EXPECT_FALSE(run.outcome.pending_error) << c.why;
-      EXPECT_FALSE(std::filesystem::is_symlink(out / c.name)) << c.why;
-      EXPECT_EQ(read_file(out / c.name), "evil") << c.why;
-    } else {
-      EXPECT_EQ(run.outcome.pending_error, c.error + std::string(kAdvice)) << c.why;
-    }
+    EXPECT_FALSE(run.outcome.pending_error) << c.why;
+    EXPECT_FALSE(std::filesystem::is_symlink(out / c.placed)) << c.why;
+    EXPECT_EQ(read_file(out / c.placed), "evil") << c.why;
   }
 }
 
@@ -293,21 +288,6 @@ TEST(OutputStore, ReportsEachOutputErrorOnce) {
     std::string message;
     bool listed_truncated;  // for faults that still finalise the file
   } cases[] = {
-      {"a file where the folder must go",
-       [](const auto& out) { test::write_file(out / "a", ""); }, "a/b.txt", 10,
-       "Could not create output directory for \"a/b.txt\": File exists (os error 17)", false},
-      {"a file where a parent folder must go",
-       [](const auto& out) { test::write_file(out / "a", ""); }, "a/b/c.txt", 10,
-       "Could not create output directory for \"a/b/c.txt\": Not a directory (os error 20)", false},
-      {"a folder where the part file must go",
-       [](const auto& out) { std::filesystem::create_directories(out / "x.txt.zelvan-part"); },
-       "x.txt", 10, "Could not create output file for \"x.txt\": Is a directory (os error 21)",
-       false},
-      {"a folder at the final path", [](const auto& out) {
-         std::filesystem::create_directories(out / "x.txt" / "inside");
-       },
-       "x.txt", 10, "Could not finalize output file for \"x.txt\": Is a directory (os error 21)",
-       false},
       {"a body larger than the buffer beyond the file-size limit", nullptr, "big.bin", 5 * kMiB,
        "Could not write output file for \"big.bin\": File too large (os error 27)", true},
       {"a buffered body beyond the file-size limit", nullptr, "mid.bin", 2 * kMiB,
@@ -367,14 +347,18 @@ TEST(OutputStore, AFailedWriteNeverReplacesTheKeptCopy) {
 }
 
 TEST(OutputStore, KeepsOnlyTheFirstError) {
+  constexpr size_t kMiB = 1024 * 1024;
   ScratchDir dir;
-  test::write_file(dir / "a", "");
   RecordParser parser(dir.path());
   std::vector<ExtractionEvent> events;
-  parser.feed(test::as_bytes(record_bytes("a/1", "x") + record_bytes("a/2", "x")), events);
+  {
+    FileSizeLimit limit(kMiB);
+    parser.feed(test::as_bytes(record_bytes("a/1", std::string(5 * kMiB, 'x')) +
+                               record_bytes("a/2", std::string(5 * kMiB, 'x'))),
+                events);
+  }
   EXPECT_EQ(parser.take_pending_error(),
-            "Could not create output directory for \"a/1\": File exists (os error 17)" +
-                std::string(kAdvice));
+            "Could not write output file for \"a/1\": File too large (os error 27)" + std::string(kAdvice));
   EXPECT_FALSE(parser.has_pending_error());
 }
 

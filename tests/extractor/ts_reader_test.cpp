@@ -27,6 +27,7 @@ struct ReadOutcome {
   uint64_t consumed = 0;
   std::vector<uint64_t> consumed_after;  // the count right after each packet
   size_t unit_size = 0;
+  size_t searches = 0;  // calls that stepped over kSearchStep bytes without a packet
 };
 
 ReadOutcome read_all(const std::vector<std::filesystem::path>& sources) {
@@ -40,7 +41,11 @@ ReadOutcome read_all(const std::vector<std::filesystem::path>& sources) {
       out.error = got.error();
       break;
     }
-    if (!*got) break;
+    if (*got == PacketRead::ended) break;
+    if (*got == PacketRead::searching) {
+      ++out.searches;
+      continue;
+    }
     out.packets.push_back(packet);
     out.consumed_after.push_back(reader.consumed_bytes());
   }
@@ -146,7 +151,7 @@ TEST(TsReader, AShortTailIsConsumedAndDropped) {
   for (;;) {
     const auto got = reader.next_packet(packet);
     ASSERT_TRUE(got);
-    if (!*got) break;
+    if (*got == PacketRead::ended) break;
     ++packets;
   }
   EXPECT_EQ(packets, 10);
@@ -154,7 +159,7 @@ TEST(TsReader, AShortTailIsConsumedAndDropped) {
   // The end is reported again, with nothing more consumed.
   const auto again = reader.next_packet(packet);
   ASSERT_TRUE(again);
-  EXPECT_FALSE(*again);
+  EXPECT_EQ(*again, PacketRead::ended);
   EXPECT_EQ(reader.consumed_bytes(), bytes.size());
 }
 
@@ -241,7 +246,7 @@ TEST(TsReader, TheNextRecordingIsOpenedWhenARefillReachesIt) {
     const auto got = reader.next_packet(packet);
     ASSERT_TRUE(got);
     for (size_t i = 0, n = reader.take_events().size(); i < n; ++i) opened_at_call.push_back(call);
-    if (!*got) break;
+    if (*got == PacketRead::ended) break;
   }
   EXPECT_EQ(opened_at_call, (std::vector<size_t>{1, 2788}));
   EXPECT_EQ(reader.consumed_bytes(), 3005u * 188);
@@ -254,6 +259,10 @@ TEST(TsReader, PacketsReadBeforeAnOpenFailureComeOutBeforeTheError) {
   write_file(dir / "a.ts", b.build());
   write_file(dir / "c.ts", b.build());
   std::filesystem::create_directory(dir / "folder.ts");
+  ASSERT_EQ(::mkfifo((dir / "pipe.ts").c_str(), 0600), 0);
+  const auto refused = [&](const char* name, const char* kind) {
+    return "Cannot read \"" + (dir / name).string() + "\": it is " + kind + ", not a regular file";
+  };
   struct Case {
     const char* why;
     std::vector<std::filesystem::path> sources;
@@ -267,18 +276,21 @@ TEST(TsReader, PacketsReadBeforeAnOpenFailureComeOutBeforeTheError) {
        missing + "No such file or directory (os error 2)"},
       {"missing second recording", {dir / "a.ts", dir / "missing.ts", dir / "c.ts"}, 7, 1,
        missing + "No such file or directory (os error 2)"},
-      {"a folder opens but cannot be read", {dir / "a.ts", dir / "folder.ts"}, 7, 2,
-       "Could not read the recording \"" + (dir / "folder.ts").string() + "\": Is a directory (os error 21)"},
+      {"a folder is refused", {dir / "a.ts", dir / "folder.ts"}, 7, 1, refused("folder.ts", "a folder")},
+      // Opening a pipe would wait for a writer for ever.
+      {"a named pipe is refused without waiting", {dir / "a.ts", dir / "pipe.ts"}, 7, 1,
+       refused("pipe.ts", "a named pipe")},
+      {"a device is refused", {"/dev/zero"}, 0, 0, "Cannot read \"/dev/zero\": it is a device, not a regular file"},
   };
   for (const auto& c : cases) {
     TsReader reader(c.sources);
     TsPacket packet;
     size_t packets = 0;
     std::vector<ExtractionEvent> events;
-    Result<bool> got = false;
+    Result<PacketRead> got = PacketRead::ended;
     for (;;) {
       got = reader.next_packet(packet);
-      if (!got || !*got) break;
+      if (!got || *got == PacketRead::ended) break;
       ++packets;
       for (auto& e : reader.take_events()) events.push_back(std::move(e));
     }
@@ -289,15 +301,10 @@ TEST(TsReader, PacketsReadBeforeAnOpenFailureComeOutBeforeTheError) {
     // The failing recording's sourceOpened arrives with the error, and only once.
     const auto with_error = reader.take_events();
     const size_t failing = c.packets_before_error == 0 ? 0 : 1;
-    if (c.error.ends_with("No such file or directory (os error 2)")) {
-      ASSERT_EQ(with_error.size(), 1u) << c.why;
-      EXPECT_EQ(std::get<event::SourceOpened>(with_error[0]),
-                (event::SourceOpened{c.sources[failing].string(), static_cast<uint32_t>(failing),
-                                     static_cast<uint32_t>(c.sources.size()), 0}))
-          << c.why;
-    } else {
-      EXPECT_TRUE(with_error.empty()) << c.why;
-    }
+    ASSERT_EQ(with_error.size(), 1u) << c.why;
+    const auto& opened = std::get<event::SourceOpened>(with_error[0]);
+    EXPECT_EQ(opened.path, c.sources[failing].string()) << c.why;
+    EXPECT_EQ(opened.index, failing) << c.why;
     const auto again = reader.next_packet(packet);
     ASSERT_FALSE(again) << c.why;
     EXPECT_EQ(again.error(), c.error) << c.why;

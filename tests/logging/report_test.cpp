@@ -49,6 +49,8 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
       event::FileRepaired{"e.mp4", 50, 3},
       event::FileCompleted{"e.mp4", 50, 50, false},
       event::FileStarted{"f.iso", 8192},
+      event::NameClash{"docs", "docs~1a2b3c4d"},
+      event::SourceChanged{"/rec/a.ts", 0, 1000, 400},
   };
   event::Finished finished;
   finished.files = {file_entry("a.bin", 60, true, 40),
@@ -72,6 +74,7 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
   finished.counters.duplicate_packets_skipped = 3;
   finished.counters.damaged_names = 1;
   finished.counters.repaired_files = 2;
+  finished.counters.name_clashes = 1;
   finished.end_state = "cancelled";
 
   const std::string expected = R"({
@@ -107,6 +110,7 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
     "duplicate_packets_skipped": 3,
     "damaged_names": 1,
     "repaired_files": 2,
+    "name_clashes": 1,
     "end_state": "cancelled",
     "file_count": 7,
     "truncated_count": 2
@@ -236,6 +240,20 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
           ]
         ]
       }
+    ],
+    "name_clashes": [
+      {
+        "name": "docs",
+        "placed_as": "docs~1a2b3c4d"
+      }
+    ],
+    "changed_sources": [
+      {
+        "path": "/rec/a.ts",
+        "index": 0,
+        "size": 1000,
+        "bytes_read": 400
+      }
     ]
   }
 })";
@@ -271,6 +289,7 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "duplicate_packets_skipped": 0,
     "damaged_names": 0,
     "repaired_files": 0,
+    "name_clashes": 0,
     "end_state": "clean",
     "file_count": 0,
     "truncated_count": 0
@@ -284,7 +303,9 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "promotions": [],
     "damaged_names": [],
     "repaired_files": [],
-    "missing_ranges": []
+    "missing_ranges": [],
+    "name_clashes": [],
+    "changed_sources": []
   }
 })";
   EXPECT_EQ(*text, expected);

@@ -1,0 +1,62 @@
+#include "extractor/name_claims.h"
+
+#include <sys/stat.h>
+
+#include "extractor/name_sanitizer.h"
+#include "extractor/output_naming.h"
+
+namespace zelvan {
+namespace {
+
+// Each try gives a name never seen before, so a handful are enough unless someone planted them.
+constexpr int kTries = 8;
+
+enum class OnDisk { nothing, folder, other };
+
+OnDisk on_disk(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return OnDisk::nothing;
+  return S_ISDIR(st.st_mode) ? OnDisk::folder : OnDisk::other;
+}
+
+}  // namespace
+
+bool NameClaims::clashes(const std::string& path, bool as_file) const {
+  if (as_file) {
+    if (folders_.contains(path)) return true;
+    return !files_.contains(path) && on_disk(output_dir_ / path) == OnDisk::folder;
+  }
+  if (files_.contains(path)) return true;
+  return !folders_.contains(path) && on_disk(output_dir_ / path) == OnDisk::other;
+}
+
+std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& levels) {
+  const std::string name = join_levels(levels);
+  if (const auto known = placed_.find(name); known != placed_.end()) {
+    return PlacedName{known->second, false};
+  }
+  std::vector<std::string> placed = levels;
+  std::vector<std::string> paths;  // the path of each level
+  std::string path;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const bool as_file = i + 1 == placed.size();
+    std::string candidate;
+    int tries = 0;
+    for (;; ++tries) {
+      candidate = path.empty() ? placed[i] : path + "/" + placed[i];
+      if (!clashes(candidate, as_file)) break;
+      if (tries == kTries) return std::nullopt;
+      placed[i] = clash_free_level(placed[i]);
+    }
+    path = std::move(candidate);
+    paths.push_back(path);
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    (i + 1 == paths.size() ? files_ : folders_).insert(paths[i]);
+  }
+  const bool moved = placed != levels;
+  placed_.emplace(name, placed);
+  return PlacedName{std::move(placed), moved};
+}
+
+}  // namespace zelvan
