@@ -26,7 +26,9 @@ struct LaunchArguments {
 
 inline constexpr const char* kUsage =
     "Usage: zelvan-extractor [RECORDING...]\n"
-    "Opens the window with the given recordings (MPEG transport-stream files) chosen.\n";
+    "Opens the window with the given recordings (MPEG transport-stream files) chosen.\n"
+    "\n"
+    "  -h, --help   show this help and exit\n";
 
 // `arguments` without the program's own name.
 [[nodiscard]] Result<LaunchArguments> parse_launch_arguments(std::span<const char* const> arguments);

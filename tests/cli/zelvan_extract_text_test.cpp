@@ -109,6 +109,7 @@ TEST(ExtractText, RunWithoutAnyFileSaysWhatThatLikelyMeans) {
   f.end_state = "cancelled";
   EXPECT_TRUE(format_summary(f, "").starts_with("Extraction cancelled.\n"))
       << "a cancel before the first file says nothing about the recordings";
+}
 
 // What the user must not miss gets a line of its own before the report's path.
 TEST(ExtractText, SummaryWarnsOfRenamedFilesAndChangedRecordings) {
