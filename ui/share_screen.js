@@ -66,7 +66,7 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
     if (state.busy) return;
     update({ busy: true, pane: 'starting' });
     try {
-      const url = runningShareUrl(await bridge.invoke('start_wifi_share', { outputDir: state.dir }));
+      const url = runningShareUrl(await bridge.invoke('start_wifi_share', { outputDir: state.dir, language: state.lang }));
       if (url === null) {
         update({ pane: 'error', error: WIFI_FALLBACK_ERROR });
       } else {

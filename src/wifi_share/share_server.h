@@ -23,6 +23,7 @@
 
 #include "common/result.h"
 #include "common/unique_fd.h"
+#include "wifi_share/page_language.h"
 #include "wifi_share/port_probe.h"
 #include "wifi_share/share_request.h"
 #include "wifi_share/token_guess_limit.h"
@@ -43,8 +44,10 @@ class ShareServer {
 
   // Serves on `listener`. Fails with share_server_not_started (share_start_failure.h) when the
   // library does not start; the listener is closed then.
+  // The pages speak `language` unless a phone chooses the other.
   [[nodiscard]] static Result<std::unique_ptr<ShareServer>> start(ShareListener listener, std::string share_root,
-                                                                  std::string share_token);
+                                                                  std::string share_token,
+                                                                  PageLanguage language = PageLanguage::kPersian);
 
   // Stops listening at once: new connections are refused and the port can be bound again.
   // Requests that arrive afterwards on connections already open are not answered (the connection
@@ -66,6 +69,7 @@ class ShareServer {
   struct Shared {
     std::string share_root;
     std::string share_token;
+    PageLanguage language = PageLanguage::kPersian;
     std::atomic<bool> stopping{false};
     std::atomic<int> open_connections{0};
     TokenGuessLimit guesses;
