@@ -212,10 +212,10 @@ struct PageWriter {
 
   void header() {
     const PageLanguage other = other_language(view.language);
-    page += "<nav class=\"top\"><a class=\"lang-switch\" lang=\"";
-    page += language_code(other);
-    page += "\" href=\"";
+    page += "<nav class=\"top\"><a class=\"lang-switch\" href=\"";
     page += folder_address(view.folder) + query(std::string("lang=") + std::string(language_code(other)));
+    page += "\" lang=\"";
+    page += language_code(other);
     page += "\">";
     page += texts.other_language;
     page += "</a></nav>\n<header>\n  <h1>";
