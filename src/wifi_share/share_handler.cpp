@@ -33,6 +33,12 @@ constexpr std::size_t kMaxReportBytes = 64 << 20;
 constexpr std::string_view kInlineSecurityPolicy =
     "sandbox; default-src 'none'; img-src * data: blob:; media-src * data: blob:; "
     "style-src 'unsafe-inline'; object-src 'none'; base-uri 'none'; form-action 'none'";
+// A browser's PDF viewer is a program of its own that a sandbox stops (WebKit's shows an empty
+// page), and it cannot run with the file's origin anyway; so a PDF is not sandboxed, and its
+// document may hold only that viewer: no script of the share's origin runs beside it.
+constexpr std::string_view kPdfSecurityPolicy =
+    "default-src 'none'; frame-src webkit-pdfjs-viewer:; object-src 'self'; "
+    "style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
 
 ShareAnswer text_answer(unsigned status, std::string_view content_type, std::string body) {
   ShareAnswer answer;
@@ -243,7 +249,10 @@ ShareAnswer download(const ShareRequest& request, const std::string& relative,
       {"Accept-Ranges", "bytes"},
       {"X-Content-Type-Options", "nosniff"},
   };
-  if (inline_view) answer.headers.emplace_back("Content-Security-Policy", std::string(kInlineSecurityPolicy));
+  if (inline_view) {
+    answer.headers.emplace_back("Content-Security-Policy",
+                                std::string(type == "application/pdf" ? kPdfSecurityPolicy : kInlineSecurityPolicy));
+  }
   auto range = applicable_byte_range(find_header_field(request.headers, "Range"), file.size);
   if (!range) {
     answer.status = 200;

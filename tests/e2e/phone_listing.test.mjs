@@ -142,6 +142,8 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
     assert.equal(shown.switchText, 'English');
     expectPhoneLayout(shown);
     await app.screenScreenshot(join(artifacts, 'phone-listing-fa.png'));
+    await app.execute('document.querySelector(\'.folder-name a[href^="/video/"]\').scrollIntoView();');
+    await app.screenScreenshot(join(artifacts, 'phone-listing-fa-video.png'));
   });
 
   test('English through the switch, remembered by the browser at the plain address', async () => {

@@ -432,7 +432,10 @@ TEST_F(ShareHandlerTest, OnlyMediaPdfAndPlainTextOpenInPlaceAndSandboxed) {
     EXPECT_EQ(header(answer, "Content-Type"), c.type);
     EXPECT_EQ(header(answer, "X-Content-Type-Options"), "nosniff");
     EXPECT_TRUE(header(answer, "Content-Disposition").starts_with(c.in_place ? "inline;" : "attachment;"));
-    if (c.in_place) {
+    if (c.in_place && std::string_view(c.type) == "application/pdf") {
+      // The browser's viewer does not run in a sandbox; nothing of the share's origin runs.
+      EXPECT_TRUE(header(answer, "Content-Security-Policy").starts_with("default-src 'none';"));
+    } else if (c.in_place) {
       EXPECT_TRUE(header(answer, "Content-Security-Policy").starts_with("sandbox; default-src 'none';"));
     } else {
       EXPECT_EQ(header(answer, "Content-Security-Policy"), "<absent>");
