@@ -128,7 +128,7 @@ TEST_P(ZipStreamTest, FilesThatChangedOrVanishedKeepTheArchiveValid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndZip64, ZipStreamTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Zip64" : "Plain"; });
+                         [](const auto& test_case) { return test_case.param ? "Zip64" : "Plain"; });
 
 TEST(ZipStream, EmptyArchiveIsValid) {
   ZipStream zip({}, [](const std::string&) { return UniqueFd(); });
