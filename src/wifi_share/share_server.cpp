@@ -72,8 +72,9 @@ MHD_Result accept_client(void* cls, const sockaddr* address, socklen_t length) {
 
 void free_text_body(void* text) { delete static_cast<std::string*>(text); }
 
-// A streamed body goes out in pieces of this size, each read straight into the library's buffer.
-constexpr size_t kStreamBlockSize = 256 * 1024;
+// A streamed body goes out in pieces of this size, each read straight into the library's buffer;
+// below 1 MiB the zip of "download all" fell under 0.8 x a single download on loopback.
+constexpr size_t kStreamBlockSize = 1024 * 1024;
 
 ssize_t read_stream(void* stream, uint64_t, char* buffer, size_t capacity) {
   const size_t given = static_cast<BodyStream*>(stream)->read(buffer, capacity);

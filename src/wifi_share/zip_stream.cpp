@@ -1,5 +1,6 @@
 #include "wifi_share/zip_stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -106,6 +107,8 @@ ZipStream::ZipStream(std::vector<ZipEntrySource> entries, Opener open, bool forc
 void ZipStream::start_entry() {
   Entry& entry = entries_[current_];
   file_ = open_(entry.source.location);
+  // Read once from start to end: a larger read-ahead keeps the disk ahead of the network.
+  if (file_) (void)::posix_fadvise(file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   struct stat info {};
   const time_t modified = file_ && ::fstat(file_.get(), &info) == 0 ? info.st_mtime : ::time(nullptr);
   dos_time_of(modified, entry.dos_time, entry.dos_date);
