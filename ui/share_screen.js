@@ -79,7 +79,7 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
     if (state.busy) return;
     update({ busy: true, pane: 'starting', noNetwork: false });
     try {
-      const answer = await bridge.invoke('start_wifi_share', { outputDir: state.dir });
+      const answer = await bridge.invoke('start_wifi_share', { outputDir: state.dir, language: state.lang });
       const url = runningShareUrl(answer);
       if (url === null) {
         update({ pane: 'error', error: WIFI_FALLBACK_ERROR });

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: zelvan-share DIR\n"
+    "Usage: zelvan-share [--lang fa|en] DIR\n"
     "\n"
     "Shares the files of the folder DIR with phones and computers on the same local network.\n"
     "Prints the share address (the first line of output), then the address as a QR code to scan\n"
@@ -25,7 +25,9 @@ constexpr std::string_view kUsage =
     "Serves on the first free port of 8080 to 8084 until Ctrl+C or SIGTERM.\n"
     "\n"
     "Options:\n"
-    "  -h, --help   show this help and exit\n"
+    "  --lang fa|en  the language of the pages the phones see: fa (Persian, the default) or en\n"
+    "                (English); each phone can switch on the page\n"
+    "  -h, --help    show this help and exit\n"
     "\n"
     "Exit status: 0 after a stop, 1 when DIR is not a folder or sharing cannot start, 2 on a usage\n"
     "error.\n";
@@ -41,8 +43,22 @@ int main(int argc, char** argv) {
   std::string folder;
   bool have_folder = false;
   bool options_done = false;
+  zelvan::PageLanguage language = zelvan::PageLanguage::kPersian;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
+    if (!options_done && (argument == "--lang" || argument.starts_with("--lang="))) {
+      std::string_view code;
+      if (argument == "--lang") {
+        if (i + 1 >= argc) return usage_error("option '--lang' needs fa or en");
+        code = argv[++i];
+      } else {
+        code = argument.substr(7);
+      }
+      const auto chosen = zelvan::page_language_from_code(code);
+      if (!chosen) return usage_error("unknown language '" + std::string(code) + "' (fa or en)");
+      language = *chosen;
+      continue;
+    }
     if (!options_done && (argument == "-h" || argument == "--help")) {
       std::cout << kUsage;
       return 0;
@@ -74,7 +90,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   zelvan::ShareControl control;
-  const zelvan::Result<zelvan::WifiShareState> state = control.start(folder);
+  const zelvan::Result<zelvan::WifiShareState> state = control.start(folder, language);
   if (!state) {
     std::cerr << "zelvan-share: could not start sharing: " << state.error() << "\n";
     return 1;

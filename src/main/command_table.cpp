@@ -68,7 +68,11 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
       [state](const nlohmann::json& args, const Reply& reply) {
         auto output_dir = string_arg(args, "start_wifi_share", "outputDir");
         if (!output_dir) return reply(output_dir.error_value());
-        auto started = state->share.start(*output_dir);
+        // The phones' pages speak the window's language: `language` "en" or, by default, Persian.
+        const auto language = args.is_object() && args.contains("language") && args["language"].is_string()
+                                  ? page_language_from_code(args["language"].get<std::string>())
+                                  : std::nullopt;
+        auto started = state->share.start(*output_dir, language.value_or(PageLanguage::kPersian));
         if (!started) return reply(started.error_value());
         reply(to_json(*started));
       });

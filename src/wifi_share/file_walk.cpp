@@ -50,7 +50,7 @@ class Walker {
           descend_real_folder(dir_fd, entry->d_name, child);
           break;
         case DT_LNK:
-          follow_link(dir_fd, entry->d_name, child);
+          follow_link(entry->d_name, child);
           break;
         case DT_UNKNOWN:
           classify_unknown(dir_fd, entry->d_name, child);
@@ -75,11 +75,7 @@ class Walker {
     add(child, size);
   }
 
-  void add(const std::string& child, uint64_t size) {
-    std::string text = lossy_utf8(child);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    files_.push_back({std::move(text), size});
-  }
+  void add(const std::string& child, uint64_t size) { files_.push_back({lossy_utf8(child), child, size}); }
 
   void descend_real_folder(int dir_fd, const char* name, const std::string& child) {
     UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -103,13 +99,13 @@ class Walker {
     } else if (S_ISDIR(own.st_mode)) {
       descend_real_folder(dir_fd, name, child);
     } else if (S_ISLNK(own.st_mode)) {
-      follow_link(dir_fd, name, child);
+      follow_link(name, child);
     }
   }
 
   // A link counts only when what it leads to lies inside the share root; its target is resolved
   // in full, so a chain of links or a link into a linked folder is judged by where it ends.
-  void follow_link(int dir_fd, const char* name, const std::string& child) {
+  void follow_link(const char* name, const std::string& child) {
     std::string full = root_text_ + "/" + child;
     char resolved[PATH_MAX];
     if (::realpath(full.c_str(), resolved) == nullptr) return;
@@ -117,7 +113,7 @@ class Walker {
     struct stat target {};
     if (::stat(resolved, &target) != 0) return;
     if (S_ISREG(target.st_mode)) {
-      add_regular(dir_fd, name, child);
+      if (std::string_view(name) != ".DS_Store") add(child, static_cast<uint64_t>(target.st_size));
     } else if (S_ISDIR(target.st_mode)) {
       FolderId id{target.st_dev, target.st_ino};
       if (is_ancestor(id)) return;
@@ -157,8 +153,9 @@ std::vector<ListedFile> walk_share_root(const std::filesystem::path& share_root)
   Walker walker(root_text, canonical);
   walker.walk_folder(std::move(root_fd), {info.st_dev, info.st_ino}, "");
   std::vector<ListedFile> files = walker.take_files();
-  std::sort(files.begin(), files.end(),
-            [](const ListedFile& a, const ListedFile& b) { return a.path < b.path; });
+  std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) {
+    return a.path != b.path ? a.path < b.path : a.raw_path < b.raw_path;
+  });
   return files;
 }
 

@@ -17,11 +17,13 @@
 namespace zelvan {
 
 struct ListedFile {
-  // The path relative to the share root, components joined by "/", as UTF-8 text (bytes that are
-  // not valid UTF-8 replaced by U+FFFD, backslashes turned into "/").
+  // The path relative to the share root, components joined by "/", as UTF-8 text to show (bytes
+  // that are not valid UTF-8 replaced by U+FFFD; a backslash stays a character of its name).
   std::string path;
-  // The size the directory entry reports; for a symbolic link that is the link's own size. 0 when
-  // it cannot be read.
+  // The same path as the bytes on disk: what a link carries, so that every listed name, valid
+  // UTF-8 or not, leads back to its file.
+  std::string raw_path;
+  // The file's size; for a symbolic link, that of the file it leads to. 0 when it cannot be read.
   uint64_t size = 0;
 };
 

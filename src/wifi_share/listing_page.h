@@ -1,18 +1,45 @@
 // The listing page: the HTML text a phone's browser shows at the share address, one card per file
-// with its icon, name, size and download link. The page is Persian only and carries no script.
+// with its icon, name, size, download link and, for what a browser can show, an "open" link;
+// files grouped under their folders, the extraction report apart, a "download all" link.
+//
+// The page speaks Persian or English. Names wrap rather than being cut off, sizes are isolated
+// left-to-right inside the right-to-left page, and every control is at least 44 px high.
+//
+// Its one small script filters and sorts the cards in place; without it the page still lists and
+// downloads. The page is sent with listing_page_security_policy(), which lets only that script
+// and the page's own style run, so a name that slipped through the escaping could run nothing.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "wifi_share/file_walk.h"
+#include "wifi_share/page_language.h"
 
 namespace zelvan {
 
-// The whole page for `files` (already in listing order); every link carries `share_token`.
-std::string listing_page(const std::vector<ListedFile>& files, std::string_view share_token);
+struct ListingView {
+  std::vector<ListedFile> files;       // those under `folder`, in listing order, report left out
+  std::string folder;                  // as bytes, relative to the root, no end "/"; "" for all
+  std::optional<ListedFile> report;    // the extraction report, shown apart
+  std::unordered_set<std::string> incomplete;  // `raw_path`s of the files to mark incomplete
+  std::string share_token;
+  PageLanguage language = PageLanguage::kPersian;
+};
+
+std::string listing_page(const ListingView& view);
+
+// The Content-Security-Policy of the listing page.
+std::string_view listing_page_security_policy();
+
+// The address of a file or folder below the root, each level percent-encoded, "/" kept between
+// levels ("/" alone for the root). A folder's address ends with "/".
+std::string file_address(std::string_view raw_path);
+std::string folder_address(std::string_view raw_folder);
 
 // "10 B", "1.5 KB", "4.8 MB", "1.00 GB": binary units, rounded to the nearest, ties to even.
 std::string size_text(uint64_t size);

@@ -19,7 +19,9 @@ bool kept_as_is(unsigned char c) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
+std::string percent_decode(std::string_view text) { return lossy_utf8(percent_decode_bytes(text)); }
+
+std::string percent_decode_bytes(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -34,7 +36,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes.push_back(text[i]);
   }
-  return lossy_utf8(bytes);
+  return bytes;
 }
 
 std::string percent_encode(std::string_view text) {

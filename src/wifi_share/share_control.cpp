@@ -42,7 +42,7 @@ std::vector<std::unique_ptr<ShareServer>> ShareControl::take_finished() {
   return finished;
 }
 
-Result<WifiShareState> ShareControl::start(const std::string& output_dir) {
+Result<WifiShareState> ShareControl::start(const std::string& output_dir, PageLanguage language) {
   // Declared before the guard, so that the finished servers end their threads after the lock is
   // given back.
   std::vector<std::unique_ptr<ShareServer>> finished;
@@ -62,7 +62,7 @@ Result<WifiShareState> ShareControl::start(const std::string& output_dir) {
   const uint16_t port = listener->port;
   Result<std::string> token = make_share_token();
   if (!token) return token.error_value();
-  Result<std::unique_ptr<ShareServer>> server = ShareServer::start(std::move(*listener), output_dir, *token);
+  Result<std::unique_ptr<ShareServer>> server = ShareServer::start(std::move(*listener), output_dir, *token, language);
   if (!server) return server.error_value();
 
   running_ = std::move(*server);

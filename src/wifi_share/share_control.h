@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "wifi_share/page_language.h"
 
 namespace zelvan {
 
@@ -69,7 +70,9 @@ class ShareControl {
 
   // Stops a running server, then starts one sharing `output_dir` (taken as given, not checked).
   // A start that fails says why (share_start_failure.h) and leaves nothing running.
-  [[nodiscard]] Result<WifiShareState> start(const std::string& output_dir);
+  // The phones' pages speak `language` unless a phone chooses the other.
+  [[nodiscard]] Result<WifiShareState> start(const std::string& output_dir,
+                                             PageLanguage language = PageLanguage::kPersian);
 
   // Stops the running server, if any, and answers the cleared state.
   WifiShareState stop();

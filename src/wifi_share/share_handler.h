@@ -1,9 +1,19 @@
 // The share's request handler: one HTTP request in, one answer out.
 //
-// Every request must carry the share token as the query parameter `t`. The target without a path
-// ("/?t=TOKEN") gets the listing page of every file under the share root; any other path names one
-// file below the root, which is answered whole (200) or as a single byte range (206). Refusals are
+// Every request must carry the share token as the query parameter `t`; without it, or with a
+// wrong one, the answer is 403 with a small page in both languages. Then, by the path:
+//  - "/" and any folder's address ("/video/", with or without the end "/") get the listing page
+//    of the files under it (listing_page.h); with the parameter `zip`, the zip of those files
+//    instead, made while it is sent (zip_stream.h);
+//  - any other path names one file below the root, answered whole (200) or as a single byte range
+//    (206) with its own media type, as an attachment; with the parameter `open`, and a type that
+//    can be shown safely (content_type.h), inline instead, sandboxed.
+// Paths are percent-decoded to the bytes of the names on disk, so every listed name, whether valid
+// UTF-8 or not, leads back to its file; only a real ".." level is refused. Other refusals are
 // plain-text answers "Forbidden" (403), "Not Found" (404) and "Server Error" (500).
+//
+// The listing speaks the share's language, or the one the phone chose with the parameter `lang`
+// ("fa" or "en"), which a cookie then remembers.
 //
 // Nothing outside the share root is listed or served, whatever the target or the links inside the
 // root: a symbolic link whose target lies outside the root is left out of the listing and answered
@@ -16,12 +26,14 @@
 #include <filesystem>
 #include <string_view>
 
+#include "wifi_share/page_language.h"
 #include "wifi_share/share_request.h"
 
 namespace zelvan {
 
 [[nodiscard]] ShareAnswer handle_share_request(const ShareRequest& request,
                                                const std::filesystem::path& share_root,
-                                               std::string_view share_token);
+                                               std::string_view share_token,
+                                               PageLanguage share_language = PageLanguage::kPersian);
 
 }  // namespace zelvan

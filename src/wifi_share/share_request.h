@@ -10,6 +10,9 @@
 //    `file->fd` starting at `file->offset` (libmicrohttpd: MHD_create_response_from_fd_at_offset64,
 //    which sends with sendfile). The descriptor is already positioned at `offset`, but the server
 //    should pass the offset explicitly rather than rely on the position.
+//  - A streamed answer (`stream` set) has an empty `body` and no `file`; the server pulls exactly
+//    `stream->size()` bytes from it as the client takes them (libmicrohttpd:
+//    MHD_create_response_from_callback) and releases it with the response.
 //  - HEAD: the library omits the body by itself and keeps the headers (with the Content-Length
 //    of the GET answer), so the server treats a HEAD answer like any other. `head_only` only says
 //    that the request was a HEAD, for a server that needs to know.
@@ -22,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "wifi_share/body_stream.h"
 
 namespace zelvan {
 
@@ -53,6 +58,7 @@ struct ShareAnswer {
                          // and, for 206, Content-Range
   std::string body;      // text body (listing page, refusals); empty for downloads
   std::optional<FileStretch> file;  // the body of a download
+  std::unique_ptr<BodyStream> stream;  // a body made while it is sent (download all), or null
   bool head_only = false;           // the request was a HEAD (see above)
   // Refused for a token parameter that is not the share's: a guess, which the server counts
   // against the client (a request without the parameter is not one).

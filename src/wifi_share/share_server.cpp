@@ -70,6 +70,17 @@ void tell_gate(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNoti
 
 void free_text_body(void* text) { delete static_cast<std::string*>(text); }
 
+// A streamed body goes out in pieces of this size, each read straight into the library's buffer;
+// below 1 MiB the zip of "download all" fell under 0.8 x a single download on loopback.
+constexpr size_t kStreamBlockSize = 1024 * 1024;
+
+ssize_t read_stream(void* stream, uint64_t, char* buffer, size_t capacity) {
+  const size_t given = static_cast<BodyStream*>(stream)->read(buffer, capacity);
+  return given == 0 ? MHD_CONTENT_READER_END_OF_STREAM : static_cast<ssize_t>(given);
+}
+
+void free_stream(void* stream) { delete static_cast<BodyStream*>(stream); }
+
 // The library response for an answer's body. Takes over the answer's file descriptor.
 MHD_Response* make_response(ShareAnswer& answer) {
   if (answer.file && answer.file->length > 0) {
@@ -78,6 +89,13 @@ MHD_Response* make_response(ShareAnswer& answer) {
     MHD_Response* response = MHD_create_response_from_fd_at_offset64(length, answer.file->fd.get(), offset);
     // The library closes the descriptor with the response; until it has one, the answer keeps it.
     if (response != nullptr) (void)answer.file->fd.release();
+    return response;
+  }
+  if (answer.stream) {
+    BodyStream* stream = answer.stream.get();
+    MHD_Response* response =
+        MHD_create_response_from_callback(stream->size(), kStreamBlockSize, read_stream, stream, free_stream);
+    if (response != nullptr) (void)answer.stream.release();  // the library frees it now
     return response;
   }
   auto* text = new std::string(std::move(answer.body));
@@ -114,7 +132,7 @@ MHD_Result answer_request_unguarded(void* cls, MHD_Connection* connection, const
   request.target = context->target;
   MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_header, &request.headers);
 
-  ShareAnswer answer = handle_share_request(request, shared->share_root, shared->share_token);
+  ShareAnswer answer = handle_share_request(request, shared->share_root, shared->share_token, shared->language);
   if (answer.wrong_token && client) shared->guesses.count_wrong_token(*client);
   MHD_Response* response = make_response(answer);
   if (response == nullptr) return MHD_NO;
@@ -163,12 +181,14 @@ AdmissionLimits admission_for(uint64_t descriptors, unsigned per_address) {
 }  // namespace
 
 Result<std::unique_ptr<ShareServer>> ShareServer::start(ShareListener listener, std::string share_root,
-                                                        std::string share_token, ShareConnectionLimits limits) {
+                                                        std::string share_token, PageLanguage language,
+                                                        ShareConnectionLimits limits) {
   std::unique_ptr<ShareServer> server(new ShareServer());
   server->shared_ = std::make_unique<Shared>();
   Shared* shared = server->shared_.get();
   shared->share_root = std::move(share_root);
   shared->share_token = std::move(share_token);
+  shared->language = language;
 
   const AdmissionLimits admission = admission_for(raise_descriptor_limit(), limits.per_address);
   auto gate = ConnectionGate::create(

@@ -28,6 +28,7 @@
 #include "common/result.h"
 #include "common/unique_fd.h"
 #include "wifi_share/connection_gate.h"
+#include "wifi_share/page_language.h"
 #include "wifi_share/port_probe.h"
 #include "wifi_share/share_request.h"
 #include "wifi_share/token_guess_limit.h"
@@ -54,9 +55,10 @@ class ShareServer {
   // Serves on `listener`. Raises the process's descriptor limit first (descriptor_limit.h): the
   // number of connections served and held at once follows from it. Fails with
   // share_server_not_started (share_start_failure.h) when the library does not start; the
-  // listener is closed then.
+  // listener is closed then. The pages speak `language` unless a phone chooses the other.
   [[nodiscard]] static Result<std::unique_ptr<ShareServer>> start(ShareListener listener, std::string share_root,
                                                                   std::string share_token,
+                                                                  PageLanguage language = PageLanguage::kPersian,
                                                                   ShareConnectionLimits limits = {});
 
   // Stops listening at once: new connections are refused and the port can be bound again.
@@ -79,6 +81,7 @@ class ShareServer {
   struct Shared {
     std::string share_root;
     std::string share_token;
+    PageLanguage language = PageLanguage::kPersian;
     std::atomic<bool> stopping{false};
     TokenGuessLimit guesses;
     MHD_Daemon* daemon = nullptr;  // set before the gate starts

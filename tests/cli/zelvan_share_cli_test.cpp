@@ -35,8 +35,10 @@ TEST(ZelvanShareCli, ArgumentsAndFolderAreChecked) {
     const char* says;
   };
   const Case cases[] = {
-      {"help", "--help", 0, "Usage: zelvan-share DIR"},
-      {"short help", "-h", 0, "Usage: zelvan-share DIR"},
+      {"help", "--help", 0, "Usage: zelvan-share [--lang fa|en] DIR"},
+      {"short help", "-h", 0, "Usage: zelvan-share [--lang fa|en] DIR"},
+      {"unknown language", "--lang de '" + scratch.path().string() + "'", 2, "zelvan-share: unknown language 'de'"},
+      {"language without a code", "--lang", 2, "zelvan-share: option '--lang' needs fa or en"},
       {"no folder", "", 2, "zelvan-share: missing the folder to share"},
       {"two folders", "'" + scratch.path().string() + "' '" + scratch.path().string() + "'", 2,
        "zelvan-share: only one folder can be shared"},

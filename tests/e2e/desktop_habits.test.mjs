@@ -11,7 +11,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -127,7 +127,7 @@ async function closeErrorDialog(name) {
 // --- flows ----------------------------------------------------------------------------------
 
 test('recordings given on the command line are chosen; the missing and the folder are named', { skip }, async () => {
-  await waitText('sourcePathBox', '2 فایل: broadcast_part1.ts، broadcast_part2.ts');
+  await waitText('sourcePathBox', '۲ فایل: broadcast_part1.ts، broadcast_part2.ts');
   assert.equal(await app.execute('return document.getElementById("sourcePathBox").title;'),
     `${join(rec, 'broadcast_part1.ts')}\n${join(rec, 'broadcast_part2.ts')}`, 'relative paths taken from the starting directory');
   await closeErrorDialog('01-command-line-refused-fa');
@@ -149,7 +149,7 @@ test('the recordings dialog speaks Persian and lists upper-case recordings', { s
     app.keyInto(dialog, 'Escape');
     return false;
   }, { what: 'the dialog to close', intervalMs: 500 });
-  assert.equal(await text('sourcePathBox'), '2 فایل: broadcast_part1.ts، broadcast_part2.ts', 'a cancelled dialog adds nothing');
+  assert.equal(await text('sourcePathBox'), '۲ فایل: broadcast_part1.ts، broadcast_part2.ts', 'a cancelled dialog adds nothing');
 });
 
 test('the folder dialog speaks English after the switch; the chosen folder is shown', { skip }, async () => {
@@ -192,32 +192,34 @@ test('a second launch hands its recordings to the open window and ends', { skip 
 
 test('a run longer than ten seconds that ends out of sight is announced in Persian', { skip }, async () => {
   await setLang('fa');
-  // The second part is a pipe that ends only after eleven seconds: the run waits for it.
+  // The second part is a terabyte of zeros (a sparse file, as a dead signal leaves): the reader
+  // searches it for packets until the run is stopped, after more than ten seconds.
   const slow = join(dir, 'slow');
   copyFileSync(join(rec, 'broadcast_part1.ts'), join(slow, 'slow_1.ts'));
-  const pipe = join(slow, 'slow_2.ts');
-  assert.equal(spawnSync('mkfifo', [pipe]).status, 0);
-  // The first opening is the stream probe's, the second the reader's.
-  const writer = spawn('sh', ['-c', ': > "$0"; sleep 11; : > "$0"', pipe], { stdio: 'ignore' });
+  const zeros = join(slow, 'slow_2.ts');
+  closeSync(openSync(zeros, 'w'));
+  truncateSync(zeros, 2 ** 40);
   const root = spawnSync('xwininfo', ['-root'], { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' })
     .stdout.match(/Window id: (0x[0-9a-f]+)/)[1];
   // Out of sight: the focus on the screen's root and the pointer off the window (without a window
   // manager GTK takes the window under the pointer as focused).
   app.xdotool('mousemove', '1200', '1000');
   app.xdotool('windowfocus', root);
-  assert.equal(await app.invoke('start_extraction', { sourcePaths: [join(slow, 'slow_1.ts'), pipe], outputDir: join(dir, 'out-slow') }), null);
+  assert.equal(await app.invoke('start_extraction', { sourcePaths: [join(slow, 'slow_1.ts'), zeros], outputDir: join(dir, 'out-slow') }), null);
+  await sleep(11_000);
+  assert.equal(existsSync(noticeLog()), false, 'nothing is announced while the run goes on');
+  await app.invoke('cancel_extraction', {});
   const notices = await waitUntil(() => existsSync(noticeLog()) && readFileSync(noticeLog(), 'utf8').trim().split('\n').map((l) => JSON.parse(l)),
     { what: 'the notification', timeoutMs: 90_000, intervalMs: 500 });
-  await once(writer);
   assert.equal(notices.length, 1);
-  assert.equal(notices[0].summary, 'استخراج کامل شد');
+  assert.equal(notices[0].summary, 'استخراج متوقف شد');
   assert.match(notices[0].body, /^[۰-۹]+ فایل/);
   assert.equal(notices[0].app, 'Zelvan Extractor');
 });
 
 test('the output folder is remembered after a restart, in both languages and narrow', { skip }, async () => {
   await app.restart({ env, cwd: rec, args: ['broadcast_part1.ts', 'REC 3.TS'] });
-  await waitText('sourcePathBox', '2 فایل: broadcast_part1.ts، REC 3.TS');
+  await waitText('sourcePathBox', '۲ فایل: broadcast_part1.ts، REC 3.TS');
   await waitText('outputPathBox', 'محل: out');
   assert.equal(await app.execute('return document.getElementById("outputPathBox").title;'), join(dir, 'home', 'out'));
   await shot('07-restarted-fa');

@@ -68,8 +68,8 @@ export async function waitUntil(test, { timeoutMs = DEFAULT_TIMEOUT_MS, interval
 }
 
 // A private X server; the display number comes back over a pipe once it accepts clients.
-async function startXvfb() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+async function startXvfb(screen = '1280x1024x24') {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let text = '';
@@ -107,13 +107,15 @@ export class App {
 
   // Starts Xvfb, the driver and the program. `env` is added to the program's environment (the
   // driver passes its own environment on); `path` replaces PATH. `args` follow the program's
-  // "--automation"; `cwd` is the directory it starts in.
-  async start({ binary, env = {}, display, args = [], cwd } = {}) {
+  // "--automation"; `cwd` is the directory it starts in. `bridge: false` drives a plain
+  // WebKitGTK browser (MiniBrowser) instead of the program: nothing waits for nativeBridge.
+  // `screen` sizes the X screen ("390x844x24" with `args` ["--full-screen"] is a phone's view).
+  async start({ binary, env = {}, display, bridge = true, screen, args = [], cwd } = {}) {
     this.binary = binary;
     if (display) {
       this.display = display;
     } else {
-      this.xvfb = await startXvfb();
+      this.xvfb = await startXvfb(screen);
       this.display = this.xvfb.display;
     }
     const port = await freePort();
@@ -145,7 +147,7 @@ export class App {
       },
     });
     this.session = `/session/${session.sessionId}`;
-    await this.waitForBridge();
+    if (bridge) await this.waitForBridge();
     return this;
   }
 

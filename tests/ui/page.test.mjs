@@ -375,7 +375,7 @@ test('share screen: start, address, QR, copy by key, back keeps sharing, stop re
   assert.ok(page.visible('wifiStarting'));
   assert.ok(page.$('retryWifiBtn').disabled);
   await page.settle();
-  assert.deepEqual(plain(page.bridge.commands('start_wifi_share')[0].args), { outputDir: '/home/u/out' });
+  assert.deepEqual(plain(page.bridge.commands('start_wifi_share')[0].args), { outputDir: '/home/u/out', language: 'fa' });
   assert.ok(page.visible('wifiRunning') && !page.visible('wifiStarting') && !page.visible('wifiError'));
   assert.equal(page.text('wifiUrl'), 'http://192.168.1.5:8080/?t=abc123');
   assert.equal(page.$('qrImage').getAttribute('src'), 'data:image/png;base64,iVBORw0KGgo=');

@@ -52,7 +52,7 @@ TEST(FileWalk, FollowsLinksInsideTheRootAndNeverLoops) {
   fs::create_symlink(".", dir / "sub" / "self");            // to itself
   fs::create_symlink(dir.path(), dir / "sub" / "root");     // to the root, absolute
   fs::create_symlink("sub", dir / "alias");                 // a second way into a folder
-  fs::create_symlink("sub/deep/f.bin", dir / "file-link");  // lists the link's own size
+  fs::create_symlink("sub/deep/f.bin", dir / "file-link");  // lists the size of its file
   fs::create_symlink("nowhere", dir / "dangling");
 
   std::vector<std::string> expected = {"alias/deep/f.bin", "file-link", "sub/deep/f.bin"};
@@ -61,7 +61,7 @@ TEST(FileWalk, FollowsLinksInsideTheRootAndNeverLoops) {
   for (const auto& file : files) paths.push_back(file.path);
   EXPECT_EQ(paths, expected);
   ASSERT_EQ(files.size(), 3U);
-  EXPECT_EQ(files[1].size, std::string("sub/deep/f.bin").size());
+  EXPECT_EQ(files[1].size, 10U) << "the size of the file the link leads to, not of the link";
 }
 
 TEST(FileWalk, RootGivenThroughALinkOrRelativelyIsWalked) {

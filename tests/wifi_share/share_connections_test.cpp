@@ -75,7 +75,7 @@ class ShareConnectionsTest : public ::testing::Test {
     server_.reset();
     auto listener = open_share_listener("127.0.0.1", 8080);
     ASSERT_TRUE(listener) << listener.error();
-    auto server = ShareServer::start(std::move(*listener), root_.string(), "00f3a9", limits);
+    auto server = ShareServer::start(std::move(*listener), root_.string(), "00f3a9", PageLanguage::kPersian, limits);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
   }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
@@ -64,6 +66,16 @@ void expect_refusal(const ShareAnswer& answer, unsigned status, std::string_view
   EXPECT_EQ(answer.headers, plain);
 }
 
+// The refusal of an address without the share's code: a page in both languages.
+void expect_code_needed(const ShareAnswer& answer) {
+  EXPECT_EQ(answer.status, 403U);
+  EXPECT_EQ(header(answer, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(header(answer, "Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+  EXPECT_NE(answer.body.find("Scan the QR code again on the computer."), std::string::npos);
+  EXPECT_NE(answer.body.find("کد QR را دوباره روی رایانه اسکن کنید."), std::string::npos);
+  EXPECT_FALSE(answer.file);
+}
+
 bool is_listing(const ShareAnswer& answer) {
   return answer.status == 200 && header(answer, "Content-Type") == "text/html; charset=utf-8" &&
          answer.body.starts_with("<!DOCTYPE html>");
@@ -80,6 +92,7 @@ class ShareHandlerTest : public ::testing::Test {
     make_file(dir_ / "100%", 1);
     make_file(dir_ / "50%zz", 1);
     make_file(dir_ / "%2E%2E%2Fsecret", 1);
+    make_file(dir_ / "name..txt", 1);
     fs::create_directories(dir_ / "folder");
     make_file(outside_ / "secret.txt", 7);
   }
@@ -117,7 +130,7 @@ TEST_F(ShareHandlerTest, TokenIsTheFirstParameterNamedTAndMustMatchExactly) {
     if (c.listed) {
       EXPECT_TRUE(is_listing(answer));
     } else {
-      expect_refusal(answer, 403, "Forbidden");
+      expect_code_needed(answer);
     }
   }
 }
@@ -134,8 +147,9 @@ TEST_F(ShareHandlerTest, PathsThatLeaveTheRootOrNameNoFileAreRefused) {
       {"/%2E%2E/x", 403, "encoded dots"},
       {"/..", 403, "plain parent step"},
       {"/sub/../data.bin", 403, "a parent step that would stay inside is refused all the same"},
-      {"/name..txt", 403, "any two full stops in a row"},
-      {"/..%5C..%5Csecret", 403, "backslash form of a parent step"},
+      {"/sub/..", 403, "a parent step at the end"},
+      {"/name..txt", 200, "two full stops inside a name are part of it"},
+      {"/..%5C..%5Csecret", 404, "a backslash is no separator: a name that does not exist"},
       {"/%2Fetc%2Fpasswd", 403, "absolute path replaces the root"},
       {"/%2F%2Fetc/passwd", 403, "absolute path with repeated slashes"},
       {absolute_outside, 403, "absolute path to a real file outside the root"},
@@ -146,9 +160,9 @@ TEST_F(ShareHandlerTest, PathsThatLeaveTheRootOrNameNoFileAreRefused) {
       {"/data.bin%00.txt", 404, "a NUL byte would cut the path short"},
       {"/x/.DS_Store%00", 404, "a NUL byte must not sneak past the .DS_Store rule"},
       {"/x/.DS_Store", 404, "never served, even though it exists"},
-      {"/folder", 404, "a folder is not a file"},
-      {"/folder/", 404, "a folder with a trailing slash"},
-      {"/sub/c.zip/", 404, "a file with a trailing slash"},
+      {"/folder", 404, "an empty folder has nothing to list"},
+      {"/folder/", 404, "nor with a trailing slash"},
+      {"/sub/c.zip/", 404, "a file with a trailing slash is no folder"},
       {"/missing.bin", 404, "no such file"},
       {absolute_inside, 200, "an absolute path inside the root is allowed"},
       {"/sub%2Fc.zip", 200, "the link form of a file in a subfolder"},
@@ -209,7 +223,8 @@ TEST_F(ShareHandlerTest, RangeValuesGiveOneStretchOrTheWholeFileButNever416) {
     EXPECT_EQ(::lseek(answer.file->fd.get(), 0, SEEK_CUR), static_cast<off_t>(c.first));
     HeaderFields expected = {{"Content-Type", "application/octet-stream"},
                              {"Content-Disposition", "attachment; filename*=UTF-8''data.bin"},
-                             {"Accept-Ranges", "bytes"}};
+                             {"Accept-Ranges", "bytes"},
+                             {"X-Content-Type-Options", "nosniff"}};
     if (c.status == 206) {
       expected.emplace_back("Content-Range", "bytes " + std::to_string(c.first) + "-" +
                                                  std::to_string(c.last) + "/1000");
@@ -262,21 +277,198 @@ TEST_F(ShareHandlerTest, HeadGetsTheAnswerOfGet) {
   EXPECT_TRUE(is_listing(listing)) << "the method is not looked at";
 }
 
-TEST(ShareListing, FixtureFolderGivesTheExactPage) {
+// The text between `from` and the next `to` in `page`, or "" without one.
+std::string between(const std::string& page, std::string_view from, std::string_view to, std::size_t start = 0) {
+  const auto begin = page.find(from, start);
+  if (begin == std::string::npos) return "";
+  const auto end = page.find(to, begin + from.size());
+  return end == std::string::npos ? "" : page.substr(begin + from.size(), end - begin - from.size());
+}
+
+// Every href of one kind of link on the page, as the browser would request it.
+std::vector<std::string> hrefs(const std::string& page, std::string_view link_class) {
+  std::vector<std::string> found;
+  const std::string from = "<a class=\"" + std::string(link_class) + "\" href=\"";
+  for (auto at = page.find(from); at != std::string::npos; at = page.find(from, at + 1)) {
+    std::string href = between(page, from, "\"", at);
+    for (auto amp = href.find("&amp;"); amp != std::string::npos; amp = href.find("&amp;")) href.replace(amp, 5, "&");
+    found.push_back(href);
+  }
+  return found;
+}
+
+TEST(ShareListing, FilesGroupedByFolderWithTheReportApartAndIncompleteMarked) {
   ScratchDir dir;
   make_file(dir / "b.mp4", 2048);
   make_file(dir / "A.apk", 10);
   make_file(dir / "sub" / "c.zip", 1048576);
+  make_file(dir / "d.bin.zelvan-part", 3);
   make_file(dir / ".DS_Store", 6);
-  const std::string expected =
-      test::read_file(fs::path(__FILE__).parent_path() / "fixtures" / "listing_three_files.html");
-  ASSERT_FALSE(expected.empty());
+  write_file(dir / "zelvan-extraction-report.json",
+             R"({"files":[{"name":"sub/c.zip","truncated":true},{"name":"b.mp4","truncated":false}]})");
 
   ShareAnswer answer = request(dir.path(), "/?t=00f3a9");
-  EXPECT_EQ(answer.status, 200U);
-  EXPECT_EQ(answer.headers, (HeaderFields{{"Content-Type", "text/html; charset=utf-8"}}));
-  EXPECT_FALSE(answer.file);
-  EXPECT_EQ(answer.body, expected);
+  ASSERT_TRUE(is_listing(answer));
+  const std::string policy = header(answer, "Content-Security-Policy");
+  EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);
+  EXPECT_NE(policy.find("script-src 'sha256-"), std::string::npos) << "only the page's own script runs";
+  const std::string& page = answer.body;
+  EXPECT_NE(page.find("<html lang=\"fa\" dir=\"rtl\">"), std::string::npos);
+  EXPECT_NE(page.find("<p class=\"count\">4 فایل در دسترس 📦</p>"), std::string::npos) << "the report is not counted";
+  EXPECT_EQ(hrefs(page, "download-pill"),
+            (std::vector<std::string>{"/A.apk?t=00f3a9", "/b.mp4?t=00f3a9", "/d.bin.zelvan-part?t=00f3a9",
+                                      "/sub/c.zip?t=00f3a9", "/zelvan-extraction-report.json?t=00f3a9"}))
+      << "the folder's own files, then each sub-folder, then the report";
+  EXPECT_EQ(hrefs(page, "open-pill"), (std::vector<std::string>{"/b.mp4?t=00f3a9&open=1"}));
+  EXPECT_EQ(hrefs(page, "zip-pill"), (std::vector<std::string>{"/?t=00f3a9&zip=1"}));
+  EXPECT_EQ(hrefs(page, "lang-switch"), (std::vector<std::string>{"/?t=00f3a9&lang=en"}));
+  EXPECT_NE(page.find("<h2 class=\"folder-name\"><a dir=\"auto\" href=\"/sub/?t=00f3a9\">sub/</a></h2>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<span class=\"file-size\" dir=\"ltr\">2.0 KB</span>"), std::string::npos);
+  EXPECT_NE(between(page, "<section class=\"report\">", "</section>").find("zelvan-extraction-report.json"),
+            std::string::npos);
+  EXPECT_NE(between(page, "<section class=\"report\">", "</section>").find(">گزارش</h2>"), std::string::npos);
+  // Incomplete: the part file, and the file the report calls truncated; no other.
+  EXPECT_NE(between(page, "data-name=\"d.bin.zelvan-part\"", "</li>").find("<span class=\"incomplete-tag\">ناقص"),
+            std::string::npos);
+  EXPECT_NE(between(page, "data-name=\"sub/c.zip\"", "</li>").find("incomplete-tag"), std::string::npos);
+  EXPECT_EQ(between(page, "data-name=\"b.mp4\"", "</li>").find("incomplete-tag"), std::string::npos);
+  EXPECT_EQ(page.find("text-overflow"), std::string::npos) << "names are never cut off";
+
+  // A folder's address, with or without its end "/", lists that folder alone.
+  for (const char* target : {"/sub/?t=00f3a9", "/sub?t=00f3a9"}) {
+    SCOPED_TRACE(target);
+    ShareAnswer folder = request(dir.path(), target);
+    ASSERT_TRUE(is_listing(folder));
+    EXPECT_EQ(hrefs(folder.body, "download-pill"), (std::vector<std::string>{"/sub/c.zip?t=00f3a9"}));
+    EXPECT_EQ(hrefs(folder.body, "zip-pill"), (std::vector<std::string>{"/sub/?t=00f3a9&zip=1"}));
+    EXPECT_EQ(folder.body.find("section class=\"report\""), std::string::npos);
+  }
+}
+
+TEST(ShareListing, LanguageIsChosenByLinkThenCookieThenShare) {
+  ScratchDir dir;
+  make_file(dir / "a.txt", 1);
+  struct Case {
+    std::string target;
+    HeaderFields headers;
+    PageLanguage share_language;
+    const char* lang;
+    const char* cookie;
+    const char* reason;
+  } cases[] = {
+      {"/?t=00f3a9", {}, PageLanguage::kPersian, "fa", "", "the share's language, Persian by default"},
+      {"/?t=00f3a9", {}, PageLanguage::kEnglish, "en", "", "the window spoke English at the start"},
+      {"/?t=00f3a9&lang=en", {}, PageLanguage::kPersian, "en", "zelvan-lang=en; Path=/; Max-Age=31536000; SameSite=Lax",
+       "the switch link, remembered"},
+      {"/?t=00f3a9", {{"Cookie", "x=1; zelvan-lang=en"}}, PageLanguage::kPersian, "en", "", "the remembered choice"},
+      {"/?t=00f3a9&lang=fa", {{"Cookie", "zelvan-lang=en"}}, PageLanguage::kEnglish, "fa",
+       "zelvan-lang=fa; Path=/; Max-Age=31536000; SameSite=Lax", "a new choice beats the old"},
+      {"/?t=00f3a9&lang=de", {{"Cookie", "zelvan-lang=xx"}}, PageLanguage::kPersian, "fa", "", "unknown codes are ignored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " (" + c.reason + ")");
+    ShareAnswer answer = handle_share_request({"GET", c.target, c.headers}, dir.path(), kToken, c.share_language);
+    EXPECT_NE(answer.body.find("<html lang=\"" + std::string(c.lang) + "\""), std::string::npos);
+    EXPECT_EQ(find_header_field(answer.headers, "Set-Cookie").value_or(""), c.cookie);
+  }
+  ShareAnswer english = handle_share_request({"GET", "/?t=00f3a9", {}}, dir.path(), kToken, PageLanguage::kEnglish);
+  EXPECT_NE(english.body.find("<p class=\"count\">1 file available 📦</p>"), std::string::npos);
+  EXPECT_NE(english.body.find(">Download</a>"), std::string::npos);
+}
+
+// Every link on the page answers 200 with the bytes of its file, whatever the name holds.
+TEST(ShareListing, EveryListedLinkDownloadsItsFile) {
+  ScratchDir dir;
+  const std::vector<std::string> names = {
+      "x..y.txt",    "..leading", "trailing..", "back\\slash.txt", "100%",          "%41%2F",  "a#b.txt",
+      "q?t=zzz",     "a&b=c",     "plus+sign",  "space name.mp4",  "فیلم آموزشی.mp4", "bad\xFF\xFEname",
+      "sub/x..y/in", "sub/%2E%2E/z", "\xC3(bad utf8)/f.txt"};
+  for (const auto& name : names) {
+    fs::create_directories((dir / name).parent_path());
+    write_file(dir / name, "bytes of " + name);
+  }
+  const std::string page = request(dir.path(), "/?t=00f3a9").body;
+  std::vector<std::string> links = hrefs(page, "download-pill");
+  for (const auto& open : hrefs(page, "open-pill")) links.push_back(open);
+  EXPECT_EQ(hrefs(page, "download-pill").size(), names.size());
+  std::vector<std::string> served;
+  for (const auto& link : links) {
+    SCOPED_TRACE(link);
+    ShareAnswer answer = request(dir.path(), link);
+    ASSERT_EQ(answer.status, 200U);
+    served.push_back(streamed_bytes(answer));
+  }
+  for (const auto& name : names) {
+    EXPECT_NE(std::find(served.begin(), served.end(), "bytes of " + name), served.end()) << name;
+  }
+}
+
+TEST_F(ShareHandlerTest, OnlyMediaPdfAndPlainTextOpenInPlaceAndSandboxed) {
+  for (const char* name : {"clip.mp4", "song.mp3", "photo.jpg", "guide.pdf", "notes.txt", "page.html", "logo.svg",
+                           "feed.xml", "app.apk"}) {
+    write_file(dir_ / name, "content");
+  }
+  struct Case {
+    const char* target;
+    const char* type;
+    bool in_place;
+  } cases[] = {
+      {"/clip.mp4?t=00f3a9&open=1", "video/mp4", true},
+      {"/song.mp3?t=00f3a9&open=1", "audio/mpeg", true},
+      {"/photo.jpg?t=00f3a9&open=1", "image/jpeg", true},
+      {"/guide.pdf?t=00f3a9&open=1", "application/pdf", true},
+      {"/notes.txt?t=00f3a9&open=1", "text/plain; charset=utf-8", true},
+      {"/page.html?t=00f3a9&open=1", "text/html", false},
+      {"/logo.svg?t=00f3a9&open=1", "image/svg+xml", false},
+      {"/feed.xml?t=00f3a9&open=1", "application/xml", false},
+      {"/app.apk?t=00f3a9&open=1", "application/vnd.android.package-archive", false},
+      {"/clip.mp4?t=00f3a9", "video/mp4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    ShareAnswer answer = request(dir_.path(), c.target);
+    ASSERT_EQ(answer.status, 200U);
+    EXPECT_EQ(header(answer, "Content-Type"), c.type);
+    EXPECT_EQ(header(answer, "X-Content-Type-Options"), "nosniff");
+    EXPECT_TRUE(header(answer, "Content-Disposition").starts_with(c.in_place ? "inline;" : "attachment;"));
+    if (c.in_place && std::string_view(c.type) == "application/pdf") {
+      // The browser's viewer does not run in a sandbox; nothing of the share's origin runs.
+      EXPECT_TRUE(header(answer, "Content-Security-Policy").starts_with("default-src 'none';"));
+    } else if (c.in_place) {
+      EXPECT_TRUE(header(answer, "Content-Security-Policy").starts_with("sandbox; default-src 'none';"));
+    } else {
+      EXPECT_EQ(header(answer, "Content-Security-Policy"), "<absent>");
+    }
+  }
+  ShareAnswer seek = request(dir_.path(), "/clip.mp4?t=00f3a9&open=1", {{"Range", "bytes=2-"}});
+  EXPECT_EQ(seek.status, 206U) << "a video shown in place can seek";
+  EXPECT_EQ(streamed_bytes(seek), "ntent");
+}
+
+TEST_F(ShareHandlerTest, OnlyAWrongTokenCountsAsAGuess) {
+  EXPECT_FALSE(request(dir_.path(), "/").wrong_token);
+  EXPECT_FALSE(request(dir_.path(), "/favicon.ico").wrong_token);
+  EXPECT_TRUE(request(dir_.path(), "/?t=123456").wrong_token);
+  EXPECT_FALSE(request(dir_.path(), "/?t=00f3a9").wrong_token);
+}
+
+TEST_F(ShareHandlerTest, DownloadAllStreamsAZipOfTheShareOrOneFolder) {
+  ShareAnswer all = request(dir_.path(), "/?t=00f3a9&zip=1");
+  ASSERT_EQ(all.status, 200U);
+  ASSERT_TRUE(all.stream);
+  EXPECT_EQ(header(all, "Content-Type"), "application/zip");
+  EXPECT_EQ(header(all, "Content-Disposition"), "attachment; filename*=UTF-8''zelvan-files.zip");
+  ShareAnswer folder = request(dir_.path(), "/sub/?t=00f3a9&zip=1");
+  ASSERT_TRUE(folder.stream);
+  EXPECT_EQ(header(folder, "Content-Disposition"), "attachment; filename*=UTF-8''sub.zip");
+  std::string bytes(folder.stream->size(), '\0');
+  std::size_t got = 0;
+  while (std::size_t n = folder.stream->read(bytes.data() + got, bytes.size() - got)) got += n;
+  EXPECT_EQ(got, bytes.size());
+  EXPECT_NE(bytes.find("sub/c.zip"), std::string::npos);
+  EXPECT_EQ(bytes.find("data.bin"), std::string::npos) << "only the folder's files";
+  expect_refusal(request(dir_.path(), "/missing/?t=00f3a9&zip=1"), 404, "Not Found");
 }
 
 TEST(ShareListing, NamesAreEscapedInTextAndEncodedInLinks) {

@@ -138,11 +138,11 @@ TEST_F(ShareServerTest, TargetReachesTheHandlerAsSent) {
     const char* answer;  // status and body
   };
   const Case cases[] = {
-      {"no token", "/big.bin", "403 Forbidden"},
+      {"no token: the page that asks to scan the code again", "/big.bin", "403 "},
       {"encoded parent step is not resolved by the server", "/..%2Fshared%2Fbig.bin?t=00f3a9", "403 Forbidden"},
       {"absolute path", "/%2Fetc%2Fpasswd?t=00f3a9", "403 Forbidden"},
       {"token encoded in the query", "/thousand.bin?t=%30%30f3a9&x=1", "200 "},
-      {"folder", "/sub?t=00f3a9", "404 Not Found"},
+      {"a folder's address lists the folder", "/sub?t=00f3a9", "200 "},
       {"decoded once, by the handler: %2541 is a%41, not aA", "/a%2541.bin?t=00f3a9", "200 "},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,21 @@
+// A body that the server pulls piece by piece, for answers made while they are sent (the zip of
+// a folder): nothing is prepared in memory or on disk ahead.
+//
+// Threading: one stream belongs to one answer, read by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelvan {
+
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // The exact number of bytes the stream gives, known before the first read.
+  [[nodiscard]] virtual uint64_t size() const = 0;
+  // Fills up to `capacity` bytes of `out` with the next bytes; 0 only once all `size()` are given.
+  virtual std::size_t read(char* out, std::size_t capacity) = 0;
+};
+
+}  // namespace zelvan
