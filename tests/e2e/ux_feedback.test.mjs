@@ -23,7 +23,9 @@ const { default: assert } = await import('node:assert/strict');
 const { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } = await import('node:fs');
 const { dirname, join, resolve } = await import('node:path');
 const { setTimeout: sleep } = await import('node:timers/promises');
-const { makeTempDir, removeDir, startApp, toolsMissing, waitUntil } = await import('./harness.mjs');
+const {
+  makeTempDir, OPEN_FILE_TITLE, removeDir, SELECT_FOLDER_TITLE, startApp, toolsMissing, waitUntil,
+} = await import('./harness.mjs');
 const { TEXTS } = await import('../../ui/texts.js');
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -123,24 +125,24 @@ async function shotsOf(name, prepare = async () => {}) {
 
 async function chooseRecording(path) {
   await click('chooseFileBtn');
-  const win = await app.waitForWindow('^Open File$');
+  const win = await app.waitForWindow(OPEN_FILE_TITLE);
   app.keyInto(win, 'ctrl+l');
   app.typeInto(win, path);
   await sleep(1000); // the location field completes names in the background first
   app.keyInto(win, 'Return');
-  await waitFor('the file dialog to close', () => app.windowsNamed('^Open File$').length === 0);
+  await waitFor('the file dialog to close', () => app.windowsNamed(OPEN_FILE_TITLE).length === 0);
 }
 
 async function chooseFolder(name) {
   await click('chooseDirBtn');
-  const win = await app.waitForWindow('^Select Folder$');
+  const win = await app.waitForWindow(SELECT_FOLDER_TITLE);
   app.keyInto(win, 'alt+Home');
   await sleep(1000);
   app.keyInto(win, 'ctrl+l');
   app.typeInto(win, name);
   await sleep(1000);
   app.keyInto(win, 'Return');
-  await waitFor('the folder dialog to close', () => app.windowsNamed('^Select Folder$').length === 0);
+  await waitFor('the folder dialog to close', () => app.windowsNamed(SELECT_FOLDER_TITLE).length === 0);
 }
 
 const ended = async () => !(await look('resultsCard')).classes.includes('running');
