@@ -638,9 +638,10 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
 std::vector<ExtractedFile> AssemblingStore::finish_files() {
   image_.close();
   folder_ = UniqueFd();
+  // A complete file too may have left the image of another, unfinished version behind.
   for (size_t i = 0; i < files_.size(); ++i) {
     if (pending_error_) break;
-    if (files_[i].truncated) settle(*listed_files_[i], files_[i]);
+    settle(*listed_files_[i], files_[i]);
   }
   return files_;
 }
