@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,11 @@ void check_listed_files(const event::Finished& finished, const std::filesystem::
     FUZZ_REQUIRE(std::filesystem::file_size(path, ec) == file.size && !ec,
                  "listed file " + fuzz::escaped(file.name) + " has another size\n" + seen);
   }
-  // A finished run has given every file its final name.
+  // A finished run has given every file its final name (a broadcast name may itself end so).
+  std::set<std::filesystem::path> listed;
+  for (const ExtractedFile& file : finished.files) listed.insert(out / file.name);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
-    FUZZ_REQUIRE(!entry.path().string().ends_with(".zelvan-part"),
+    FUZZ_REQUIRE(!entry.path().string().ends_with(".zelvan-part") || listed.contains(entry.path()),
                  "left " + fuzz::escaped(entry.path().string()) + " behind\n" + seen);
   }
 }
