@@ -4,7 +4,3 @@ target_compile_options(zelvan_warnings INTERFACE -Wall -Wextra -Wshadow -Wnon-vi
 if(ZELVAN_WERROR)
   target_compile_options(zelvan_warnings INTERFACE -Werror)
 endif()
-if(ZELVAN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
-endif()

@@ -658,10 +658,11 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
 std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<void()>& before_each_file) {
   image_.close();
   folder_ = UniqueFd();
+  // A complete file too may have left the image of another, unfinished version behind.
   for (size_t i = 0; i < files_.size(); ++i) {
     if (pending_error_) break;
-    if (!files_[i].truncated) continue;
-    if (before_each_file) before_each_file();
+    // Writing out an unfinished file may take a while on a slow stick: progress goes on.
+    if (files_[i].truncated && before_each_file) before_each_file();
     settle(*listed_files_[i], files_[i]);
   }
   return files_;

@@ -1,0 +1,123 @@
+// Fuzz target: a whole extraction session over arbitrary bytes, as one recording or two.
+//
+// Whatever the recordings hold, the session ends with exactly one final event, `finished` or
+// `failed`, and sends nothing after it; it writes nothing outside the output folder and leaves
+// the recordings as they were; and when it finishes, every file it lists is in the output folder
+// under its listed name with its listed size, and no part file is left.
+//
+// Input: [flags] then, for two recordings, the first one's length (u16 LE), then the bytes.
+//   flags  bit 0: two recordings (else one); bit 1: keep the single best copy (else assemble)
+// The recordings are rec_1.ts and rec_2.ts; the second is all the bytes after the first.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "extractor/extraction_event.h"
+#include "extractor/extraction_session.h"
+#include "fuzz_check.h"
+#include "fuzz_input.h"
+#include "fuzz_scratch.h"
+#include "support/collecting_sink.h"
+
+namespace zelvan {
+namespace {
+
+using fuzz::InputFields;
+
+std::filesystem::path write_recording(const std::filesystem::path& path,
+                                      std::span<const uint8_t> bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  FUZZ_REQUIRE(file.good(), "cannot write the recording " + path.string());
+  return path;
+}
+
+std::string event_lines(const std::vector<ExtractionEvent>& events) {
+  std::string text;
+  for (const auto& e : events) text += to_json(e) + "\n";
+  return text.substr(0, 4000);
+}
+
+void check_listed_files(const event::Finished& finished, const std::filesystem::path& out,
+                        const std::string& seen) {
+  for (const ExtractedFile& file : finished.files) {
+    const std::filesystem::path path = out / file.name;
+    FUZZ_REQUIRE(path.lexically_normal().string().starts_with(out.string() + "/"),
+                 "listed name " + fuzz::escaped(file.name) + " leaves the folder\n" + seen);
+    std::error_code ec;
+    FUZZ_REQUIRE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)),
+                 "listed file " + fuzz::escaped(file.name) + " is not there\n" + seen);
+    FUZZ_REQUIRE(std::filesystem::file_size(path, ec) == file.size && !ec,
+                 "listed file " + fuzz::escaped(file.name) + " has another size\n" + seen);
+  }
+  // A finished run has given every file its final name (a broadcast name may itself end so).
+  std::set<std::filesystem::path> listed;
+  for (const ExtractedFile& file : finished.files) listed.insert(out / file.name);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+    FUZZ_REQUIRE(!entry.path().string().ends_with(".zelvan-part") || listed.contains(entry.path()),
+                 "left " + fuzz::escaped(entry.path().string()) + " behind\n" + seen);
+  }
+}
+
+}  // namespace
+}  // namespace zelvan
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zelvan;
+  InputFields fields(data, size);
+  const uint8_t flags = fields.byte();
+  const bool two_recordings = (flags & 1) != 0;
+  const size_t first_size = two_recordings ? fields.u16() : SIZE_MAX;
+  const std::span<const uint8_t> bytes = fields.rest();
+  const std::span<const uint8_t> first = bytes.first(std::min(first_size, bytes.size()));
+
+  const std::filesystem::path root = fuzz::scratch_root() / "session";
+  const std::filesystem::path in = root / "in";
+  const std::filesystem::path out = root / "out";
+  fuzz::empty_folder(root);
+  std::filesystem::create_directories(in);
+  ExtractionRequest request;
+  request.sources.push_back(write_recording(in / "rec_1.ts", first));
+  if (two_recordings) {
+    request.sources.push_back(write_recording(in / "rec_2.ts", bytes.subspan(first.size())));
+  }
+  request.output_dir = out;
+  request.single_copy = (flags & 2) != 0;
+  const std::string recordings_before = fuzz::describe_tree(in);
+
+  std::vector<ExtractionEvent> events;
+  const std::atomic<bool> cancel{false};
+  const test::SteppingClock clock{std::chrono::milliseconds(7)};
+  const auto sink = run_extraction_session(
+      request, cancel,
+      [&events](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); },
+      clock);
+
+  const std::string seen = "events:\n" + event_lines(events);
+  size_t finals = 0;
+  for (const auto& e : events) {
+    if (std::holds_alternative<event::Finished>(e) || std::holds_alternative<event::Failed>(e)) ++finals;
+  }
+  FUZZ_REQUIRE(finals == 1, seen);
+  const ExtractionEvent& last = events.back();
+  FUZZ_REQUIRE(std::holds_alternative<event::Finished>(last) || std::holds_alternative<event::Failed>(last),
+               seen);
+  if (const auto* finished = std::get_if<event::Finished>(&last)) check_listed_files(*finished, out, seen);
+
+  std::vector<std::string> top_level;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    top_level.push_back(entry.path().filename().string());
+  }
+  std::sort(top_level.begin(), top_level.end());
+  FUZZ_REQUIRE((top_level == std::vector<std::string>{"in", "out"}), "wrote beside the output folder\n" + seen);
+  FUZZ_REQUIRE(fuzz::describe_tree(in) == recordings_before, "changed the recordings\n" + seen);
+  return 0;
+}

@@ -1,0 +1,185 @@
+// Fuzz target: the record parser, fed one stream cut into runs in three ways.
+//
+// The session hands the parser whatever runs the packets give, so nothing the parser reports or
+// leaves in the output folder may depend on where the runs are cut. The stream fed whole (each
+// piece in one run), byte by byte, and in runs of lengths drawn from the input must give the
+// same events, the same file list, counters, end state and pending error, and the same files.
+// Losses between pieces (a gap in the stream position, a continuity break, a new epoch) are part
+// of the stream and stay where they are in all three. It must hold after an output error too:
+// fsync can be made to fail at a call the input chooses, and every cut is fed to the end.
+//
+// Input: [flags] [seed] [losses] then 4 bytes per loss, then the stream.
+//   flags   bit 0: keep the single best copy (else assemble); bits 1-3: the fsync call that
+//           fails, counted from 1 (0: none fails)
+//   seed    of the run lengths of the third cut
+//   losses  low 3 bits: how many loss descriptions follow
+//   loss    stream offset (u16 LE, of the byte after the loss), gap (u8, in units of 23
+//           bytes), kind (bit 0: a continuity break; bit 1: a new epoch)
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "extractor/extraction_event.h"
+#include "extractor/file_syscalls.h"
+#include "extractor/record_parser.h"
+#include "extractor/stream_aligner.h"
+#include "fuzz_check.h"
+#include "fuzz_input.h"
+#include "fuzz_scratch.h"
+
+namespace zelvan {
+namespace {
+
+using fuzz::DerivedRandom;
+using fuzz::InputFields;
+
+int fsync_calls = 0;
+int failing_fsync = 0;  // 0: none fails
+
+int scripted_fsync(int) {
+  if (++fsync_calls == failing_fsync) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+const FileSyscalls kScriptedCalls{::write, scripted_fsync};
+
+struct Loss {
+  size_t before = 0;  // stream offset of the byte after the loss
+  uint64_t gap = 0;
+  bool after_break = false;
+  bool new_epoch = false;
+};
+
+// One piece of the stream as the aligner would hand it: where it lies and what went before it.
+struct Piece {
+  size_t begin = 0;
+  size_t end = 0;
+  StreamPosition at;
+  uint64_t below = 0;
+  uint64_t above = 0;
+  bool after_break = false;
+};
+
+std::vector<Piece> pieces_of(size_t stream_size, std::vector<Loss> losses) {
+  std::sort(losses.begin(), losses.end(),
+            [](const Loss& a, const Loss& b) { return a.before < b.before; });
+  std::vector<Piece> pieces;
+  Piece current;
+  for (const Loss& loss : losses) {
+    const size_t cut = std::min(loss.before, stream_size);
+    if (cut > current.begin) {
+      current.end = cut;
+      pieces.push_back(current);
+      const StreamPosition next{current.at.epoch, current.at.offset + (cut - current.begin)};
+      current = Piece{cut, cut, next};
+    }
+    current.at.offset += loss.gap;
+    if (loss.new_epoch) {
+      ++current.at.epoch;
+      current.below += loss.gap;
+      current.above += loss.gap + 184;
+    }
+    current.after_break = current.after_break || loss.after_break;
+  }
+  if (stream_size > current.begin) {
+    current.end = stream_size;
+    pieces.push_back(current);
+  }
+  return pieces;
+}
+
+// What a parse leaves: its events and outcome as text, and the output folder's files.
+struct ParseResult {
+  std::string reported;
+  std::string files;
+};
+
+// Feeds each piece cut into runs of the lengths `next_run` gives.
+template <class NextRun>
+ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pieces,
+                  bool single_copy, NextRun next_run) {
+  const std::filesystem::path out = fuzz::scratch_root() / "out";
+  fuzz::empty_folder(out);
+  fsync_calls = 0;
+  ParseResult result;
+  {
+    RecordParser parser(out, single_copy ? CopyRule::single_copy : CopyRule::assemble,
+                        kScriptedCalls);
+    std::vector<ExtractionEvent> events;
+    for (const Piece& piece : pieces) {
+      for (size_t pos = piece.begin; pos < piece.end;) {
+        const size_t run = std::min(next_run(), piece.end - pos);
+        DataPiece data{stream.subspan(pos, run),
+                       StreamPosition{piece.at.epoch, piece.at.offset + (pos - piece.begin)}};
+        if (pos == piece.begin) {
+          data.below = piece.below;
+          data.above = piece.above;
+          data.after_break = piece.after_break;
+        }
+        parser.feed(data, events);
+        pos += run;
+      }
+    }
+    ParseOutcome outcome = parser.finish();
+    for (const auto& e : events) result.reported += to_json(e) + "\n";
+    event::Finished summary;
+    summary.files = std::move(outcome.files);
+    summary.counters = outcome.counters;
+    summary.end_state = outcome.end_state;
+    result.reported += to_json(summary) + "\n";
+    result.reported += "pending error: " + outcome.pending_error.value_or("none") + "\n";
+  }
+  result.files = fuzz::describe_tree(out);
+  return result;
+}
+
+void require_same(const ParseResult& whole, const ParseResult& cut, const char* how) {
+  FUZZ_REQUIRE(whole.reported == cut.reported,
+               std::string(how) + " changed the events or outcome; " +
+                   fuzz::first_difference(whole.reported, cut.reported));
+  FUZZ_REQUIRE(whole.files == cut.files,
+               std::string(how) + " changed the output files; " +
+                   fuzz::first_difference(whole.files, cut.files));
+}
+
+}  // namespace
+}  // namespace zelvan
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zelvan;
+  InputFields fields(data, size);
+  const uint8_t flags = fields.byte();
+  const bool single_copy = (flags & 1) != 0;
+  failing_fsync = (flags >> 1) & 7;
+  const uint8_t seed = fields.byte();
+  std::vector<Loss> losses(fields.byte() & 7);
+  for (Loss& loss : losses) {
+    loss.before = fields.u16();
+    loss.gap = uint64_t{fields.byte()} * 23;
+    const uint8_t kind = fields.byte();
+    loss.after_break = (kind & 1) != 0;
+    loss.new_epoch = (kind & 2) != 0;
+  }
+  const std::span<const uint8_t> stream = fields.rest();
+  const std::vector<Piece> pieces = pieces_of(stream.size(), losses);
+
+  const ParseResult whole = parse(stream, pieces, single_copy, [] { return SIZE_MAX; });
+  require_same(whole, parse(stream, pieces, single_copy, [] { return size_t{1}; }),
+               "feeding byte by byte");
+  DerivedRandom random(seed ^ (uint64_t{size} << 8));
+  const auto random_run = [&random] {
+    const uint64_t r = random.next();
+    // Mostly packet-sized runs, now and then tiny ones that end inside a magic or a header.
+    return static_cast<size_t>((r & 3) == 0 ? 1 + (r >> 8) % 7 : 1 + (r >> 8) % 400);
+  };
+  require_same(whole, parse(stream, pieces, single_copy, random_run), "feeding in random runs");
+  return 0;
+}
