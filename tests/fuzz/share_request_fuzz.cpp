@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "wifi_share/content_type.h"
 #include "wifi_share/path_containment.h"
 #include "wifi_share/percent_encoding.h"
 #include "wifi_share/share_handler.h"
@@ -121,11 +122,24 @@ void check_download(const ShareAnswer& answer, const ShareFixture& share, const 
                                  std::to_string(size);
     FUZZ_REQUIRE(header(answer, "Content-Range") == expected, seen);
   }
-  FUZZ_REQUIRE(header(answer, "Content-Type") == "application/octet-stream", seen);
+  FUZZ_REQUIRE(!header(answer, "Content-Type").empty(), seen);
+  FUZZ_REQUIRE(header(answer, "X-Content-Type-Options") == "nosniff", seen);
   FUZZ_REQUIRE(header(answer, "Accept-Ranges") == "bytes", seen);
+  // Broadcast files are untrusted and the page holds the token: only types that cannot run
+  // script are ever shown in place, and then under a policy of their own.
+  if (header(answer, "Content-Disposition").starts_with("inline")) {
+    FUZZ_REQUIRE(shown_in_place(header(answer, "Content-Type")), seen);
+    FUZZ_REQUIRE(!header(answer, "Content-Security-Policy").empty(), seen);
+  } else {
+    FUZZ_REQUIRE(header(answer, "Content-Disposition").starts_with("attachment"), seen);
+  }
 }
 
 void check_listing(const ShareAnswer& answer, const std::string& seen) {
+  if (answer.stream) {  // a folder's "download all"
+    FUZZ_REQUIRE(header(answer, "Content-Type") == "application/zip", seen);
+    return;
+  }
   FUZZ_REQUIRE(header(answer, "Content-Type") == "text/html; charset=utf-8", seen);
   for (const std::string_view leads_out :
        {"download=\"link_out\"", "download=\"abs_link_out\"", "download=\"outside_dir/",
