@@ -19,11 +19,30 @@ OnDisk on_disk(const std::filesystem::path& path) {
   return S_ISDIR(st.st_mode) ? OnDisk::folder : OnDisk::other;
 }
 
+// The files whose part file `path` would be named like: "a.txt.zelvan-part" is the first part
+// file of "a.txt", and "a.txt.2.zelvan-part" the second version's of "a.txt" (or the first of
+// "a.txt.2").
+std::vector<std::string> part_file_owners(const std::string& path) {
+  if (!path.ends_with(kPartFileSuffix)) return {};
+  std::vector<std::string> owners{path.substr(0, path.size() - kPartFileSuffix.size())};
+  const std::string& first = owners.front();
+  const size_t dot = first.rfind('.');
+  if (dot != std::string::npos && dot + 1 < first.size() &&
+      first.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
+    owners.push_back(first.substr(0, dot));
+  }
+  return owners;
+}
+
 }  // namespace
 
 bool NameClaims::clashes(const std::string& path, bool as_file) const {
   if (as_file) {
     if (folders_.contains(path)) return true;
+    if (part_owners_.contains(path)) return true;
+    for (const std::string& owner : part_file_owners(path)) {
+      if (files_.contains(owner)) return true;
+    }
     return !files_.contains(path) && on_disk(output_dir_ / path) == OnDisk::folder;
   }
   if (files_.contains(path)) return true;
@@ -54,6 +73,7 @@ std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& leve
   for (size_t i = 0; i < paths.size(); ++i) {
     (i + 1 == paths.size() ? files_ : folders_).insert(paths[i]);
   }
+  for (std::string& owner : part_file_owners(paths.back())) part_owners_.insert(std::move(owner));
   const bool moved = placed != levels;
   placed_.emplace(name, placed);
   return PlacedName{std::move(placed), moved};

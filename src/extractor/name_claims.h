@@ -7,6 +7,10 @@
 // counts too: a file (or a link, or anything but a folder) where a folder level is wanted, and a
 // folder where the file is wanted.
 //
+// A file is written first as its part file ("<name>.zelvan-part", "<name>.2.zelvan-part", ...),
+// so a record named like the part file of another would overwrite it, or be overwritten: the
+// later of the two clashes as well.
+//
 // A name, once placed, keeps its place for the rest of the session, so that the repeats of a
 // record go where its first copy went.
 //
@@ -42,6 +46,9 @@ class NameClaims {
   std::unordered_map<std::string, std::vector<std::string>> placed_;  // display name -> levels
   std::unordered_set<std::string> files_;    // paths taken by files, "/" between levels
   std::unordered_set<std::string> folders_;  // paths taken by folders
+  // The files whose part files a claimed file is named like (a file "a.txt.zelvan-part" keeps
+  // "a.txt" here).
+  std::unordered_set<std::string> part_owners_;
 };
 
 }  // namespace zelvan

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -92,6 +93,16 @@ TEST(OutputFaults, ANameClashIsBadInputAndTheRunGoesOn) {
        [](const auto& out) { std::filesystem::create_directories(out / "readme.txt" / "x"); },
        {{"readme.txt", "file"}},
        {{kReadmeMoved, "file"}}, 1},
+      // A file named like another's part file would be overwritten by it, or overwrite it.
+      {"a file named like a part file, then its owner", nullptr,
+       {{"readme.txt.zelvan-part", "named so"}, {"readme.txt", "file"}},
+       {{"readme.txt.zelvan-part", "named so"}, {kReadmeMoved, "file"}}, 1},
+      {"a file, then one named like its part file", nullptr,
+       {{"readme.txt", "file"}, {"readme.txt.zelvan-part", "named so"}},
+       {{"readme.txt", "file"}, {clash_free_level("readme.txt.zelvan-part"), "named so"}}, 1},
+      {"a file named like a second version's part file, then its owner", nullptr,
+       {{"readme.txt.2.zelvan-part", "named so"}, {"readme.txt", "file"}},
+       {{"readme.txt.2.zelvan-part", "named so"}, {kReadmeMoved, "file"}}, 1},
   };
   for (const bool single_copy : {false, true}) {
     for (const auto& c : cases) {
@@ -107,7 +118,11 @@ TEST(OutputFaults, ANameClashIsBadInputAndTheRunGoesOn) {
       EXPECT_EQ(done->counters.name_clashes, c.clashes) << why;
       for (const auto& [path, content] : c.expected) EXPECT_EQ(read_file(out / path), content) << why << ": " << path;
       for (const ExtractedFile& f : done->files) EXPECT_FALSE(f.truncated) << why << ": " << f.name;
-      EXPECT_EQ(part_files_below(out), std::vector<std::string>{}) << why;
+      std::vector<std::string> left_parts = part_files_below(out);
+      std::erase_if(left_parts, [&](const std::string& p) {
+        return std::ranges::any_of(c.expected, [&](const auto& e) { return p == (out / e.first).string(); });
+      });
+      EXPECT_EQ(left_parts, std::vector<std::string>{}) << why;
       size_t clash_events = 0;
       for (const auto& e : s.events) clash_events += std::holds_alternative<event::NameClash>(e) ? 1 : 0;
       EXPECT_EQ(clash_events, c.clashes) << why;
