@@ -62,14 +62,7 @@ class Broadcast {
   TsStreamBuilder builder_{6530};
 };
 
-template <class E>
-std::vector<E> all_of(const std::vector<ExtractionEvent>& events) {
-  std::vector<E> found;
-  for (const auto& e : events) {
-    if (const auto* x = std::get_if<E>(&e)) found.push_back(*x);
-  }
-  return found;
-}
+using test::all_of;
 
 class AssemblyTest : public ::testing::Test {
  protected:

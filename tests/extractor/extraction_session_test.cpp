@@ -33,14 +33,7 @@ std::string body_of(size_t size, char seed) {
   return body;
 }
 
-template <class E>
-std::vector<E> all_of(const std::vector<ExtractionEvent>& events) {
-  std::vector<E> found;
-  for (const auto& e : events) {
-    if (const auto* x = std::get_if<E>(&e)) found.push_back(*x);
-  }
-  return found;
-}
+using test::all_of;
 
 class SessionTest : public ::testing::Test {
  protected:

@@ -27,14 +27,7 @@ using test::record_bytes;
 using test::ScratchDir;
 using test::TsStreamBuilder;
 
-template <class E>
-std::vector<E> all_of(const std::vector<ExtractionEvent>& events) {
-  std::vector<E> found;
-  for (const auto& e : events) {
-    if (const auto* x = std::get_if<E>(&e)) found.push_back(*x);
-  }
-  return found;
-}
+using test::all_of;
 
 class InputFaults : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <variant>
 #include <vector>
 
 #include "extractor/extraction_event_sink.h"
@@ -28,5 +29,15 @@ struct SteppingClock : MonotonicClock {
   explicit SteppingClock(std::chrono::nanoseconds s) : step(s) {}
   std::chrono::nanoseconds now() const override { return t += step; }
 };
+
+// The events of kind E among `events`, in their order.
+template <class E>
+std::vector<E> all_of(const std::vector<ExtractionEvent>& events) {
+  std::vector<E> found;
+  for (const auto& e : events) {
+    if (const auto* x = std::get_if<E>(&e)) found.push_back(*x);
+  }
+  return found;
+}
 
 }  // namespace zelvan::test
