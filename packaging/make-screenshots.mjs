@@ -13,7 +13,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { makeTempDir, removeDir, startApp, waitUntil } from '../tests/e2e/harness.mjs';
+import { makeTempDir, pageActions, removeDir, startApp } from '../tests/e2e/harness.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const binary = process.env.ZELVAN_EXTRACTOR || join(root, 'build', 'src', 'main', 'zelvan-extractor');
@@ -30,12 +30,7 @@ const app = await startApp({
   env: { HOME: join(dir, 'home'), XDG_DATA_HOME: join(dir, 'data'), XDG_STATE_HOME: join(dir, 'state'), XDG_CONFIG_HOME: join(dir, 'config') },
 });
 
-const look = (id) => app.execute(
-  'const e = document.getElementById(arguments[0]); return { hidden: e.hidden, classes: [...e.classList] };', [id]);
-const click = (id) => app.execute('document.getElementById(arguments[0]).click(); return true;', [id]);
-const setLang = (lang) => app.execute(
-  'const s = document.getElementById("langSelect"); s.value = arguments[0]; s.dispatchEvent(new Event("change")); return true;', [lang]);
-const waitFor = (what, test) => waitUntil(test, { what, timeoutMs: 90_000 });
+const { look, click, setLang, waitFor } = pageActions(() => app);
 
 // The window sits at the top left corner without a window manager: the X screen cut to it.
 async function shot(name) {

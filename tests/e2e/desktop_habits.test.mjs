@@ -15,7 +15,9 @@ import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync,
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { makeTempDir, removeDir, startApp, toolsMissing, waitUntil } from './harness.mjs';
+import {
+  DEFAULT_TIMEOUT_MS, makeTempDir, pageActions, removeDir, startApp, toolsMissing, waitUntil,
+} from './harness.mjs';
 
 const binary = process.env.ZELVAN_EXTRACTOR;
 const makeRecording = process.env.ZELVAN_MAKE_RECORDING;
@@ -87,11 +89,7 @@ after(async () => {
 
 // --- helpers --------------------------------------------------------------------------------
 
-const text = (id) => app.execute('return document.getElementById(arguments[0]).textContent;', [id]);
-const click = (id) => app.execute('document.getElementById(arguments[0]).click(); return true;', [id]);
-const setLang = (l) => app.execute(
-  `const s = document.getElementById('langSelect'); s.value = arguments[0]; s.dispatchEvent(new Event('change')); return true;`, [l]);
-const waitText = (id, expected) => waitUntil(async () => (await text(id)) === expected, { what: `${id} to read "${expected}"` });
+const { text, click, setLang, waitText } = pageActions(() => app, { timeoutMs: DEFAULT_TIMEOUT_MS });
 
 function mainWindow() {
   return app.xdotool('search', '--onlyvisible', '--class', 'media.zelvan.Extractor').split('\n')[0];

@@ -309,3 +309,18 @@ export function readJson(file) {
 export function removeDir(dir) {
   rmSync(dir, { recursive: true, force: true });
 }
+
+// What the tests do on the page, through the app that `getApp()` gives at the time of the call
+// (the tests start it in `before`). `waitFor` and `waitText` give up after `timeoutMs`.
+export function pageActions(getApp, { timeoutMs = 90_000 } = {}) {
+  const look = (id) => getApp().execute(
+    `const e = document.getElementById(arguments[0]);
+     return { text: e.textContent, hidden: e.hidden, classes: [...e.classList], disabled: !!e.disabled };`, [id]);
+  const text = async (id) => (await look(id)).text;
+  const click = (id) => getApp().execute('document.getElementById(arguments[0]).click(); return true;', [id]);
+  const setLang = (lang) => getApp().execute(
+    `const s = document.getElementById('langSelect'); s.value = arguments[0]; s.dispatchEvent(new Event('change')); return true;`, [lang]);
+  const waitFor = (what, test) => waitUntil(test, { what, timeoutMs });
+  const waitText = (id, expected) => waitFor(`${id} to read "${expected}"`, async () => (await text(id)) === expected);
+  return { look, text, click, setLang, waitFor, waitText };
+}

@@ -10,7 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  makeTempDir, OPEN_FILE_TITLE, removeDir, SELECT_FOLDER_TITLE, startApp, toolsMissing, waitUntil,
+  makeTempDir, OPEN_FILE_TITLE, pageActions, removeDir, SELECT_FOLDER_TITLE, startApp, toolsMissing,
 } from './harness.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -57,15 +57,7 @@ after(async () => {
 
 // --- page helpers ---------------------------------------------------------------------------
 
-const look = (id) => app.execute(
-  `const e = document.getElementById(arguments[0]);
-   return { text: e.textContent, hidden: e.hidden, classes: [...e.classList], disabled: !!e.disabled };`, [id]);
-const text = async (id) => (await look(id)).text;
-const click = (id) => app.execute('document.getElementById(arguments[0]).click(); return true;', [id]);
-const setLang = (l) => app.execute(
-  `const s = document.getElementById('langSelect'); s.value = arguments[0]; s.dispatchEvent(new Event('change')); return true;`, [l]);
-const waitFor = (what, test) => waitUntil(test, { what, timeoutMs: 90_000 });
-const waitText = (id, expected) => waitFor(`${id} to read "${expected}"`, async () => (await text(id)) === expected);
+const { look, text, click, setLang, waitFor, waitText } = pageActions(() => app);
 const cellTexts = () => app.execute(
   `return [...document.getElementById('diagnosticsGrid').children].map((c) => [c.children[0].textContent, c.children[1].textContent, c.className]);`);
 

@@ -24,7 +24,7 @@ const { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync
 const { dirname, join, resolve } = await import('node:path');
 const { setTimeout: sleep } = await import('node:timers/promises');
 const {
-  makeTempDir, OPEN_FILE_TITLE, removeDir, SELECT_FOLDER_TITLE, startApp, toolsMissing, waitUntil,
+  makeTempDir, OPEN_FILE_TITLE, pageActions, removeDir, SELECT_FOLDER_TITLE, startApp, toolsMissing,
 } = await import('./harness.mjs');
 const { TEXTS } = await import('../../ui/texts.js');
 
@@ -77,14 +77,7 @@ after(async () => {
 
 // --- page helpers ---------------------------------------------------------------------------
 
-const look = (id) => app.execute(
-  `const e = document.getElementById(arguments[0]);
-   return { text: e.textContent, hidden: e.hidden, classes: [...e.classList], disabled: !!e.disabled };`, [id]);
-const text = async (id) => (await look(id)).text;
-const click = (id) => app.execute('document.getElementById(arguments[0]).click(); return true;', [id]);
-const setLang = (l) => app.execute(
-  `const s = document.getElementById('langSelect'); s.value = arguments[0]; s.dispatchEvent(new Event('change')); return true;`, [l]);
-const waitFor = (what, test) => waitUntil(test, { what, timeoutMs: 90_000 });
+const { look, text, click, setLang, waitFor } = pageActions(() => app);
 const setWidth = async (width) => {
   await app.webdriver('POST', '/window/rect', { width, height: 860 });
   await app.settlePaint();
