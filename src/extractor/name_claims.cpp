@@ -19,21 +19,6 @@ OnDisk on_disk(const std::filesystem::path& path) {
   return S_ISDIR(st.st_mode) ? OnDisk::folder : OnDisk::other;
 }
 
-// The files whose part file `path` would be named like: "a.txt.zelvan-part" is the first part
-// file of "a.txt", and "a.txt.2.zelvan-part" the second version's of "a.txt" (or the first of
-// "a.txt.2").
-std::vector<std::string> part_file_owners(const std::string& path) {
-  if (!path.ends_with(kPartFileSuffix)) return {};
-  std::vector<std::string> owners{path.substr(0, path.size() - kPartFileSuffix.size())};
-  const std::string& first = owners.front();
-  const size_t dot = first.rfind('.');
-  if (dot != std::string::npos && dot + 1 < first.size() &&
-      first.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
-    owners.push_back(first.substr(0, dot));
-  }
-  return owners;
-}
-
 }  // namespace
 
 bool NameClaims::clashes(const std::string& path, bool as_file) const {

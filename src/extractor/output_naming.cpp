@@ -35,6 +35,18 @@ std::string part_file_name(const std::string& final_name, size_t index) {
   return base + mark;
 }
 
+std::vector<std::string> part_file_owners(const std::string& name) {
+  if (!name.ends_with(kPartFileSuffix)) return {};
+  std::vector<std::string> owners{name.substr(0, name.size() - kPartFileSuffix.size())};
+  const std::string& first = owners.front();
+  const size_t dot = first.rfind('.');
+  if (dot != std::string::npos && dot + 1 < first.size() &&
+      first.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
+    owners.push_back(first.substr(0, dot));
+  }
+  return owners;
+}
+
 std::string output_error_message(std::string_view action, std::string_view display_name,
                                  const Error& error) {
   return "Could not " + std::string(action) + " for \"" + std::string(display_name) +

@@ -26,6 +26,11 @@ bool stays_inside(const std::vector<std::string>& levels);
 // end, cut between two UTF-8 characters, so that the part name still fits in 255 bytes.
 std::string part_file_name(const std::string& final_name, size_t index);
 
+// The other way round: the files whose part file `name` could be, none when it is no part
+// file's name. "a.txt.zelvan-part" is the first part file of "a.txt", and "a.txt.2.zelvan-part"
+// the second version's of "a.txt" (or the first of "a.txt.2").
+std::vector<std::string> part_file_owners(const std::string& name);
+
 // "Could not <action> for \"<name>\": <os error text> — check free disk space and permissions".
 std::string output_error_message(std::string_view action, std::string_view display_name,
                                  const Error& error);
