@@ -31,11 +31,6 @@ export function addToSelection(existing, added) {
   return { paths, repeated };
 }
 
-/** Appends the paths not yet chosen, keeping the earlier order. */
-export function appendUnique(existing, added) {
-  return addToSelection(existing, added).paths;
-}
-
 /** The warning under the recordings: parts chosen twice, and parts missing from the numbering. */
 export function selectionNotice(lang, repeated, missing) {
   const fa = lang === 'fa';

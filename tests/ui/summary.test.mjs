@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 
 import { diagnosticsFrom, toFileEntry } from '../../ui/payloads.js';
 import { withFile } from '../../ui/run.js';
-import { appendUnique } from '../../ui/selection.js';
+import { addToSelection } from '../../ui/selection.js';
 import { WIFI_FALLBACK_ERROR, runningShareUrl } from '../../ui/share_screen.js';
 import { endStateText, endStateTone, summaryCells } from '../../ui/summary.js';
 import { TEXTS } from '../../ui/texts.js';
@@ -104,7 +104,7 @@ test('choosing recordings appends new paths only, in order', () => {
     [['/b.ts'], ['/a.ts', '/b.ts'], ['/b.ts', '/a.ts'], 'existing order kept'],
     [['/a.ts'], ['/A.ts'], ['/a.ts', '/A.ts'], 'exact text comparison'],
   ];
-  for (const [existing, added, expected, why] of cases) assert.deepEqual(appendUnique(existing, added), expected, why);
+  for (const [existing, added, expected, why] of cases) assert.deepEqual(addToSelection(existing, added).paths, expected, why);
 });
 
 test('a completed file replaces the entry of the same name in place', () => {
