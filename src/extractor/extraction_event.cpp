@@ -105,6 +105,24 @@ struct ToJson {
     j["index"] = e.index;
     j["size"] = e.size;
     j["bytes_read"] = e.bytes_read;
+    j["size_at_end"] = e.size_at_end;
+  }
+  void operator()(const event::SourceUnreadable& e) const {
+    j["path"] = e.path;
+    j["index"] = e.index;
+    j["message"] = e.message;
+  }
+  void operator()(const event::UnreadableRange& e) const {
+    j["path"] = e.path;
+    j["index"] = e.index;
+    j["start"] = e.start;
+    j["end"] = e.end;
+    j["message"] = e.message;
+  }
+  void operator()(const event::PidChanged& e) const {
+    j["from"] = e.from;
+    j["to"] = e.to;
+    j["at_byte"] = e.at_byte;
   }
 };
 
@@ -120,7 +138,7 @@ std::string_view event_tag(const ExtractionEvent& event) {
       "started",     "sourceOpened", "fileStarted", "fileCompleted",      "headerRejected",
       "skippedRepeat", "promoted",   "resynced",    "falsePositiveMagic", "damagedName",
       "progress",    "finished",     "failed",      "fileRepaired",       "nameClash",
-      "sourceChanged"};
+      "sourceChanged", "sourceUnreadable", "unreadableRange", "pidChanged"};
   return kTags[event.index()];
 }
 

@@ -1,4 +1,4 @@
-// ExtractionEvent: everything an extraction session reports, as one tagged value with 16 variants.
+// ExtractionEvent: everything an extraction session reports, as one tagged value with 19 variants.
 //
 // Its compact JSON text (to_json) is at once the session-log line, the report's input and the
 // payload of the "extraction-event" channel: the first member is "type" with the variant's tag,
@@ -148,12 +148,42 @@ struct NameClash {
 // A recording held another number of bytes when its end was read than it had when it was opened
 // (`size`, as in its sourceOpened): it was cut or written to during the run, so what was read of
 // it may not be the recording the user chose.
+//
+// `size_at_end` is its size by the file system when its end was read: above `size` while a copy
+// onto the stick is still under way (the recording grew), below it when it was cut.
 struct SourceChanged {
   std::string path;
   uint32_t index = 0;
   uint64_t size = 0;
   uint64_t bytes_read = 0;
+  uint64_t size_at_end = 0;
   bool operator==(const SourceChanged&) const = default;
+};
+// A recording that could not be opened at all (gone, no permission, a dead stick). It is named
+// here, after its sourceOpened, and the recordings after it are read.
+struct SourceUnreadable {
+  std::string path;
+  uint32_t index = 0;
+  std::string message;  // the system's text: "No such file or directory (os error 2)"
+  bool operator==(const SourceUnreadable&) const = default;
+};
+// Bytes [start, end) of a recording could not be read: a read there failed, and failed again
+// when tried once more. Reading went on after them. The files whose bytes lay there lost them.
+struct UnreadableRange {
+  std::string path;
+  uint32_t index = 0;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  std::string message;  // the system's text for the failed read
+  bool operator==(const UnreadableRange&) const = default;
+};
+// The followed PID stopped carrying data and `to` began carrying records: the session follows
+// `to` from the stream byte `at_byte` on.
+struct PidChanged {
+  uint16_t from = 0;
+  uint16_t to = 0;
+  uint64_t at_byte = 0;
+  bool operator==(const PidChanged&) const = default;
 };
 
 }  // namespace event
@@ -162,10 +192,11 @@ using ExtractionEvent =
     std::variant<event::Started, event::SourceOpened, event::FileStarted, event::FileCompleted,
                  event::HeaderRejected, event::SkippedRepeat, event::Promoted, event::Resynced,
                  event::FalsePositiveMagic, event::DamagedName, event::Progress, event::Finished,
-                 event::Failed, event::FileRepaired, event::NameClash, event::SourceChanged>;
+                 event::Failed, event::FileRepaired, event::NameClash, event::SourceChanged,
+                 event::SourceUnreadable, event::UnreadableRange, event::PidChanged>;
 
 // The variant's tag: "started", "sourceOpened", ..., "failed", "fileRepaired", "nameClash",
-// "sourceChanged".
+// "sourceChanged", "sourceUnreadable", "unreadableRange", "pidChanged".
 std::string_view event_tag(const ExtractionEvent& event);
 
 // Compact JSON: no blanks, members in declared order, UTF-8 written as is, unsigned integers as

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 
 #include "extractor/natural_order.h"
 #include "extractor/payload_filter.h"
@@ -33,18 +34,27 @@ uint64_t total_size(const std::vector<std::filesystem::path>& sources) {
 // Packets without data between two looks at the progress clock: about 1.5 MB of 188-byte packets.
 constexpr uint64_t kQuietPacketsPerLook = 8192;
 
+// Packets of other PIDs in a row, after the followed PID has carried data, before the session
+// looks for another PID that carries records (about 3.8 MB of 188-byte packets: far longer than
+// any gap between two packets of a data PID that still carries its carousel).
+constexpr uint64_t kSilentPacketsBeforeLooking = 20000;
+
+// The null PID carries stuffing, never records.
+constexpr uint16_t kNullPid = 0x1FFF;
+
 // Everything the main loop keeps between packets.
 class SessionLoop {
  public:
   SessionLoop(const ExtractionRequest& request, const std::vector<std::filesystem::path>& sources,
-              uint64_t total_bytes, uint16_t pid, ExtractionEventSink& sink,
-              const MonotonicClock& clock)
+              std::vector<uint8_t> first_bytes, uint64_t total_bytes, uint16_t pid, ExtractionEventSink& sink,
+              const MonotonicClock& clock, const RecordingFiles& files)
       : sink_(sink),
         clock_(clock),
         total_bytes_(total_bytes),
         parser_(request.output_dir, request.single_copy ? CopyRule::single_copy : CopyRule::assemble),
-        reader_(sources),
-        filter_(pid) {}
+        reader_(sources, files, std::move(first_bytes)),
+        filter_(pid),
+        pid_(pid) {}
 
   void run(const std::atomic<bool>& cancel_flag) {
     start_ = clock_.now();
@@ -69,13 +79,22 @@ class SessionLoop {
         continue;
       }
 
-      const FilterVerdict verdict = filter_.accept(packet);
-      if (verdict.followed) bytes_at_last_match_ = reader_.consumed_bytes();
+      FilterVerdict verdict = filter_.accept(packet);
+      if (verdict.followed) {
+        bytes_at_last_match_ = reader_.consumed_bytes();
+        silent_packets_ = 0;
+      } else if (carried_data_ && ++silent_packets_ > kSilentPacketsBeforeLooking) {
+        if (const auto replay = look_for_new_pid(packet)) {
+          if (!follow_new_pid(packet, *replay)) return;
+          continue;
+        }
+      }
       if (verdict.data.empty()) {
         // Packets of other PIDs only: progress goes on too, looked at every few megabytes.
         if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
         continue;
       }
+      carried_data_ = true;
       aligner_.add(verdict);
       // While a PES packet is being collected its data has not reached the parser yet.
       if (!aligner_.ready().empty() && !parse_ready()) return;
@@ -89,6 +108,63 @@ class SessionLoop {
   }
 
  private:
+  // While the followed PID is silent: scans `packet` of another PID for a record magic. When one
+  // is complete, returns whether it began in that PID's packet before (which is then replayed).
+  std::optional<bool> look_for_new_pid(const TsPacket& packet) {
+    const uint16_t pid = ts_pid(packet);
+    if (pid == kNullPid) return std::nullopt;
+    const size_t offset = ts_payload_offset(packet);
+    if (offset >= kTsPacketSize) return std::nullopt;
+    PidWatch& watch = watched_[pid];
+    const bool began_before = watch.magics.partial();
+    const uint64_t before = watch.magics.count();
+    watch.magics.push(packet.data() + offset, kTsPacketSize - offset);
+    if (watch.magics.count() == before) {
+      watch.last = packet;
+      watch.has_last = true;
+      return std::nullopt;
+    }
+    return began_before && watch.has_last;
+  }
+
+  // Moves to the PID of `packet`, which carries a record: reports it, then takes that PID's
+  // packets from here on (and the one before, where the magic began). The data of the old PID
+  // still being collected goes to the parser first; the first data of the new one comes as after
+  // a loss of unknown length. False when the run failed.
+  bool follow_new_pid(const TsPacket& packet, bool replay_last) {
+    const uint16_t to = ts_pid(packet);
+    const TsPacket last = watched_[to].last;
+    watched_.clear();
+    silent_packets_ = 0;
+    aligner_.flush();
+    if (!parse_ready()) return false;
+    sink_.deliver(event::PidChanged{pid_, to, reader_.consumed_bytes()});
+    ++own_counters_.pid_changes;
+    retired_counters_ += filter_.counters();
+    filter_ = PayloadFilter(to);
+    pid_ = to;
+    std::vector<const TsPacket*> packets;
+    if (replay_last) packets.push_back(&last);
+    packets.push_back(&packet);
+    bool first = true;
+    for (const TsPacket* p : packets) {
+      FilterVerdict verdict = filter_.accept(*p);
+      // The old filter counted these packets already.
+      --retired_counters_.total_packets;
+      if (verdict.data.empty()) continue;
+      if (first) {
+        verdict.continuity_break = true;
+        verdict.lost_packets = 1;
+        verdict.burst_nearby = true;
+        first = false;
+      }
+      aligner_.add(verdict);
+      if (!aligner_.ready().empty() && !parse_ready()) return false;
+    }
+    bytes_at_last_match_ = reader_.consumed_bytes();
+    return true;
+  }
+
   // Feeds the aligner's ready pieces to the parser and delivers the events; false when the run
   // failed.
   bool parse_ready() {
@@ -140,7 +216,7 @@ class SessionLoop {
     done.files = std::move(outcome.files);
     done.total_bytes_read = reader_.consumed_bytes();
     done.elapsed_ms = whole_milliseconds(clock_.now() - start_);
-    done.counters = filter_.counters() + outcome.counters;
+    done.counters = filter_.counters() + retired_counters_ + reader_.counters() + own_counters_ + outcome.counters;
     done.end_state = cancelled ? std::string("cancelled") : std::move(outcome.end_state);
     sink_.deliver(done);
   }
@@ -158,6 +234,19 @@ class SessionLoop {
   uint64_t last_progress_bytes_ = 0;
   uint64_t bytes_at_last_match_ = 0;
   uint64_t quiet_packets_ = 0;  // packets that brought no data, counted to pace the progress look
+
+  // Following another PID when the followed one falls silent.
+  struct PidWatch {
+    MagicCounter magics;
+    TsPacket last{};
+    bool has_last = false;
+  };
+  uint16_t pid_;
+  bool carried_data_ = false;     // the followed PID has brought data
+  uint64_t silent_packets_ = 0;   // packets of other PIDs since the followed PID's last one
+  std::unordered_map<uint16_t, PidWatch> watched_;
+  RunCounters retired_counters_;  // those of the filters of PIDs followed before
+  RunCounters own_counters_;      // pid_changes
 };
 
 }  // namespace
@@ -165,9 +254,11 @@ class SessionLoop {
 std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequest& request,
                                                             const std::atomic<bool>& cancel_flag,
                                                             const SessionSinkFactory& make_sink,
-                                                            const MonotonicClock& clock) {
+                                                            const MonotonicClock& clock,
+                                                            const RecordingFiles& files) {
   const std::vector<std::filesystem::path> sources = natural_sorted(request.sources);
-  const uint16_t pid = probe_pid(sources, &cancel_flag);
+  std::vector<uint8_t> first_bytes;
+  const uint16_t pid = probe_pid(sources, &cancel_flag, &first_bytes, files);
   std::unique_ptr<ExtractionEventSink> sink = make_sink(request.output_dir);
   const uint64_t total_bytes = total_size(sources);
   if (sources.empty()) {
@@ -185,7 +276,7 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
 
   // The loop (reader, parser and its open file) is released before the sink goes back.
   {
-    SessionLoop loop(request, sources, total_bytes, pid, *sink, clock);
+    SessionLoop loop(request, sources, std::move(first_bytes), total_bytes, pid, *sink, clock, files);
     loop.run(cancel_flag);
   }
   return sink;

@@ -30,6 +30,13 @@ struct RunCounters {
   uint64_t damaged_names = 0;
   uint64_t repaired_files = 0;
   uint64_t name_clashes = 0;
+  // Bytes of the recordings that could not be read, in how many ranges, and recordings that
+  // could not be opened at all (the reader's counts).
+  uint64_t unreadable_bytes = 0;
+  uint64_t unreadable_ranges = 0;
+  uint64_t unopened_recordings = 0;
+  // Times the session moved to another PID (the session's count).
+  uint64_t pid_changes = 0;
   bool operator==(const RunCounters&) const = default;
 };
 
@@ -38,7 +45,7 @@ struct RunCounterField {
   uint64_t RunCounters::*member;
 };
 
-inline constexpr std::array<RunCounterField, 13> kRunCounterFields{{
+inline constexpr std::array<RunCounterField, 17> kRunCounterFields{{
     {"total_packets", &RunCounters::total_packets},
     {"matched_pid_packets", &RunCounters::matched_pid_packets},
     {"magics_found", &RunCounters::magics_found},
@@ -52,6 +59,10 @@ inline constexpr std::array<RunCounterField, 13> kRunCounterFields{{
     {"damaged_names", &RunCounters::damaged_names},
     {"repaired_files", &RunCounters::repaired_files},
     {"name_clashes", &RunCounters::name_clashes},
+    {"unreadable_bytes", &RunCounters::unreadable_bytes},
+    {"unreadable_ranges", &RunCounters::unreadable_ranges},
+    {"unopened_recordings", &RunCounters::unopened_recordings},
+    {"pid_changes", &RunCounters::pid_changes},
 }};
 
 namespace run_counters_detail {

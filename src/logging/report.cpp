@@ -3,11 +3,22 @@
 #include <algorithm>
 #include <set>
 #include <type_traits>
+#include <utility>
 
 namespace zelvan {
 namespace {
 
 uint64_t shortfall(uint64_t expected, uint64_t got) { return expected > got ? expected - got : 0; }
+
+// Appends `entry` while the list is below the limit; counts it as not listed otherwise.
+template <class List, class Entry>
+void add_capped(List& list, Entry&& entry, Details& details, const char* list_name) {
+  if (list.size() < kReportListLimit) {
+    list.push_back(std::forward<Entry>(entry));
+  } else {
+    ++details.not_listed[list_name];
+  }
+}
 
 }  // namespace
 
@@ -33,24 +44,39 @@ void ReportAccumulator::add(const ExtractionEvent& event) {
         } else if constexpr (std::is_same_v<E, event::FileCompleted>) {
           files_[e.name] = {e.name, e.expected_size, e.size, e.truncated, shortfall(e.expected_size, e.size)};
         } else if constexpr (std::is_same_v<E, event::HeaderRejected>) {
-          details_.rejected_headers.push_back(e);
+          add_capped(details_.rejected_headers, e, details_, "rejected_headers");
         } else if constexpr (std::is_same_v<E, event::SkippedRepeat>) {
-          details_.skipped_repeats.push_back(e.name);
+          // A count per name, not an entry per repeat.
+          if (auto it = skipped_counts_.find(e.name); it != skipped_counts_.end()) {
+            ++it->second;
+          } else if (skipped_counts_.size() < kReportListLimit) {
+            skipped_counts_.emplace(e.name, 1);
+          } else {
+            ++details_.not_listed["skipped_repeats"];
+          }
         } else if constexpr (std::is_same_v<E, event::Promoted>) {
-          details_.promotions.push_back(e);
+          add_capped(details_.promotions, e, details_, "promotions");
         } else if constexpr (std::is_same_v<E, event::Resynced>) {
-          details_.resyncs.push_back(
-              {e.dropped_name, e.kept_bytes, e.declared_bytes, shortfall(e.declared_bytes, e.kept_bytes)});
+          add_capped(details_.resyncs,
+                     ResyncEntry{e.dropped_name, e.kept_bytes, e.declared_bytes,
+                                 shortfall(e.declared_bytes, e.kept_bytes)},
+                     details_, "resyncs");
         } else if constexpr (std::is_same_v<E, event::FalsePositiveMagic>) {
-          details_.false_positives.push_back(e);
+          add_capped(details_.false_positives, e, details_, "false_positives");
         } else if constexpr (std::is_same_v<E, event::DamagedName>) {
-          details_.damaged_names.push_back(e);
+          add_capped(details_.damaged_names, e, details_, "damaged_names");
         } else if constexpr (std::is_same_v<E, event::FileRepaired>) {
-          details_.repaired_files.push_back(e);
+          add_capped(details_.repaired_files, e, details_, "repaired_files");
         } else if constexpr (std::is_same_v<E, event::NameClash>) {
-          details_.name_clashes.push_back(e);
+          add_capped(details_.name_clashes, e, details_, "name_clashes");
         } else if constexpr (std::is_same_v<E, event::SourceChanged>) {
-          details_.changed_sources.push_back(e);
+          add_capped(details_.changed_sources, e, details_, "changed_sources");
+        } else if constexpr (std::is_same_v<E, event::SourceUnreadable>) {
+          add_capped(details_.unreadable_sources, e, details_, "unreadable_sources");
+        } else if constexpr (std::is_same_v<E, event::UnreadableRange>) {
+          add_capped(details_.unreadable_ranges, e, details_, "unreadable_ranges");
+        } else if constexpr (std::is_same_v<E, event::PidChanged>) {
+          add_capped(details_.pid_changes, e, details_, "pid_changes");
         }
       },
       event);
@@ -60,6 +86,8 @@ Report ReportAccumulator::build(const event::Finished& finished, const SessionId
   // std::map orders by the names' bytes, which is the order the report lists them in.
   std::map<std::string, FileSummary> files = files_;
   Details details = details_;
+  details.skipped_repeats.reserve(skipped_counts_.size());
+  for (const auto& [name, count] : skipped_counts_) details.skipped_repeats.push_back({name, count});
   std::set<std::string> repaired_by_event;
   for (const RepairedFileEntry& e : details.repaired_files) repaired_by_event.insert(e.name);
   uint64_t truncated_count = 0;
@@ -75,9 +103,13 @@ Report ReportAccumulator::build(const event::Finished& finished, const SessionId
     } else {
       files.emplace(f.name, FileSummary{f.name, f.size, f.size, f.truncated, f.missing_bytes});
     }
-    if (f.repaired && !repaired_by_event.contains(f.name)) details.repaired_files.push_back({f.name, f.size, 0});
+    if (f.repaired && !repaired_by_event.contains(f.name)) {
+      add_capped(details.repaired_files, RepairedFileEntry{f.name, f.size, 0}, details, "repaired_files");
+    }
     if (f.missing_range_count > 0) {
-      details.missing_ranges.push_back({f.name, f.missing_bytes, f.missing_range_count, f.first_missing_ranges});
+      add_capped(details.missing_ranges,
+                 MissingRangesEntry{f.name, f.missing_bytes, f.missing_range_count, f.first_missing_ranges},
+                 details, "missing_ranges");
     }
   }
 

@@ -52,6 +52,23 @@ using RepairedFileEntry = event::FileRepaired;
 using NameClashEntry = event::NameClash;
 // A recording whose size changed while it was read.
 using ChangedSourceEntry = event::SourceChanged;
+// A recording that could not be opened, a range of one that could not be read, a move to
+// another PID.
+using UnreadableSourceEntry = event::SourceUnreadable;
+using UnreadableRangeEntry = event::UnreadableRange;
+using PidChangeEntry = event::PidChanged;
+
+// A file whose later copies were read past because it was already complete: how many times.
+struct SkippedRepeatEntry {
+  std::string name;
+  uint64_t count = 0;
+  bool operator==(const SkippedRepeatEntry&) const = default;
+};
+
+// How many entries each detail list holds at most. A long run over a carousel of many small
+// files meets some incidents (repeats above all) hundreds of thousands of times; the report lists
+// the first ones and counts the rest under "not_listed", so that memory stays flat.
+inline constexpr size_t kReportListLimit = 1000;
 
 // Where an incomplete file of the final list has its holes.
 struct MissingRangesEntry {
@@ -75,13 +92,19 @@ struct Details {
   std::vector<ResyncEntry> resyncs;
   std::vector<FalsePositiveEntry> false_positives;
   std::vector<RejectedHeaderEntry> rejected_headers;
-  std::vector<std::string> skipped_repeats;
+  std::vector<SkippedRepeatEntry> skipped_repeats;  // one entry per name, by name
   std::vector<PromotionEntry> promotions;
   std::vector<DamagedNameEntry> damaged_names;
   std::vector<RepairedFileEntry> repaired_files;
   std::vector<MissingRangesEntry> missing_ranges;  // in the final list's order
   std::vector<NameClashEntry> name_clashes;
   std::vector<ChangedSourceEntry> changed_sources;
+  std::vector<UnreadableSourceEntry> unreadable_sources;
+  std::vector<UnreadableRangeEntry> unreadable_ranges;
+  std::vector<PidChangeEntry> pid_changes;
+  // Per list (by its member name), the entries beyond kReportListLimit that are not listed; for
+  // skipped_repeats, the repeats of names beyond the limit.
+  std::map<std::string, uint64_t> not_listed;
   bool operator==(const Details&) const = default;
 };
 
@@ -125,6 +148,7 @@ class ReportAccumulator {
   uint16_t pid_ = 0;
   std::vector<SourceEntry> sources_;
   std::map<std::string, FileSummary> files_;
+  std::map<std::string, uint64_t> skipped_counts_;  // at most kReportListLimit names
   Details details_;
 };
 

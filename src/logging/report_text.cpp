@@ -9,6 +9,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr const char* kDetailLists[] = {
+    "resyncs",        "false_positives", "rejected_headers", "skipped_repeats",   "promotions",
+    "damaged_names",  "repaired_files",  "missing_ranges",   "name_clashes",      "changed_sources",
+    "unreadable_sources", "unreadable_ranges", "pid_changes"};
+
 Json details_json(const Details& d) {
   Json resyncs = Json::array();
   for (const auto& e : d.resyncs) {
@@ -27,7 +32,7 @@ Json details_json(const Details& d) {
         Json{{"name_len", e.name_len}, {"payload_size", e.payload_size}, {"reason", e.reason}});
   }
   Json skipped = Json::array();
-  for (const auto& name : d.skipped_repeats) skipped.push_back(name);
+  for (const auto& e : d.skipped_repeats) skipped.push_back(Json{{"name", e.name}, {"count", e.count}});
   Json promotions = Json::array();
   for (const auto& e : d.promotions) {
     promotions.push_back(Json{{"name", e.name},
@@ -56,8 +61,27 @@ Json details_json(const Details& d) {
   for (const auto& e : d.name_clashes) clashes.push_back(Json{{"name", e.name}, {"placed_as", e.placed_as}});
   Json changed = Json::array();
   for (const auto& e : d.changed_sources) {
-    changed.push_back(
-        Json{{"path", e.path}, {"index", e.index}, {"size", e.size}, {"bytes_read", e.bytes_read}});
+    changed.push_back(Json{{"path", e.path},
+                           {"index", e.index},
+                           {"size", e.size},
+                           {"bytes_read", e.bytes_read},
+                           {"size_at_end", e.size_at_end}});
+  }
+  Json unreadable_sources = Json::array();
+  for (const auto& e : d.unreadable_sources) {
+    unreadable_sources.push_back(Json{{"path", e.path}, {"index", e.index}, {"message", e.message}});
+  }
+  Json unreadable_ranges = Json::array();
+  for (const auto& e : d.unreadable_ranges) {
+    unreadable_ranges.push_back(Json{{"path", e.path},
+                                     {"index", e.index},
+                                     {"start", e.start},
+                                     {"end", e.end},
+                                     {"message", e.message}});
+  }
+  Json pid_changes = Json::array();
+  for (const auto& e : d.pid_changes) {
+    pid_changes.push_back(Json{{"from", e.from}, {"to", e.to}, {"at_byte", e.at_byte}});
   }
   Json j = Json::object();
   j["resyncs"] = std::move(resyncs);
@@ -70,6 +94,16 @@ Json details_json(const Details& d) {
   j["missing_ranges"] = std::move(missing);
   j["name_clashes"] = std::move(clashes);
   j["changed_sources"] = std::move(changed);
+  j["unreadable_sources"] = std::move(unreadable_sources);
+  j["unreadable_ranges"] = std::move(unreadable_ranges);
+  j["pid_changes"] = std::move(pid_changes);
+  // Every list's member, so that a reader finds the same shape in every report.
+  Json not_listed = Json::object();
+  for (const char* list : kDetailLists) {
+    const auto it = d.not_listed.find(list);
+    not_listed[list] = it == d.not_listed.end() ? 0 : it->second;
+  }
+  j["not_listed"] = std::move(not_listed);
   return j;
 }
 

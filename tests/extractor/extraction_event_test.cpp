@@ -42,22 +42,28 @@ TEST(ExtractionEventJson, EachVariantWritesItsMembersInOrderWithoutBlanks) {
       {"whole double keeps .0, shortest round trip", event::Progress{1, 3, 100.0, 100.0 / 3.0},
        R"j({"type":"progress","bytes_read":1,"total_bytes":3,"mbps":100.0,"percent":33.333333333333336})j"},
       {"empty file list", event::Finished{{}, 0, 0, {}, "cancelled"},
-       R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"end_state":"cancelled"})j"},
+       R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"unreadable_bytes":0,"unreadable_ranges":0,"unopened_recordings":0,"pid_changes":0,"end_state":"cancelled"})j"},
       {"files in order; a complete file lists no ranges",
        event::Finished{{file_entry("a", 1, false), file_entry("b", 2, false, 0, true)},
-                       1, 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, "clean"},
-       R"j({"type":"finished","files":[{"name":"a","size":1,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]},{"name":"b","size":2,"truncated":false,"missing_bytes":0,"repaired":true,"missing_range_count":0,"first_missing_ranges":[]}],"total_bytes_read":1,"elapsed_ms":2,"total_packets":3,"matched_pid_packets":4,"magics_found":5,"rejected_headers":6,"resync_count":7,"false_positive_magics":8,"skipped_repeats":9,"promotions":10,"cc_discontinuities":11,"duplicate_packets_skipped":12,"damaged_names":13,"repaired_files":14,"name_clashes":0,"end_state":"clean"})j"},
+                       1, 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, "clean"},
+       R"j({"type":"finished","files":[{"name":"a","size":1,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]},{"name":"b","size":2,"truncated":false,"missing_bytes":0,"repaired":true,"missing_range_count":0,"first_missing_ranges":[]}],"total_bytes_read":1,"elapsed_ms":2,"total_packets":3,"matched_pid_packets":4,"magics_found":5,"rejected_headers":6,"resync_count":7,"false_positive_magics":8,"skipped_repeats":9,"promotions":10,"cc_discontinuities":11,"duplicate_packets_skipped":12,"damaged_names":13,"repaired_files":14,"name_clashes":15,"unreadable_bytes":16,"unreadable_ranges":17,"unopened_recordings":18,"pid_changes":19,"end_state":"clean"})j"},
       {"holes as [start, end) pairs in file order, u64 offsets as plain numbers",
        event::Finished{{file_entry("big.iso", 18446744073709551615ull, true, 300, false, 3, {{0, 100}, {4096, 4196}, {18446744073709551515ull, 18446744073709551615ull}})},
                        0, 0, {}, "mid-header"},
-       R"j({"type":"finished","files":[{"name":"big.iso","size":18446744073709551615,"truncated":true,"missing_bytes":300,"repaired":false,"missing_range_count":3,"first_missing_ranges":[[0,100],[4096,4196],[18446744073709551515,18446744073709551615]]}],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"end_state":"mid-header"})j"},
+       R"j({"type":"finished","files":[{"name":"big.iso","size":18446744073709551615,"truncated":true,"missing_bytes":300,"repaired":false,"missing_range_count":3,"first_missing_ranges":[[0,100],[4096,4196],[18446744073709551515,18446744073709551615]]}],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"unreadable_bytes":0,"unreadable_ranges":0,"unopened_recordings":0,"pid_changes":0,"end_state":"mid-header"})j"},
       {"", event::Failed{"Could not x — check free disk space and permissions"},
        R"j({"type":"failed","message":"Could not x — check free disk space and permissions"})j"},
       {"u32 copies", event::FileRepaired{"وثائق/a.pdf", 2048, 4294967295u},
        R"j({"type":"fileRepaired","name":"وثائق/a.pdf","size":2048,"copies":4294967295})j"},
       {"", event::NameClash{"docs", "docs~1a2b3c4d"}, R"j({"type":"nameClash","name":"docs","placed_as":"docs~1a2b3c4d"})j"},
-      {"u64 sizes", event::SourceChanged{"/media/rec_1.ts", 1, 49000000000ull, 10000000},
-       R"j({"type":"sourceChanged","path":"/media/rec_1.ts","index":1,"size":49000000000,"bytes_read":10000000})j"},
+      {"u64 sizes", event::SourceChanged{"/media/rec_1.ts", 1, 49000000000ull, 10000000, 49000000001ull},
+       R"j({"type":"sourceChanged","path":"/media/rec_1.ts","index":1,"size":49000000000,"bytes_read":10000000,"size_at_end":49000000001})j"},
+      {"", event::SourceUnreadable{"/media/rec_2.ts", 2, "Input/output error (os error 5)"},
+       R"j({"type":"sourceUnreadable","path":"/media/rec_2.ts","index":2,"message":"Input/output error (os error 5)"})j"},
+      {"u64 offsets", event::UnreadableRange{"/media/rec_1.ts", 0, 4096, 5000000000ull, "Input/output error (os error 5)"},
+       R"j({"type":"unreadableRange","path":"/media/rec_1.ts","index":0,"start":4096,"end":5000000000,"message":"Input/output error (os error 5)"})j"},
+      {"u16 PIDs", event::PidChanged{6530, 258, 123456789},
+       R"j({"type":"pidChanged","from":6530,"to":258,"at_byte":123456789})j"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_json(c.event), c.json) << c.why;
@@ -71,6 +77,7 @@ TEST(ExtractionEventJson, TagsFollowTheVariantOrder) {
   EXPECT_EQ(event_tag(event::FileRepaired{}), "fileRepaired");
   EXPECT_EQ(event_tag(event::NameClash{}), "nameClash");
   EXPECT_EQ(event_tag(event::SourceChanged{}), "sourceChanged");
+  EXPECT_EQ(event_tag(event::PidChanged{}), "pidChanged");
 }
 
 }  // namespace

@@ -182,25 +182,26 @@ TEST_F(SessionTest, CancelWhileAFileIsWrittenKeepsItAsTruncated) {
   for (const auto& c : all_of<event::FileCompleted>(events)) EXPECT_NE(c.name, "cut.bin");
 }
 
-TEST_F(SessionTest, MissingRecordingAmongSeveralFailsAfterTheOnesBefore) {
+TEST_F(SessionTest, AMissingRecordingAmongSeveralIsNamedAndTheOthersAreRead) {
   TsStreamBuilder builder(6530);
   builder.add_data(record_bytes("one.txt", "1"));
   test::write_file(scratch / "rec_1.ts", builder.build());
-  test::write_file(scratch / "rec_3.ts", builder.build());
+  TsStreamBuilder third(6530);
+  third.add_data(record_bytes("three.txt", "3"));
+  test::write_file(scratch / "rec_3.ts", third.build());
   run({scratch / "rec_3.ts", scratch / "rec_2.ts", scratch / "rec_1.ts"});
 
-  EXPECT_EQ(std::get<event::Started>(events[0]).total_bytes, 2 * std::filesystem::file_size(scratch / "rec_1.ts"))
+  EXPECT_EQ(std::get<event::Started>(events[0]).total_bytes,
+            std::filesystem::file_size(scratch / "rec_1.ts") + std::filesystem::file_size(scratch / "rec_3.ts"))
       << "a size that cannot be read counts 0";
-  ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(std::get<event::Failed>(events.back()).message,
-            "Could not open the recording \"" + (scratch / "rec_2.ts").string() +
-                "\": No such file or directory (os error 2)")
-      << "the message names the recording";
-  const auto before = std::get_if<event::SourceOpened>(&events[events.size() - 2]);
-  ASSERT_NE(before, nullptr) << "the failing recording's sourceOpened comes just before failed";
-  EXPECT_EQ(before->path, (scratch / "rec_2.ts").string());
+  const auto unreadable = all_of<event::SourceUnreadable>(events);
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].path, (scratch / "rec_2.ts").string()) << "the event names the recording";
+  EXPECT_EQ(unreadable[0].message, "No such file or directory (os error 2)");
   EXPECT_EQ(read_file(out / "one.txt"), "1") << "the recording before it was processed";
-  EXPECT_EQ(all_of<event::Failed>(events).size(), 1u);
+  EXPECT_EQ(read_file(out / "three.txt"), "3") << "and the one after it";
+  ASSERT_TRUE(std::holds_alternative<event::Finished>(events.back()));
+  EXPECT_EQ(std::get<event::Finished>(events.back()).counters.unopened_recordings, 1u);
 }
 
 TEST_F(SessionTest, FullFileSystemFailsWithTheWriteErrorText) {
@@ -310,7 +311,10 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
       }
     ],
     "skipped_repeats": [
-      "a.txt"
+      {
+        "name": "a.txt",
+        "count": 1
+      }
     ],
     "promotions": [
       {
@@ -329,7 +333,25 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
     "repaired_files": [],
     "missing_ranges": [],
     "name_clashes": [],
-    "changed_sources": []
+    "changed_sources": [],
+    "unreadable_sources": [],
+    "unreadable_ranges": [],
+    "pid_changes": [],
+    "not_listed": {
+      "resyncs": 0,
+      "false_positives": 0,
+      "rejected_headers": 0,
+      "skipped_repeats": 0,
+      "promotions": 0,
+      "damaged_names": 0,
+      "repaired_files": 0,
+      "missing_ranges": 0,
+      "name_clashes": 0,
+      "changed_sources": 0,
+      "unreadable_sources": 0,
+      "unreadable_ranges": 0,
+      "pid_changes": 0
+    }
   }
 })J";
   const size_t files_at = report.find("  \"files\": [");
@@ -345,6 +367,10 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
   EXPECT_NE(report.find(R"(    "damaged_names": 1,
     "repaired_files": 0,
     "name_clashes": 0,
+    "unreadable_bytes": 0,
+    "unreadable_ranges": 0,
+    "unopened_recordings": 0,
+    "pid_changes": 0,
     "end_state": "clean",
     "file_count": 4,
     "truncated_count": 0

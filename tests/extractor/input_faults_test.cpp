@@ -146,14 +146,14 @@ TEST_F(InputFaults, ARecordingWhoseSizeChangesIsReported) {
   } cases[] = {
       {"unchanged", nullptr, {}},
       {"cut short", [&](const auto& p) { ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(cut)), 0); },
-       {{"", 0, stream.size(), cut}}},
+       {{"", 0, stream.size(), cut, cut}}},
       {"grown",
        [&](const auto& p) {
          const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
          ASSERT_EQ(::write(fd, stream.data(), 188 * 10), 188 * 10);
          ::close(fd);
        },
-       {{"", 0, stream.size(), stream.size() + 1880}}},
+       {{"", 0, stream.size(), stream.size() + 1880, stream.size() + 1880}}},
   };
   for (const auto& c : cases) {
     events.clear();
