@@ -11,7 +11,9 @@
 #include "extractor/extraction_control.h"
 #include "logging/diagnostic_recorder.h"
 #include "support/collecting_sink.h"
+#include "support/failing_recording_files.h"
 #include "support/file_bytes.h"
+#include "support/random_bytes.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
@@ -45,13 +47,13 @@ class SessionTest : public ::testing::Test {
   SteppingClock clock{std::chrono::milliseconds(1)};
   bool single_copy = false;
 
-  void run(std::vector<std::filesystem::path> sources) {
+  void run(std::vector<std::filesystem::path> sources, const RecordingFiles& files = real_recording_files()) {
     ExtractionRequest request{std::move(sources), out, single_copy};
     auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
       auto s = std::make_unique<CollectingSink>(&events);
       s->on_deliver = on_deliver;
       return s;
-    }, clock);
+    }, clock, files);
     ASSERT_TRUE(sink);
   }
 
@@ -202,6 +204,44 @@ TEST_F(SessionTest, AMissingRecordingAmongSeveralIsNamedAndTheOthersAreRead) {
   EXPECT_EQ(read_file(out / "three.txt"), "3") << "and the one after it";
   ASSERT_TRUE(std::holds_alternative<event::Finished>(events.back()));
   EXPECT_EQ(std::get<event::Finished>(events.back()).counters.unopened_recordings, 1u);
+}
+
+// The broadcaster moves its data from PID 6530 to 258 half-way. Once 6530 has been silent for a
+// while and 258 carries a record, the session follows 258 and says so; the files sent on 258
+// after that come out (the one that began while the session still waited for 6530 does not).
+TEST_F(SessionTest, FollowsTheDataWhenItMovesToAnotherPid) {
+  TsStreamBuilder before(6530);
+  before.add_data(record_bytes("a.txt", "first on 6530"));
+  TsStreamBuilder after(258);
+  after.add_data(record_bytes("filler.bin", test::random_bytes(4 << 20, 7)));
+  after.add_data(record_bytes("b.txt", "then on 258"));
+  after.add_data(record_bytes("c.txt", "and more on 258"));
+  test::write_file(scratch / "rec.ts", before.build() + after.build());
+  run({scratch / "rec.ts"});
+
+  const auto changes = all_of<event::PidChanged>(events);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].from, 6530);
+  EXPECT_EQ(changes[0].to, 258);
+  EXPECT_EQ(read_file(out / "a.txt"), "first on 6530");
+  EXPECT_EQ(read_file(out / "b.txt"), "then on 258");
+  EXPECT_EQ(read_file(out / "c.txt"), "and more on 258");
+  const auto& done = std::get<event::Finished>(events.back());
+  EXPECT_EQ(done.counters.pid_changes, 1u);
+  EXPECT_EQ(done.counters.total_packets, before.packet_count() + after.packet_count())
+      << "a packet replayed into the new PID's filter is counted once";
+}
+
+// The PID probe's reading is the main pass's start: no byte of the recording is read twice.
+TEST_F(SessionTest, EachByteOfTheRecordingIsReadOnce) {
+  TsStreamBuilder builder(6530);
+  for (int i = 0; i < 30; ++i) builder.add_data(record_bytes("f" + std::to_string(i), test::random_bytes(100000, i)));
+  const std::string stream = builder.build();
+  test::write_file(scratch / "rec_1.ts", stream);
+  test::write_file(scratch / "rec_2.ts", stream);
+  test::FailingRecordingFiles counting;
+  run({scratch / "rec_1.ts", scratch / "rec_2.ts"}, counting);
+  EXPECT_EQ(counting.bytes_read, 2 * stream.size());
 }
 
 TEST_F(SessionTest, FullFileSystemFailsWithTheWriteErrorText) {

@@ -14,6 +14,7 @@
 #include "extractor/extraction_session.h"
 #include "extractor/ts_reader.h"
 #include "support/collecting_sink.h"
+#include "support/failing_recording_files.h"
 #include "support/file_bytes.h"
 #include "support/random_bytes.h"
 #include "support/record_builder.h"
@@ -38,13 +39,13 @@ class InputFaults : public ::testing::Test {
   std::function<void(const ExtractionEvent&)> on_deliver;
   test::SteppingClock clock{std::chrono::milliseconds(100)};
 
-  void run(std::vector<std::filesystem::path> sources) {
+  void run(std::vector<std::filesystem::path> sources, const RecordingFiles& files = real_recording_files()) {
     ExtractionRequest request{std::move(sources), out, false};
     (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
       auto s = std::make_unique<test::CollectingSink>(&events);
       s->on_deliver = on_deliver;
       return s;
-    }, clock);
+    }, clock, files);
   }
 
   const event::Finished& finished() const {
@@ -169,6 +170,48 @@ TEST_F(InputFaults, ARecordingWhoseSizeChangesIsReported) {
     EXPECT_EQ(all_of<event::SourceChanged>(events), expected) << c.why;
     EXPECT_EQ(finished().total_bytes_read, expected.empty() ? stream.size() : expected[0].bytes_read) << c.why;
   }
+}
+
+// A stick with a bad area 1.2 MB into the first of two parts: the files whose bytes lay there
+// are incomplete; every other file, before the area, after it and in the second part, comes
+// out as it would without the fault.
+TEST_F(InputFaults, AnUnreadableRangeCostsOnlyTheFilesInIt) {
+  std::vector<std::pair<std::string, std::string>> files;
+  TsStreamBuilder builder(6530);
+  for (int i = 0; i < 60; ++i) {
+    files.emplace_back("f" + std::to_string(i) + ".bin", test::random_bytes(40000, 100 + i));
+    builder.add_data(record_bytes(files.back().first, files.back().second));
+  }
+  const std::string stream = builder.build();
+  const size_t split = stream.size() / 2 / 188 * 188;
+  const auto parts = test::write_parts(scratch.path(), stream, {split});
+  test::FailingRecordingFiles failing;
+  const uint64_t bad_start = 1200000, bad_end = 1230000;
+  failing.bad = {{parts[0].filename().string(), bad_start, bad_end}};
+  run(parts, failing);
+
+  const auto ranges = all_of<event::UnreadableRange>(events);
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0].start, bad_start);
+  EXPECT_GE(ranges[0].end, bad_end);
+  EXPECT_LT(ranges[0].end, bad_end + TsReader::kFirstSkip);
+  const event::Finished& done = finished();
+  EXPECT_EQ(done.counters.unreadable_ranges, 1u);
+  EXPECT_EQ(done.counters.unreadable_bytes, ranges[0].end - ranges[0].start);
+  EXPECT_EQ(done.total_bytes_read, stream.size() - done.counters.unreadable_bytes) << "both parts read to the end";
+  // A file's record spans its share of the stream: 40 000 bytes of body in 188-byte packets.
+  size_t incomplete = 0;
+  for (const auto& file : done.files) {
+    if (file.truncated) ++incomplete;
+  }
+  EXPECT_GE(incomplete, 1u);
+  EXPECT_LE(incomplete, 2u) << "30 kB lost touch at most two files of 40 kB";
+  size_t whole = 0;
+  for (const auto& [name, body] : files) {
+    const auto path = out / name;
+    if (std::filesystem::exists(path) && test::read_file(path) == body) ++whole;
+  }
+  EXPECT_EQ(whole, files.size() - incomplete);
 }
 
 // The window's command and zelvan-extract start runs through the same call, which refuses a
