@@ -36,6 +36,10 @@ export function diagnosticsFrom(ev, files) {
     ccDiscontinuities: num(ev, 'cc_discontinuities', 'ccDiscontinuities'),
     damagedNames: num(ev, 'damaged_names', 'damagedNames'),
     repairedFiles: num(ev, 'repaired_files', 'repairedFiles'),
+    unreadableBytes: num(ev, 'unreadable_bytes', 'unreadableBytes'),
+    unopenedRecordings: num(ev, 'unopened_recordings', 'unopenedRecordings'),
+    changedRecordings: num(ev, 'changed_recordings', 'changedRecordings'),
+    pidChanges: num(ev, 'pid_changes', 'pidChanges'),
     fileCount: files.length,
     truncatedCount: files.filter((f) => f.truncated).length,
   };

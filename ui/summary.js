@@ -42,5 +42,15 @@ export function summaryCells(lang, d) {
   for (const [key, value, tone] of counters) {
     if (value > 0) cells.push({ key, value: formatNumber(lang, value), tone });
   }
+  // What the recordings themselves lacked: a failing stick, a copy still under way, a moved PID.
+  if (d.unreadableBytes > 0) cells.push({ key: 'diagUnreadable', value: formatSize(d.unreadableBytes, lang), tone: 'warn' });
+  const recordings = [
+    ['diagUnopened', d.unopenedRecordings, 'warn'],
+    ['diagChangedRecordings', d.changedRecordings, 'warn'],
+    ['diagPidChanges', d.pidChanges, null],
+  ];
+  for (const [key, value, tone] of recordings) {
+    if (value > 0) cells.push({ key, value: formatNumber(lang, value), tone });
+  }
   return cells.map((c) => ({ label: translate(lang, c.key), value: c.value, tone: c.tone }));
 }

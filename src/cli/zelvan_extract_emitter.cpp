@@ -30,7 +30,13 @@ void ExtractEmitter::on_extraction_event(const ExtractionEvent& event, std::stri
 
   if (const auto* changed = std::get_if<event::SourceChanged>(&event)) {
     std::lock_guard lock(mutex_);
-    outcome_.changed_sources.push_back(*changed);
+    outcome_.notes.changed_sources.push_back(*changed);
+  } else if (const auto* unreadable = std::get_if<event::SourceUnreadable>(&event)) {
+    std::lock_guard lock(mutex_);
+    outcome_.notes.unreadable_sources.push_back(*unreadable);
+  } else if (const auto* moved = std::get_if<event::PidChanged>(&event)) {
+    std::lock_guard lock(mutex_);
+    outcome_.notes.pid_changes.push_back(*moved);
   }
 
   const auto* finished = std::get_if<event::Finished>(&event);

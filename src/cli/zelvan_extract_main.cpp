@@ -120,7 +120,7 @@ int run(const zelvan::cli::ExtractOptions& options) {
   }
   if (!options.events) {
     const std::string summary = zelvan::cli::format_summary(*outcome.finished, outcome.report_path,
-                                                            options.verbose, outcome.changed_sources);
+                                                            options.verbose, outcome.notes);
     std::fputs(summary.c_str(), stdout);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

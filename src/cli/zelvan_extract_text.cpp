@@ -54,7 +54,7 @@ std::string format_progress_line(const event::Progress& p, const std::string& cu
 }
 
 std::string format_summary(const event::Finished& f, const std::string& report_path, bool verbose,
-                           const std::vector<event::SourceChanged>& changed_sources) {
+                           const RecordingNotes& notes) {
   const RunCounters& c = f.counters;
   std::vector<const ExtractedFile*> incomplete;
   for (const auto& file : f.files) {
@@ -106,9 +106,23 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
     text += "  Renamed:     " + plural(c.name_clashes, "file", "files") +
             " whose name clashed with a file or folder (see the report)\n";
   }
-  for (const event::SourceChanged& s : changed_sources) {
-    text += "  Warning:     " + s.path + " changed while it was read (" + format_bytes(s.size) +
-            " when opened, " + format_bytes(s.bytes_read) + " read)\n";
+  for (const event::SourceUnreadable& s : notes.unreadable_sources) {
+    text += "  Unreadable:  " + s.path + " could not be opened (" + s.message + "); the others were read\n";
+  }
+  if (c.unreadable_ranges > 0) {
+    text += "  Unreadable:  the recordings have unreadable areas: " + format_bytes(c.unreadable_bytes) +
+            " could not be read in " + plural(c.unreadable_ranges, "place", "places") +
+            " and were skipped (see the report); the stick may be failing\n";
+  }
+  for (const event::SourceChanged& s : notes.changed_sources) {
+    const bool grew = s.size_at_end > s.size || s.bytes_read > s.size;
+    text += "  Warning:     " + s.path + (grew ? " grew" : " changed") + " while it was read (" +
+            format_bytes(s.size) + " when opened, " + format_bytes(s.bytes_read) + " read)\n";
+    text += "               " + std::string(kChangedAdvice) + "\n";
+  }
+  for (const event::PidChanged& p : notes.pid_changes) {
+    text += "  Data moved:  the broadcast moved its data from PID " + std::to_string(p.from) + " to PID " +
+            std::to_string(p.to) + "; the run followed it\n";
   }
   if (!report_path.empty()) text += "  Report:      " + report_path + "\n";
   return text;

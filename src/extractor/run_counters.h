@@ -35,6 +35,7 @@ struct RunCounters {
   uint64_t unreadable_bytes = 0;
   uint64_t unreadable_ranges = 0;
   uint64_t unopened_recordings = 0;
+  uint64_t changed_recordings = 0;  // recordings whose size changed while they were read
   // Times the session moved to another PID (the session's count).
   uint64_t pid_changes = 0;
   bool operator==(const RunCounters&) const = default;
@@ -45,7 +46,7 @@ struct RunCounterField {
   uint64_t RunCounters::*member;
 };
 
-inline constexpr std::array<RunCounterField, 17> kRunCounterFields{{
+inline constexpr std::array<RunCounterField, 18> kRunCounterFields{{
     {"total_packets", &RunCounters::total_packets},
     {"matched_pid_packets", &RunCounters::matched_pid_packets},
     {"magics_found", &RunCounters::magics_found},
@@ -62,6 +63,7 @@ inline constexpr std::array<RunCounterField, 17> kRunCounterFields{{
     {"unreadable_bytes", &RunCounters::unreadable_bytes},
     {"unreadable_ranges", &RunCounters::unreadable_ranges},
     {"unopened_recordings", &RunCounters::unopened_recordings},
+    {"changed_recordings", &RunCounters::changed_recordings},
     {"pid_changes", &RunCounters::pid_changes},
 }};
 

@@ -300,6 +300,7 @@ void TsReader::close_source() {
   if (kept_ && next_source_ == 1) kept_ = nullptr;
   if (file_offset_ == file_size_ && size_at_end == file_size_) return;
   const size_t index = next_source_ - 1;
+  ++counters_.changed_recordings;
   events_.push_back(event::SourceChanged{path_text(sources_[index]), static_cast<uint32_t>(index), file_size_,
                                          file_read_, size_at_end});
 }

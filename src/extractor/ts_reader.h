@@ -122,7 +122,8 @@ class TsReader {
   // The unit size in use: 188 until detected, then 188, 192 or 204.
   size_t unit_size() const { return unit_size_; }
 
-  // unreadable_bytes, unreadable_ranges and unopened_recordings; the others stay 0.
+  // unreadable_bytes, unreadable_ranges, unopened_recordings and changed_recordings; the others
+  // stay 0.
   const RunCounters& counters() const { return counters_; }
 
   // From now on, a copy of the first recording's bytes goes to `into` as they are read, while

@@ -410,6 +410,7 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
     "unreadable_bytes": 0,
     "unreadable_ranges": 0,
     "unopened_recordings": 0,
+    "changed_recordings": 0,
     "pid_changes": 0,
     "end_state": "clean",
     "file_count": 4,

@@ -83,6 +83,7 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
   finished.counters.unreadable_bytes = 4096;
   finished.counters.unreadable_ranges = 1;
   finished.counters.unopened_recordings = 1;
+  finished.counters.changed_recordings = 1;
   finished.counters.pid_changes = 1;
   finished.end_state = "cancelled";
 
@@ -123,6 +124,7 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
     "unreadable_bytes": 4096,
     "unreadable_ranges": 1,
     "unopened_recordings": 1,
+    "changed_recordings": 1,
     "pid_changes": 1,
     "end_state": "cancelled",
     "file_count": 7,
@@ -352,6 +354,7 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "unreadable_bytes": 0,
     "unreadable_ranges": 0,
     "unopened_recordings": 0,
+    "changed_recordings": 0,
     "pid_changes": 0,
     "end_state": "clean",
     "file_count": 0,
