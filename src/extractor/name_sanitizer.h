@@ -1,7 +1,9 @@
 // Turning a decoded record name into a safe relative path inside the output folder.
 //
-// The name is split at "/" and "\" into folder levels. Each level gets "_" in place of the
-// characters that Windows file systems refuse (\ / : * ? " < > |) and of control characters,
+// The name is split at "/" and "\" into folder levels. Each level gets the full-width look-alike
+// in place of each character that Windows file systems refuse (\ / : * ? " < > |: U+FF3C ...
+// U+FF5C) and the Control Picture in place of a control character (a tab becomes U+2409), so
+// that the name still reads the same and is the same on every disk,
 // loses white space at both ends and dots and blanks at its end, is dropped when nothing (or
 // "." or "..") is left, and gets a "_" in front when it is a reserved device name (CON, COM1,
 // LPT9.txt, ...). So no level can climb out of, or stay at, its parent, and the files copy
