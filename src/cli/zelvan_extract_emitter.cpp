@@ -46,7 +46,21 @@ void ExtractEmitter::on_extraction_event(const ExtractionEvent& event, std::stri
   {
     std::lock_guard lock(mutex_);
     if (finished) {
-      outcome_.finished = *finished;
+      // The summary names only the first incomplete files: the rest of the list is counted, not
+      // copied.
+      event::Finished kept;
+      kept.total_bytes_read = finished->total_bytes_read;
+      kept.elapsed_ms = finished->elapsed_ms;
+      kept.counters = finished->counters;
+      kept.end_state = finished->end_state;
+      uint64_t incomplete = 0;
+      for (const ExtractedFile& file : finished->files) {
+        if (!file.truncated) continue;
+        if (++incomplete <= kNamedIncompleteFiles) kept.files.push_back(file);
+      }
+      outcome_.notes.file_count = finished->files.size();
+      outcome_.notes.incomplete_count = incomplete;
+      outcome_.finished = std::move(kept);
     } else {
       outcome_.failure = failed->message;
     }

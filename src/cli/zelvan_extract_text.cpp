@@ -61,8 +61,10 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
     if (file.truncated) incomplete.push_back(&file);
   }
   const bool cancelled = f.end_state == "cancelled";
+  const uint64_t file_count = notes.file_count.value_or(f.files.size());
+  const uint64_t incomplete_count = notes.incomplete_count.value_or(incomplete.size());
   std::string text;
-  if (f.files.empty() && !cancelled) {
+  if (file_count == 0 && !cancelled) {
     text += std::string(kNoRecordsText) + "\n";
   } else if (cancelled) {
     text += "Extraction cancelled.\n";
@@ -72,7 +74,7 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
     // The recording stopped inside a record: the rest of that file was never recorded.
     text += "Extraction finished; the recording ended in the middle of a file.\n";
   }
-  text += "  Files:       " + plural(f.files.size(), "file", "files") + ", " + std::to_string(incomplete.size()) +
+  text += "  Files:       " + plural(file_count, "file", "files") + ", " + std::to_string(incomplete_count) +
           " incomplete, " + std::to_string(c.repaired_files) + " repaired\n";
   text += "  Time:        " + format_duration(f.elapsed_ms) + "\n";
   text += "  Data read:   " + format_bytes(f.total_bytes_read) + "\n";
@@ -97,8 +99,8 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
       if (file.missing_bytes > 0) text += " (" + format_bytes(file.missing_bytes) + " missing)";
       text += "\n";
     }
-    if (incomplete.size() > named) {
-      text += "               and " + std::to_string(incomplete.size() - named) + " more\n";
+    if (incomplete_count > named) {
+      text += "               and " + std::to_string(incomplete_count - named) + " more\n";
     }
     text += "  " + std::string(kIncompleteAdvice) + "\n";
   }

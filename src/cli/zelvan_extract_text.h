@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct RecordingNotes {
   std::vector<event::SourceChanged> changed_sources;       // size changed while read
   std::vector<event::SourceUnreadable> unreadable_sources;  // could not be opened
   std::vector<event::PidChanged> pid_changes;
+  // The final list's counts, when the `finished` given holds only its first incomplete files
+  // (a list of tens of thousands of files is not kept twice for the summary).
+  std::optional<uint64_t> file_count;
+  std::optional<uint64_t> incomplete_count;
 };
 
 // Said under a recording that changed while it was read.

@@ -142,7 +142,31 @@ std::string_view event_tag(const ExtractionEvent& event) {
   return kTags[event.index()];
 }
 
+// The final list may hold tens of thousands of files: each is written on its own, so that the
+// whole list never stands as one JSON tree in memory (that took 14 MB for 20 000 files).
+std::string finished_json(const event::Finished& e) {
+  std::string out = R"({"type":"finished","files":[)";
+  size_t name_bytes = 0;
+  for (const ExtractedFile& f : e.files) name_bytes += f.name.size();
+  out.reserve(1024 + name_bytes + e.files.size() * 140);  // about what the members of each take
+  for (size_t i = 0; i < e.files.size(); ++i) {
+    if (i > 0) out += ',';
+    out += dump_compact(file_json(e.files[i]));
+  }
+  out += ']';
+  Json rest = Json::object();
+  rest["total_bytes_read"] = e.total_bytes_read;
+  rest["elapsed_ms"] = e.elapsed_ms;
+  put_run_counters(rest, e.counters);
+  rest["end_state"] = e.end_state;
+  const std::string members = dump_compact(rest);  // "{...}": its members follow the list
+  out += ',';
+  out.append(members, 1, std::string::npos);
+  return out;
+}
+
 std::string to_json(const ExtractionEvent& event) {
+  if (const auto* finished = std::get_if<event::Finished>(&event)) return finished_json(*finished);
   Json j{{"type", event_tag(event)}};
   std::visit(ToJson{j}, event);
   return dump_compact(j);

@@ -82,12 +82,24 @@ void ReportAccumulator::add(const ExtractionEvent& event) {
       event);
 }
 
-Report ReportAccumulator::build(const event::Finished& finished, const SessionIdentity& identity) const {
+Report ReportAccumulator::build(const event::Finished& finished, const SessionIdentity& identity) const& {
+  return build_from(files_, details_, skipped_counts_, pid_, sources_, finished, identity);
+}
+
+Report ReportAccumulator::build(const event::Finished& finished, const SessionIdentity& identity) && {
+  Report report = build_from(std::move(files_), std::move(details_), skipped_counts_, pid_, std::move(sources_),
+                             finished, identity);
+  *this = ReportAccumulator();
+  return report;
+}
+
+Report ReportAccumulator::build_from(std::map<std::string, FileSummary> files, Details details,
+                                     const std::map<std::string, uint64_t>& skipped_counts, uint16_t pid,
+                                     std::vector<SourceEntry> sources, const event::Finished& finished,
+                                     const SessionIdentity& identity) {
   // std::map orders by the names' bytes, which is the order the report lists them in.
-  std::map<std::string, FileSummary> files = files_;
-  Details details = details_;
-  details.skipped_repeats.reserve(skipped_counts_.size());
-  for (const auto& [name, count] : skipped_counts_) details.skipped_repeats.push_back({name, count});
+  details.skipped_repeats.reserve(skipped_counts.size());
+  for (const auto& [name, count] : skipped_counts) details.skipped_repeats.push_back({name, count});
   std::set<std::string> repaired_by_event;
   for (const RepairedFileEntry& e : details.repaired_files) repaired_by_event.insert(e.name);
   uint64_t truncated_count = 0;
@@ -119,8 +131,8 @@ Report ReportAccumulator::build(const event::Finished& finished, const SessionId
   report.started_unix_ms = identity.started_unix_ms;
   report.elapsed_ms = finished.elapsed_ms;
   report.output_dir = identity.output_dir;
-  report.pid = pid_;
-  report.sources = sources_;
+  report.pid = pid;
+  report.sources = std::move(sources);
   Totals& t = report.totals;
   t.total_bytes_read = finished.total_bytes_read;
   t.counters = finished.counters;
@@ -128,7 +140,11 @@ Report ReportAccumulator::build(const event::Finished& finished, const SessionId
   t.file_count = finished.files.size();
   t.truncated_count = truncated_count;
   report.files.reserve(files.size());
-  for (auto& [name, summary] : files) report.files.push_back(std::move(summary));
+  while (!files.empty()) {
+    // Node by node, so that the map and the list never both hold every entry.
+    auto node = files.extract(files.begin());
+    report.files.push_back(std::move(node.mapped()));
+  }
   report.details = std::move(details);
   return report;
 }

@@ -142,9 +142,17 @@ class ReportAccumulator {
   void add(const ExtractionEvent& event);
 
   // The report of a session that ended with `finished`, from the accumulators as they are now.
-  Report build(const event::Finished& finished, const SessionIdentity& identity) const;
+  Report build(const event::Finished& finished, const SessionIdentity& identity) const&;
+  // The same, taking the accumulators' contents instead of copying them (tens of thousands of
+  // file entries): the accumulator is empty afterwards.
+  Report build(const event::Finished& finished, const SessionIdentity& identity) &&;
 
  private:
+  static Report build_from(std::map<std::string, FileSummary> files, Details details,
+                           const std::map<std::string, uint64_t>& skipped_counts, uint16_t pid,
+                           std::vector<SourceEntry> sources, const event::Finished& finished,
+                           const SessionIdentity& identity);
+
   uint16_t pid_ = 0;
   std::vector<SourceEntry> sources_;
   std::map<std::string, FileSummary> files_;

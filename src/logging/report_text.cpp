@@ -117,17 +117,31 @@ Json totals_json(const Totals& t) {
   return j;
 }
 
+Json file_summary_json(const FileSummary& f) {
+  return Json{{"name", f.name},
+              {"declared_size", f.declared_size},
+              {"final_size", f.final_size},
+              {"truncated", f.truncated},
+              {"missing_bytes", f.missing_bytes}};
+}
+
+// One entry of the "files" array as the pretty text writes it at the top level.
+std::string file_entry_text(const FileSummary& file, bool last) {
+  const std::string element = file_summary_json(file).dump(2, ' ', false, Json::error_handler_t::replace);
+  std::string out = "    ";
+  for (const char c : element) {
+    out += c;
+    if (c == '\n') out += "    ";
+  }
+  out += last ? "\n" : ",\n";
+  return out;
+}
+
 Json report_json(const Report& r) {
   Json sources = Json::array();
   for (const auto& s : r.sources) sources.push_back(Json{{"path", s.path}, {"size", s.size}, {"index", s.index}});
+  // Written in place by report_text.
   Json files = Json::array();
-  for (const auto& f : r.files) {
-    files.push_back(Json{{"name", f.name},
-                         {"declared_size", f.declared_size},
-                         {"final_size", f.final_size},
-                         {"truncated", f.truncated},
-                         {"missing_bytes", f.missing_bytes}});
-  }
   Json j = Json::object();
   j["session_id"] = r.session_id;
   j["app_version"] = r.app_version;
@@ -144,13 +158,37 @@ Json report_json(const Report& r) {
 
 }  // namespace
 
-Result<std::string> report_text(const Report& report) {
+bool write_report_text(const Report& report, const TextOut& out) {
+  std::string text;
   try {
     // ensure_ascii off keeps UTF-8 as is; a stray invalid byte becomes U+FFFD instead of failing.
-    return report_json(report).dump(2, ' ', false, Json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    return Error{e.what()};
+    text = report_json(report).dump(2, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return false;
   }
+  if (report.files.empty()) return out(text);
+  // The only member at this indent with this name: the report's own "files", written in place
+  // one entry at a time.
+  static constexpr std::string_view kEmptyFiles = "\n  \"files\": [],\n";
+  const size_t at = text.find(kEmptyFiles);
+  if (at == std::string::npos) return false;
+  const std::string_view all(text);
+  if (!out(all.substr(0, at)) || !out("\n  \"files\": [\n")) return false;
+  for (size_t i = 0; i < report.files.size(); ++i) {
+    if (!out(file_entry_text(report.files[i], i + 1 == report.files.size()))) return false;
+  }
+  return out("  ],\n") && out(all.substr(at + kEmptyFiles.size()));
+}
+
+Result<std::string> report_text(const Report& report) {
+  std::string text;
+  if (!write_report_text(report, [&](std::string_view piece) {
+        text += piece;
+        return true;
+      })) {
+    return Error{"the report could not be written as JSON"};
+  }
+  return text;
 }
 
 std::string to_json(const DiagnosticReportReady& ready) {
