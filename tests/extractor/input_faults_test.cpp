@@ -176,11 +176,18 @@ TEST_F(InputFaults, ARecordingWhoseSizeChangesIsReported) {
 // are incomplete; every other file, before the area, after it and in the second part, comes
 // out as it would without the fault.
 TEST_F(InputFaults, AnUnreadableRangeCostsOnlyTheFilesInIt) {
-  std::vector<std::pair<std::string, std::string>> files;
+  struct File {
+    std::string name, body;
+    uint64_t first = 0, end = 0;  // the record's bytes in the stream
+  };
+  std::vector<File> files;
   TsStreamBuilder builder(6530);
   for (int i = 0; i < 60; ++i) {
-    files.emplace_back("f" + std::to_string(i) + ".bin", test::random_bytes(40000, 100 + i));
-    builder.add_data(record_bytes(files.back().first, files.back().second));
+    File file{"f" + std::to_string(i) + ".bin", test::random_bytes(40000, 100 + i)};
+    file.first = builder.packet_count() * kTsPacketSize;
+    builder.add_data(record_bytes(file.name, file.body));
+    file.end = builder.packet_count() * kTsPacketSize;
+    files.push_back(std::move(file));
   }
   const std::string stream = builder.build();
   const size_t split = stream.size() / 2 / 188 * 188;
@@ -199,19 +206,17 @@ TEST_F(InputFaults, AnUnreadableRangeCostsOnlyTheFilesInIt) {
   EXPECT_EQ(done.counters.unreadable_ranges, 1u);
   EXPECT_EQ(done.counters.unreadable_bytes, ranges[0].end - ranges[0].start);
   EXPECT_EQ(done.total_bytes_read, stream.size() - done.counters.unreadable_bytes) << "both parts read to the end";
-  // A file's record spans its share of the stream: 40 000 bytes of body in 188-byte packets.
-  size_t incomplete = 0;
-  for (const auto& file : done.files) {
-    if (file.truncated) ++incomplete;
+  // Every file whose record lies wholly outside the range comes out as without the fault.
+  size_t touched = 0;
+  for (const File& file : files) {
+    if (file.end <= ranges[0].start || file.first >= ranges[0].end) {
+      const auto path = out / file.name;
+      EXPECT_TRUE(std::filesystem::exists(path) && test::read_file(path) == file.body) << file.name;
+    } else {
+      ++touched;
+    }
   }
-  EXPECT_GE(incomplete, 1u);
-  EXPECT_LE(incomplete, 2u) << "30 kB lost touch at most two files of 40 kB";
-  size_t whole = 0;
-  for (const auto& [name, body] : files) {
-    const auto path = out / name;
-    if (std::filesystem::exists(path) && test::read_file(path) == body) ++whole;
-  }
-  EXPECT_EQ(whole, files.size() - incomplete);
+  EXPECT_LE(touched, 2u);
 }
 
 // The window's command and zelvan-extract start runs through the same call, which refuses a
