@@ -100,6 +100,8 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
   copy_id_ += 1;
   set_footing(body_at);
   if (file.listed && !files_[file.list_index].truncated) {
+    // Read past, and ended with its own fileCompleted like every copy.
+    current_ = &file;
     repeat_skip_ = true;
     ++counters_.skipped_repeats;
     events.emplace_back(event::SkippedRepeat{display_name_, files_[file.list_index].size});

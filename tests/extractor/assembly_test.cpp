@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -169,6 +170,34 @@ TEST_F(AssemblyTest, CopiesDamagedAtDifferentPlacesMakeTheWholeFile) {
   };
   EXPECT_EQ(mine, expected);
   expect_no_part_files();
+}
+
+// The page and the log count a copy as over at its fileCompleted: every copy gets one, a
+// complete file's repeats, the copies that complete nothing and those of a file that never
+// completes included, whichever copy rule runs.
+TEST_F(AssemblyTest, EveryCopyEndsWithFileCompleted) {
+  Broadcast b;
+  for (int round = 0; round < 4; ++round) {
+    for (int file = 0; file < 5; ++file) {
+      const auto packets = b.add("f" + std::to_string(file) + ".bin", random_bytes(5000 + 1000 * file, file));
+      if (file == 3) b.drop(packets[2 + round]);   // complete after a few copies
+      if (file == 4) b.drop(packets[3]);           // the same packet lost every time: never complete
+    }
+  }
+  b.add("end.txt", "the record after");
+  for (const bool single_copy : {false, true}) {
+    events.clear();
+    std::filesystem::remove_all(out);
+    run(b, single_copy);
+    std::map<std::string, int> started, completed;
+    for (const auto& e : events) {
+      if (const auto* s = std::get_if<event::FileStarted>(&e)) ++started[s->name];
+      if (const auto* c = std::get_if<event::FileCompleted>(&e)) ++completed[c->name];
+    }
+    EXPECT_EQ(started.size(), 6u);
+    EXPECT_EQ(completed, started) << (single_copy ? "single copy" : "assembly");
+    EXPECT_EQ(completed["f0.bin"], 4) << single_copy;
+  }
 }
 
 TEST_F(AssemblyTest, TheSingleCopyRuleKeepsTheBestCopyInstead) {
