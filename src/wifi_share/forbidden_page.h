@@ -1,4 +1,5 @@
-// The answer to an address without the share's code: a small page in Persian and English, since
+// The answer to an address without the share's code: a small page in Persian and English (made from
+// phone_page/forbidden.html), since
 // the phone's language is not known, telling to scan the QR code on the computer again (an old
 // bookmark or a typed address without its code lands here).
 #pragma once

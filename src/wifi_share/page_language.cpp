@@ -19,8 +19,8 @@ const PageTexts& page_texts(PageLanguage language) {
       .direction = "rtl",
       .heading = "زلوان مدیا",
       .subtitle = "اشتراک\u200cگذاری محلی",
-      .count_one = " فایل در دسترس 📦",
-      .count_many = " فایل در دسترس 📦",
+      .count_one = " فایل در دسترس",
+      .count_many = " فایل در دسترس",
       .download = "دانلود",
       .open = "باز کردن",
       .download_all = "دانلود همه (zip)",
@@ -32,14 +32,15 @@ const PageTexts& page_texts(PageLanguage language) {
       .report = "گزارش",
       .all_files = "همه فایل\u200cها",
       .other_language = "English",
+      .refused = "دسترسی ممکن نیست",
       .needs_code = "این نشانی به کد داخل کد QR نیاز دارد. کد QR را دوباره روی رایانه اسکن کنید.",
   };
   static const PageTexts kEnglish{
       .direction = "ltr",
       .heading = "Zelvan Media",
       .subtitle = "Local sharing",
-      .count_one = " file available 📦",
-      .count_many = " files available 📦",
+      .count_one = " file available",
+      .count_many = " files available",
       .download = "Download",
       .open = "Open",
       .download_all = "Download all (zip)",
@@ -51,6 +52,7 @@ const PageTexts& page_texts(PageLanguage language) {
       .report = "report",
       .all_files = "All files",
       .other_language = "فارسی",
+      .refused = "No access",
       .needs_code = "This address needs the code in the QR code. Scan the QR code again on the computer.",
   };
   return language == PageLanguage::kPersian ? kPersian : kEnglish;

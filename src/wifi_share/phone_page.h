@@ -1,0 +1,39 @@
+// The files of the phone's pages (the folder phone_page/ beside this code: the listing and the
+// refusal templates, their style sheet, the listing's script and the drawn icons), bundled into
+// the program when it is built, and the filling of their templates.
+//
+// A template file is cut into parts, each opened by a line `<!-- part NAME -->` and running to
+// the next such line; the text before the first part is the file's own comment. A part's slots
+// are written "{{name}}" and take text that is already HTML (escaped where it must be).
+//
+//   std::string card = fill_template(template_part(phone_page_file("listing.html"), "card"),
+//                                    {{"name", html_escape(name)}, {"size", size}});
+//
+// The hashes that let the pages' inline style and script run are made from these same files at
+// build time (phone_page_hashes.h, see phone_page/make_page_hashes.cpp).
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace zelvan {
+
+// The bytes of a bundled file, kept for the life of the program. A name the bundle does not hold
+// is a programming error (std::logic_error).
+std::string_view phone_page_file(std::string_view name);
+
+// The part NAME of a template file's text; std::logic_error when it has none.
+std::string_view template_part(std::string_view file_text, std::string_view name);
+
+struct TemplateSlot {
+  std::string_view name;
+  std::string_view value;
+};
+
+// `part` with each "{{name}}" replaced by its slot's value, written as it is (a value is never
+// searched for slots itself). A slot name the part uses but `slots` lacks is a programming error
+// (std::logic_error); slots the part does not use are ignored.
+std::string fill_template(std::string_view part, std::initializer_list<TemplateSlot> slots);
+
+}  // namespace zelvan
