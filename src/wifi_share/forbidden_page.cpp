@@ -22,7 +22,7 @@ std::string forbidden_page() {
 
 std::string_view forbidden_page_security_policy() {
   static const std::string policy = "default-src 'none'; style-src '" + std::string(phone_page_hashes::kStyle) +
-                                    "'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+                                    "'; font-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
   return policy;
 }
 

@@ -157,7 +157,7 @@ std::string listing_page(const ListingView& view) {
 std::string_view listing_page_security_policy() {
   static const std::string policy = "default-src 'none'; style-src '" + std::string(phone_page_hashes::kStyle) +
                                     "'; script-src '" + std::string(phone_page_hashes::kListingScript) +
-                                    "'; img-src 'none'; base-uri 'none'; form-action 'none'; "
+                                    "'; img-src 'none'; font-src 'self'; base-uri 'none'; form-action 'none'; "
                                     "frame-ancestors 'none'";
   return policy;
 }

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 
 extern "C" GResource* zelvan_phone_page_get_resource(void);
@@ -16,12 +18,11 @@ constexpr std::string_view kPrefix = "/media/zelvan/share/page/";
 // The bundle's files, looked up once each; the bytes stay until the program ends.
 struct FileCache {
   std::mutex lock;
-  std::map<std::string, GBytes*, std::less<>> files;
+  std::map<std::string, GBytes*, std::less<>> files;  // null: not in the bundle
 };
 
-}  // namespace
-
-std::string_view phone_page_file(std::string_view name) {
+// The bytes of a bundled file, or nullopt when the bundle has no such file.
+std::optional<std::string_view> bundled_file(std::string_view name) {
   static FileCache* cache = new FileCache;
   std::lock_guard hold(cache->lock);
   auto found = cache->files.find(name);
@@ -29,12 +30,39 @@ std::string_view phone_page_file(std::string_view name) {
     const std::string path = std::string(kPrefix) + std::string(name);
     GBytes* bytes = g_resource_lookup_data(zelvan_phone_page_get_resource(), path.c_str(),
                                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    if (bytes == nullptr) throw std::logic_error("the phone page has no file " + std::string(name));
-    found = cache->files.emplace(std::string(name), bytes).first;
+    found = cache->files.emplace(std::string(name), bytes).first;  // null is kept as well
   }
+  if (found->second == nullptr) return std::nullopt;
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(found->second, &size));
-  return {data, size};
+  return std::string_view(data, size);
+}
+
+}  // namespace
+
+std::string_view phone_page_file(std::string_view name) {
+  if (auto file = bundled_file(name)) return *file;
+  throw std::logic_error("the phone page has no file " + std::string(name));
+}
+
+std::optional<ShareAnswer> page_font_answer(std::string_view target) {
+  static constexpr std::pair<std::string_view, std::string_view> kFonts[] = {
+      {kPageFontTargets[0], "fonts/Vazirmatn-Regular.woff2"},
+      {kPageFontTargets[1], "fonts/Vazirmatn-Bold.woff2"},
+  };
+  for (const auto& [font_target, name] : kFonts) {
+    if (target != font_target) continue;
+    const auto font = bundled_file(name);
+    if (!font) return std::nullopt;
+    ShareAnswer answer;
+    answer.status = 200;
+    answer.headers = {{"Content-Type", "font/woff2"},
+                      {"Cache-Control", "public, max-age=31536000, immutable"},
+                      {"X-Content-Type-Options", "nosniff"}};
+    answer.body = std::string(*font);
+    return answer;
+  }
+  return std::nullopt;
 }
 
 std::string_view template_part(std::string_view file_text, std::string_view name) {

@@ -14,8 +14,11 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "wifi_share/share_request.h"
 
 namespace zelvan {
 
@@ -35,5 +38,15 @@ struct TemplateSlot {
 // searched for slots itself). A slot name the part uses but `slots` lacks is a programming error
 // (std::logic_error); slots the part does not use are ignored.
 std::string fill_template(std::string_view part, std::initializer_list<TemplateSlot> slots);
+
+// The pages' font, the window's own Vazirmatn at weights 400 and 700, at these two fixed targets
+// (style.css names them). They are the only answers given without the share's code: a style
+// sheet cannot carry the code, and the font is the same for every share and every phone. The
+// root path is always the listing, so no shared file can be hidden behind them.
+inline constexpr std::string_view kPageFontTargets[] = {"/?font=vazirmatn-400", "/?font=vazirmatn-700"};
+
+// The font asked for by exactly one of kPageFontTargets, cached by the phone for a year; nullopt
+// for any other target, and when the program was built without the fonts (`npm ci` brings them).
+std::optional<ShareAnswer> page_font_answer(std::string_view target);
 
 }  // namespace zelvan

@@ -97,7 +97,8 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
   }
 
   // The browser's window alone, as the phone would show it.
-  function screenshot(name) {
+  async function screenshot(name) {
+    await app.settlePaint();
     const file = join(artifacts, `phone-${name}.png`);
     const result = spawnSync('import', ['-window', window, file], { env: { ...process.env, DISPLAY: app.display } });
     assert.equal(result.status, 0, `import: ${result.stderr}`);
@@ -129,6 +130,7 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
   async function open(address) {
     await app.webdriver('POST', '/url', { url: address });
     await waitUntil(() => app.execute('return document.readyState === "complete";'), { what: address });
+    await app.executeAsync('const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => done(true));');
   }
 
   // What the phone shows, measured in the page.
@@ -160,6 +162,7 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
         incomplete: [...document.querySelectorAll('.incomplete-tag')].map((t) => t.closest('li').querySelector('.file-name').textContent),
         report: document.querySelector('section.report .file-name')?.textContent ?? null,
         switchText: document.querySelector('.lang-switch').textContent,
+        font: document.fonts.check('700 16px Vazirmatn') && [...document.fonts].some((f) => f.family.includes('Vazirmatn') && f.status === 'loaded'),
         emoji: /\\p{Extended_Pictographic}/u.test(document.body.innerText),
         icons: [...document.querySelectorAll('.file-card use')].map((u) => u.getAttribute('href')),
         landmarks: [...document.querySelectorAll('header, main, section[aria-labelledby]')].map((e) => e.localName),
@@ -182,6 +185,7 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
       assert.match(size.text, shown.lang === 'fa' ? /^[۰-۹٫]+ [^0-9]+$/ : /^[0-9.]+ (B|kB|MB|GB)$/);
     }
     assert.equal(shown.emoji, false, 'icons are drawn, not emoji');
+    assert.ok(shown.font, "the window's font, served by the share");
     assert.ok(shown.icons.includes('#icon-image') && shown.icons.includes('#icon-video') && shown.icons.includes('#icon-text'),
       `icons by kind: ${shown.icons}`);
     assert.deepEqual(shown.landmarks.slice(0, 2), ['header', 'main']);
@@ -197,7 +201,7 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
     assert.equal(shown.dir, 'rtl');
     assert.equal(shown.switchText, 'English');
     expectPhoneLayout(shown);
-    screenshot('390-listing-fa');
+    await screenshot('390-listing-fa');
   });
 
   test('English through the switch, remembered by the browser at the plain address', async () => {
@@ -209,7 +213,7 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
     assert.equal(shown.dir, 'ltr');
     assert.equal(shown.switchText, 'فارسی');
     expectPhoneLayout(shown);
-    screenshot('390-listing-en');
+    await screenshot('390-listing-en');
   });
 
   test('the filter box and sorting work in the page', async () => {
@@ -257,7 +261,7 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
           assert.equal(shown.overflows, false, `${name} (${lang}) at ${width} px does not scroll sideways`);
           const violations = await axeViolations();
           if (violations.length) found[`${name} ${lang} ${width}`] = violations;
-          if (width === 390 && name !== 'listing') screenshot(`${width}-${name}-${lang}`);
+          if (width === 390 && name !== 'listing') await screenshot(`${width}-${name}-${lang}`);
         }
       }
     }

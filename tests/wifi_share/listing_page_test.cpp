@@ -9,6 +9,8 @@
 #include "wifi_share/forbidden_page.h"
 #include "wifi_share/page_hash.h"
 #include "wifi_share/phone_page.h"
+#include "wifi_share/share_handler.h"
+#include "support/scratch_dir.h"
 
 namespace zelvan {
 namespace {
@@ -35,12 +37,39 @@ TEST(PhonePage, StyleAndScriptAreTheBundledFilesAndTheirHashesAreInThePolicies) 
   EXPECT_NE(policy.find("style-src '" + sha256_source(style) + "'"), std::string::npos) << policy;
   EXPECT_NE(policy.find("script-src '" + sha256_source(script) + "'"), std::string::npos) << policy;
   EXPECT_TRUE(policy.starts_with("default-src 'none';"));
+  // Without its script the page still lists and downloads: only the finder waits for it.
+  EXPECT_NE(page.find("<div class=\"finder\" role=\"search\" hidden>"), std::string::npos);
+  EXPECT_NE(page.find("<a class=\"download-pill\" href=\"/a.mp4?t=00f3a9\" download=\"a.mp4\">"), std::string::npos);
+  EXPECT_EQ(page.find("{{"), std::string::npos) << "every slot filled";
 
   const std::string refusal = forbidden_page();
   EXPECT_EQ(element_text(refusal, "style"), phone_page_file("style.css"));
   EXPECT_EQ(refusal.find("<script"), std::string::npos);
   EXPECT_NE(forbidden_page_security_policy().find("style-src '" + sha256_source(element_text(refusal, "style")) + "'"),
             std::string::npos);
+}
+
+// The font is the one answer without the share's code, and only at its two exact targets.
+TEST(PhonePage, FontIsServedAtItsTwoTargetsOnly) {
+  if (!page_font_answer(kPageFontTargets[0])) GTEST_SKIP() << "built without ui/fonts/ (run npm ci)";
+  test::ScratchDir dir;
+  for (std::string_view target : kPageFontTargets) {
+    SCOPED_TRACE(target);
+    const ShareAnswer answer = handle_share_request({"GET", std::string(target), {}}, dir.path(), "00f3a9");
+    EXPECT_EQ(answer.status, 200U);
+    EXPECT_EQ(find_header_field(answer.headers, "Content-Type").value_or(""), "font/woff2");
+    EXPECT_TRUE(answer.body.starts_with("wOF2")) << "a WOFF2 file";
+    EXPECT_FALSE(answer.wrong_token);
+  }
+  EXPECT_NE(handle_share_request({"GET", "/?font=vazirmatn-400", {}}, dir.path(), "00f3a9").body,
+            handle_share_request({"GET", "/?font=vazirmatn-700", {}}, dir.path(), "00f3a9").body);
+  for (const char* target : {"/?font=vazirmatn-400&t=zzz", "/a/?font=vazirmatn-400", "/?font=vazirmatn-800",
+                             "/?font=Vazirmatn-400", "/%3Ffont=vazirmatn-400"}) {
+    SCOPED_TRACE(target);
+    const ShareAnswer answer = handle_share_request({"GET", target, {}}, dir.path(), "00f3a9");
+    EXPECT_NE(find_header_field(answer.headers, "Content-Type").value_or(""), "font/woff2");
+    EXPECT_NE(answer.status, 200U);
+  }
 }
 
 TEST(PhonePage, TemplatePartsAndSlots) {
