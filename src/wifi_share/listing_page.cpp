@@ -40,6 +40,10 @@ struct PageWriter {
   const ListingView& view;
   const PageTexts& texts;
   std::string_view page_template = phone_page_file("listing.html");
+  // The parts written once per file, found once per page.
+  std::string_view card_part = part("card");
+  std::string_view open_part = part("open");
+  std::string_view incomplete_part = part("incomplete");
 
   std::string_view part(std::string_view name) const { return template_part(page_template, name); }
 
@@ -52,18 +56,17 @@ struct PageWriter {
     return text;
   }
 
-  std::string card(const ListedFile& file, std::string_view shown_name) const {
+  void card(std::string& out, const ListedFile& file, std::string_view shown_name) const {
     const std::string href = file_address(file.raw_path) + query();
     std::string open;
     if (shown_in_place(content_type_of(last_level(file.raw_path)))) {
-      open = fill_template(part("open"), {{"href", file_address(file.raw_path) + query("open=1")},
-                                          {"open", texts.open}});
+      open = fill_template(open_part, {{"href", href + "&amp;open=1"}, {"open", texts.open}});
     }
     std::string incomplete;
     if (view.incomplete.contains(file.raw_path)) {
-      incomplete = fill_template(part("incomplete"), {{"incomplete", texts.incomplete}});
+      incomplete = fill_template(incomplete_part, {{"incomplete", texts.incomplete}});
     }
-    return fill_template(part("card"), {
+    append_filled(out, card_part, {
         {"name", html_escape(file.path)},
         {"size", std::to_string(file.size)},
         {"href", href},
@@ -94,57 +97,65 @@ struct PageWriter {
   }
 
   // Files under the folder of their own parent, the folder's own files first, then each
-  // sub-folder in name order.
-  std::string groups() const {
+  // sub-folder in name order. The cards are written straight into the page, which may be large.
+  void groups(std::string& out) const {
     std::map<std::string, std::vector<const ListedFile*>> by_folder;
     for (const ListedFile& file : view.files) by_folder[std::string(parent_of(file.raw_path))].push_back(&file);
-    std::string text;
     int index = 0;
     for (const auto& [folder, files] : by_folder) {
-      std::string cards;
-      for (const ListedFile* file : files) cards += card(*file, last_level(file->path));
-      if (folder == view.folder) {
-        text += fill_template(part("files"), {{"cards", cards}});
-      } else {
-        text += fill_template(part("folder"), {{"index", std::to_string(++index)},
-                                               {"href", folder_address(folder) + query()},
-                                               {"folder", html_escape(lossy_utf8(folder))},
-                                               {"cards", cards}});
-      }
+      const bool own = folder == view.folder;
+      const auto [before, after] = split_at_slot(part(own ? "files" : "folder"), "cards");
+      const std::string number = own ? std::string() : std::to_string(++index);
+      const std::string href = own ? std::string() : folder_address(folder) + query();
+      const std::string name = own ? std::string() : html_escape(lossy_utf8(folder));
+      append_filled(out, before, {{"index", number}, {"href", href}, {"folder", name}});
+      for (const ListedFile* file : files) card(out, *file, last_level(file->path));
+      append_filled(out, after, {});
     }
-    return text;
   }
 
-  std::string content() const {
-    std::string text;
+  void content(std::string& out) const {
     if (view.files.empty()) {
-      text = fill_template(part("empty"), {{"empty_folder", texts.empty_folder}});
+      append_filled(out, part("empty"), {{"empty_folder", texts.empty_folder}});
     } else {
-      text = tools() + groups();
+      out += tools();
+      groups(out);
     }
     if (view.report) {
-      text += fill_template(part("report"), {{"report", texts.report}, {"cards", card(*view.report, view.report->path)}});
+      const auto [before, after] = split_at_slot(part("report"), "cards");
+      append_filled(out, before, {{"report", texts.report}});
+      card(out, *view.report, view.report->path);
+      append_filled(out, after, {});
     }
-    return text;
   }
 
   std::string page() const {
     const PageLanguage other = other_language(view.language);
-    return fill_template(part("page"), {
+    const auto [before, after] = split_at_slot(part("page"), "content");
+    const std::string switch_href = folder_address(view.folder) + query("lang=" + std::string(language_code(other)));
+    const std::string crumb_text = crumbs();
+    const std::string count = count_text(view.files.size(), view.language);
+    const std::initializer_list<TemplateSlot> slots = {
         {"lang", language_code(view.language)},
         {"dir", texts.direction},
         {"style", phone_page_file("style.css")},
         {"icons", phone_page_file("icons.svg")},
         {"heading", texts.heading},
-        {"switch_href", folder_address(view.folder) + query("lang=" + std::string(language_code(other)))},
+        {"switch_href", switch_href},
         {"other_lang", language_code(other)},
         {"other_language", texts.other_language},
         {"subtitle", texts.subtitle},
-        {"crumbs", crumbs()},
-        {"count", count_text(view.files.size(), view.language)},
-        {"content", content()},
+        {"crumbs", crumb_text},
+        {"count", count},
         {"script", phone_page_file("listing.js")},
-    });
+    };
+    std::string out;
+    out.reserve(part("page").size() + phone_page_file("style.css").size() + phone_page_file("icons.svg").size() +
+                phone_page_file("listing.js").size() + 2048 + (view.files.size() + 1) * (card_part.size() + 600));
+    append_filled(out, before, slots);
+    content(out);
+    append_filled(out, after, slots);
+    return out;
   }
 };
 

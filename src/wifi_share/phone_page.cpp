@@ -79,6 +79,11 @@ std::string_view template_part(std::string_view file_text, std::string_view name
 std::string fill_template(std::string_view part, std::initializer_list<TemplateSlot> slots) {
   std::string filled;
   filled.reserve(part.size() + 256);
+  append_filled(filled, part, slots);
+  return filled;
+}
+
+void append_filled(std::string& filled, std::string_view part, std::initializer_list<TemplateSlot> slots) {
   std::size_t at = 0;
   while (true) {
     const auto open = part.find("{{", at);
@@ -96,7 +101,13 @@ std::string fill_template(std::string_view part, std::initializer_list<TemplateS
     at = close + 2;
   }
   filled.append(part.substr(at));
-  return filled;
+}
+
+std::pair<std::string_view, std::string_view> split_at_slot(std::string_view part, std::string_view name) {
+  const std::string mark = "{{" + std::string(name) + "}}";
+  const auto at = part.find(mark);
+  if (at == std::string_view::npos) throw std::logic_error("template part without the slot " + std::string(name));
+  return {part.substr(0, at), part.substr(at + mark.size())};
 }
 
 }  // namespace zelvan

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "wifi_share/share_request.h"
 
@@ -38,6 +39,12 @@ struct TemplateSlot {
 // searched for slots itself). A slot name the part uses but `slots` lacks is a programming error
 // (std::logic_error); slots the part does not use are ignored.
 std::string fill_template(std::string_view part, std::initializer_list<TemplateSlot> slots);
+// The same, appended to `out`.
+void append_filled(std::string& out, std::string_view part, std::initializer_list<TemplateSlot> slots);
+
+// `part` cut at its slot `name` into the text before and after it, for a long value that is
+// better written straight into the output between the two; std::logic_error without the slot.
+std::pair<std::string_view, std::string_view> split_at_slot(std::string_view part, std::string_view name);
 
 // The pages' font, the window's own Vazirmatn at weights 400 and 700, at these two fixed targets
 // (style.css names them). They are the only answers given without the share's code: a style
