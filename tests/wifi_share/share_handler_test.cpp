@@ -328,7 +328,7 @@ TEST(ShareListing, FilesGroupedByFolderWithTheReportApartAndIncompleteMarked) {
   EXPECT_NE(page.find("<span class=\"file-size\" dir=\"rtl\">۲٫۰ کیلوبایت</span>"), std::string::npos);
   EXPECT_NE(between(page, "<section class=\"report\"", "</section>").find("zelvan-extraction-report.json"),
             std::string::npos);
-  EXPECT_NE(between(page, "<section class=\"report\"", "</section>").find(">گزارش</h2>"), std::string::npos);
+  EXPECT_NE(between(page, "<section class=\"report\"", "</section>").find(">گزارش استخراج</h2>"), std::string::npos);
   // Incomplete: the part file, and the file the report calls truncated; no other.
   EXPECT_NE(between(page, "data-name=\"d.bin.zelvan-part\"", "</li>").find("<span class=\"incomplete-tag\">ناقص"),
             std::string::npos);
