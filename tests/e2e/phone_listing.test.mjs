@@ -202,6 +202,8 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
     assert.equal(shown.switchText, 'English');
     expectPhoneLayout(shown);
     await screenshot('390-listing-fa');
+    await app.execute('document.querySelector("section.report").scrollIntoView({ block: "end" });');
+    await screenshot('390-listing-fa-end');
   });
 
   test('English through the switch, remembered by the browser at the plain address', async () => {
