@@ -14,6 +14,7 @@
 #include "support/failing_recording_files.h"
 #include "support/file_bytes.h"
 #include "support/random_bytes.h"
+#include "support/memory_fs.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
@@ -242,6 +243,31 @@ TEST_F(SessionTest, EachByteOfTheRecordingIsReadOnce) {
   test::FailingRecordingFiles counting;
   run({scratch / "rec_1.ts", scratch / "rec_2.ts"}, counting);
   EXPECT_EQ(counting.bytes_read, 2 * stream.size());
+}
+
+// The same on a device in memory, without root: a write that finds the device full.
+TEST_F(SessionTest, AFullDeviceFailsWithTheWriteErrorTextInBothModes) {
+  TsStreamBuilder builder(6530);
+  builder.add_data(record_bytes("small.txt", "fits"));
+  builder.add_data(record_bytes("huge.bin", body_of(2 * 1024 * 1024, 'h')));
+  builder.add_data(record_bytes("after.txt", "never"));
+  test::write_file(scratch / "a.ts", builder.build());
+  for (const auto& [single, action] : {std::pair{true, "flush"}, std::pair{false, "write"}}) {
+    test::MemoryFs fs;
+    fs.space = 256 * 1024;
+    ExtractionRequest request{{scratch / "a.ts"}, "/stick/out", single, &fs};
+    events.clear();
+    (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+      return std::make_unique<test::CollectingSink>(&events);
+    }, clock);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(std::get<event::Failed>(events.back()).message,
+              std::string("Could not ") + action +
+                  " output file for \"huge.bin\": No space left on device (os error 28)"
+                  " \xE2\x80\x94 check free disk space and permissions");
+    EXPECT_EQ(fs.read("/stick/out/small.txt"), "fits") << "files finalised before stay";
+    EXPECT_FALSE(fs.exists("/stick/out/after.txt"));
+  }
 }
 
 TEST_F(SessionTest, FullFileSystemFailsWithTheWriteErrorText) {
