@@ -40,6 +40,7 @@ export function diagnosticsFrom(ev, files) {
     unopenedRecordings: num(ev, 'unopened_recordings', 'unopenedRecordings'),
     changedRecordings: num(ev, 'changed_recordings', 'changedRecordings'),
     pidChanges: num(ev, 'pid_changes', 'pidChanges'),
+    failedFiles: num(ev, 'failed_files', 'failedFiles'),
     fileCount: files.length,
     truncatedCount: files.filter((f) => f.truncated).length,
   };

@@ -48,6 +48,7 @@ export function summaryCells(lang, d) {
     ['diagUnopened', d.unopenedRecordings, 'warn'],
     ['diagChangedRecordings', d.changedRecordings, 'warn'],
     ['diagPidChanges', d.pidChanges, null],
+    ['diagFailedFiles', d.failedFiles, 'warn'],
   ];
   for (const [key, value, tone] of recordings) {
     if (value > 0) cells.push({ key, value: formatNumber(lang, value), tone });

@@ -108,6 +108,10 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
     text += "  Renamed:     " + plural(c.name_clashes, "file", "files") +
             " whose name clashed with a file or folder (see the report)\n";
   }
+  if (c.failed_files > 0) {
+    text += "  Not written: " + plural(c.failed_files, "file", "files") +
+            " that the output folder's file system refused (see the report); the others were written\n";
+  }
   for (const event::SourceUnreadable& s : notes.unreadable_sources) {
     text += "  Unreadable:  " + s.path + " could not be opened (" + s.message + "); the others were read\n";
   }

@@ -55,7 +55,7 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
                                  std::vector<ExtractionEvent>& events) {
   clear_record();
   declared_ = payload_size;
-  std::optional<PlacedFile> placed = placement_.place(decoded_name, events, counters_);
+  std::optional<PlacedFile> placed = placement_.place(decoded_name, payload_size, events, counters_);
   display_name_ = placement_.display_name();
   if (!placed) return false;
 
@@ -344,6 +344,7 @@ void AssemblingStore::complete_version(VersionImage& v, bool repaired,
 }
 
 void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& events) {
+  const OutputPlacement::FailuresAtExit failures{placement_, events, counters_};
   place_chunk(true);
   if (current_ == nullptr) return;
   if (repeat_skip_) {

@@ -119,6 +119,10 @@ struct ToJson {
     j["end"] = e.end;
     j["message"] = e.message;
   }
+  void operator()(const event::FileFailed& e) const {
+    j["name"] = e.name;
+    j["message"] = e.message;
+  }
   void operator()(const event::PidChanged& e) const {
     j["from"] = e.from;
     j["to"] = e.to;
@@ -138,7 +142,7 @@ std::string_view event_tag(const ExtractionEvent& event) {
       "started",     "sourceOpened", "fileStarted", "fileCompleted",      "headerRejected",
       "skippedRepeat", "promoted",   "resynced",    "falsePositiveMagic", "damagedName",
       "progress",    "finished",     "failed",      "fileRepaired",       "nameClash",
-      "sourceChanged", "sourceUnreadable", "unreadableRange", "pidChanged"};
+      "sourceChanged", "sourceUnreadable", "unreadableRange", "pidChanged", "fileFailed"};
   return kTags[event.index()];
 }
 

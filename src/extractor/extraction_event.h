@@ -1,4 +1,4 @@
-// ExtractionEvent: everything an extraction session reports, as one tagged value with 19 variants.
+// ExtractionEvent: everything an extraction session reports, as one tagged value with 20 variants.
 //
 // Its compact JSON text (to_json) is at once the session-log line, the report's input and the
 // payload of the "extraction-event" channel: the first member is "type" with the variant's tag,
@@ -177,6 +177,14 @@ struct UnreadableRange {
   std::string message;  // the system's text for the failed read
   bool operator==(const UnreadableRange&) const = default;
 };
+// One file could not be written where its name asked (a name or a size the output's file system
+// refuses: EPERM, EINVAL, ENAMETOOLONG, EFBIG, EEXIST and the like). That file only is lost or
+// left incomplete; the run goes on with the others. `message` says why in the user's words.
+struct FileFailed {
+  std::string name;
+  std::string message;
+  bool operator==(const FileFailed&) const = default;
+};
 // The followed PID stopped carrying data and `to` began carrying records: the session follows
 // `to` from the stream byte `at_byte` on.
 struct PidChanged {
@@ -193,10 +201,10 @@ using ExtractionEvent =
                  event::HeaderRejected, event::SkippedRepeat, event::Promoted, event::Resynced,
                  event::FalsePositiveMagic, event::DamagedName, event::Progress, event::Finished,
                  event::Failed, event::FileRepaired, event::NameClash, event::SourceChanged,
-                 event::SourceUnreadable, event::UnreadableRange, event::PidChanged>;
+                 event::SourceUnreadable, event::UnreadableRange, event::PidChanged, event::FileFailed>;
 
 // The variant's tag: "started", "sourceOpened", ..., "failed", "fileRepaired", "nameClash",
-// "sourceChanged", "sourceUnreadable", "unreadableRange", "pidChanged".
+// "sourceChanged", "sourceUnreadable", "unreadableRange", "pidChanged", "fileFailed".
 std::string_view event_tag(const ExtractionEvent& event);
 
 // Compact JSON: no blanks, members in declared order, UTF-8 written as is, unsigned integers as

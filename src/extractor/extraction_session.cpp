@@ -210,6 +210,7 @@ class SessionLoop {
     // Writing out the files still open can take a while on a slow stick; progress goes on.
     ParseOutcome outcome = parser_.finish([this] { maybe_send_progress(reader_.consumed_bytes()); });
     cancelled = cancelled || cancel_flag.load(std::memory_order_relaxed);
+    for (const auto& e : outcome.late_events) sink_.deliver(e);
     if (outcome.pending_error) {
       sink_.deliver(event::Failed{*outcome.pending_error});
       return;

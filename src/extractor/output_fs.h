@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "common/result.h"
+#include "extractor/output_fs_rules.h"
 
 namespace zelvan {
 
@@ -113,6 +114,9 @@ class OutputFs {
   // Starts writing back what is written so far, without waiting; only a hint.
   virtual void start_writeback(int fd) const = 0;
   virtual void close(int fd) const = 0;
+
+  // The naming rules and the largest file of the file system that holds `folder`.
+  virtual OutputFsRules rules(const std::filesystem::path& folder) const { return find_output_fs_rules(folder); }
 };
 
 // The system's own calls.

@@ -12,6 +12,8 @@
 namespace zelvan {
 
 inline constexpr std::string_view kPartFileSuffix = ".zelvan-part";
+// The run's report in the output folder: no record's file may take its name.
+inline constexpr std::string_view kReportFileName = "zelvan-extraction-report.json";
 
 // The levels joined with "/".
 std::string join_levels(const std::vector<std::string>& levels);
@@ -34,5 +36,12 @@ std::vector<std::string> part_file_owners(const std::string& name);
 // "Could not <action> for \"<name>\": <os error text> — check free disk space and permissions".
 std::string output_error_message(std::string_view action, std::string_view display_name,
                                  const Error& error);
+// "Could not <action> for \"<name>\": <why> — this file was left out; the others go on".
+std::string file_failure_message(std::string_view action, std::string_view display_name, std::string_view why);
+
+// Whether an output error concerns the whole output folder (the device is full, read-only or
+// failing, the folder is gone or was replaced), so that the run must end, rather than one name or
+// one file that the file system refused.
+bool ends_the_run(int error_number);
 
 }  // namespace zelvan

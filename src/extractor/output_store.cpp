@@ -39,7 +39,7 @@ bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_siz
   repeat_skip_ = false;
   written_ = 0;
   declared_ = payload_size;
-  std::optional<PlacedFile> placed = placement_.place(decoded_name, events, counters_);
+  std::optional<PlacedFile> placed = placement_.place(decoded_name, payload_size, events, counters_);
   if (!placed) return false;
   file_ = std::move(*placed);
 
@@ -87,6 +87,7 @@ uint64_t OutputStore::size_of_repeated_file() const {
 }
 
 void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
+  const OutputPlacement::FailuresAtExit failures{placement_, events, counters_};
   if (writer_) {
     // A file whose bytes may never have reached the device is no more finished than one whose
     // flush failed: a failed sync is reported the same way rather than listed as complete.

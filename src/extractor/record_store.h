@@ -64,6 +64,9 @@ class RecordStore {
   virtual std::vector<ExtractedFile> finish_files(const std::function<void()>& before_each_file) = 0;
   // The store's counters (skipped_repeats, promotions); the others stay 0.
   virtual const RunCounters& counters() const = 0;
+  // fileFailed events that arose where no event list was at hand (writing files out at the end),
+  // and counts them.
+  virtual void take_file_failures(std::vector<ExtractionEvent>& events) = 0;
   virtual bool has_pending_error() const = 0;
   virtual std::optional<std::string> take_pending_error() = 0;
 };

@@ -38,6 +38,8 @@ struct RunCounters {
   uint64_t changed_recordings = 0;  // recordings whose size changed while they were read
   // Times the session moved to another PID (the session's count).
   uint64_t pid_changes = 0;
+  // Files the output's file system refused one by one (the store's count).
+  uint64_t failed_files = 0;
   bool operator==(const RunCounters&) const = default;
 };
 
@@ -46,7 +48,7 @@ struct RunCounterField {
   uint64_t RunCounters::*member;
 };
 
-inline constexpr std::array<RunCounterField, 18> kRunCounterFields{{
+inline constexpr std::array<RunCounterField, 19> kRunCounterFields{{
     {"total_packets", &RunCounters::total_packets},
     {"matched_pid_packets", &RunCounters::matched_pid_packets},
     {"magics_found", &RunCounters::magics_found},
@@ -65,6 +67,7 @@ inline constexpr std::array<RunCounterField, 18> kRunCounterFields{{
     {"unopened_recordings", &RunCounters::unopened_recordings},
     {"changed_recordings", &RunCounters::changed_recordings},
     {"pid_changes", &RunCounters::pid_changes},
+    {"failed_files", &RunCounters::failed_files},
 }};
 
 namespace run_counters_detail {

@@ -22,12 +22,14 @@
 #include <string>
 
 #include "extractor/extraction_event_sink.h"
+#include "extractor/output_naming.h"
 #include "logging/diagnostic_listener.h"
 #include "logging/report.h"
 
 namespace zelvan {
 
-inline constexpr std::string_view kReportFileName = "zelvan-extraction-report.json";
+// The report's name in the output folder: kReportFileName (extractor/output_naming.h), which no
+// record's file may take.
 
 // Milliseconds since the Unix epoch by the wall clock; 0 before the epoch.
 uint64_t unix_time_ms();

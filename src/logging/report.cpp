@@ -77,6 +77,8 @@ void ReportAccumulator::add(const ExtractionEvent& event) {
           add_capped(details_.unreadable_ranges, e, details_, "unreadable_ranges");
         } else if constexpr (std::is_same_v<E, event::PidChanged>) {
           add_capped(details_.pid_changes, e, details_, "pid_changes");
+        } else if constexpr (std::is_same_v<E, event::FileFailed>) {
+          add_capped(details_.failed_files, e, details_, "failed_files");
         }
       },
       event);

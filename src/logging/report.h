@@ -57,6 +57,8 @@ using ChangedSourceEntry = event::SourceChanged;
 using UnreadableSourceEntry = event::SourceUnreadable;
 using UnreadableRangeEntry = event::UnreadableRange;
 using PidChangeEntry = event::PidChanged;
+// A file the output's file system refused, on its own.
+using FailedFileEntry = event::FileFailed;
 
 // A file whose later copies were read past because it was already complete: how many times.
 struct SkippedRepeatEntry {
@@ -102,6 +104,7 @@ struct Details {
   std::vector<UnreadableSourceEntry> unreadable_sources;
   std::vector<UnreadableRangeEntry> unreadable_ranges;
   std::vector<PidChangeEntry> pid_changes;
+  std::vector<FailedFileEntry> failed_files;
   // Per list (by its member name), the entries beyond kReportListLimit that are not listed; for
   // skipped_repeats, the repeats of names beyond the limit.
   std::map<std::string, uint64_t> not_listed;

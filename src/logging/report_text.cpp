@@ -12,7 +12,7 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kDetailLists[] = {
     "resyncs",        "false_positives", "rejected_headers", "skipped_repeats",   "promotions",
     "damaged_names",  "repaired_files",  "missing_ranges",   "name_clashes",      "changed_sources",
-    "unreadable_sources", "unreadable_ranges", "pid_changes"};
+    "unreadable_sources", "unreadable_ranges", "pid_changes", "failed_files"};
 
 Json details_json(const Details& d) {
   Json resyncs = Json::array();
@@ -97,6 +97,9 @@ Json details_json(const Details& d) {
   j["unreadable_sources"] = std::move(unreadable_sources);
   j["unreadable_ranges"] = std::move(unreadable_ranges);
   j["pid_changes"] = std::move(pid_changes);
+  Json failed = Json::array();
+  for (const auto& e : d.failed_files) failed.push_back(Json{{"name", e.name}, {"message", e.message}});
+  j["failed_files"] = std::move(failed);
   // Every list's member, so that a reader finds the same shape in every report.
   Json not_listed = Json::object();
   for (const char* list : kDetailLists) {

@@ -403,6 +403,7 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
     "unreadable_sources": [],
     "unreadable_ranges": [],
     "pid_changes": [],
+    "failed_files": [],
     "not_listed": {
       "resyncs": 0,
       "false_positives": 0,
@@ -416,7 +417,8 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
       "changed_sources": 0,
       "unreadable_sources": 0,
       "unreadable_ranges": 0,
-      "pid_changes": 0
+      "pid_changes": 0,
+      "failed_files": 0
     }
   }
 })J";
@@ -438,6 +440,7 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
     "unopened_recordings": 0,
     "changed_recordings": 0,
     "pid_changes": 0,
+    "failed_files": 0,
     "end_state": "clean",
     "file_count": 4,
     "truncated_count": 0

@@ -56,6 +56,7 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
       event::SourceUnreadable{"/rec/c.ts", 2, "Input/output error (os error 5)"},
       event::UnreadableRange{"/rec/b\"q\\.ts", 1, 4096, 8192, "Input/output error (os error 5)"},
       event::PidChanged{6530, 258, 1200},
+      event::FileFailed{"a\uFF1Ab.txt", "Could not create output file for \"a\uFF1Ab.txt\": Invalid argument (os error 22)"},
   };
   event::Finished finished;
   finished.files = {file_entry("a.bin", 60, true, 40),
@@ -85,6 +86,7 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
   finished.counters.unopened_recordings = 1;
   finished.counters.changed_recordings = 1;
   finished.counters.pid_changes = 1;
+  finished.counters.failed_files = 1;
   finished.end_state = "cancelled";
 
   const std::string expected = R"j({
@@ -126,6 +128,7 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
     "unopened_recordings": 1,
     "changed_recordings": 1,
     "pid_changes": 1,
+    "failed_files": 1,
     "end_state": "cancelled",
     "file_count": 7,
     "truncated_count": 2
@@ -301,6 +304,12 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
         "at_byte": 1200
       }
     ],
+    "failed_files": [
+      {
+        "name": "a：b.txt",
+        "message": "Could not create output file for \"a：b.txt\": Invalid argument (os error 22)"
+      }
+    ],
     "not_listed": {
       "resyncs": 0,
       "false_positives": 0,
@@ -314,7 +323,8 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
       "changed_sources": 0,
       "unreadable_sources": 0,
       "unreadable_ranges": 0,
-      "pid_changes": 0
+      "pid_changes": 0,
+      "failed_files": 0
     }
   }
 })j";
@@ -356,6 +366,7 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "unopened_recordings": 0,
     "changed_recordings": 0,
     "pid_changes": 0,
+    "failed_files": 0,
     "end_state": "clean",
     "file_count": 0,
     "truncated_count": 0
@@ -375,6 +386,7 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "unreadable_sources": [],
     "unreadable_ranges": [],
     "pid_changes": [],
+    "failed_files": [],
     "not_listed": {
       "resyncs": 0,
       "false_positives": 0,
@@ -388,7 +400,8 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
       "changed_sources": 0,
       "unreadable_sources": 0,
       "unreadable_ranges": 0,
-      "pid_changes": 0
+      "pid_changes": 0,
+      "failed_files": 0
     }
   }
 })";

@@ -48,6 +48,10 @@ class MemoryFs final : public OutputFs {
   uint64_t space = UINT64_MAX;
   // How often each call was made.
   mutable std::map<Call, uint64_t> calls;
+  // The rules it answers for any folder: a Linux file system's unless a test says otherwise
+  // (rules_for_type("vfat") for a FAT32 stick).
+  OutputFsRules fs_rules = rules_for_type("memory");
+  OutputFsRules rules(const std::filesystem::path&) const override { return fs_rules; }
 
   // What a test plants or looks at; paths absolute, parents made as needed.
   void add_folder(const std::filesystem::path& path);
