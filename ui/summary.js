@@ -9,12 +9,14 @@ export function endStateText(lang, endState, truncatedCount) {
   if (endState === 'clean' && truncatedCount > 0) return translate(lang, 'diagEndStateCleanWithTruncated');
   if (endState === 'clean') return translate(lang, 'diagEndStateClean');
   if (endState === 'cancelled') return translate(lang, 'diagEndStateCancelled');
+  if (endState === 'output-failed') return translate(lang, 'diagEndStateOutputFailed');
   if (MID_HEADER_STATES.includes(endState)) return translate(lang, 'diagEndStateMidHeader');
   if (endState === 'mid-filename') return translate(lang, 'diagEndStateMidName');
   return endState || '';
 }
 
 export function endStateTone(endState, truncatedCount) {
+  if (endState === 'output-failed') return 'warn';
   if (truncatedCount > 0) return 'warn';
   if (endState === 'clean') return 'ok';
   if (endState === 'cancelled') return null;

@@ -53,6 +53,7 @@ void ExtractEmitter::on_extraction_event(const ExtractionEvent& event, std::stri
       kept.elapsed_ms = finished->elapsed_ms;
       kept.counters = finished->counters;
       kept.end_state = finished->end_state;
+      kept.stop_message = finished->stop_message;
       uint64_t incomplete = 0;
       for (const ExtractedFile& file : finished->files) {
         if (!file.truncated) continue;

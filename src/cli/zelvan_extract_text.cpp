@@ -63,8 +63,14 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
   const bool cancelled = f.end_state == "cancelled";
   const uint64_t file_count = notes.file_count.value_or(f.files.size());
   const uint64_t incomplete_count = notes.incomplete_count.value_or(incomplete.size());
+  const bool stopped = f.end_state == "output-failed";
   std::string text;
-  if (file_count == 0 && !cancelled) {
+  if (stopped) {
+    text += "Extraction stopped: the output folder failed.\n";
+    text += "  Stopped:     " + f.stop_message + "\n";
+    text += "  Kept:        the files listed complete are in the output folder; a later run into the same "
+            "folder keeps them and adds the rest\n";
+  } else if (file_count == 0 && !cancelled) {
     text += std::string(kNoRecordsText) + "\n";
   } else if (cancelled) {
     text += "Extraction cancelled.\n";

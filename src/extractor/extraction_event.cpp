@@ -87,6 +87,7 @@ struct ToJson {
     j["elapsed_ms"] = e.elapsed_ms;
     put_run_counters(j, e.counters);
     j["end_state"] = e.end_state;
+    j["stop_message"] = e.stop_message;
   }
   void operator()(const event::Failed& e) const {
     j["message"] = e.message;
@@ -163,6 +164,7 @@ std::string finished_json(const event::Finished& e) {
   rest["elapsed_ms"] = e.elapsed_ms;
   put_run_counters(rest, e.counters);
   rest["end_state"] = e.end_state;
+  rest["stop_message"] = e.stop_message;
   const std::string members = dump_compact(rest);  // "{...}": its members follow the list
   out += ',';
   out.append(members, 1, std::string::npos);

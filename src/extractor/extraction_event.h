@@ -121,7 +121,11 @@ struct Finished {
   // Written as members of the event itself, named and ordered as kRunCounterFields lists them,
   // not as a nested object.
   RunCounters counters;
+  // "clean", "mid-magic2", "mid-header", "mid-filename", "cancelled", or "output-failed" when an
+  // error of the whole output folder (full, read-only, failing, gone) ended the run early.
   std::string end_state;
+  // For "output-failed": the error, in the user's words; empty otherwise.
+  std::string stop_message;
   bool operator==(const Finished&) const = default;
 };
 struct Failed {

@@ -87,7 +87,7 @@ class SessionLoop {
         silent_packets_ = 0;
       } else if (carried_data_ && ++silent_packets_ > kSilentPacketsBeforeLooking) {
         if (const auto replay = look_for_new_pid(packet)) {
-          if (!follow_new_pid(packet, *replay)) return;
+          if (!follow_new_pid(packet, *replay)) return finish(false, cancel_flag);
           continue;
         }
       }
@@ -99,12 +99,12 @@ class SessionLoop {
       carried_data_ = true;
       aligner_.add(verdict);
       // While a PES packet is being collected its data has not reached the parser yet.
-      if (!aligner_.ready().empty() && !parse_ready()) return;
+      if (!aligner_.ready().empty() && !parse_ready()) return finish(false, cancel_flag);
       maybe_send_progress(bytes_at_last_match_);
     }
     // The data of the PES packet still being collected belongs to the files too.
     aligner_.flush();
-    if (!parse_ready()) return;
+    if (!parse_ready()) return finish(false, cancel_flag);
     // A cancel asked for after the last packet still ends the run as cancelled: it is never lost.
     finish(cancelled || cancel_flag.load(std::memory_order_relaxed), cancel_flag);
   }
@@ -167,18 +167,15 @@ class SessionLoop {
     return true;
   }
 
-  // Feeds the aligner's ready pieces to the parser and delivers the events; false when the run
-  // failed.
+  // Feeds the aligner's ready pieces to the parser and delivers the events; false when an error
+  // of the whole output folder ends the run. The error stays pending: the store then writes out
+  // nothing more, and finish() takes it.
   bool parse_ready() {
     events_.clear();
     for (const DataPiece& piece : aligner_.ready()) parser_.feed(piece, events_);
     aligner_.clear_ready();
     for (const auto& e : events_) sink_.deliver(e);
-    if (parser_.has_pending_error()) {
-      sink_.deliver(event::Failed{parser_.take_pending_error().value_or(std::string{})});
-      return false;
-    }
-    return true;
+    return !parser_.has_pending_error();
   }
 
   void deliver_reader_events() {
@@ -206,21 +203,24 @@ class SessionLoop {
     last_progress_at_ = now;
   }
 
+  // Ends the run with `finished`, also when an error of the output folder stopped it early: the
+  // files kept so far are listed and the report is written (where there is room for it), with
+  // end state "output-failed" and the error as `stop_message`.
   void finish(bool cancelled, const std::atomic<bool>& cancel_flag) {
     // Writing out the files still open can take a while on a slow stick; progress goes on.
     ParseOutcome outcome = parser_.finish([this] { maybe_send_progress(reader_.consumed_bytes()); });
     cancelled = cancelled || cancel_flag.load(std::memory_order_relaxed);
     for (const auto& e : outcome.late_events) sink_.deliver(e);
-    if (outcome.pending_error) {
-      sink_.deliver(event::Failed{*outcome.pending_error});
-      return;
-    }
+    if (outcome.pending_error) stop_message_ = *outcome.pending_error;
     event::Finished done;
     done.files = std::move(outcome.files);
     done.total_bytes_read = reader_.consumed_bytes();
     done.elapsed_ms = whole_milliseconds(clock_.now() - start_);
     done.counters = filter_.counters() + retired_counters_ + reader_.counters() + own_counters_ + outcome.counters;
-    done.end_state = cancelled ? std::string("cancelled") : std::move(outcome.end_state);
+    done.end_state = !stop_message_.empty() ? std::string("output-failed")
+                     : cancelled            ? std::string("cancelled")
+                                            : std::move(outcome.end_state);
+    done.stop_message = stop_message_;
     sink_.deliver(done);
   }
 
@@ -250,6 +250,7 @@ class SessionLoop {
   std::unordered_map<uint16_t, PidWatch> watched_;
   RunCounters retired_counters_;  // those of the filters of PIDs followed before
   RunCounters own_counters_;      // pid_changes
+  std::string stop_message_;      // the output folder's error that ended the run, if one did
 };
 
 }  // namespace

@@ -139,6 +139,7 @@ Report ReportAccumulator::build_from(std::map<std::string, FileSummary> files, D
   t.total_bytes_read = finished.total_bytes_read;
   t.counters = finished.counters;
   t.end_state = finished.end_state;
+  t.stop_message = finished.stop_message;
   t.file_count = finished.files.size();
   t.truncated_count = truncated_count;
   report.files.reserve(files.size());

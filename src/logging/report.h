@@ -85,6 +85,7 @@ struct Totals {
   uint64_t total_bytes_read = 0;
   RunCounters counters;  // those of `finished`, written as members of the totals
   std::string end_state;
+  std::string stop_message;  // why an "output-failed" run stopped
   uint64_t file_count = 0;
   uint64_t truncated_count = 0;
   bool operator==(const Totals&) const = default;

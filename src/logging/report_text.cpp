@@ -115,6 +115,7 @@ Json totals_json(const Totals& t) {
   j["total_bytes_read"] = t.total_bytes_read;
   put_run_counters(j, t.counters);
   j["end_state"] = t.end_state;
+  j["stop_message"] = t.stop_message;
   j["file_count"] = t.file_count;
   j["truncated_count"] = t.truncated_count;
   return j;

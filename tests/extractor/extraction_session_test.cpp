@@ -261,10 +261,11 @@ TEST_F(SessionTest, AFullDeviceFailsWithTheWriteErrorTextInBothModes) {
       return std::make_unique<test::CollectingSink>(&events);
     }, clock);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(std::get<event::Failed>(events.back()).message,
-              std::string("Could not ") + action +
-                  " output file for \"huge.bin\": No space left on device (os error 28)"
-                  " \xE2\x80\x94 check free disk space and permissions");
+    const auto& done = std::get<event::Finished>(events.back());
+    EXPECT_EQ(done.end_state, "output-failed");
+    EXPECT_EQ(done.stop_message, std::string("Could not ") + action +
+                                     " output file for \"huge.bin\": No space left on device (os error 28)"
+                                     " \xE2\x80\x94 check free disk space and permissions");
     EXPECT_EQ(fs.read("/stick/out/small.txt"), "fits") << "files finalised before stay";
     EXPECT_FALSE(fs.exists("/stick/out/after.txt"));
   }
@@ -291,7 +292,8 @@ TEST_F(SessionTest, FullFileSystemFailsWithTheWriteErrorText) {
   run({scratch / "a.ts"});
 
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(std::get<event::Failed>(events.back()).message,
+  EXPECT_EQ(finished().end_state, "output-failed");
+  EXPECT_EQ(finished().stop_message,
             "Could not flush output file for \"huge.bin\": No space left on device (os error 28)"
             " \xE2\x80\x94 check free disk space and permissions");
   EXPECT_EQ(read_file(out / "small.txt"), "fits") << "files finalised before stay";
@@ -442,6 +444,7 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
     "pid_changes": 0,
     "failed_files": 0,
     "end_state": "clean",
+    "stop_message": "",
     "file_count": 4,
     "truncated_count": 0
   },)"), std::string::npos) << report;

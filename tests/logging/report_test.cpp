@@ -130,6 +130,7 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
     "pid_changes": 1,
     "failed_files": 1,
     "end_state": "cancelled",
+    "stop_message": "",
     "file_count": 7,
     "truncated_count": 2
   },
@@ -368,6 +369,7 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "pid_changes": 0,
     "failed_files": 0,
     "end_state": "clean",
+    "stop_message": "",
     "file_count": 0,
     "truncated_count": 0
   },
