@@ -94,6 +94,14 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
       fail("create output file", part.error_value());
       return false;
     }
+    if (file.placed.display_name != display_name_) {
+      // The file system refused the name; the file went under another, and so do its repeats.
+      auto node = named_.extract(display_name_);
+      node.key() = file.placed.display_name;
+      named_.insert(std::move(node));
+      display_name_ = file.placed.display_name;
+      placement_.take_file_failures(events, counters_);
+    }
     file.versions.push_back({VersionImage(payload_size, std::move(part->name), part->identity), {}});
     fd = std::move(part->fd);
   } else {
@@ -419,9 +427,13 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
     return;
   }
   const ImageFile image{std::move(*reopened)};
-  // The file gets its whole length even when its end is a hole.
+  // The file gets its whole length even when its end is a hole. On a file system without sparse
+  // files that takes the room of the whole length: a file declared larger than the volume's room
+  // fails alone, and keeps its part name with the bytes it has.
   if (auto cut = image.truncate(v.size()); !cut) {
-    fail("write output file", cut.error_value());
+    placement_.fail_file("write output file", entry.name, cut.error_value());
+    entry.size = 0;
+    entry.missing_bytes = v.size();
     return;
   }
   if (auto synced = image.sync(); !synced) {

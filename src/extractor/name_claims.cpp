@@ -74,4 +74,10 @@ std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& leve
   return PlacedName{std::move(placed), moved};
 }
 
+void NameClaims::redirect(const std::string& display_name, std::vector<std::string> levels) {
+  for (auto& [name, placed] : placed_) {
+    if (join_levels(placed) == display_name) placed = levels;
+  }
+}
+
 }  // namespace zelvan

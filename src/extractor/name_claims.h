@@ -45,6 +45,9 @@ class NameClaims {
   // Where the file of the sanitised `levels` goes; nothing when no free name was found (the
   // record is then read past).
   std::optional<PlacedName> place(const std::vector<std::string>& levels);
+  // From now on the file of `display_name` (a name place() gave) goes where `levels` say: its
+  // name was refused by the file system and `levels`, placed too, stand in for it.
+  void redirect(const std::string& display_name, std::vector<std::string> levels);
 
  private:
   bool clashes(const std::string& path, bool as_file) const;

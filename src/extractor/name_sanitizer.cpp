@@ -1,5 +1,6 @@
 #include "extractor/name_sanitizer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -110,6 +111,27 @@ std::string sanitize_component(std::string_view raw) {
 }
 
 }  // namespace
+
+std::string ascii_level(const std::string& level) {
+  constexpr size_t kMaxExtensionBytes = 16, kMaxStemBytes = 200;
+  const auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+           c == '_' || c == '.';
+  };
+  const size_t dot = level.rfind('.');
+  std::string extension;
+  if (dot != std::string::npos && dot > 0 && level.size() - dot <= kMaxExtensionBytes &&
+      std::all_of(level.begin() + static_cast<std::ptrdiff_t>(dot), level.end(), plain)) {
+    extension = level.substr(dot);
+  }
+  std::string stem;
+  for (const char c : std::string_view(level).substr(0, level.size() - extension.size())) {
+    if (plain(c) && stem.size() < kMaxStemBytes) stem += c;
+  }
+  stem = trim_component(stem);
+  if (stem.empty()) stem = "file";
+  return stem + "~" + name_fingerprint(level) + extension;
+}
 
 std::string clash_free_level(const std::string& level) {
   return shorten_component(level, kMaxLevelBytes);

@@ -34,6 +34,13 @@ std::vector<std::string> sanitize_name(std::string_view decoded_name);
 // level always gives the same name. `level` is one that sanitize_name gave; so is the result.
 std::string clash_free_level(const std::string& level);
 
+// A level of ASCII characters only that stands for `level` on a file system that refuses every
+// character beyond ASCII (some FAT implementations do, with EPERM or EINVAL): the ASCII letters,
+// digits, blanks, "-", "_" and "." of its stem ("file" when none are left), "~", the eight hex
+// digits of the whole level, and its extension when that is ASCII. The same level always gives
+// the same name.
+std::string ascii_level(const std::string& level);
+
 // True when the part before the first "." (all of `component` without one), upper-cased, is
 // CON, PRN, AUX, NUL, COM1..COM9 or LPT1..LPT9.
 bool is_reserved_device_name(std::string_view component);

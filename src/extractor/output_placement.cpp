@@ -18,8 +18,14 @@ OutputPlacement::OutputPlacement(std::filesystem::path output_dir, const OutputF
       claims_(output_dir_, fs, rules_.folds_case) {}
 
 void OutputPlacement::take_file_failures(std::vector<ExtractionEvent>& events, RunCounters& counters) {
-  counters.failed_files += file_failures_.size();
-  for (ExtractionEvent& e : file_failures_) events.push_back(std::move(e));
+  for (ExtractionEvent& e : file_failures_) {
+    if (std::holds_alternative<event::NameClash>(e)) {
+      ++counters.name_clashes;
+    } else {
+      ++counters.failed_files;
+    }
+    events.push_back(std::move(e));
+  }
   file_failures_.clear();
 }
 
@@ -67,8 +73,25 @@ Result<FsFd> OutputPlacement::open_folder(const PlacedFile& file, bool create) c
   return folder;
 }
 
-Result<NewFile> OutputPlacement::create_part(int folder, const PlacedFile& file, size_t version) const {
-  return create_new_file(fs_, folder, part_file_name(file.final_name(), version));
+Result<NewFile> OutputPlacement::create_part(int folder, PlacedFile& file, size_t version) {
+  auto made = create_new_file(fs_, folder, part_file_name(file.final_name(), version));
+  if (made) return made;
+  const int refused = made.error_value().os_error;
+  if (refused != EPERM && refused != EINVAL && refused != EILSEQ && refused != ENAMETOOLONG) return made;
+  std::vector<std::string> levels = file.levels;
+  levels.back() = ascii_level(levels.back());
+  if (levels.back() == file.final_name()) return made;
+  const std::optional<PlacedName> placed = claims_.place(levels);
+  if (!placed) return made;
+  auto again = create_new_file(fs_, folder, part_file_name(placed->levels.back(), version));
+  if (!again) return made;
+  const std::string old_name = file.display_name;
+  claims_.redirect(old_name, placed->levels);
+  file.levels = placed->levels;
+  file.display_name = join_levels(file.levels);
+  display_name_ = file.display_name;
+  file_failures_.push_back(event::NameClash{old_name, file.display_name});
+  return again;
 }
 
 Result<FsFd> OutputPlacement::reopen_part(int folder, const std::string& part_name,
@@ -89,12 +112,13 @@ std::optional<uint64_t> OutputPlacement::final_size(int folder, const PlacedFile
   return regular_file_size(fs_, folder, file.final_name());
 }
 
+void OutputPlacement::fail_file(std::string_view action, std::string_view display_name, const Error& error) {
+  file_failures_.push_back(
+      event::FileFailed{std::string(display_name), file_failure_message(action, display_name, error.message)});
+}
+
 void OutputPlacement::fail(std::string_view action, std::string_view display_name, const Error& error) {
-  if (!ends_the_run(error.os_error)) {
-    file_failures_.push_back(
-        event::FileFailed{std::string(display_name), file_failure_message(action, display_name, error.message)});
-    return;
-  }
+  if (!ends_the_run(error.os_error)) return fail_file(action, display_name, error);
   if (!pending_error_) pending_error_ = output_error_message(action, display_name, error);
 }
 

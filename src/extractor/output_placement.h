@@ -59,7 +59,7 @@ class OutputPlacement {
   // still says what the record was called.
   std::optional<PlacedFile> place(std::string_view decoded_name, uint64_t payload_size,
                                   std::vector<ExtractionEvent>& events, RunCounters& counters);
-  // Hands over the fileFailed events not yet handed over, and counts them.
+  // Hands over the fileFailed and nameClash events not yet handed over, and counts them.
   void take_file_failures(std::vector<ExtractionEvent>& events, RunCounters& counters);
   // Hands them over when it goes out of scope: at the end of a store's finalize, whichever way it
   // returns.
@@ -75,8 +75,11 @@ class OutputPlacement {
 
   // The folder that holds the file, made first when `create`.
   [[nodiscard]] Result<FsFd> open_folder(const PlacedFile& file, bool create) const;
-  // A new part file for version `version` (0 for the first) of the file.
-  [[nodiscard]] Result<NewFile> create_part(int folder, const PlacedFile& file, size_t version) const;
+  // A new part file for version `version` (0 for the first) of the file. When the file system
+  // refuses the name itself (EPERM, EINVAL, EILSEQ, ENAMETOOLONG: a FAT implementation that takes
+  // nothing beyond ASCII), the file goes under an ASCII name instead (ascii_level), `file` says so
+  // from then on, and a nameClash tells where it went.
+  [[nodiscard]] Result<NewFile> create_part(int folder, PlacedFile& file, size_t version);
   // The part file this run made, opened again; fails when something else is at its name now.
   [[nodiscard]] Result<FsFd> reopen_part(int folder, const std::string& part_name,
                                          const FileIdentity& identity) const;
@@ -90,6 +93,9 @@ class OutputPlacement {
   // An output error: that file's failure, or, when it concerns the whole folder, the pending
   // error that ends the run (the first one of the session: "Could not <action> for "<name>": ...").
   void fail(std::string_view action, std::string_view display_name, const Error& error);
+  // An error that concerns this file whatever its errno: giving it its whole declared length,
+  // which fails with ENOSPC or EFBIG when the file alone is larger than the room the volume has.
+  void fail_file(std::string_view action, std::string_view display_name, const Error& error);
   bool has_pending_error() const { return pending_error_.has_value(); }
   std::optional<std::string> take_pending_error() { return std::exchange(pending_error_, std::nullopt); }
 

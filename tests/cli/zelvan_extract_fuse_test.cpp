@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extractor/output_fs_rules.h"
 #include "support/file_bytes.h"
 #include "support/random_bytes.h"
 #include "support/record_builder.h"
@@ -215,6 +219,158 @@ TEST(ExtractOnFuse, AStickThatFailsInABadAreaCostsOnlyThatArea) {
             std::string::npos);
 }
 #endif
+
+// A small volume of a Windows file system, made in an image and mounted through FUSE; unmounted
+// (and its loop device let go) when it ends.
+class Volume {
+ public:
+  // Nothing when the tools are missing or the mount fails; `why` then says so.
+  static std::unique_ptr<Volume> make(const std::string& kind, const std::filesystem::path& dir, uint64_t bytes,
+                                      std::string& why) {
+    auto v = std::unique_ptr<Volume>(new Volume);
+    v->image_ = dir / (kind + ".img");
+    v->mount_ = dir / (kind + "-mnt");
+    std::filesystem::create_directories(v->mount_);
+    if (::truncate(v->image_.c_str(), 0) != 0) test::write_file(v->image_, "");
+    if (::truncate(v->image_.c_str(), static_cast<off_t>(bytes)) != 0) return why = "no image", nullptr;
+    const std::string image = v->image_.string(), mount = v->mount_.string();
+    const auto need = [&](const std::string& program) {
+      if (!has_program(program)) why = program + " is not installed";
+      return why.empty();
+    };
+    if (kind == "fat32") {
+      if (!need("mkfs.vfat") || !need("fusefat")) return nullptr;
+      if (run_program({"mkfs.vfat", "-F", "32", image}) != 0) return why = "mkfs.vfat failed", nullptr;
+      if (run_program({"fusefat", "-o", "rw+", image, mount}) != 0) return why = "fusefat could not mount", nullptr;
+    } else if (kind == "exfat") {
+      if (!need("mkfs.exfat") || !need("mount.exfat-fuse") || !need("losetup")) return nullptr;
+      if (run_program({"mkfs.exfat", image}) != 0) return why = "mkfs.exfat failed", nullptr;
+      // exfat-fuse wants a block device.
+      const auto device = dir / "loop.txt";
+      if (run_program({"losetup", "-f", "--show", image}, device) != 0) return why = "no loop device", nullptr;
+      v->loop_ = read_file(device);
+      while (!v->loop_.empty() && v->loop_.back() == '\n') v->loop_.pop_back();
+      if (run_program({"mount.exfat-fuse", v->loop_, mount}) != 0) return why = "exfat-fuse could not mount", nullptr;
+    } else if (kind == "ntfs") {
+      if (!need("mkntfs") || !need("ntfs-3g")) return nullptr;
+      if (run_program({"mkntfs", "-F", "-f", "-q", image}) != 0) return why = "mkntfs failed", nullptr;
+      if (run_program({"ntfs-3g", image, mount}) != 0) return why = "ntfs-3g could not mount", nullptr;
+    }
+    if (!wait_for_mount(v->mount_)) return why = kind + " did not show up mounted", nullptr;
+    return v;
+  }
+  ~Volume() {
+    unmount(mount_);
+    if (!loop_.empty()) run_program({"losetup", "-d", loop_});
+  }
+  const std::filesystem::path& mount() const { return mount_; }
+
+ private:
+  Volume() = default;
+  std::filesystem::path image_, mount_;
+  std::string loop_;
+};
+
+// Every regular file below `dir` with its bytes, by relative path.
+std::map<std::string, std::string> files_below(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) found[std::filesystem::relative(e.path(), dir).string()] = read_file(e.path());
+  }
+  return found;
+}
+
+// The names users' broadcasts carry, onto the disks users have. On each: no file lost or
+// overwritten, every rename reported, no run ended by one file's name.
+TEST(ExtractOnFuse, WindowsFileSystemsKeepEveryFile) {
+  if (const auto why = fuse_unavailable()) GTEST_SKIP() << *why;
+  std::string persian_long, emoji_long;
+  for (int i = 0; i < 200; ++i) persian_long += "\u0633";  // 400 bytes, 200 UTF-16 units
+  for (int i = 0; i < 70; ++i) emoji_long += "\U0001F600";  // 280 bytes, 140 UTF-16 units
+  const std::vector<std::pair<std::string, std::string>> records = {
+      {"Readme.txt", "readme, first"},
+      {"README.TXT", "readme, its case twin"},
+      {"\u00C4rger.txt", "umlaut, capital"},
+      {"\u00E4rger.txt", "umlaut, small"},
+      {"a:b?.txt", "refused characters"},
+      {"x*y\"z<w>|.txt", "more refused characters"},
+      {"report.pdf.. ", "trailing dots and a blank"},
+      {"notes ", "a trailing blank"},
+      {persian_long + ".txt", "a long Persian name"},
+      {emoji_long + ".png", "a long emoji name"},
+      {"\u06AF\u0632\u0627\u0631\u0634 \u0633\u0627\u0644\u0627\u0646\u0647.pdf", "a Persian name"},
+      {"\U0001F600 photo.png", "an emoji name"},
+      {"zelvan-extraction-report.json", "a broadcast file named like the report"},
+      {"folder/Docs.txt", "in a folder"},
+      {"FOLDER/docs.txt", "its twin in the same folder by another case"},
+  };
+  std::string stream_data;
+  for (const auto& [name, body] : records) stream_data += record_bytes(name, body);
+  // A header that claims 4 GiB (the largest size a record may declare), with a short body.
+  test::RecordSpec huge{"huge.iso", std::string(1000, 'h'), std::nullopt, 4294967296ull};
+  stream_data += test::record_bytes(huge) + record_bytes("after-huge.txt", "the run went on");
+  TsStreamBuilder builder(6530);
+  builder.add_data(stream_data);
+  ScratchDir scratch;
+  const auto recording = scratch / "rec.ts";
+  test::write_file(recording, builder.build());
+
+  size_t volumes = 0;
+  for (const std::string kind : {"fat32", "exfat", "ntfs"}) {
+    SCOPED_TRACE(kind);
+    std::string why;
+    const auto volume = Volume::make(kind, scratch.path(), 64ull << 20, why);
+    if (!volume) {
+      std::fprintf(stderr, "[ SKIPPED  ] %s: %s\n", kind.c_str(), why.c_str());
+      continue;
+    }
+    ++volumes;
+    const auto out = volume->mount() / "out";
+    const auto lines = scratch / (kind + "-events.jsonl");
+    const int code = run_program({ZELVAN_EXTRACT_BIN, "--events", "-o", out.string(), recording.string()}, lines,
+                                 std::chrono::seconds(60), scratch / ("state-" + kind));
+    EXPECT_EQ(code, 0) << "no run ends because of one file's name";
+    const auto events = event_lines(lines);
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back()["type"], "finished") << events.back().dump();
+    EXPECT_EQ(events.back()["end_state"], "clean");
+
+    // No file lost or overwritten: every body is in exactly one file.
+    const auto on_disk = files_below(out);
+    std::multiset<std::string> contents;
+    for (const auto& [path, bytes] : on_disk) contents.insert(bytes);
+    for (const auto& [name, body] : records) EXPECT_EQ(contents.count(body), 1u) << name;
+    EXPECT_EQ(contents.count("the run went on"), 1u);
+    // Every rename is reported: the case twins and the report's name (and, where the file system
+    // refuses every character beyond ASCII, the names it refused), and each rename's last place
+    // holds a file. A name moved twice (a case twin whose new name was refused too) is followed.
+    std::map<std::string, std::string> moved;
+    for (const Json& c : of_type(events, "nameClash")) moved[c["name"]] = c["placed_as"];
+    for (const char* twin : {"README.TXT", "\u00E4rger.txt", "FOLDER/docs.txt", "zelvan-extraction-report.json"}) {
+      EXPECT_TRUE(moved.contains(twin)) << twin;
+    }
+    std::set<std::string> folded_on_disk;
+    for (const auto& [path, bytes] : on_disk) folded_on_disk.insert(fold_case(path));
+    for (const auto& [name, first_place] : moved) {
+      std::string place = first_place;
+      for (int hops = 0; hops < 4 && moved.contains(place); ++hops) place = moved.at(place);
+      EXPECT_TRUE(folded_on_disk.contains(fold_case(place))) << name << " -> " << place;
+    }
+    // The report is the report, not the broadcast file of that name.
+    ASSERT_TRUE(on_disk.contains("zelvan-extraction-report.json"));
+    EXPECT_NE(on_disk.at("zelvan-extraction-report.json").find("\"session_id\""), std::string::npos);
+    // The 4 GiB file: FAT32 cannot hold it at all; the others hold its bytes, or say why not.
+    const auto failures = of_type(events, "fileFailed");
+    if (kind == "fat32") {
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_EQ(failures[0]["name"], "huge.iso");
+      EXPECT_NE(failures[0]["message"].get<std::string>().find("holds no file larger than 4294967295 bytes"),
+                std::string::npos);
+    }
+    for (const Json& f : failures) EXPECT_EQ(f["name"], "huge.iso") << f.dump();
+  }
+  if (volumes == 0) GTEST_SKIP() << "no Windows file system could be mounted here";
+}
 
 }  // namespace
 }  // namespace zelvan
