@@ -372,6 +372,50 @@ TEST(ExtractOnFuse, WindowsFileSystemsKeepEveryFile) {
   if (volumes == 0) GTEST_SKIP() << "no Windows file system could be mounted here";
 }
 
+// A stick that fills up: the run stops (exit 1) but still ends with finished, the files it
+// listed complete are whole on the stick, and the report is written where there is room.
+TEST(ExtractOnFuse, AFullStickStopsTheRunAndKeepsWhatItListed) {
+  if (const auto why = fuse_unavailable()) GTEST_SKIP() << *why;
+  ScratchDir scratch;
+  std::string why;
+  const auto volume = Volume::make("exfat", scratch.path(), 8ull << 20, why);
+  if (!volume) GTEST_SKIP() << why;
+  std::map<std::string, std::string> bodies;
+  TsStreamBuilder builder(6530);
+  for (int i = 0; i < 16; ++i) {
+    const std::string name = "part" + std::to_string(i) + ".bin";
+    bodies[name] = test::random_bytes(1 << 20, 900 + i);
+    builder.add_data(record_bytes(name, bodies[name]));
+  }
+  const auto recording = scratch / "rec.ts";
+  test::write_file(recording, builder.build());
+  const auto out = volume->mount() / "out";
+  const auto lines = scratch / "events.jsonl";
+  const auto state = scratch / "state";
+  EXPECT_EQ(run_program({ZELVAN_EXTRACT_BIN, "--events", "-o", out.string(), recording.string()}, lines,
+                        std::chrono::seconds(60), state),
+            1);
+  const auto events = event_lines(lines);
+  ASSERT_FALSE(events.empty());
+  const Json& done = events.back();
+  ASSERT_EQ(done["type"], "finished");
+  EXPECT_EQ(done["end_state"], "output-failed");
+  EXPECT_NE(done["stop_message"].get<std::string>().find("No space left on device (os error 28)"), std::string::npos);
+  size_t kept = 0;
+  for (const Json& f : done["files"]) {
+    if (f["truncated"].get<bool>()) continue;
+    ++kept;
+    EXPECT_EQ(read_file(out / f["name"].get<std::string>()), bodies[f["name"].get<std::string>()]) << f.dump();
+  }
+  EXPECT_GE(kept, 3u) << "an 8 MB stick holds a few files of 1 MB";
+  EXPECT_LT(kept, bodies.size());
+  bool report = false;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(state)) {
+    report = report || e.path().string().ends_with(".report.json");
+  }
+  EXPECT_TRUE(report) << "the report of the stopped run is written (in the log folder at least)";
+}
+
 }  // namespace
 }  // namespace zelvan
 
