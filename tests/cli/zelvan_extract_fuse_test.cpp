@@ -271,11 +271,14 @@ class Volume {
   std::string loop_;
 };
 
-// Every regular file below `dir` with its bytes, by relative path.
+// Every regular file below `dir` with its bytes, by relative path; a file of more than 1 MiB
+// (the 4 GiB one, sparse where the file system can) only by its name.
 std::map<std::string, std::string> files_below(const std::filesystem::path& dir) {
   std::map<std::string, std::string> found;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) found[std::filesystem::relative(e.path(), dir).string()] = read_file(e.path());
+    if (!e.is_regular_file()) continue;
+    const std::string path = std::filesystem::relative(e.path(), dir).string();
+    found[path] = e.file_size() <= (1 << 20) ? read_file(e.path()) : std::string("(large)");
   }
   return found;
 }
