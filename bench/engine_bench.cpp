@@ -181,13 +181,13 @@ void BM_ReaderAndFilter(benchmark::State& state) {
   for (auto _ : state) {
     TsReader reader({f.recording});
     PayloadFilter filter(kPrimaryPid);
-    TsPacket packet;
+    const uint8_t* packet = nullptr;
     size_t data = 0;
     for (;;) {
-      const auto got = reader.next_packet(packet);
+      const auto got = reader.next_packet_in_place(packet);
       if (!got || *got == PacketRead::ended) break;
       if (*got == PacketRead::searching) continue;
-      if (filter_too) data += filter.accept(packet).data.size();
+      if (filter_too) data += filter.accept(PacketBytes(packet, kTsPacketSize)).data.size();
     }
     benchmark::DoNotOptimize(data);
   }
@@ -210,17 +210,17 @@ void BM_Engine(benchmark::State& state) {
     StreamAligner aligner;
     RecordParser parser(out, state.range(0) != 0 ? CopyRule::assemble : CopyRule::single_copy,
                         kCountingSyscalls);
-    TsPacket packet;
+    const uint8_t* packet = nullptr;
     const auto parse_ready = [&] {
       events.clear();
       for (const DataPiece& piece : aligner.ready()) parser.feed(piece, events);
       aligner.clear_ready();
     };
     for (;;) {
-      const auto got = reader.next_packet(packet);
+      const auto got = reader.next_packet_in_place(packet);
       if (!got || *got == PacketRead::ended) break;
       if (*got == PacketRead::searching) continue;
-      const FilterVerdict verdict = filter.accept(packet);
+      const FilterVerdict verdict = filter.accept(PacketBytes(packet, kTsPacketSize));
       if (verdict.data.empty()) continue;
       aligner.add(verdict);
       parse_ready();

@@ -50,13 +50,15 @@ class SessionLoop {
     start_ = clock_.now();
     last_progress_at_ = start_;
     bool cancelled = false;
-    TsPacket packet;
+    // Each packet is looked at where the reader holds it; its data has reached the parser (or
+    // the aligner's buffer) before the next one is asked for.
+    const uint8_t* packet = nullptr;
     while (true) {
       if (cancel_flag.load(std::memory_order_relaxed)) {
         cancelled = true;
         break;
       }
-      auto next = reader_.next_packet(packet);
+      auto next = reader_.next_packet_in_place(packet);
       if (reader_.has_events()) deliver_reader_events();
       if (!next) {
         sink_.deliver(event::Failed{next.error()});
@@ -69,7 +71,7 @@ class SessionLoop {
         continue;
       }
 
-      const FilterVerdict verdict = filter_.accept(packet);
+      const FilterVerdict verdict = filter_.accept(PacketBytes(packet, kTsPacketSize));
       if (verdict.followed) bytes_at_last_match_ = reader_.consumed_bytes();
       if (verdict.data.empty()) {
         // Packets of other PIDs only: progress goes on too, looked at every few megabytes.
