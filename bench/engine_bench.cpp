@@ -220,7 +220,9 @@ void BM_Engine(benchmark::State& state) {
       const auto got = reader.next_packet_in_place(packet);
       if (!got || *got == PacketRead::ended) break;
       if (*got == PacketRead::searching) continue;
-      const FilterVerdict verdict = filter.accept(PacketBytes(packet, kTsPacketSize));
+      const PacketBytes bytes(packet, kTsPacketSize);
+      if (filter.took_other_pid(bytes)) continue;
+      const FilterVerdict verdict = filter.accept(bytes);
       if (verdict.data.empty()) continue;
       aligner.add(verdict);
       parse_ready();

@@ -71,8 +71,13 @@ class SessionLoop {
         continue;
       }
 
-      const FilterVerdict verdict = filter_.accept(PacketBytes(packet, kTsPacketSize));
-      if (verdict.followed) bytes_at_last_match_ = reader_.consumed_bytes();
+      const PacketBytes bytes(packet, kTsPacketSize);
+      if (filter_.took_other_pid(bytes)) {
+        if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
+        continue;
+      }
+      const FilterVerdict verdict = filter_.accept(bytes);
+      bytes_at_last_match_ = reader_.consumed_bytes();
       if (verdict.data.empty()) {
         // Packets of other PIDs only: progress goes on too, looked at every few megabytes.
         if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());

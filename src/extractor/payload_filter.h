@@ -62,12 +62,9 @@ class PayloadFilter {
   // The returned view lives as long as the bytes `packet` views. Inline: it runs once per packet.
   FilterVerdict accept(PacketBytes packet) {
     FilterVerdict verdict;
-    ++counters_.total_packets;
-    if (ts_pid(packet) != pid_) {
-      watch_other_pid(packet);
-      return verdict;
-    }
+    if (took_other_pid(packet)) return verdict;
     verdict.followed = true;
+    ++counters_.total_packets;
     ++counters_.matched_pid_packets;
 
     const size_t offset = ts_payload_offset(packet);
@@ -101,6 +98,16 @@ class PayloadFilter {
     other_breaks_ = 0;
     verdict.data = std::span<const uint8_t>(packet.data() + start, kTsPacketSize - start);
     return verdict;
+  }
+
+  // What accept does with a packet of another PID, for a caller that wants no verdict for those
+  // (most packets of a recording): counts and watches it and returns true; false, having done
+  // nothing, for a packet of the followed PID, which then goes to accept.
+  bool took_other_pid(PacketBytes packet) {
+    if (ts_pid(packet) == pid_) return false;
+    ++counters_.total_packets;
+    watch_other_pid(packet);
+    return true;
   }
 
   // The packet counters of the run (total_packets, matched_pid_packets, cc_discontinuities,
