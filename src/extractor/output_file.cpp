@@ -43,6 +43,11 @@ Result<void> OutputFile::sync() {
   return ok();
 }
 
+void OutputFile::start_write_back(bool on) {
+  if (on && !write_back_ && fd_) (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  write_back_ = on;
+}
+
 void OutputFile::discard_and_close() {
   used_ = 0;
   fd_.reset();
@@ -65,7 +70,7 @@ Result<void> OutputFile::write_all(const uint8_t* data, size_t size) {
   // that finishes the file then waits only for the last piece instead of the whole file, and
   // the disk works while the recording is read on. A failure here changes nothing; the fsync
   // still decides.
-  (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (write_back_) (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   return ok();
 }
 
