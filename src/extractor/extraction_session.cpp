@@ -84,11 +84,8 @@ class SessionLoop {
         continue;
       }
       aligner_.add(verdict);
-      // While a PES packet is being collected its data has not reached the parser yet, and there
-      // is no progress to tell: the clock is looked at once it has (once per PES packet, not per
-      // packet).
-      if (aligner_.ready().empty()) continue;
-      if (!parse_ready()) return;
+      // While a PES packet is being collected its data has not reached the parser yet.
+      if (!aligner_.ready().empty() && !parse_ready()) return;
       maybe_send_progress(bytes_at_last_match_);
     }
     // The data of the PES packet still being collected belongs to the files too.
