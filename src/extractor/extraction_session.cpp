@@ -79,7 +79,7 @@ class SessionLoop {
       const FilterVerdict verdict = filter_.accept(bytes);
       bytes_at_last_match_ = reader_.consumed_bytes();
       if (verdict.data.empty()) {
-        // Packets of other PIDs only: progress goes on too, looked at every few megabytes.
+        // No data (a repeated packet, or none in it): progress goes on, looked at now and then.
         if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
         continue;
       }
