@@ -96,7 +96,15 @@ class AssemblingStore final : public RecordStore {
   // The current copy contradicted its version: takes back what it did there and moves it, with
   // what it holds so far, to the version it agrees with or a new one. False: it is read past.
   bool leave_version();
-  void wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes);
+  // Before `bytes` go to `at` in the current version's image (fv): a waiting run whose bytes
+  // wait there and differ from them is moved to the spill file first. Every write into an image
+  // comes after this, so a run read back from the image is the run that came.
+  [[nodiscard]] Result<void> save_waiting_runs(FileVersion& fv, uint64_t at, std::span<const uint8_t> bytes);
+  // Moves all of a run's bytes to the spill file (from the current image and the spill file).
+  [[nodiscard]] Result<void> spill_whole(WaitingRun& w);
+  // The waiting run that the bytes of an estimated run make: those that will fill holes of the
+  // image wait there once placed, the others are spilled now.
+  std::optional<WaitingRun> wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes);
   void place_waiting_runs(FileVersion& v);
   void complete_version(VersionImage& version, bool repaired, std::vector<ExtractionEvent>& events);
   void settle(NamedFile& file, ExtractedFile& entry);
