@@ -111,9 +111,12 @@ Fixture& fixture(int64_t mix) {
   return mix != 0 ? channel : dense;
 }
 
-ssize_t counting_write(int, const void*, size_t size) { return static_cast<ssize_t>(size); }
-int counting_fsync(int) { return 0; }
-const FileSyscalls kCountingSyscalls{counting_write, counting_fsync};
+// Writes that take every byte and go nowhere, and no fsync: the engine's own cost.
+struct CountingFs final : RealOutputFs {
+  Result<size_t> write(int, std::span<const uint8_t> bytes) const override { return bytes.size(); }
+  int fsync_once(int) const override { return 0; }
+};
+const CountingFs kCountingFs;
 
 // The two scans run over the dense fixture, whose bytes lack a value to look for; their speed
 // depends on the number of bytes only, so they are the baselines of both recordings.
@@ -209,7 +212,7 @@ void BM_Engine(benchmark::State& state) {
     PayloadFilter filter(kPrimaryPid);
     StreamAligner aligner;
     RecordParser parser(out, state.range(0) != 0 ? CopyRule::assemble : CopyRule::single_copy,
-                        kCountingSyscalls);
+                        kCountingFs);
     const uint8_t* packet = nullptr;
     const auto parse_ready = [&] {
       events.clear();

@@ -1,17 +1,9 @@
 #include "extractor/assembling_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "common/os_error.h"
 #include "extractor/content_alignment.h"
-#include "extractor/name_sanitizer.h"
-#include "extractor/output_folder.h"
-#include "extractor/output_naming.h"
 
 namespace zelvan {
 namespace {
@@ -24,29 +16,23 @@ constexpr size_t kMaxVersions = 8;
 
 }  // namespace
 
-AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const FileSyscalls& calls)
-    : output_dir_(std::move(output_dir)), calls_(calls) {}
+AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs)
+    : placement_(output_dir, fs), spill_(output_dir, fs) {}
 
 // A run that ends without finishing leaves every image under its part name with the bytes
 // placed so far; nothing is synced.
 AssemblingStore::~AssemblingStore() = default;
 
-std::optional<std::string> AssemblingStore::take_pending_error() {
-  std::optional<std::string> error = std::move(pending_error_);
-  pending_error_.reset();
-  return error;
-}
-
 void AssemblingStore::fail(std::string_view action, const Error& error) {
   failed_ = true;
   image_.close();
-  if (!pending_error_) pending_error_ = output_error_message(action, display_name_, error);
+  placement_.fail(action, display_name_, error);
 }
 
 void AssemblingStore::clear_record() {
   current_ = nullptr;
   image_.close();
-  folder_ = UniqueFd();
+  folder_ = FsFd();
   repeat_skip_ = damaged_ = failed_ = false;
   footing_ = CopyFooting();
   trace_ = CopyTrace();
@@ -68,22 +54,13 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
                                  std::optional<StreamPosition> body_at,
                                  std::vector<ExtractionEvent>& events) {
   clear_record();
-  std::vector<std::string> levels = sanitize_name(decoded_name);
-  if (levels.empty()) levels = {"unnamed_" + std::to_string(++unnamed_counter_)};
-  display_name_ = join_levels(levels);
   declared_ = payload_size;
-  if (!stays_inside(levels)) return false;
-  std::optional<PlacedName> placed = claims_.place(levels);
+  std::optional<PlacedFile> placed = placement_.place(decoded_name, events, counters_);
+  display_name_ = placement_.display_name();
   if (!placed) return false;
-  if (placed->moved) {
-    ++counters_.name_clashes;
-    events.emplace_back(event::NameClash{display_name_, join_levels(placed->levels)});
-  }
-  levels = std::move(placed->levels);
-  display_name_ = join_levels(levels);
 
   NamedFile& file = named_[display_name_];
-  if (file.levels.empty()) file.levels = levels;
+  if (file.placed.levels.empty()) file.placed = std::move(*placed);
   copy_id_ += 1;
   footing_ = CopyFooting(body_at, copy_id_);
   if (file.listed && !files_[file.list_index].truncated) {
@@ -96,7 +73,7 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     return true;
   }
 
-  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, true);
+  auto folder = placement_.open_folder(file.placed, true);
   if (!folder) {
     fail("create output directory", folder.error_value());
     return false;
@@ -110,9 +87,9 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     events.emplace_back(event::FileStarted{display_name_, payload_size});
     return true;
   }
-  UniqueFd fd;
+  FsFd fd;
   if (fresh) {
-    auto part = create_new_file(folder->get(), part_file_name(file.levels.back(), index));
+    auto part = placement_.create_part(folder->get(), file.placed, index);
     if (!part) {
       fail("create output file", part.error_value());
       return false;
@@ -121,7 +98,7 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     fd = std::move(part->fd);
   } else {
     const VersionImage& v = file.versions[index].image;
-    auto reopened = reopen_own_file(folder->get(), v.part_name(), v.identity());
+    auto reopened = placement_.reopen_part(folder->get(), v.part_name(), v.identity());
     if (!reopened) {
       // Something else was put at the part file's name during the run: nothing is written
       // through it, and this copy is only read past.
@@ -257,7 +234,7 @@ bool AssemblingStore::leave_version() {
     if ((versions_left_ >> i & 1) != 0 || other.size() != declared_ || other.contested() || other.complete()) {
       continue;
     }
-    auto reopened = reopen_own_file(folder_.get(), other.part_name(), other.identity());
+    auto reopened = placement_.reopen_part(folder_.get(), other.part_name(), other.identity());
     if (!reopened) continue;
     const ImageFile theirs{std::move(*reopened)};
     auto agrees = other.agrees_with(theirs, held, from);
@@ -275,7 +252,7 @@ bool AssemblingStore::leave_version() {
       failed_ = true;  // too many versions: the rest of this copy is only read past
       return false;
     }
-    auto part = create_new_file(folder_.get(), part_file_name(file.levels.back(), target));
+    auto part = placement_.create_part(folder_.get(), file.placed, target);
     if (!part) {
       fail("create output file", part.error_value());
       return false;
@@ -284,7 +261,7 @@ bool AssemblingStore::leave_version() {
     image_ = ImageFile(std::move(part->fd));
   } else {
     const VersionImage& v = file.versions[target].image;
-    auto reopened = reopen_own_file(folder_.get(), v.part_name(), v.identity());
+    auto reopened = placement_.reopen_part(folder_.get(), v.part_name(), v.identity());
     if (!reopened) {
       failed_ = true;
       return false;
@@ -336,7 +313,7 @@ std::optional<WaitingRun> AssemblingStore::wait_for_later_copies(uint64_t at, st
   const uint64_t in_file = std::min(end, std::max(at, v.size()));
   const auto spill = [&](uint64_t from, uint64_t to) {
     if (from >= to) return true;
-    auto spilled = spill_.append(output_dir_, bytes.subspan(static_cast<size_t>(from - at), static_cast<size_t>(to - from)));
+    auto spilled = spill_.append(bytes.subspan(static_cast<size_t>(from - at), static_cast<size_t>(to - from)));
     if (!spilled) {
       fail("write output file", spilled.error_value());
       return false;
@@ -374,7 +351,7 @@ Result<void> AssemblingStore::spill_whole(WaitingRun& w) {
   if (w.size == 0 || (w.spilled.size() == 1 && w.spilled[0].size == w.size)) return ok();
   const std::span<uint8_t> bytes = scratch().first(static_cast<size_t>(w.size));
   if (auto r = WaitingRuns::read_run(w, image_reader(), spill_, bytes); !r) return r;
-  auto at = spill_.append(output_dir_, bytes);
+  auto at = spill_.append(bytes);
   if (!at) return at.error_value();
   w.spilled = {{0, w.size, *at}};
   return ok();
@@ -424,17 +401,16 @@ void AssemblingStore::place_waiting_runs(FileVersion& v) {
 
 void AssemblingStore::complete_version(VersionImage& v, bool repaired,
                                        std::vector<ExtractionEvent>& events) {
-  if (auto synced = image_.sync(calls_); !synced) {
+  if (auto synced = image_.sync(); !synced) {
     fail("flush output file", synced.error_value());
     return;
   }
-  const std::string& final_name = current_->levels.back();
-  if (const auto existing = regular_file_size(folder_.get(), final_name)) {
+  if (const auto existing = placement_.final_size(folder_.get(), current_->placed)) {
     ++counters_.promotions;
     events.emplace_back(event::Promoted{display_name_, *existing, v.size(), false});
   }
-  if (::renameat(folder_.get(), v.part_name().c_str(), folder_.get(), final_name.c_str()) != 0) {
-    fail("finalize output file", os_error(errno));
+  if (auto settled = placement_.settle(folder_.get(), v.part_name(), current_->placed); !settled) {
+    fail("finalize output file", settled.error_value());
     return;
   }
   v.mark_complete();
@@ -468,15 +444,15 @@ void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& even
   }
   events.emplace_back(event::FileCompleted{display_name_, entry.size, declared_, entry.truncated});
   image_.close();
-  folder_ = UniqueFd();
+  folder_ = FsFd();
 }
 
 void AssemblingStore::remove_part_files(const NamedFile& file, size_t except) {
-  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, false);
+  auto folder = placement_.open_folder(file.placed, false);
   if (!folder) return;
   for (size_t i = 0; i < file.versions.size(); ++i) {
     const VersionImage& v = file.versions[i].image;
-    if (i != except && !v.complete()) (void)::unlinkat(folder->get(), v.part_name().c_str(), 0);
+    if (i != except && !v.complete()) placement_.remove_part(folder->get(), v.part_name());
   }
 }
 
@@ -496,20 +472,19 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
   }
   const VersionImage& v = file.versions[best].image;
   display_name_ = entry.name;
-  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, false);
+  auto folder = placement_.open_folder(file.placed, false);
   if (!folder) {
     fail("create output directory", folder.error_value());
     return;
   }
-  const std::string& final_name = file.levels.back();
-  const std::optional<uint64_t> existing = regular_file_size(folder->get(), final_name);
+  const std::optional<uint64_t> existing = placement_.final_size(folder->get(), file.placed);
   if (existing && *existing >= v.map().placed_bytes()) {
     remove_part_files(file, SIZE_MAX);
     entry.size = *existing;
     entry.missing_bytes = v.size() > *existing ? v.size() - *existing : 0;
     return;
   }
-  auto reopened = reopen_own_file(folder->get(), v.part_name(), v.identity());
+  auto reopened = placement_.reopen_part(folder->get(), v.part_name(), v.identity());
   if (!reopened) {
     // The part file is gone or something else is at its name: the file stays incomplete, its
     // bytes unwritten, and nothing is written through whatever is there now.
@@ -519,17 +494,17 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
   }
   const ImageFile image{std::move(*reopened)};
   // The file gets its whole length even when its end is a hole.
-  if (::ftruncate(image.fd(), static_cast<off_t>(v.size())) != 0) {
-    fail("write output file", os_error(errno));
+  if (auto cut = image.truncate(v.size()); !cut) {
+    fail("write output file", cut.error_value());
     return;
   }
-  if (auto synced = image.sync(calls_); !synced) {
+  if (auto synced = image.sync(); !synced) {
     fail("flush output file", synced.error_value());
     return;
   }
   if (existing) ++counters_.promotions;
-  if (::renameat(folder->get(), v.part_name().c_str(), folder->get(), final_name.c_str()) != 0) {
-    fail("finalize output file", os_error(errno));
+  if (auto settled = placement_.settle(folder->get(), v.part_name(), file.placed); !settled) {
+    fail("finalize output file", settled.error_value());
     return;
   }
   remove_part_files(file, best);
@@ -541,10 +516,10 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
 
 std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<void()>& before_each_file) {
   image_.close();
-  folder_ = UniqueFd();
+  folder_ = FsFd();
   // A complete file too may have left the image of another, unfinished version behind.
   for (size_t i = 0; i < files_.size(); ++i) {
-    if (pending_error_) break;
+    if (placement_.has_pending_error()) break;
     // Writing out an unfinished file may take a while on a slow stick: progress goes on.
     if (files_[i].truncated && before_each_file) before_each_file();
     settle(*listed_files_[i], files_[i]);

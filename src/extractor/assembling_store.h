@@ -38,13 +38,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/unique_fd.h"
 #include "extractor/content_alignment.h"
 #include "extractor/copy_footing.h"
-#include "extractor/file_syscalls.h"
 #include "extractor/image_file.h"
-#include "extractor/name_claims.h"
-#include "extractor/output_folder.h"
+#include "extractor/output_fs.h"
+#include "extractor/output_placement.h"
 #include "extractor/record_store.h"
 #include "extractor/spill_file.h"
 #include "extractor/version_image.h"
@@ -54,8 +52,7 @@ namespace zelvan {
 
 class AssemblingStore final : public RecordStore {
  public:
-  explicit AssemblingStore(std::filesystem::path output_dir,
-                           const FileSyscalls& calls = real_file_syscalls());
+  explicit AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs = real_output_fs());
   AssemblingStore(const AssemblingStore&) = delete;
   AssemblingStore& operator=(const AssemblingStore&) = delete;
   ~AssemblingStore() override;
@@ -74,8 +71,8 @@ class AssemblingStore final : public RecordStore {
 
   std::vector<ExtractedFile> finish_files(const std::function<void()>& before_each_file) override;
   const RunCounters& counters() const override { return counters_; }
-  bool has_pending_error() const override { return pending_error_.has_value(); }
-  std::optional<std::string> take_pending_error() override;
+  bool has_pending_error() const override { return placement_.has_pending_error(); }
+  std::optional<std::string> take_pending_error() override { return placement_.take_pending_error(); }
 
  private:
   struct FileVersion {
@@ -83,7 +80,7 @@ class AssemblingStore final : public RecordStore {
     WaitingRuns waiting;
   };
   struct NamedFile {
-    std::vector<std::string> levels;
+    PlacedFile placed;
     std::vector<FileVersion> versions;
     size_t list_index = 0;  // its entry in files_, once it has one
     bool listed = false;
@@ -122,8 +119,7 @@ class AssemblingStore final : public RecordStore {
 
   static constexpr size_t kChunkSize = 1 << 20;
 
-  const std::filesystem::path output_dir_;
-  const FileSyscalls& calls_;
+  OutputPlacement placement_;
   std::unique_ptr<uint8_t[]> chunk_;
   std::unique_ptr<uint8_t[]> scratch_;
 
@@ -131,7 +127,7 @@ class AssemblingStore final : public RecordStore {
   std::string display_name_;
   NamedFile* current_ = nullptr;
   size_t version_ = 0;
-  UniqueFd folder_;
+  FsFd folder_;
   ImageFile image_;
   uint64_t declared_ = 0;
   bool repeat_skip_ = false;
@@ -146,13 +142,10 @@ class AssemblingStore final : public RecordStore {
 
   // The session.
   std::unordered_map<std::string, NamedFile> named_;
-  NameClaims claims_{output_dir_};
   std::vector<ExtractedFile> files_;
   std::vector<NamedFile*> listed_files_;  // parallel to files_
   SpillFile spill_;
-  uint64_t unnamed_counter_ = 0;
   RunCounters counters_;
-  std::optional<std::string> pending_error_;
 };
 
 }  // namespace zelvan

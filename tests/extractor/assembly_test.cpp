@@ -2,10 +2,8 @@
 // carousels of records in PES packets among other PIDs, with packets dropped where each case
 // says.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -18,6 +16,7 @@
 #include "support/random_bytes.h"
 #include "support/collecting_sink.h"
 #include "support/file_bytes.h"
+#include "support/memory_fs.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
@@ -481,28 +480,74 @@ TEST_F(AssemblyTest, ACancelInTheMiddleLeavesWhatWasAssembled) {
 }
 
 TEST_F(AssemblyTest, AFullDiskWhileWritingAnImageFailsTheRun) {
-  // The file size limit makes writing past 64 KiB fail as a full disk would (EFBIG).
+  // A device that holds 64 KiB of file bytes, in memory.
   const std::string body = random_bytes(200000, 8);
   Broadcast b;
   b.add("small.txt", "fits");
   b.add("huge.bin", body);
   test::write_file(scratch / "rec.ts", b.build());
-  struct rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 64 * 1024;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  run_written();
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
+  test::MemoryFs fs;
+  fs.space = 64 * 1024;
+  const std::filesystem::path stick = "/media/stick/out";
+  ExtractionRequest request{{scratch / "rec.ts"}, stick, false, &fs};
+  (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+    return std::make_unique<test::CollectingSink>(&events);
+  }, clock);
 
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(std::get<event::Failed>(events.back()).message,
-            "Could not write output file for \"huge.bin\": File too large (os error 27)"
+            "Could not write output file for \"huge.bin\": No space left on device (os error 28)"
             " \xE2\x80\x94 check free disk space and permissions");
-  EXPECT_EQ(read_file(out / "small.txt"), "fits") << "files finished before stay";
-  EXPECT_FALSE(std::filesystem::exists(out / "huge.bin"));
+  EXPECT_EQ(fs.read(stick / "small.txt"), "fits") << "files finished before stay";
+  EXPECT_FALSE(fs.exists(stick / "huge.bin"));
+  EXPECT_EQ(fs.open_descriptors(), 0u) << "every file closed";
+}
+
+// Any disk call may fail: the run then ends with one failed event naming what it could not do,
+// whichever call it was, in both modes, and never leaves a descriptor open.
+TEST_F(AssemblyTest, AnyFailingDiskCallEndsTheRunWithItsMessage) {
+  const std::string body = random_bytes(30000, 10);
+  Broadcast b;
+  const auto first = b.add("doc.bin", body);
+  const auto second = b.add("doc.bin", body);
+  b.add("doc.bin", body);
+  b.drop(first[20]);
+  b.drop(second[40]);
+  b.add("end.txt", "after");
+  test::write_file(scratch / "rec.ts", b.build());
+  for (const bool single_copy : {false, true}) {
+    // How many calls a whole run makes, then the run again with each of them failing in turn.
+    test::MemoryFs counted;
+    ExtractionRequest request{{scratch / "rec.ts"}, "/out", single_copy, &counted};
+    events.clear();
+    (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+      return std::make_unique<test::CollectingSink>(&events);
+    }, clock);
+    ASSERT_TRUE(std::holds_alternative<event::Finished>(events.back())) << single_copy;
+    uint64_t total = 0;
+    for (const auto& [call, n] : counted.calls) total += n;
+    EXPECT_GT(total, 20u) << single_copy;
+    for (uint64_t failing = 1; failing <= total; ++failing) {
+      test::MemoryFs fs;
+      uint64_t seen = 0;
+      fs.fail = [&](test::MemoryFs::Call, std::string_view) { return ++seen == failing ? EIO : 0; };
+      request.output_fs = &fs;
+      events.clear();
+      (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+        return std::make_unique<test::CollectingSink>(&events);
+      }, clock);
+      ASSERT_FALSE(events.empty());
+      const auto& last = events.back();
+      if (const auto* failed = std::get_if<event::Failed>(&last)) {
+        EXPECT_TRUE(failed->message.starts_with("Could not ")) << failed->message;
+        EXPECT_TRUE(failed->message.ends_with(" check free disk space and permissions")) << failed->message;
+      } else {
+        // A call whose failure the output may pass over (a lookup, removing a part file).
+        EXPECT_TRUE(std::holds_alternative<event::Finished>(last)) << to_json(last);
+      }
+      EXPECT_EQ(fs.open_descriptors(), 0u) << single_copy << " call " << failing;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The single-copy store writes each byte it keeps once and nothing it does not keep: a copy
 // that is not going to be kept is never synced, and what it wrote never needs to reach the
-// device. Counted through the FileSyscalls seam; the events and kept files are those of the keep
+// device. Counted through the disk seam (OutputFs); the events and kept files are those of the keep
 // rule, checked against a model of it over many random broadcasts.
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extractor/output_file.h"
+#include "extractor/output_fs.h"
 #include "extractor/record_parser.h"
 #include "record_test_helpers.h"
 #include "support/file_bytes.h"
@@ -29,22 +30,26 @@ using test::ScratchDir;
 
 std::string J(ExtractionEvent e) { return to_json(e); }
 
-// Every byte handed to write(2), and every fsync, through the seam.
-struct CountingCalls {
-  static inline uint64_t bytes = 0;
-  static inline uint64_t syncs = 0;
-  static ssize_t write(int fd, const void* data, size_t size) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n > 0) bytes += static_cast<uint64_t>(n);
+// Every byte handed to write(2) or pwrite(2), and every fsync, through the disk seam.
+struct CountingFs final : RealOutputFs {
+  mutable uint64_t bytes = 0;
+  mutable uint64_t syncs = 0;
+  Result<size_t> write(int fd, std::span<const uint8_t> data) const override {
+    auto n = RealOutputFs::write(fd, data);
+    if (n) bytes += *n;
     return n;
   }
-  static int fsync(int fd) {
-    ++syncs;
-    return ::fsync(fd);
+  Result<size_t> pwrite(int fd, std::span<const uint8_t> data, uint64_t offset) const override {
+    auto n = RealOutputFs::pwrite(fd, data, offset);
+    if (n) bytes += *n;
+    return n;
   }
-  static void reset() { bytes = syncs = 0; }
+  int fsync_once(int fd) const override {
+    ++syncs;
+    return RealOutputFs::fsync_once(fd);
+  }
+  void reset() const { bytes = syncs = 0; }
 };
-const FileSyscalls kCounting{&CountingCalls::write, &CountingCalls::fsync};
 
 // One copy in a broadcast: `kept` bytes of a `declared`-byte body, cut by the next record (all
 // of it when kept == declared), every byte `fill`. A cut needs more than a magic's length of the
@@ -113,6 +118,7 @@ std::vector<std::string> without_starts_and_resyncs(const std::vector<std::strin
 }
 
 TEST(SingleCopyWrites, KeptFilesAndEventsFollowTheKeepRuleAndOnlyKeptCopiesAreWritten) {
+  const CountingFs counting;
   std::mt19937 random(20261231);
   const char* names[] = {"a.bin", "b/c.bin", "d.txt"};
   for (int round = 0; round < 150; ++round) {
@@ -139,8 +145,8 @@ TEST(SingleCopyWrites, KeptFilesAndEventsFollowTheKeepRuleAndOnlyKeptCopiesAreWr
     for (const Copy& c : copies) stream += copy_bytes(c);
     stream += record_bytes("end.mark", "");
 
-    CountingCalls::reset();
-    const auto run = test::parse_stream(dir.path(), stream, 1 + random() % 700, kCounting);
+    counting.reset();
+    const auto run = test::parse_stream(dir.path(), stream, 1 + random() % 700, counting);
     const Expected want = keep_rule(copies, earlier);
     const std::string why = "round " + std::to_string(round);
     ASSERT_EQ(without_starts_and_resyncs(run.events), want.events) << why;
@@ -150,8 +156,8 @@ TEST(SingleCopyWrites, KeptFilesAndEventsFollowTheKeepRuleAndOnlyKeptCopiesAreWr
     }
     // Each kept byte written once, and a copy that was not kept neither written nor synced
     // (the empty end mark is synced too).
-    EXPECT_EQ(CountingCalls::bytes, want.kept_bytes) << why;
-    EXPECT_EQ(CountingCalls::syncs, want.kept_copies + 1) << why;
+    EXPECT_EQ(counting.bytes, want.kept_bytes) << why;
+    EXPECT_EQ(counting.syncs, want.kept_copies + 1) << why;
   }
 }
 
@@ -159,10 +165,11 @@ TEST(SingleCopyWrites, KeptFilesAndEventsFollowTheKeepRuleAndOnlyKeptCopiesAreWr
 // its part file, unsynced; once it can no longer win (it lost data, and its declared size is
 // no more than the kept file holds) nothing more of it is written.
 TEST(SingleCopyWrites, ACopyThatCanNoLongerWinStopsBeingWritten) {
+  const CountingFs counting;
   const size_t size = kOutputBufferSize + kOutputBufferSize / 2;
   const std::string body(size, 'k');
   ScratchDir dir;
-  RecordParser parser(dir.path(), CopyRule::single_copy, kCounting);
+  RecordParser parser(dir.path(), CopyRule::single_copy, counting);
   std::vector<ExtractionEvent> events;
   const std::string first = record_bytes("big.bin", body);
   const std::string second = record_bytes("big.bin", std::string(size, 'z'));
@@ -173,16 +180,16 @@ TEST(SingleCopyWrites, ACopyThatCanNoLongerWinStopsBeingWritten) {
     parser.feed(as_bytes(std::string_view(record).substr(damaged_at)), events);
   };
 
-  CountingCalls::reset();
+  counting.reset();
   feed_damaged(first, half);  // kept: all bytes, but damaged
-  EXPECT_EQ(CountingCalls::bytes, size);
-  EXPECT_EQ(CountingCalls::syncs, 1u);
+  EXPECT_EQ(counting.bytes, size);
+  EXPECT_EQ(counting.syncs, 1u);
 
-  CountingCalls::reset();
+  counting.reset();
   events.clear();
   feed_damaged(second, 1000);  // lost data early: it can at most equal the kept file
-  EXPECT_EQ(CountingCalls::bytes, 0u) << "stopped before the buffer filled";
-  EXPECT_EQ(CountingCalls::syncs, 0u);
+  EXPECT_EQ(counting.bytes, 0u) << "stopped before the buffer filled";
+  EXPECT_EQ(counting.syncs, 0u);
   EXPECT_EQ(test::as_json(events),
             (std::vector<std::string>{J(event::FileStarted{"big.bin", size}),
                                       J(event::FileCompleted{"big.bin", size, size, true})}));
@@ -190,11 +197,11 @@ TEST(SingleCopyWrites, ACopyThatCanNoLongerWinStopsBeingWritten) {
   EXPECT_FALSE(std::filesystem::exists(dir / "big.bin.zelvan-part"));
 
   // A copy that may still win is written as it comes, but a loser is never synced.
-  CountingCalls::reset();
+  counting.reset();
   events.clear();
   const std::string cut = record_bytes("big.bin", std::string(size + 1, 'w')).substr(0, 24 + 7 + size - 10);
   parser.feed(as_bytes(cut + record_bytes("end.mark", "")), events);
-  EXPECT_EQ(CountingCalls::syncs, 1u) << "the end mark only";
+  EXPECT_EQ(counting.syncs, 1u) << "the end mark only";
   EXPECT_EQ(read_file(dir / "big.bin"), body);
   EXPECT_FALSE(std::filesystem::exists(dir / "big.bin.zelvan-part"));
   const ParseOutcome outcome = parser.finish();
