@@ -12,12 +12,15 @@
 //  - VersionImage (version_image.h): one version's part file and placement map, and the rule by
 //    which a copy's bytes are confirmed, or show that the copy is of another version. The rule
 //    and the argument for it are written there;
-//  - WaitingRuns (waiting_runs.h): the runs placed only at their estimate, waiting in the spill
-//    file (spill_file.h) for later copies to place them by content.
+//  - WaitingRuns (waiting_runs.h): the runs placed only at their estimate, waiting for later
+//    copies to place them by content: in the image, where they filled holes (or found the same
+//    bytes), the rest in the spill file (spill_file.h).
 //
-// Each byte reaches the disk about once: bytes already placed are compared, not written again;
-// a completed file's later copies are skipped as repeats; each image is synced once, when it is
-// finished. At the end of the session every incomplete file is written out under its final name
+// Each byte reaches the disk about once: bytes already placed (tentative ones included) are
+// compared, not written again; waiting runs cost no second write while the image holds them;
+// no write-back is started before a file's sync, so a page filled in by later copies is written
+// once; a completed file's later copies are skipped as repeats; each image is synced once, when
+// it is finished. At the end of the session every incomplete file is written out under its final name
 // at its true length, its holes left as holes; between versions, as between copies before, the
 // one holding more bytes is kept.
 //
