@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <cstring>
 #include <system_error>
 #include <unordered_map>
 
@@ -62,13 +63,15 @@ class SessionLoop {
     start_ = clock_.now();
     last_progress_at_ = start_;
     bool cancelled = false;
-    TsPacket packet;
+    // Each packet is looked at where the reader holds it; its data has reached the parser (or
+    // the aligner's buffer) before the next one is asked for.
+    const uint8_t* packet = nullptr;
     while (true) {
       if (cancel_flag.load(std::memory_order_relaxed)) {
         cancelled = true;
         break;
       }
-      auto next = reader_.next_packet(packet);
+      auto next = reader_.next_packet_in_place(packet);
       if (reader_.has_events()) deliver_reader_events();
       if (!next) {
         sink_.deliver(event::Failed{next.error()});
@@ -81,18 +84,22 @@ class SessionLoop {
         continue;
       }
 
-      FilterVerdict verdict = filter_.accept(packet);
-      if (verdict.followed) {
-        bytes_at_last_match_ = reader_.consumed_bytes();
-        silent_packets_ = 0;
-      } else if (carried_data_ && ++silent_packets_ > kSilentPacketsBeforeLooking) {
-        if (const auto replay = look_for_new_pid(packet)) {
-          if (!follow_new_pid(packet, *replay)) return finish(false, cancel_flag);
-          continue;
+      const PacketBytes bytes(packet, kTsPacketSize);
+      if (filter_.took_other_pid(bytes)) {
+        if (carried_data_ && ++silent_packets_ > kSilentPacketsBeforeLooking) {
+          if (const auto replay = look_for_new_pid(bytes)) {
+            if (!follow_new_pid(bytes, *replay)) return finish(false, cancel_flag);
+            continue;
+          }
         }
+        if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
+        continue;
       }
+      const FilterVerdict verdict = filter_.accept(bytes);
+      bytes_at_last_match_ = reader_.consumed_bytes();
+      silent_packets_ = 0;
       if (verdict.data.empty()) {
-        // Packets of other PIDs only: progress goes on too, looked at every few megabytes.
+        // No data (a repeated packet, or none in it): progress goes on, looked at now and then.
         if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
         continue;
       }
@@ -112,7 +119,7 @@ class SessionLoop {
  private:
   // While the followed PID is silent: scans `packet` of another PID for a record magic. When one
   // is complete, returns whether it began in that PID's packet before (which is then replayed).
-  std::optional<bool> look_for_new_pid(const TsPacket& packet) {
+  std::optional<bool> look_for_new_pid(PacketBytes packet) {
     const uint16_t pid = ts_pid(packet);
     if (pid == kNullPid) return std::nullopt;
     const size_t offset = ts_payload_offset(packet);
@@ -122,7 +129,7 @@ class SessionLoop {
     const uint64_t before = watch.magics.count();
     watch.magics.push(packet.data() + offset, kTsPacketSize - offset);
     if (watch.magics.count() == before) {
-      watch.last = packet;
+      std::memcpy(watch.last.data(), packet.data(), kTsPacketSize);
       watch.has_last = true;
       return std::nullopt;
     }
@@ -133,7 +140,7 @@ class SessionLoop {
   // packets from here on (and the one before, where the magic began). The data of the old PID
   // still being collected goes to the parser first; the first data of the new one comes as after
   // a loss of unknown length. False when the run failed.
-  bool follow_new_pid(const TsPacket& packet, bool replay_last) {
+  bool follow_new_pid(PacketBytes packet, bool replay_last) {
     const uint16_t to = ts_pid(packet);
     const TsPacket last = watched_[to].last;
     watched_.clear();
@@ -145,12 +152,12 @@ class SessionLoop {
     retired_counters_ += filter_.counters();
     filter_ = PayloadFilter(to);
     pid_ = to;
-    std::vector<const TsPacket*> packets;
-    if (replay_last) packets.push_back(&last);
-    packets.push_back(&packet);
+    std::vector<PacketBytes> packets;
+    if (replay_last) packets.emplace_back(last.data(), kTsPacketSize);
+    packets.push_back(packet);
     bool first = true;
-    for (const TsPacket* p : packets) {
-      FilterVerdict verdict = filter_.accept(*p);
+    for (const PacketBytes p : packets) {
+      FilterVerdict verdict = filter_.accept(p);
       // The old filter counted these packets already.
       --retired_counters_.total_packets;
       if (verdict.data.empty()) continue;

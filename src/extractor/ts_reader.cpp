@@ -28,7 +28,7 @@ TsReader::TsReader(std::vector<std::filesystem::path> sources, const RecordingFi
       held_(std::move(held_start)),
       buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
 
-Result<PacketRead> TsReader::next_packet_slowly(TsPacket& packet) {
+Result<PacketRead> TsReader::next_packet_slowly(const uint8_t*& packet) {
   const uint64_t searched_from = consumed_bytes();
   for (;;) {
     if (consumed_bytes() - searched_from >= kSearchStep) return PacketRead::searching;
@@ -62,7 +62,7 @@ Result<PacketRead> TsReader::next_packet_slowly(TsPacket& packet) {
         }
         in_sync_ = true;
       }
-      std::memcpy(packet.data(), at, kTsPacketSize);
+      packet = at;
       size_t step = std::min(unit_size_, left);
       if (gap_ahead) step = std::min(step, boundary_.at - pos_);
       pos_ += step;
