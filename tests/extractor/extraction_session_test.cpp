@@ -245,6 +245,33 @@ TEST_F(SessionTest, EachByteOfTheRecordingIsReadOnce) {
   EXPECT_EQ(counting.bytes_read, 2 * stream.size());
 }
 
+// Many small files: after the first ones, they are synced as a batch (one sync of the file
+// system) and named then; each is announced complete only once it is under its final name.
+TEST_F(SessionTest, ManySmallFilesAreSyncedInBatchesAndAnnouncedOnlyUnderTheirNames) {
+  TsStreamBuilder builder(6530);
+  constexpr int kFiles = 600;
+  for (int i = 0; i < kFiles; ++i) builder.add_data(record_bytes("f" + std::to_string(i) + ".txt", "body " + std::to_string(i)));
+  test::write_file(scratch / "many.ts", builder.build());
+  test::MemoryFs fs;
+  ExtractionRequest request{{scratch / "many.ts"}, "/stick/out", false, &fs};
+  size_t announced = 0;
+  (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+    auto sink = std::make_unique<CollectingSink>(&events);
+    sink->on_deliver = [&](const ExtractionEvent& e) {
+      const auto* done = std::get_if<event::FileCompleted>(&e);
+      if (!done || done->truncated) return;
+      ++announced;
+      EXPECT_EQ(fs.read("/stick/out/" + done->name), "body " + done->name.substr(1, done->name.size() - 5))
+          << "announced before it is under its name";
+    };
+    return sink;
+  }, clock);
+  EXPECT_EQ(announced, static_cast<size_t>(kFiles));
+  EXPECT_EQ(finished().files.size(), static_cast<size_t>(kFiles));
+  EXPECT_GE(fs.file_system_syncs, 2u);
+  EXPECT_LT(fs.calls[test::MemoryFs::Call::sync], 64u) << "one sync per file only for the first ones";
+}
+
 // The same on a device in memory, without root: a write that finds the device full.
 TEST_F(SessionTest, AFullDeviceFailsWithTheWriteErrorTextInBothModes) {
   TsStreamBuilder builder(6530);

@@ -52,6 +52,12 @@ class MemoryFs final : public OutputFs {
   // (rules_for_type("vfat") for a FAT32 stick).
   OutputFsRules fs_rules = rules_for_type("memory");
   OutputFsRules rules(const std::filesystem::path&) const override { return fs_rules; }
+  // Syncs of the whole file system (nothing to do in memory), counted.
+  mutable uint64_t file_system_syncs = 0;
+  Result<void> sync_file_system(int) const override {
+    ++file_system_syncs;
+    return ok();
+  }
 
   // What a test plants or looks at; paths absolute, parents made as needed.
   void add_folder(const std::filesystem::path& path);
