@@ -593,7 +593,8 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
     if (files_[i].truncated && before_each_file) before_each_file();
     settle(*listed_files_[i], files_[i]);
   }
-  return files_;
+  // The run is over: the list moves out rather than being copied (20 000 files are megabytes).
+  return std::move(files_);
 }
 
 }  // namespace zelvan

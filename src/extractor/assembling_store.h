@@ -141,7 +141,7 @@ class AssemblingStore final : public RecordStore {
   // device under its name. The first files of a run are named one by one, so that a short run is
   // told file by file at once.
   static constexpr uint64_t kBatchedFileBytes = 256 * 1024;
-  static constexpr size_t kBatchFiles = 256;
+  static constexpr size_t kBatchFiles = 1024;
   static constexpr uint64_t kSettledAloneFirst = 32;
   struct WaitingFile {
     NamedFile* file;

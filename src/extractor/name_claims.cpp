@@ -38,7 +38,7 @@ bool NameClaims::clashes(const std::string& path, bool as_file) const {
       if (files_.contains(key(owner))) return true;
     }
     // The same file again is no clash; its case twin on a file system that folds case is.
-    if (const auto taken = files_.find(k); taken != files_.end()) return taken->second != path;
+    if (const auto taken = files_.find(k); taken != files_.end()) return (taken->second.empty() ? k : taken->second) != path;
     return on_disk(fs_, output_dir_ / path) == OnDisk::folder;
   }
   if (files_.contains(k)) return true;
@@ -67,7 +67,10 @@ std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& leve
     paths.push_back(path);
   }
   for (size_t i = 0; i + 1 < paths.size(); ++i) folders_.insert(key(paths[i]));
-  files_.emplace(key(paths.back()), paths.back());
+  // The path itself only where it differs from its key (a folded one): not every name twice.
+  std::string file_key = key(paths.back());
+  std::string exact = file_key == paths.back() ? std::string() : paths.back();
+  files_.emplace(std::move(file_key), std::move(exact));
   for (const std::string& owner : part_file_owners(paths.back())) part_owners_.insert(key(owner));
   const bool moved = placed != levels;
   placed_.emplace(name, placed);

@@ -58,7 +58,8 @@ class NameClaims {
   const OutputFs& fs_;
   const bool folds_case_;
   std::unordered_map<std::string, std::vector<std::string>> placed_;  // display name -> levels
-  // Keys of the paths taken by files, "/" between levels, each with the path that took it.
+  // Keys of the paths taken by files, "/" between levels, each with the path that took it (empty
+  // when that is the key itself).
   std::unordered_map<std::string, std::string> files_;
   std::unordered_set<std::string> folders_;  // keys of the paths taken by folders
   // The files whose part files a claimed file is named like (a file "a.txt.zelvan-part" keeps

@@ -268,7 +268,7 @@ TEST_F(SessionTest, ManySmallFilesAreSyncedInBatchesAndAnnouncedOnlyUnderTheirNa
   }, clock);
   EXPECT_EQ(announced, static_cast<size_t>(kFiles));
   EXPECT_EQ(finished().files.size(), static_cast<size_t>(kFiles));
-  EXPECT_GE(fs.file_system_syncs, 2u);
+  EXPECT_GE(fs.file_system_syncs, 1u);
   EXPECT_LT(fs.calls[test::MemoryFs::Call::sync], 64u) << "one sync per file only for the first ones";
 }
 
