@@ -57,7 +57,8 @@ class SessionLoop {
                 request.output_fs != nullptr ? *request.output_fs : real_output_fs()),
         reader_(sources, files, std::move(first_bytes)),
         filter_(pid),
-        pid_(pid) {}
+        pid_(pid),
+        sources_count_(sources.size()) {}
 
   void run(const std::atomic<bool>& cancel_flag) {
     start_ = clock_.now();
@@ -186,7 +187,12 @@ class SessionLoop {
   }
 
   void deliver_reader_events() {
-    for (auto& e : reader_.take_events()) sink_.deliver(e);
+    for (auto& e : reader_.take_events()) {
+      if (const auto* unreadable = std::get_if<event::SourceUnreadable>(&e); unreadable && !first_unreadable_) {
+        first_unreadable_ = *unreadable;
+      }
+      sink_.deliver(e);
+    }
   }
 
   // `bytes_read`: the bytes up to the last packet of the followed PID while its data flows, all
@@ -219,6 +225,15 @@ class SessionLoop {
     cancelled = cancelled || cancel_flag.load(std::memory_order_relaxed);
     for (const auto& e : outcome.late_events) sink_.deliver(e);
     if (outcome.pending_error) stop_message_ = *outcome.pending_error;
+    // Not one recording could be opened: there was nothing to read, and the run failed, naming
+    // the first of them. (With others read, an unopened one is only named.)
+    if (first_unreadable_ && reader_.counters().unopened_recordings == sources_count_) {
+      const std::string& why = first_unreadable_->message;
+      sink_.deliver(event::Failed{why.starts_with("Cannot read ")
+                                      ? why
+                                      : "Could not open the recording \"" + first_unreadable_->path + "\": " + why});
+      return;
+    }
     event::Finished done;
     done.files = std::move(outcome.files);
     done.total_bytes_read = reader_.consumed_bytes();
@@ -258,6 +273,8 @@ class SessionLoop {
   RunCounters retired_counters_;  // those of the filters of PIDs followed before
   RunCounters own_counters_;      // pid_changes
   std::string stop_message_;      // the output folder's error that ended the run, if one did
+  const uint64_t sources_count_;
+  std::optional<event::SourceUnreadable> first_unreadable_;
 };
 
 }  // namespace

@@ -205,6 +205,14 @@ TEST_F(SessionTest, AMissingRecordingAmongSeveralIsNamedAndTheOthersAreRead) {
   EXPECT_EQ(read_file(out / "three.txt"), "3") << "and the one after it";
   ASSERT_TRUE(std::holds_alternative<event::Finished>(events.back()));
   EXPECT_EQ(std::get<event::Finished>(events.back()).counters.unopened_recordings, 1u);
+
+  // When not one of them can be opened there is nothing to read: the run fails, naming the first.
+  events.clear();
+  run({scratch / "rec_2.ts", scratch / "rec_4.ts"});
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(std::get<event::Failed>(events.back()).message,
+            "Could not open the recording \"" + (scratch / "rec_2.ts").string() +
+                "\": No such file or directory (os error 2)");
 }
 
 // The broadcaster moves its data from PID 6530 to 258 half-way. Once 6530 has been silent for a
