@@ -133,13 +133,17 @@ std::optional<std::filesystem::path> DiagnosticRecorder::write_report(const even
 }
 
 void DiagnosticRecorder::deliver(const ExtractionEvent& event) {
-  const std::string json = to_json(event);
+  std::string json = to_json(event);
   append_log_line(json);
   accumulator_.add(event);
   if (const auto* finished = std::get_if<event::Finished>(&event)) {
+    // The final line of a run of many files is megabytes, and so is its report: the line is let
+    // go while the report is written, and made again for the listener.
+    std::string().swap(json);
     if (const auto report_path = write_report(*finished); report_path && listener_) {
       listener_->on_report_ready({identity_.session_id, path_text(*report_path), path_text(log_dir_)});
     }
+    if (listener_) json = to_json(event);
   }
   if (listener_) listener_->on_extraction_event(event, json);
 }

@@ -36,13 +36,13 @@ void ReportAccumulator::add(const ExtractionEvent& event) {
           file.declared_size = e.expected_size;
           if (inserted) {
             // Started and never completed: all of it missing until a completion says otherwise.
-            file.name = e.name;
+            // The name is the map's key; the entry gets it when the report is built.
             file.final_size = 0;
             file.missing_bytes = e.expected_size;
             file.truncated = true;
           }
         } else if constexpr (std::is_same_v<E, event::FileCompleted>) {
-          files_[e.name] = {e.name, e.expected_size, e.size, e.truncated, shortfall(e.expected_size, e.size)};
+          files_[e.name] = {{}, e.expected_size, e.size, e.truncated, shortfall(e.expected_size, e.size)};
         } else if constexpr (std::is_same_v<E, event::HeaderRejected>) {
           add_capped(details_.rejected_headers, e, details_, "rejected_headers");
         } else if constexpr (std::is_same_v<E, event::SkippedRepeat>) {
@@ -115,7 +115,7 @@ Report ReportAccumulator::build_from(std::map<std::string, FileSummary> files, D
       // is missing; the final list counts the holes.
       it->second.missing_bytes = std::max(shortfall(it->second.declared_size, f.size), f.missing_bytes);
     } else {
-      files.emplace(f.name, FileSummary{f.name, f.size, f.size, f.truncated, f.missing_bytes});
+      files.emplace(f.name, FileSummary{{}, f.size, f.size, f.truncated, f.missing_bytes});
     }
     if (f.repaired && !repaired_by_event.contains(f.name)) {
       add_capped(details.repaired_files, RepairedFileEntry{f.name, f.size, 0}, details, "repaired_files");
@@ -146,6 +146,7 @@ Report ReportAccumulator::build_from(std::map<std::string, FileSummary> files, D
   while (!files.empty()) {
     // Node by node, so that the map and the list never both hold every entry.
     auto node = files.extract(files.begin());
+    node.mapped().name = std::move(node.key());
     report.files.push_back(std::move(node.mapped()));
   }
   report.details = std::move(details);
