@@ -668,4 +668,22 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
   return files_;
 }
 
+std::vector<FolderFile> AssemblingStore::folder_files() const {
+  std::vector<FolderFile> list;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    const ExtractedFile& f = files_[i];
+    FolderFile entry;
+    entry.name = f.name;
+    entry.declared_size = f.size;
+    entry.size = f.size;
+    entry.state = f.truncated ? OnDisk::incomplete : OnDisk::complete;
+    entry.missing_bytes = f.missing_bytes;
+    entry.missing_range_count = f.missing_range_count;
+    entry.first_missing_ranges = f.first_missing_ranges;
+    list.push_back(std::move(entry));
+  }
+  std::sort(list.begin(), list.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
+  return list;
+}
+
 }  // namespace zelvan

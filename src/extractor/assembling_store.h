@@ -73,6 +73,7 @@ class AssemblingStore final : public RecordStore {
   const std::string& display_name() const override { return display_name_; }
 
   std::vector<ExtractedFile> finish_files(const std::function<void()>& before_each_file) override;
+  std::vector<FolderFile> folder_files() const override;
   const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return pending_error_.has_value(); }
   std::optional<std::string> take_pending_error() override;

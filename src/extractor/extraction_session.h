@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "extractor/extraction_event_sink.h"
+#include "extractor/kept_state.h"
 #include "extractor/monotonic_clock.h"
 
 namespace zelvan {
@@ -28,6 +30,12 @@ struct ExtractionRequest {
   // Keep the single best copy of each file instead of assembling each file from all of its
   // copies.
   bool single_copy = false;
+  // The user's state key (kept_state.h). With it, the run goes on from what earlier runs into
+  // the same folder kept and keeps its own for the next; without it, the folder's kept state
+  // is neither read nor written.
+  std::optional<StateKey> state_key;
+  // Read every recording, even those an earlier run into the folder read to their end.
+  bool read_again = false;
 };
 
 // Makes the session's sink once the PID probe is done (that moment fixes the session's identity:

@@ -1,5 +1,7 @@
 #include "extractor/output_store.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -161,6 +163,7 @@ void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
       record_error("finalize output file", os_error(errno));
     }
     size = regular_file_size(folder_.get(), final_name_).value_or(written_);
+    kept_declared_[display_name_] = declared_;
   }
 
   if (entry) {
@@ -172,6 +175,28 @@ void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
   }
   events.emplace_back(event::FileCompleted{display_name_, size, declared_, truncated});
   folder_ = UniqueFd();
+}
+
+std::vector<FolderFile> OutputStore::folder_files() const {
+  std::vector<FolderFile> list;
+  for (const ExtractedFile& f : files_) {
+    FolderFile entry;
+    entry.name = f.name;
+    const auto declared = kept_declared_.find(f.name);
+    entry.declared_size = declared != kept_declared_.end() ? declared->second : f.size;
+    entry.size = f.size;
+    entry.state = f.truncated ? OnDisk::incomplete : OnDisk::complete;
+    if (f.truncated) {
+      entry.missing_bytes = entry.declared_size > f.size ? entry.declared_size - f.size : 0;
+      if (entry.missing_bytes > 0) {
+        entry.missing_range_count = 1;
+        entry.first_missing_ranges = {{f.size, entry.declared_size}};
+      }
+    }
+    list.push_back(std::move(entry));
+  }
+  std::sort(list.begin(), list.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
+  return list;
 }
 
 }  // namespace zelvan

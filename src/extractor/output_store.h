@@ -78,6 +78,7 @@ class OutputStore final : public RecordStore {
 
   // The kept copies, as they are listed.
   std::vector<ExtractedFile> finish_files(const std::function<void()>&) override { return files_; }
+  std::vector<FolderFile> folder_files() const override;
   const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return pending_error_.has_value(); }
   std::optional<std::string> take_pending_error() override;
@@ -116,6 +117,7 @@ class OutputStore final : public RecordStore {
   std::vector<ExtractedFile> files_;
   NameClaims claims_{output_dir_};
   std::unordered_map<std::string, size_t> file_index_;  // display name -> position in files_
+  std::unordered_map<std::string, uint64_t> kept_declared_;  // display name -> the kept copy's size
   uint64_t unnamed_counter_ = 0;
   RunCounters counters_;
   std::optional<std::string> pending_error_;

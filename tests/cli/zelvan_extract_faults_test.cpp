@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extractor/kept_state_names.h"
 #include "support/file_bytes.h"
 #include "support/random_bytes.h"
 #include "support/record_builder.h"
@@ -153,7 +154,10 @@ class ExtractFaults : public ::testing::Test {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
       if (!entry.is_regular_file()) continue;
       const std::string name = entry.path().lexically_relative(out).string();
-      if (name.ends_with(".zelvan-part") || name.starts_with("zelvan-extraction-report.json")) continue;
+      if (name.ends_with(".zelvan-part") || name.starts_with("zelvan-extraction-report.json") ||
+          zelvan::is_kept_state_name(name)) {
+        continue;
+      }
       ASSERT_TRUE(contents.contains(name)) << why << ": " << name;
       EXPECT_EQ(read_file(entry.path()), contents[name]) << why << ": " << name << " under its final name";
     }

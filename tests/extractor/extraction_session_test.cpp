@@ -287,6 +287,7 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
       "missing_bytes": 0
     }
   ],
+  "on_disk": [],
   "details": {
     "resyncs": [
       {
@@ -329,7 +330,9 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
     "repaired_files": [],
     "missing_ranges": [],
     "name_clashes": [],
-    "changed_sources": []
+    "changed_sources": [],
+    "skipped_sources": [],
+    "refused_states": []
   }
 })J";
   const size_t files_at = report.find("  \"files\": [");
@@ -345,6 +348,8 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
   EXPECT_NE(report.find(R"(    "damaged_names": 1,
     "repaired_files": 0,
     "name_clashes": 0,
+    "skipped_recordings": 0,
+    "completed_earlier": 0,
     "end_state": "clean",
     "file_count": 4,
     "truncated_count": 0
