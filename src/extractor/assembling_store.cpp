@@ -1,14 +1,18 @@
 #include "extractor/assembling_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <variant>
 
 #include "common/os_error.h"
 #include "extractor/content_alignment.h"
+#include "extractor/kept_state.h"
+#include "extractor/kept_state_names.h"
 #include "extractor/name_sanitizer.h"
 #include "extractor/output_folder.h"
 #include "extractor/output_naming.h"
@@ -32,6 +36,21 @@ std::optional<size_t> agreement_resumes(const uint8_t* a, const uint8_t* b, size
   }
   return std::nullopt;
 }
+
+// The evidence tags of a version's kept state.
+constexpr uint32_t kEvidenceCopies = 1;
+constexpr uint32_t kEvidenceContradicting = 2;
+
+std::vector<KeptStretch> kept_stretches(const PlacementMap& map, uint64_t size) {
+  std::vector<KeptStretch> kept;
+  for (const PlacementMap::Stretch& s : map.stretches(0, size)) {
+    if (!s.standing) continue;
+    kept.push_back({s.start, s.end, static_cast<uint8_t>(*s.standing), s.root, s.run});
+  }
+  return kept;
+}
+
+std::string state_name_of(const std::string& final_name) { return final_name + std::string(kKeptStateSuffix); }
 
 size_t first_difference(const uint8_t* a, const uint8_t* b, size_t size) {
   size_t i = 0;
@@ -105,13 +124,33 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
 
   NamedFile& file = named_[display_name_];
   if (file.levels.empty()) file.levels = levels;
+  if (earlier_ && !file.looked_back) {
+    file.looked_back = true;
+    if (auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, false)) {
+      look_back(file, folder->get(), events);
+    }
+  }
   copy_id_ += 1;
   start_run();
   set_footing(body_at);
-  if (file.listed && !files_[file.list_index].truncated) {
+  // A copy of the size of the file an earlier run completed repeats it; one of another size is
+  // a newer version, assembled beside it. Once a version is complete in this run, every later
+  // copy repeats it.
+  const bool repeats_earlier = file.earlier_complete && payload_size == file.earlier_complete->declared_size;
+  const bool complete_now =
+      file.listed && !files_[file.list_index].truncated &&
+      (!file.earlier_complete || std::any_of(file.versions.begin(), file.versions.end(),
+                                             [](const Version& v) { return v.complete; }));
+  if (complete_now || repeats_earlier) {
+    const bool was_listed = file.listed;
+    ExtractedFile& entry = list_entry(file);
+    if (!was_listed) {
+      entry.size = file.earlier_complete->size;
+      entry.truncated = false;
+    }
     repeat_skip_ = true;
     ++counters_.skipped_repeats;
-    events.emplace_back(event::SkippedRepeat{display_name_, files_[file.list_index].size});
+    events.emplace_back(event::SkippedRepeat{display_name_, entry.truncated ? file.earlier_complete->size : entry.size});
     events.emplace_back(event::FileStarted{display_name_, payload_size});
     return true;
   }
@@ -542,13 +581,17 @@ void AssemblingStore::complete_version(Version& v, bool repaired,
     return;
   }
   const std::string& final_name = current_->levels.back();
-  if (const auto existing = regular_file_size(folder_.get(), final_name)) {
-    ++counters_.promotions;
-    events.emplace_back(event::Promoted{display_name_, *existing, v.size, false});
-  }
-  if (::renameat(folder_.get(), v.part_name.c_str(), folder_.get(), final_name.c_str()) != 0) {
-    fail("finalize output file", os_error(errno));
-    return;
+  // An image an earlier run left at the final name, holes and all, is complete where it lies.
+  if (v.part_name != final_name) {
+    if (const auto existing = regular_file_size(folder_.get(), final_name)) {
+      ++counters_.promotions;
+      events.emplace_back(event::Promoted{display_name_, *existing, v.size, false});
+    }
+    if (::renameat(folder_.get(), v.part_name.c_str(), folder_.get(), final_name.c_str()) != 0) {
+      fail("finalize output file", os_error(errno));
+      return;
+    }
+    v.part_name = final_name;
   }
   v.complete = true;
   v.waiting.clear();
@@ -560,7 +603,8 @@ void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& even
   if (current_ == nullptr) return;
   if (repeat_skip_) {
     const ExtractedFile& entry = files_[current_->list_index];
-    events.emplace_back(event::FileCompleted{display_name_, entry.size, declared_, false});
+    const uint64_t size = entry.truncated && current_->earlier_complete ? current_->earlier_complete->size : entry.size;
+    events.emplace_back(event::FileCompleted{display_name_, size, declared_, false});
     return;
   }
   ExtractedFile& entry = list_entry(*current_);
@@ -577,7 +621,8 @@ void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& even
       entry.size = v.size;
       entry.truncated = false;
       entry.repaired = !whole;
-    } else {
+    } else if (!current_->earlier_complete) {
+      // (A newer version of a file complete on disk leaves the entry of that file as it is.)
       entry.size = v.size;
     }
   }
@@ -590,39 +635,62 @@ void AssemblingStore::remove_part_files(const NamedFile& file, size_t except) {
   auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, false);
   if (!folder) return;
   for (size_t i = 0; i < file.versions.size(); ++i) {
-    if (i != except && !file.versions[i].complete) {
+    // A version whose image an earlier run left at the final name is not removed with it.
+    if (i != except && !file.versions[i].complete && file.versions[i].part_name != file.levels.back()) {
       (void)::unlinkat(folder->get(), file.versions[i].part_name.c_str(), 0);
     }
   }
 }
 
 // Writes out the version that holds the most bytes, holes and all, unless a file already at
-// the final name (from an earlier run) holds more.
+// the final name (from an earlier run) holds more. With earlier runs' state kept, the other
+// versions stay beside it with their state, and a file complete on disk is never replaced by
+// an incomplete version.
 void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
+  display_name_ = entry.name;
+  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, false);
   for (size_t i = 0; i < file.versions.size(); ++i) {
     if (file.versions[i].complete) {
       remove_part_files(file, i);
+      if (folder) keep_state(file, folder->get());
       return;
     }
   }
   if (file.versions.empty()) return;
-  size_t best = 0;
-  for (size_t i = 1; i < file.versions.size(); ++i) {
-    if (file.versions[i].map.placed_bytes() >= file.versions[best].map.placed_bytes()) best = i;
-  }
-  Version& v = file.versions[best];
-  display_name_ = entry.name;
-  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, false);
   if (!folder) {
     fail("create output directory", folder.error_value());
     return;
   }
   const std::string& final_name = file.levels.back();
   const std::optional<uint64_t> existing = regular_file_size(folder->get(), final_name);
-  if (existing && *existing >= v.map.placed_bytes()) {
-    remove_part_files(file, SIZE_MAX);
+  if (earlier_ && file.earlier_complete && existing == file.earlier_complete->size) {
+    // Complete on disk: the newer version waits beside it until it is complete.
+    file.newer_under_way = true;
     entry.size = *existing;
-    entry.missing_bytes = v.size > *existing ? v.size - *existing : 0;
+    entry.truncated = false;
+    entry.missing_bytes = 0;
+    entry.missing_range_count = 0;
+    entry.first_missing_ranges.clear();
+    keep_state(file, folder->get());
+    return;
+  }
+  size_t best = 0;
+  for (size_t i = 1; i < file.versions.size(); ++i) {
+    if (file.versions[i].map.placed_bytes() >= file.versions[best].map.placed_bytes()) best = i;
+  }
+  Version& v = file.versions[best];
+  const bool in_place = v.part_name == final_name;
+  // What the file at the final name really holds: an image written out with its holes is as long
+  // as the whole file, so its length says nothing; the folder's ledger tells its holes.
+  const uint64_t held = existing ? (file.held_known ? file.earlier_held : *existing) : 0;
+  if (existing && !in_place && held >= v.map.placed_bytes()) {
+    if (earlier_) {
+      keep_state(file, folder->get());
+    } else {
+      remove_part_files(file, SIZE_MAX);
+    }
+    entry.size = *existing;
+    entry.missing_bytes = v.size > held ? v.size - held : 0;
     return;
   }
   auto reopened = reopen_own_file(folder->get(), v.part_name, v.identity);
@@ -643,16 +711,135 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
     fail("flush output file", synced.error_value());
     return;
   }
-  if (existing) ++counters_.promotions;
-  if (::renameat(folder->get(), v.part_name.c_str(), folder->get(), final_name.c_str()) != 0) {
-    fail("finalize output file", os_error(errno));
-    return;
+  if (!in_place) {
+    if (existing) ++counters_.promotions;
+    if (::renameat(folder->get(), v.part_name.c_str(), folder->get(), final_name.c_str()) != 0) {
+      fail("finalize output file", os_error(errno));
+      return;
+    }
+    // A version that lay at the final name is gone with the file it was.
+    v.part_name = final_name;
+    for (size_t i = 0; i < file.versions.size(); ++i) {
+      if (i != best && file.versions[i].part_name == final_name) file.versions[i].part_name.clear();
+    }
   }
-  remove_part_files(file, best);
+  if (!earlier_) remove_part_files(file, best);
   entry.size = v.size;
   entry.missing_bytes = v.size - v.map.placed_bytes();
   entry.missing_range_count = v.map.hole_count(v.size);
   entry.first_missing_ranges = v.map.first_holes(v.size, kListedMissingRanges);
+  if (earlier_) keep_state(file, folder->get());
+}
+
+void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events) {
+  const std::string& final_name = file.levels.back();
+  if (const FolderFile* entry = earlier_->find(display_name_)) {
+    // Only the file as an earlier run left it; one changed since is not the broadcast's any more.
+    if (regular_file_size(folder, final_name) == entry->size) {
+      if (entry->state == OnDisk::incomplete) {
+        file.held_known = true;
+        file.earlier_held = entry->size - std::min(entry->missing_bytes, entry->size);
+      } else {
+        file.earlier_complete = *entry;
+      }
+    }
+  }
+  const std::string state_name = state_name_of(final_name);
+  auto bytes = read_state_file(folder, state_name);
+  if (bytes && !*bytes) return;
+  std::optional<StateRefusal> refused;
+  std::vector<Version> restored;
+  if (!bytes) {
+    refused = StateRefusal::corrupt;
+  } else {
+    auto payload = unseal_state(StateKind::file, **bytes, earlier_->key);
+    std::optional<KeptFileState> state;
+    if (const auto* why = std::get_if<StateRefusal>(&payload)) {
+      refused = *why;
+    } else if (!(state = decode_file_state(std::get<std::string>(payload))) || state->versions.size() > kMaxVersions) {
+      refused = StateRefusal::corrupt;
+    } else if (state->name != display_name_) {
+      refused = StateRefusal::foreign;  // the state of another file, put beside this one
+    }
+    uint32_t top_root = 0, top_run = 0;
+    for (size_t k = 0; !refused && k < state->versions.size(); ++k) {
+      const KeptVersion& kept = state->versions[k];
+      UniqueFd fd(::openat(folder, kept.part_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat info {};
+      if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        refused = StateRefusal::not_vouched;  // its image is gone or is something else now
+        break;
+      }
+      auto digest = image_digest(fd.get(), kept.stretches);
+      if (!digest || *digest != kept.image_digest) {
+        refused = StateRefusal::not_vouched;  // the image was changed since
+        break;
+      }
+      Version v{kept.size, kept.part_name, {}, 0, 0, false, {},
+                FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}};
+      for (const KeptStretch& st : kept.stretches) {
+        if (st.standing > static_cast<uint8_t>(Standing::confirmed)) {
+          refused = StateRefusal::corrupt;
+          break;
+        }
+        v.map.set(st.start, st.end, static_cast<Standing>(st.standing), st.root, st.run);
+        top_root = std::max(top_root, st.root);
+        top_run = std::max(top_run, st.run);
+      }
+      for (const auto& [tag, value] : kept.evidence) {
+        if (tag == kEvidenceCopies) v.copies = static_cast<uint32_t>(value);
+        if (tag == kEvidenceContradicting) v.contradicting = static_cast<uint32_t>(value);
+      }
+      restored.push_back(std::move(v));
+    }
+    if (!refused) {
+      // This run's copies and runs are told apart from those of the runs before.
+      copy_id_ = std::max(copy_id_, top_root);
+      runs_ = std::max(runs_, top_run);
+    }
+  }
+  if (refused) {
+    set_state_aside(folder, state_name);
+    std::vector<std::string> levels = file.levels;
+    levels.back() = state_name;
+    events.emplace_back(event::StateRefused{join_levels(levels), std::string(refusal_text(*refused))});
+    return;
+  }
+  file.versions = std::move(restored);
+  file.continued = !file.versions.empty();
+  // This run takes the state over: from now on it writes into the images, and a state left
+  // behind by a kill would no longer vouch for them.
+  remove_state_file(folder, state_name);
+}
+
+void AssemblingStore::keep_state(const NamedFile& file, int folder) {
+  if (!earlier_) return;
+  const std::string state_name = state_name_of(file.levels.back());
+  KeptFileState state;
+  state.name = join_levels(file.levels);
+  const bool complete = std::any_of(file.versions.begin(), file.versions.end(), [](const Version& v) { return v.complete; });
+  if (!complete) {
+    for (const Version& v : file.versions) {
+      if (v.part_name.empty()) continue;
+      auto fd = reopen_own_file(folder, v.part_name, v.identity);
+      if (!fd) continue;
+      KeptVersion kept;
+      kept.size = v.size;
+      kept.part_name = v.part_name;
+      kept.evidence = {{kEvidenceCopies, v.copies}, {kEvidenceContradicting, v.contradicting}};
+      kept.stretches = kept_stretches(v.map, v.size);
+      auto digest = image_digest(fd->get(), kept.stretches);
+      if (!digest) continue;
+      kept.image_digest = *digest;
+      state.versions.push_back(std::move(kept));
+    }
+  }
+  if (state.versions.empty()) {
+    remove_state_file(folder, state_name);
+    return;
+  }
+  // Best effort: a state that cannot be written only means the next run starts this file again.
+  (void)write_state_file(folder, state_name, seal_state(StateKind::file, encode_file_state(state), earlier_->key));
 }
 
 std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<void()>& before_each_file) {
@@ -672,6 +859,9 @@ std::vector<FolderFile> AssemblingStore::folder_files() const {
   std::vector<FolderFile> list;
   for (size_t i = 0; i < files_.size(); ++i) {
     const ExtractedFile& f = files_[i];
+    const NamedFile& file = *listed_files_[i];
+    const bool completed_now =
+        std::any_of(file.versions.begin(), file.versions.end(), [](const Version& v) { return v.complete; });
     FolderFile entry;
     entry.name = f.name;
     entry.declared_size = f.size;
@@ -680,6 +870,12 @@ std::vector<FolderFile> AssemblingStore::folder_files() const {
     entry.missing_bytes = f.missing_bytes;
     entry.missing_range_count = f.missing_range_count;
     entry.first_missing_ranges = f.first_missing_ranges;
+    if (file.newer_under_way) {
+      entry.state = OnDisk::complete_newer_under_way;
+      entry.declared_size = file.earlier_complete->declared_size;
+    }
+    // Complete, and not by this run's copies alone.
+    entry.from_earlier = !f.truncated && (completed_now ? file.continued : file.earlier_complete.has_value());
     list.push_back(std::move(entry));
   }
   std::sort(list.begin(), list.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });

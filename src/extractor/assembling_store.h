@@ -26,6 +26,19 @@
 // at its true length, its holes left as holes; between versions, as between copies before, the
 // one holding more bytes is kept.
 //
+// A run into a folder that earlier runs filled goes on from there (go_on_from): a file complete
+// on disk from an earlier run is a repeat, never rewritten, unless a copy of another size (a
+// newer version) comes, which replaces it once it is complete and until then is kept aside; a
+// file left incomplete goes on from the state kept beside it ("<name>.zelvan-state",
+// kept_state.h): each version's image, its placement map and its counts, taken back only when
+// the state's seal and the digest of the image's placed bytes hold, so the rule above applies
+// to the copies of all the runs as to those of one. The state is taken over (removed) when the
+// name's first copy comes, so a run killed later leaves no state that vouches for an image it
+// has since written to: that file then starts again. At the end of the run the state of every
+// incomplete file is written anew; a file that completes leaves none. Between an incomplete
+// version and a file already at the name, the one holding more bytes is kept, counting what the
+// earlier file really holds (its holes, as the folder's ledger tells them), not its length.
+//
 // Memory: one 1 MiB chunk of the current copy and one 1 MiB scratch buffer, plus the placement
 // maps, whatever the recording's size.
 //
@@ -74,6 +87,7 @@ class AssemblingStore final : public RecordStore {
 
   std::vector<ExtractedFile> finish_files(const std::function<void()>& before_each_file) override;
   std::vector<FolderFile> folder_files() const override;
+  void go_on_from(EarlierRuns earlier) override { earlier_ = std::move(earlier); }
   const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return pending_error_.has_value(); }
   std::optional<std::string> take_pending_error() override;
@@ -110,6 +124,13 @@ class AssemblingStore final : public RecordStore {
     std::vector<Version> versions;
     size_t list_index = 0;  // its entry in files_, once it has one
     bool listed = false;
+    // What earlier runs left of it, looked at when its first copy comes.
+    bool looked_back = false;
+    std::optional<FolderFile> earlier_complete;  // complete on disk before this run
+    uint64_t earlier_held = 0;  // bytes the file at the final name holds, when known
+    bool held_known = false;
+    bool continued = false;     // its versions go on from an earlier run's state
+    bool newer_under_way = false;  // complete on disk; a newer version is kept aside
   };
   // How the offset of the current bytes is known.
   enum class Footing { exact, aligned, estimated, unknown };
@@ -147,6 +168,11 @@ class AssemblingStore final : public RecordStore {
   bool place_waiting_run(const WaitingRun& w, uint64_t offset, uint32_t root);
   void complete_version(Version& version, bool repaired, std::vector<ExtractionEvent>& events);
   void settle(NamedFile& file, ExtractedFile& entry);
+  // Takes what earlier runs left of `file` (in `folder`): a complete file, or the kept state of
+  // its versions; a state that is not trusted is set aside with a stateRefused event.
+  void look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events);
+  // Writes the state of the file's incomplete versions beside it (or removes it); best effort.
+  void keep_state(const NamedFile& file, int folder);
   void remove_part_files(const NamedFile& file, size_t except);
   ExtractedFile& list_entry(NamedFile& file);
   Version& version() { return current_->versions[version_]; }
@@ -199,6 +225,7 @@ class AssemblingStore final : public RecordStore {
   uint64_t unnamed_counter_ = 0;
   RunCounters counters_;
   std::optional<std::string> pending_error_;
+  std::optional<EarlierRuns> earlier_;
 };
 
 }  // namespace zelvan
