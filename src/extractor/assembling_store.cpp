@@ -27,25 +27,15 @@ constexpr size_t kAlignAfter = 4096;
 // More versions of one name than this are not kept apart; further copies only count.
 constexpr size_t kMaxVersions = 8;
 
-// How far from a difference two byte ranges agree again, for good (kMinAgreement bytes in a
-// row), if they do within two packets.
-std::optional<size_t> agreement_resumes(const uint8_t* a, const uint8_t* b, size_t size) {
-  constexpr size_t kWithin = 2 * 184;
-  for (size_t at = 1; at <= kWithin && at + kMinAgreement <= size; ++at) {
-    if (a[at] == b[at] && std::memcmp(a + at, b + at, kMinAgreement) == 0) return at;
-  }
-  return std::nullopt;
-}
-
 // The evidence tags of a version's kept state.
 constexpr uint32_t kEvidenceCopies = 1;
-constexpr uint32_t kEvidenceContradicting = 2;
+constexpr uint32_t kEvidenceContested = 2;
 
 std::vector<KeptStretch> kept_stretches(const PlacementMap& map, uint64_t size) {
   std::vector<KeptStretch> kept;
   for (const PlacementMap::Stretch& s : map.stretches(0, size)) {
     if (!s.standing) continue;
-    kept.push_back({s.start, s.end, static_cast<uint8_t>(*s.standing), s.root, s.run});
+    kept.push_back({s.start, s.end, static_cast<uint8_t>(*s.standing), s.root, s.copy});
   }
   return kept;
 }
@@ -88,8 +78,10 @@ void AssemblingStore::clear_record() {
   written_ = 0;
   repeat_skip_ = damaged_ = failed_ = false;
   first_run_ = true;
-  contributed_ = contradicted_ = false;
-  first_run_writes_.clear();
+  contributed_ = false;
+  undo_.clear();
+  held_.clear();
+  versions_left_ = 0;
   epochs_.clear();
   chunk_size_ = 0;
 }
@@ -131,7 +123,6 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     }
   }
   copy_id_ += 1;
-  start_run();
   set_footing(body_at);
   // A copy of the size of the file an earlier run completed repeats it; one of another size is
   // a newer version, assembled beside it. Once a version is complete in this run, every later
@@ -148,6 +139,8 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
       entry.size = file.earlier_complete->size;
       entry.truncated = false;
     }
+    // Read past, and ended with its own fileCompleted like every copy.
+    current_ = &file;
     repeat_skip_ = true;
     ++counters_.skipped_repeats;
     events.emplace_back(event::SkippedRepeat{display_name_, entry.truncated ? file.earlier_complete->size : entry.size});
@@ -160,13 +153,7 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     fail("create output directory", folder.error_value());
     return false;
   }
-  size_t index = file.versions.size();
-  for (size_t i = file.versions.size(); i-- > 0;) {
-    if (file.versions[i].size == payload_size) {
-      index = i;
-      break;
-    }
-  }
+  const size_t index = starting_version(file, payload_size);
   const bool fresh = index == file.versions.size();
   if (fresh && index >= kMaxVersions) {
     // Too many versions of one name: this copy is only read past.
@@ -182,7 +169,7 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
       fail("create output file", part.error_value());
       return false;
     }
-    file.versions.push_back(Version{payload_size, std::move(part->name), {}, 0, 0, false, {}, part->identity});
+    file.versions.push_back(Version{payload_size, std::move(part->name), {}, 0, false, false, {}, part->identity});
     fd = std::move(part->fd);
   } else {
     const Version& v = file.versions[index];
@@ -208,6 +195,18 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
 
   events.emplace_back(event::FileStarted{display_name_, payload_size});
   return true;
+}
+
+size_t AssemblingStore::starting_version(const NamedFile& file, uint64_t size) {
+  for (size_t i = file.versions.size(); i-- > 0;) {
+    if (file.versions[i].size == size && !file.versions[i].contested) return i;
+  }
+  // Every version of this size is contested (or there is none): a new one may still complete.
+  if (file.versions.size() < kMaxVersions) return file.versions.size();
+  for (size_t i = file.versions.size(); i-- > 0;) {
+    if (file.versions[i].size == size) return i;
+  }
+  return file.versions.size();
 }
 
 void AssemblingStore::set_footing(std::optional<StreamPosition> body_at) {
@@ -253,7 +252,6 @@ void AssemblingStore::write(std::span<const uint8_t> bytes) {
 void AssemblingStore::jump(const DataPiece& next) {
   place_chunk(true);
   first_run_ = false;
-  start_run();
   const auto known = std::find_if(epochs_.begin(), epochs_.end(),
                                   [&](const EpochFooting& e) { return e.epoch == next.at.epoch; });
   if (known != epochs_.end() && known->footing != Footing::unknown) {
@@ -325,154 +323,184 @@ void AssemblingStore::place_chunk(bool forced) {
     wait_for_later_copies(at, bytes);
     if (failed_) return;
   }
+  Placer who{copy_id_, std::nullopt, true};
+  if (footing_ == Footing::exact || footing_ == Footing::aligned) who.root = root_;
   while (!bytes.empty() && !failed_) {
-    std::optional<uint32_t> root;
-    if (footing_ == Footing::exact || footing_ == Footing::aligned) root = root_;
-    const Placed placed = place(at, bytes, root);
-    if (placed.outcome == Placed::Outcome::done) break;
+    const Placed placed = place(at, bytes, who);
+    if (!placed.contradicted) break;
+    // Another version: the rest of the chunk goes where the copy now belongs.
+    if (!leave_version()) return;
     const size_t used = static_cast<size_t>(placed.at - at);
-    if (placed.outcome == Placed::Outcome::new_version) {
-      start_new_version(placed.at);
-    } else {
-      // The rest of this run is no longer where it seemed: place it by content again.
-      start_run();
-      footing_ = Footing::unknown;
-      below_ = above_ = kMaxUnboundedLoss;
-      for (EpochFooting& e : epochs_) {
-        if (e.epoch == epoch_) e.footing = Footing::unknown;
-      }
-      if (bytes.size() - used >= kMinAgreement) {
-        chunk_at_ = placed.at;
-        std::memmove(chunk_.get(), bytes.data() + used, bytes.size() - used);
-        chunk_size_ = bytes.size() - used;
-        place_chunk(true);
-      }
-      return;
-    }
     at += used;
     bytes = bytes.subspan(used);
   }
 }
 
 AssemblingStore::Placed AssemblingStore::place(uint64_t offset, std::span<const uint8_t> bytes,
-                                               std::optional<uint32_t> root) {
+                                               const Placer& who) {
   Version& v = version();
   if (offset >= v.size) return {};
   const uint64_t end = std::min<uint64_t>(offset + bytes.size(), v.size);
-  const uint32_t my_root = root.value_or(0);
-  const uint32_t my_run = root ? run_id_ : 0;
-  const auto overwrite = [&](uint64_t from, uint64_t to, const uint8_t* data) {
-    if (auto r = image_.write_at(from, {data, static_cast<size_t>(to - from)}); !r) {
+  // Every change to the map, as the stretch was before, for the current copy to take back;
+  // tentative bytes that proven ones replace go back to being missing.
+  const auto remember = [&](PlacementMap::Stretch was, uint64_t from, uint64_t to) {
+    if (!who.current) return;
+    if (was.standing == Standing::tentative) was.standing.reset();
+    was.start = from;
+    was.end = to;
+    undo_.push_back(was);
+  };
+  const auto hold = [&](uint64_t from, uint64_t to) {
+    if (!who.current || !who.root || from == to) return;
+    if (!held_.empty() && held_.back().end == from && held_.back().root == *who.root) {
+      held_.back().end = to;
+    } else {
+      held_.push_back({from, to, *who.root});
+    }
+  };
+  const auto fill = [&](const PlacementMap::Stretch& s, const uint8_t* data) {
+    if (auto r = image_.write_at(s.start, {data, static_cast<size_t>(s.end - s.start)}); !r) {
       fail("write output file", r.error_value());
       return false;
     }
-    const Standing mine =
-        !root ? Standing::tentative : (run_confirmed_ ? Standing::confirmed : Standing::single);
-    v.map.set(from, to, mine, my_root, my_run);
-    if (first_run_) first_run_writes_.push_back({from, to});
-    if (root) contributed_ = true;
+    remember(s, s.start, s.end);
+    v.map.set(s.start, s.end, who.root ? Standing::single : Standing::tentative, who.root.value_or(0),
+              who.copy);
+    hold(s.start, s.end);
+    if (who.root) contributed_ = contributed_ || who.current;
     return true;
   };
   for (const PlacementMap::Stretch& s : v.map.stretches(offset, end)) {
     const uint8_t* data = bytes.data() + (s.start - offset);
     const size_t size = static_cast<size_t>(s.end - s.start);
     if (!s.standing) {
-      if (!overwrite(s.start, s.end, data)) return {};
+      if (!fill(s, data)) return {};
       continue;
     }
-    const Standing theirs = *s.standing;
+    // An estimate never replaces placed bytes, and backs none.
+    if (!who.root) continue;
+    if (*s.standing == Standing::tentative) {
+      if (!fill(s, data)) return {};
+      continue;
+    }
+    // A proven byte: the copies agree on it, or they are of different versions.
     if (auto r = image_.read_at(s.start, {scratch_.get(), size}); !r) {
       fail("write output file", r.error_value());
       return {};
     }
     const size_t same = first_difference(scratch_.get(), data, size);
-    if (same > 0 && root) {
-      if (theirs == Standing::tentative) {
-        v.map.set(s.start, s.start + same,
-                  run_confirmed_ ? Standing::confirmed : Standing::single, my_root, my_run);
-        contributed_ = true;
-      } else if (theirs == Standing::single && s.root != my_root) {
-        v.map.set(s.start, s.start + same, Standing::confirmed);
-        contributed_ = true;
-        if (same >= kMinAgreement && varied_content({data, same})) {
-          // Two runs resting on different copies agree where content tells offsets apart: both
-          // offsets are right, and so is every byte the two runs placed.
-          v.map.confirm_run(s.run);
-          if (!run_confirmed_) {
-            run_confirmed_ = true;
-            v.map.confirm_run(run_id_);
-          }
-        }
-      } else if (theirs == Standing::confirmed && !run_confirmed_ && same >= kMinAgreement &&
-                 varied_content({data, same}) && footing_ == Footing::exact) {
-        // A run placed by its own packets agrees with confirmed bytes.
-        run_confirmed_ = true;
-        v.map.confirm_run(run_id_);
-      }
+    hold(s.start, s.start + same);
+    if (same > 0 && *s.standing == Standing::single && s.root != *who.root && s.copy != who.copy) {
+      remember(s, s.start, s.start + same);
+      v.map.set(s.start, s.start + same, Standing::confirmed);
+      contributed_ = contributed_ || who.current;
     }
-    if (same == size || !root) continue;  // tentative bytes never replace placed ones
-    const uint64_t differs_at = s.start + same;
-    if (theirs == Standing::tentative) {
-      if (!overwrite(differs_at, s.end, data + same)) return {};
-      continue;
-    }
-    if (first_run_) return {Placed::Outcome::new_version, differs_at};
-    if (theirs == Standing::confirmed) {
-      // Where the two agree again within two packets, one of them holds a packet out of place
-      // there, and which one cannot be told: those bytes go back to being missing, for later
-      // copies to settle. Agreement that does not come back means this run lost its place.
-      if (const auto resumes = agreement_resumes(scratch_.get() + same, data + same, size - same)) {
-        v.map.clear(differs_at, differs_at + *resumes);
-        const uint64_t next = differs_at + *resumes;
-        return place(next, bytes.subspan(static_cast<size_t>(next - offset)), root);
-      }
-      if (!contradicted_) {
-        contradicted_ = true;
-        ++v.contradicting;
-      }
-      return {Placed::Outcome::contradicted, differs_at};
-    }
-    // One placement against another: the newer one stands until a third copy decides.
-    if (!overwrite(differs_at, s.end, data + same)) return {};
+    if (same < size) return {true, s.start + same};
   }
   return {};
 }
 
-void AssemblingStore::start_new_version(uint64_t agreed_up_to) {
-  NamedFile& file = *current_;
-  Version& old = version();
-  // What this copy wrote into the old image belongs to the new version.
-  for (const MissingRange& r : first_run_writes_) old.map.clear(r.start, r.end);
-  first_run_writes_.clear();
-  if (file.versions.size() >= kMaxVersions) {
-    failed_ = true;  // too many versions: the rest of this copy is only read past
-    image_.close();
-    return;
-  }
-  const size_t index = file.versions.size();
-  auto part = create_new_file(folder_.get(), part_file_name(file.levels.back(), index));
-  if (!part) {
-    fail("create output file", part.error_value());
-    return;
-  }
-  ImageFile fresh{std::move(part->fd)};
-  // The first run so far: every byte of it lies in the old image, where it agreed or was written.
-  for (uint64_t at = 0; at < agreed_up_to; at += kChunkSize) {
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, agreed_up_to - at));
-    Result<void> copied = image_.read_at(at, {scratch_.get(), size});
-    if (copied) copied = fresh.write_at(at, {scratch_.get(), size});
-    if (!copied) {
-      fail("write output file", copied.error_value());
-      return;
+bool AssemblingStore::agrees_with(const Version& other, const std::vector<Held>& held,
+                                  const ImageFile& from) {
+  auto folder_fd = folder_.get();
+  auto reopened = reopen_own_file(folder_fd, other.part_name, other.identity);
+  if (!reopened) return false;
+  const ImageFile theirs{std::move(*reopened)};
+  std::vector<uint8_t> mine;
+  for (const Held& h : held) {
+    for (const PlacementMap::Stretch& s : other.map.stretches(h.start, h.end)) {
+      if (!s.standing || *s.standing == Standing::tentative) continue;
+      for (uint64_t at = s.start; at < s.end;) {
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, s.end - at));
+        mine.resize(size);
+        if (!from.read_at(at, mine) || !theirs.read_at(at, {scratch_.get(), size})) return false;
+        if (std::memcmp(mine.data(), scratch_.get(), size) != 0) return false;
+        at += size;
+      }
     }
   }
-  const uint64_t size = old.size;
-  file.versions.push_back(Version{size, std::move(part->name), {}, 0, 0, false, {}, part->identity});
-  Version& added = file.versions.back();
-  added.map.set(0, agreed_up_to, Standing::single, copy_id_, run_id_);
-  if (agreed_up_to > 0) first_run_writes_.push_back({0, agreed_up_to});
-  version_ = index;
-  image_ = std::move(fresh);
+  return true;
+}
+
+bool AssemblingStore::leave_version() {
+  NamedFile& file = *current_;
+  const size_t left = version_;
+  versions_left_ |= uint32_t{1} << left;
+  {
+    Version& old = version();
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) old.map.restore(*it);
+  }
+  undo_.clear();
+  const std::vector<Held> held = std::move(held_);
+  held_.clear();
+  std::vector<WaitingRun> waiting;
+  std::erase_if(file.versions[left].waiting, [&](const WaitingRun& w) {
+    if (w.copy != copy_id_) return false;
+    waiting.push_back(w);
+    return true;
+  });
+  const ImageFile from = std::move(image_);
+
+  // The version its bytes agree with, else a new one.
+  size_t target = file.versions.size();
+  for (size_t i = file.versions.size(); i-- > 0;) {
+    const Version& other = file.versions[i];
+    if ((versions_left_ >> i & 1) != 0 || other.size != declared_ || other.contested || other.complete) {
+      continue;
+    }
+    if (agrees_with(other, held, from)) {
+      target = i;
+      break;
+    }
+  }
+  if (target == file.versions.size()) {
+    if (file.versions.size() >= kMaxVersions) {
+      failed_ = true;  // too many versions: the rest of this copy is only read past
+      return false;
+    }
+    auto part = create_new_file(folder_.get(), part_file_name(file.levels.back(), target));
+    if (!part) {
+      fail("create output file", part.error_value());
+      return false;
+    }
+    file.versions.push_back(
+        Version{declared_, std::move(part->name), {}, 0, false, false, {}, part->identity});
+    image_ = ImageFile(std::move(part->fd));
+  } else {
+    auto reopened = reopen_own_file(folder_.get(), file.versions[target].part_name,
+                                    file.versions[target].identity);
+    if (!reopened) {
+      failed_ = true;
+      return false;
+    }
+    image_ = ImageFile(std::move(*reopened));
+  }
+  version_ = target;
+  // What it holds so far, into the version it belongs to, by the same rule.
+  std::vector<uint8_t> moving;
+  for (const Held& h : held) {
+    for (uint64_t at = h.start; at < h.end && !failed_;) {
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, h.end - at));
+      moving.resize(size);
+      if (auto r = from.read_at(at, moving); !r) {
+        fail("write output file", r.error_value());
+        return false;
+      }
+      if (place(at, moving, Placer{copy_id_, h.root, true}).contradicted) {
+        // It agreed when looked at; anything else is not trusted.
+        failed_ = true;
+        image_.close();
+        return false;
+      }
+      at += size;
+    }
+  }
+  if (failed_) return false;
+  for (WaitingRun& w : waiting) {
+    w.tried_at = UINT64_MAX;
+    version().waiting.push_back(w);
+  }
+  return true;
 }
 
 void AssemblingStore::wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes) {
@@ -482,8 +510,14 @@ void AssemblingStore::wait_for_later_copies(uint64_t at, std::span<const uint8_t
     fail("write output file", spilled.error_value());
     return;
   }
-  WaitingRun w{copy_id_, epoch_, run_id_, at, below_, above_, UINT32_MAX, 0, 0, *spilled,
-               bytes.size(), UINT64_MAX};
+  WaitingRun w;
+  w.copy = copy_id_;
+  w.epoch = epoch_;
+  w.estimate = at;
+  w.below = below_;
+  w.above = above_;
+  w.spill_at = *spilled;
+  w.size = bytes.size();
   for (const EpochFooting& e : epochs_) {
     if (e.epoch == epoch_) {
       w.previous_epoch = e.previous_epoch;
@@ -495,17 +529,19 @@ void AssemblingStore::wait_for_later_copies(uint64_t at, std::span<const uint8_t
 }
 
 bool AssemblingStore::place_waiting_run(const WaitingRun& w, uint64_t offset, uint32_t root) {
-  run_id_ = w.run;
-  root_ = root;
-  run_confirmed_ = first_run_ = contradicted_ = false;
-  footing_ = Footing::aligned;
+  Version& v = version();
   for (uint64_t done = 0; done < w.size && !failed_;) {
     const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, w.size - done));
     if (auto r = spill_.read(w.spill_at + done, {chunk_.get(), size}); !r) {
       fail("write output file", r.error_value());
       return false;
     }
-    if (place(offset + done, {chunk_.get(), size}, root).outcome != Placed::Outcome::done) break;
+    // The run's copy is over: what it did cannot be taken back any more, so a contradiction
+    // leaves the version unable to tell its copies apart.
+    if (place(offset + done, {chunk_.get(), size}, Placer{w.copy, root, false}).contradicted) {
+      v.contested = true;
+      break;
+    }
     done += size;
   }
   return !failed_;
@@ -514,10 +550,6 @@ bool AssemblingStore::place_waiting_run(const WaitingRun& w, uint64_t offset, ui
 // Each placed run gives the others more to agree with, so the runs are tried again until a
 // round places none. Runs of one copy's epoch follow the first of them that finds its place.
 void AssemblingStore::place_waiting_runs(Version& v) {
-  // The current copy's run state, which placing a waiting run borrows.
-  const uint32_t run = run_id_, root = root_;
-  const bool confirmed = run_confirmed_, first = first_run_, contradicted = contradicted_;
-  const Footing footing = footing_;
   // Runs wait in stream order, so one pass in order also places the runs whose range narrowed
   // because the run before them was placed earlier in the same pass. Placed runs are marked
   // (size 0) and swept out after each pass.
@@ -566,12 +598,6 @@ void AssemblingStore::place_waiting_runs(Version& v) {
     }
     std::erase_if(v.waiting, placed);
   }
-  run_id_ = run;
-  root_ = root;
-  run_confirmed_ = confirmed;
-  first_run_ = first;
-  contradicted_ = contradicted;
-  footing_ = footing;
 }
 
 void AssemblingStore::complete_version(Version& v, bool repaired,
@@ -614,7 +640,9 @@ void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& even
     const bool whole = first_run_ && !damaged_ && end == RecordEnd::complete && written_ == declared_;
     if (whole && !v.complete) v.map.set(0, v.size, Standing::confirmed);
     if (contributed_ || whole) ++v.copies;
-    if (!v.complete && !failed_ && v.map.confirmed_bytes() == v.size && v.contradicting < 2) {
+    // A copy received whole agreed with every proven byte and filled every other one: the image
+    // is that copy, whatever else the version saw.
+    if (!v.complete && !failed_ && (whole || !v.contested) && v.map.confirmed_bytes() == v.size) {
       complete_version(v, !whole, events);
     }
     if (v.complete) {
@@ -761,7 +789,7 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
     } else if (state->name != display_name_) {
       refused = StateRefusal::foreign;  // the state of another file, put beside this one
     }
-    uint32_t top_root = 0, top_run = 0;
+    uint32_t top_copy = 0;
     for (size_t k = 0; !refused && k < state->versions.size(); ++k) {
       const KeptVersion& kept = state->versions[k];
       UniqueFd fd(::openat(folder, kept.part_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -775,27 +803,25 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
         refused = StateRefusal::not_vouched;  // the image was changed since
         break;
       }
-      Version v{kept.size, kept.part_name, {}, 0, 0, false, {},
+      Version v{kept.size, kept.part_name, {}, 0, false, false, {},
                 FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}};
       for (const KeptStretch& st : kept.stretches) {
         if (st.standing > static_cast<uint8_t>(Standing::confirmed)) {
           refused = StateRefusal::corrupt;
           break;
         }
-        v.map.set(st.start, st.end, static_cast<Standing>(st.standing), st.root, st.run);
-        top_root = std::max(top_root, st.root);
-        top_run = std::max(top_run, st.run);
+        v.map.set(st.start, st.end, static_cast<Standing>(st.standing), st.root, st.copy);
+        top_copy = std::max({top_copy, st.root, st.copy});
       }
       for (const auto& [tag, value] : kept.evidence) {
         if (tag == kEvidenceCopies) v.copies = static_cast<uint32_t>(value);
-        if (tag == kEvidenceContradicting) v.contradicting = static_cast<uint32_t>(value);
+        if (tag == kEvidenceContested) v.contested = value != 0;
       }
       restored.push_back(std::move(v));
     }
     if (!refused) {
-      // This run's copies and runs are told apart from those of the runs before.
-      copy_id_ = std::max(copy_id_, top_root);
-      runs_ = std::max(runs_, top_run);
+      // This run's copies are told apart from those of the runs before.
+      copy_id_ = std::max(copy_id_, top_copy);
     }
   }
   if (refused) {
@@ -826,7 +852,7 @@ void AssemblingStore::keep_state(const NamedFile& file, int folder) {
       KeptVersion kept;
       kept.size = v.size;
       kept.part_name = v.part_name;
-      kept.evidence = {{kEvidenceCopies, v.copies}, {kEvidenceContradicting, v.contradicting}};
+      kept.evidence = {{kEvidenceCopies, v.copies}, {kEvidenceContested, v.contested ? 1u : 0u}};
       kept.stretches = kept_stretches(v.map, v.size);
       auto digest = image_digest(fd->get(), kept.stretches);
       if (!digest) continue;

@@ -3,23 +3,48 @@
 // A broadcast repeats its files all day, and at real reception loss every copy of a large file
 // lacks some packets, while the copies together hold every byte. This store writes each copy's
 // bytes into one image of the file (a sparse part file, "<name>.zelvan-part") at the offsets
-// where they belong, and calls the file complete only when every byte is confirmed:
-//  - A copy's bytes are placed exactly where the stream proves their offset: from the body's
-//    start up to the first loss, and after every loss whose size the packets tell
-//    (StreamAligner). After a loss of unknown size, the bytes that follow are put where their
-//    content agrees with proven bytes, if that place is unique (content_alignment.h), or else
-//    at the estimate, loose, only into holes.
-//  - A byte is confirmed when two copies agree on it and at least one placed it exactly
-//    (PlacementMap). Disagreeing single placements are settled by later copies: a proven byte
-//    replaces a loose one, and a later proven byte replaces an earlier unconfirmed one. A proven
-//    byte that contradicts a confirmed one is not written; the rest of that copy's run is placed
-//    by content again, since its offset is now in doubt.
-//  - A file changes during a recording now and then. A copy whose first run (from the body's
-//    start to its first loss) disagrees with proven bytes is a new version with an image of its
-//    own, so versions never mix; its bytes are taken back out of the old image. Contradictions
-//    further in cannot tell a new version from a misplaced run, so a version contradicted by two
-//    copies is not completed by assembly at all.
-//  - A copy received whole (no loss, every declared byte) is complete on its own, as before.
+// where they belong, and calls the file complete only when it equals one version that was
+// sent, byte for byte.
+//
+// Where a copy's bytes go:
+//  - exactly where the stream proves their offset: from the body's start up to the first loss,
+//    and after every loss whose size the packets tell (StreamAligner);
+//  - after a loss of unknown size, where their content agrees with proven bytes, if that place
+//    is unique (content_alignment.h);
+//  - or else at the estimate, as tentative bytes that only fill holes and back nothing. Runs
+//    placed so are also kept waiting and tried again by content once other copies placed more.
+//
+// The rule (place() and leave_version(), where it is made):
+//  1. A byte is confirmed only by evidence about that byte: two copies each placed it at a
+//     proven offset, the two offsets resting on different roots (PlacementMap), and they agree
+//     on it; or one copy was received whole (no loss, every declared byte), which is a version
+//     complete on its own. A copy that agrees with another over part of a run proves that run's
+//     offset, never the bytes of it that no second copy holds.
+//  2. A copy that contradicts a proven byte (single or confirmed) of its version, anywhere in
+//     the copy, is of another version. Everything it did to the version is taken back (bytes it
+//     filled become holes again, bytes it confirmed go back to the one copy that placed them),
+//     and its bytes so far, with its waiting runs, go to a version they agree with that it has
+//     not contradicted, or to a new one (past eight versions of a name, the copy is only read
+//     past). So the copies of a version never contradict each other.
+//  3. A version that cannot be told apart from another is not completed: when a waiting run of
+//     a copy that is over contradicts its version, what that copy did there cannot be taken back
+//     any more, and the version is marked contested. Its bytes are still written out, as an
+//     incomplete file, at the end.
+//  4. A version is complete when every byte is confirmed and it is not contested, or when a copy
+//     received whole has just gone into it.
+// Why a complete file is one version that was sent: every byte of it was placed by two copies
+// at offsets proven independently of each other, and they agree on it, so it is the byte those
+// copies carried there; and by 2 no two copies of one version disagree anywhere they overlap.
+// The one way left to mix two versions is copies of each that between them lack every byte
+// where the versions differ: each such byte held by two copies of one version and by no copy
+// of the other. Those copies then say exactly what copies of a single version would say, and
+// no rule could tell; any copy that holds a differing byte of each version contradicts one of
+// them and goes elsewhere. Where safety and yield pull apart, safety wins: a disagreement is
+// never settled in favour of one side (no "packet out of place" is assumed), a copy that
+// disagrees starts a version of its own even where the disagreement was a misplaced packet (the
+// file then waits for more copies), and bytes that one copy alone holds stay unconfirmed, so a
+// file whose copies are all damaged needs at least three of them.
+//
 // Each byte reaches the disk about once: bytes already placed are compared, not written again;
 // a completed file's later copies are skipped as repeats; each image is synced once, when it is
 // finished. At the end of the session every incomplete file is written out under its final name
@@ -40,7 +65,8 @@
 // earlier file really holds (its holes, as the folder's ledger tells them), not its length.
 //
 // Memory: one 1 MiB chunk of the current copy and one 1 MiB scratch buffer, plus the placement
-// maps, whatever the recording's size.
+// maps and the current copy's record of what it did (a few entries per run), whatever the
+// recording's size.
 //
 // Threading: owned by the session's record parser; used only on the worker thread.
 #pragma once
@@ -98,7 +124,6 @@ class AssemblingStore final : public RecordStore {
   struct WaitingRun {
     uint32_t copy = 0;
     uint32_t epoch = 0;  // runs of one copy and epoch lie at known distances from each other
-    uint32_t run = 0;
     uint64_t estimate = 0;  // where the loss evidence put it
     uint64_t below = 0, above = 0;
     uint32_t previous_epoch = UINT32_MAX;  // see EpochFooting
@@ -113,8 +138,8 @@ class AssemblingStore final : public RecordStore {
     uint64_t size = 0;
     std::string part_name;
     PlacementMap map;
-    uint32_t copies = 0;         // copies that placed or confirmed bytes in it
-    uint32_t contradicting = 0;  // copies whose proven bytes contradicted confirmed ones
+    uint32_t copies = 0;     // copies that placed or confirmed bytes in it
+    bool contested = false;  // a copy that is over contradicted it: never completed
     bool complete = false;
     std::vector<WaitingRun> waiting;
     FileIdentity identity;  // of the part file, which is opened again for each copy
@@ -145,23 +170,37 @@ class AssemblingStore final : public RecordStore {
     uint32_t previous_epoch = UINT32_MAX;
     uint64_t own_below = 0, own_above = 0;
   };
+  // Whose bytes are being placed, and how their offset is known.
+  struct Placer {
+    uint32_t copy = 0;
+    std::optional<uint32_t> root;  // the copy the offset rests on; nothing: an estimate
+    bool current = false;          // the current copy: what it does is kept, to be taken back
+  };
+  // A stretch the current copy holds at a proven offset, in its version's image.
+  struct Held {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint32_t root = 0;
+  };
   // How placing a run ended.
   struct Placed {
-    enum class Outcome { done, new_version, contradicted } outcome = Outcome::done;
+    bool contradicted = false;
     uint64_t at = 0;  // where the run disagreed
   };
 
   void set_footing(std::optional<StreamPosition> body_at);
-  void start_run() {
-    run_id_ = ++runs_;
-    run_confirmed_ = false;
-  }
   // Places the buffered chunk; an unknown footing waits for enough bytes unless `forced`.
   void place_chunk(bool forced);
   void align_chunk();
-  // Places bytes as single placements resting on `root`, or (no root) as tentative ones.
-  Placed place(uint64_t offset, std::span<const uint8_t> bytes, std::optional<uint32_t> root);
-  void start_new_version(uint64_t agreed_up_to);
+  // Places bytes into the current version by the rule above; stops where they contradict it.
+  Placed place(uint64_t offset, std::span<const uint8_t> bytes, const Placer& who);
+  // The current copy contradicted its version: takes back what it did there and moves it, with
+  // what it holds so far, to the version it agrees with or a new one. False: it is read past.
+  bool leave_version();
+  // Whether the bytes `held` (in `from`) agree with every proven byte of `other`.
+  bool agrees_with(const Version& other, const std::vector<Held>& held, const ImageFile& from);
+  // The version a new copy of `size` bytes starts in: the newest one not contested.
+  static size_t starting_version(const NamedFile& file, uint64_t size);
   void wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes);
   void place_waiting_runs(Version& v);
   // Places a waiting run at `offset`, resting on `root`; false when placing it failed.
@@ -200,12 +239,12 @@ class AssemblingStore final : public RecordStore {
   bool failed_ = false;      // an output error hit this copy
   bool first_run_ = true;    // no loss since the body's start
   bool contributed_ = false;
-  bool contradicted_ = false;
-  std::vector<MissingRange> first_run_writes_;  // what the first run wrote into the image
+  // What the copy did to its version, each stretch as it was before, in order; and what it holds
+  // there at proven offsets.
+  std::vector<PlacementMap::Stretch> undo_;
+  std::vector<Held> held_;
+  uint32_t versions_left_ = 0;  // the versions (bits by index) the copy contradicted
   uint32_t copy_id_ = 0;  // every copy gets its own, from 1
-  uint32_t run_id_ = 0;   // every run (a copy's bytes between two losses) too
-  uint32_t runs_ = 0;
-  bool run_confirmed_ = false;  // the current run's offset is confirmed
   Footing footing_ = Footing::unknown;
   uint32_t root_ = 0;     // the root of an exact or aligned footing
   uint64_t offset_ = 0;      // body offset of the next byte, by the current footing

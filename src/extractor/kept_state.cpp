@@ -174,7 +174,7 @@ std::string encode_file_state(const KeptFileState& state) {
       put_varint(out, s.end - s.start);
       out.push_back(static_cast<char>(s.standing));
       put_varint(out, s.root);
-      put_varint(out, s.run);
+      put_varint(out, s.copy);
       at = s.end;
     }
     out.append(reinterpret_cast<const char*>(v.image_digest.data()), v.image_digest.size());
@@ -212,7 +212,7 @@ std::optional<KeptFileState> decode_file_state(std::string_view payload) {
       stretch.standing = in.byte();
       if (stretch.standing > kMaxStanding) return std::nullopt;
       stretch.root = static_cast<uint32_t>(in.varint_up_to(UINT32_MAX));
-      stretch.run = static_cast<uint32_t>(in.varint_up_to(UINT32_MAX));
+      stretch.copy = static_cast<uint32_t>(in.varint_up_to(UINT32_MAX));
       at = stretch.end;
       v.stretches.push_back(stretch);
     }

@@ -72,8 +72,8 @@ struct KeptStretch {
   uint64_t start = 0;
   uint64_t end = 0;      // [start, end), never empty
   uint8_t standing = 0;  // how well the bytes are backed, as the store counts it (below 16)
-  uint32_t root = 0;     // the copy the placement rests on
-  uint32_t run = 0;      // the run that placed it
+  uint32_t root = 0;     // the copy the placement's offset rests on
+  uint32_t copy = 0;     // the copy whose bytes these are
   bool operator==(const KeptStretch&) const = default;
 };
 struct KeptVersion {
