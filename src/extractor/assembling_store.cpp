@@ -576,9 +576,15 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
   }
   const std::string state_name = state_name_of(final_name);
   auto bytes = read_state_file(folder, state_name);
-  if (bytes && !*bytes) return;
+  if (bytes && !*bytes) {
+    // Waiting bytes without a state (a kill between the two) vouch for nothing.
+    remove_state_file(folder, final_name + std::string(kKeptWaitingSuffix));
+    return;
+  }
   std::optional<StateRefusal> refused;
   std::vector<FileVersion> restored;
+  std::vector<const std::vector<KeptWaiting>*> waiting_of;  // parallel to restored
+  const std::string waiting_name = final_name + std::string(kKeptWaitingSuffix);
   if (!bytes) {
     refused = StateRefusal::corrupt;
   } else {
@@ -622,6 +628,38 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
         if (tag == kEvidenceContested) v.contested = value != 0;
       }
       restored.push_back({VersionImage(v), {}});
+      waiting_of.push_back(&kept.waiting);
+    }
+    // The runs that were waiting wait again, their bytes taken from the waiting file once its
+    // digest, which the sealed state holds, vouches for them.
+    if (!refused && state->waiting_bytes > 0) {
+      UniqueFd waiting(::openat(folder, waiting_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      auto digest = waiting ? file_digest(waiting.get(), state->waiting_bytes) : Result<StateDigest>(os_error(ENOENT));
+      if (!digest || *digest != state->waiting_digest) refused = StateRefusal::not_vouched;
+      std::vector<uint8_t> block(1 << 16);
+      for (size_t k = 0; !refused && k < restored.size(); ++k) {
+        for (const KeptWaiting& w : *waiting_of[k]) {
+          WaitingRun run;
+          run.copy = w.copy;
+          run.epoch = w.epoch;
+          run.estimate = w.estimate;
+          run.below = w.below;
+          run.above = w.above;
+          run.size = w.size;
+          bool copied = true;
+          for (uint64_t done = 0; done < w.size && copied;) {
+            const size_t size = static_cast<size_t>(std::min<uint64_t>(block.size(), w.size - done));
+            copied = ::pread(waiting.get(), block.data(), size, static_cast<off_t>(w.at + done)) ==
+                     static_cast<ssize_t>(size);
+            auto spilled = copied ? spill_.append(output_dir_, {block.data(), size}) : Result<uint64_t>(os_error(EIO));
+            copied = copied && spilled.has_value();
+            if (copied && done == 0) run.spill_at = *spilled;
+            done += size;
+          }
+          if (copied) restored[k].waiting.add(run);
+          top_copy = std::max(top_copy, w.copy);
+        }
+      }
     }
     if (!refused) {
       // This run's copies are told apart from those of the runs before.
@@ -630,6 +668,7 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
   }
   if (refused) {
     set_state_aside(folder, state_name);
+    remove_state_file(folder, waiting_name);
     std::vector<std::string> levels = file.levels;
     levels.back() = state_name;
     events.emplace_back(event::StateRefused{join_levels(levels), std::string(refusal_text(*refused))});
@@ -640,13 +679,16 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
   // This run takes the state over: from now on it writes into the images, and a state left
   // behind by a kill would no longer vouch for them.
   remove_state_file(folder, state_name);
+  remove_state_file(folder, waiting_name);
 }
 
 void AssemblingStore::keep_state(const NamedFile& file, int folder) {
   if (!earlier_) return;
   const std::string state_name = state_name_of(file.levels.back());
+  const std::string waiting_name = file.levels.back() + std::string(kKeptWaitingSuffix);
   KeptFileState state;
   state.name = join_levels(file.levels);
+  std::optional<StreamedStateFile> waiting;
   if (!file.any_complete()) {
     for (const FileVersion& fv : file.versions) {
       const VersionImage::State v = fv.image.state();
@@ -663,13 +705,51 @@ void AssemblingStore::keep_state(const NamedFile& file, int folder) {
       auto digest = image_digest(fd->get(), kept.stretches);
       if (!digest) continue;
       kept.image_digest = *digest;
+      // The runs still waiting go on waiting in the next run: their bytes, from the spill file,
+      // into the waiting file beside the state.
+      for (const WaitingRun& w : fv.waiting.runs()) {
+        if (w.size == 0 || w.estimate >= v.size) continue;
+        if (!scratch_) scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+        if (!waiting) {
+          auto created = StreamedStateFile::create(folder, waiting_name);
+          if (!created) break;
+          waiting.emplace(std::move(*created));
+        }
+        const uint64_t at = waiting->size();
+        bool copied = true;
+        for (uint64_t done = 0; done < w.size && copied;) {
+          const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, w.size - done));
+          copied = spill_.read(w.spill_at + done, {scratch_.get(), size}) && waiting->append({scratch_.get(), size});
+          done += size;
+        }
+        if (!copied) {
+          waiting.reset();
+          kept.waiting.clear();
+          break;
+        }
+        kept.waiting.push_back({at, w.copy, w.epoch, w.estimate, std::min(w.size, v.size - w.estimate), w.below, w.above});
+      }
       state.versions.push_back(std::move(kept));
     }
   }
   if (state.versions.empty()) {
     remove_state_file(folder, state_name);
+    remove_state_file(folder, waiting_name);
     return;
   }
+  bool have_waiting = false;
+  for (const KeptVersion& v : state.versions) have_waiting = have_waiting || !v.waiting.empty();
+  if (have_waiting && waiting) {
+    state.waiting_bytes = waiting->size();
+    auto digest = waiting->commit();
+    if (digest) {
+      state.waiting_digest = *digest;
+    } else {
+      for (KeptVersion& v : state.versions) v.waiting.clear();
+      state.waiting_bytes = 0;
+    }
+  }
+  if (state.waiting_bytes == 0) remove_state_file(folder, waiting_name);
   // Best effort: a state that cannot be written only means the next run starts this file again.
   (void)write_state_file(folder, state_name, seal_state(StateKind::file, encode_file_state(state), earlier_->key));
 }

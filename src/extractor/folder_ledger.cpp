@@ -40,6 +40,8 @@ class Cursor {
       if (at_ >= bytes_.size()) return fail();
       const auto byte = static_cast<uint8_t>(bytes_[at_++]);
       if (shift == 63 && byte > 1) return fail();
+      // Only the shortest form: every value has one encoding, so a state reads back as it was.
+      if (shift > 0 && byte == 0) return fail();
       value |= static_cast<uint64_t>(byte & 0x7f) << shift;
       if ((byte & 0x80) == 0) return value > limit ? fail() : value;
     }

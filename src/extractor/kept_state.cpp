@@ -9,6 +9,7 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "common/os_error.h"
 #include "common/secret_bytes.h"
@@ -61,6 +62,8 @@ class Cursor {
       if (at_ >= bytes_.size()) return fail();
       const auto byte = static_cast<uint8_t>(bytes_[at_++]);
       if (shift == 63 && byte > 1) return fail();
+      // Only the shortest form: every value has one encoding, so a state reads back as it was.
+      if (shift > 0 && byte == 0) return fail();
       value |= static_cast<uint64_t>(byte & 0x7f) << shift;
       if ((byte & 0x80) == 0) return value;
     }
@@ -177,8 +180,20 @@ std::string encode_file_state(const KeptFileState& state) {
       put_varint(out, s.copy);
       at = s.end;
     }
+    put_varint(out, v.waiting.size());
+    for (const KeptWaiting& w : v.waiting) {
+      put_varint(out, w.at);
+      put_varint(out, w.copy);
+      put_varint(out, w.epoch);
+      put_varint(out, w.estimate);
+      put_varint(out, w.size);
+      put_varint(out, w.below);
+      put_varint(out, w.above);
+    }
     out.append(reinterpret_cast<const char*>(v.image_digest.data()), v.image_digest.size());
   }
+  put_varint(out, state.waiting_bytes);
+  out.append(reinterpret_cast<const char*>(state.waiting_digest.data()), state.waiting_digest.size());
   return out;
 }
 
@@ -216,8 +231,28 @@ std::optional<KeptFileState> decode_file_state(std::string_view payload) {
       at = stretch.end;
       v.stretches.push_back(stretch);
     }
+    // Every waiting run takes at least seven bytes.
+    const uint64_t waiting = in.varint_up_to(in.left() / 7);
+    for (uint64_t w = 0; w < waiting && in.good(); ++w) {
+      KeptWaiting run;
+      run.at = in.varint();
+      run.copy = static_cast<uint32_t>(in.varint_up_to(UINT32_MAX));
+      run.epoch = static_cast<uint32_t>(in.varint_up_to(UINT32_MAX));
+      run.estimate = in.varint_up_to(v.size);
+      run.size = in.varint_up_to(v.size - run.estimate);
+      run.below = in.varint();
+      run.above = in.varint();
+      v.waiting.push_back(run);
+    }
     in.raw(v.image_digest);
     state.versions.push_back(std::move(v));
+  }
+  state.waiting_bytes = in.varint();
+  in.raw(state.waiting_digest);
+  for (const KeptVersion& v : state.versions) {
+    for (const KeptWaiting& w : v.waiting) {
+      if (w.at > state.waiting_bytes || w.size > state.waiting_bytes - w.at) return std::nullopt;
+    }
   }
   if (!in.good() || in.left() != 0) return std::nullopt;
   return state;
@@ -321,5 +356,77 @@ void set_state_aside(int folder_fd, const std::string& name) {
 }
 
 void remove_state_file(int folder_fd, const std::string& name) { (void)::unlinkat(folder_fd, name.c_str(), 0); }
+
+struct StreamedStateFile::Digest {
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum{g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free};
+};
+
+StreamedStateFile::StreamedStateFile(int folder_fd, std::string name, int fd)
+    : folder_fd_(folder_fd), name_(std::move(name)), fd_(fd), digest_(std::make_unique<Digest>()) {}
+
+StreamedStateFile::StreamedStateFile(StreamedStateFile&& other) noexcept
+    : folder_fd_(other.folder_fd_), name_(std::move(other.name_)), fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_), digest_(std::move(other.digest_)) {}
+
+StreamedStateFile::~StreamedStateFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  (void)::unlinkat(folder_fd_, new_name(name_).c_str(), 0);
+}
+
+Result<StreamedStateFile> StreamedStateFile::create(int folder_fd, std::string name) {
+  const std::string temporary = new_name(name);
+  (void)::unlinkat(folder_fd, temporary.c_str(), 0);
+  const int fd = ::openat(folder_fd, temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return os_error(errno);
+  return StreamedStateFile(folder_fd, std::move(name), fd);
+}
+
+Result<void> StreamedStateFile::append(std::span<const uint8_t> bytes) {
+  g_checksum_update(digest_->sum.get(), bytes.data(), static_cast<gssize>(bytes.size()));
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return os_error(n < 0 ? errno : ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+  size_ += bytes.size();
+  return ok();
+}
+
+Result<StateDigest> StreamedStateFile::commit() {
+  while (::fsync(fd_) != 0) {
+    if (errno != EINTR) return os_error(errno);
+  }
+  ::close(std::exchange(fd_, -1));
+  if (::renameat(folder_fd_, new_name(name_).c_str(), folder_fd_, name_.c_str()) != 0) {
+    const int error = errno;
+    (void)::unlinkat(folder_fd_, new_name(name_).c_str(), 0);
+    return os_error(error);
+  }
+  (void)::fsync(folder_fd_);
+  StateDigest digest{};
+  gsize length = digest.size();
+  g_checksum_get_digest(digest_->sum.get(), digest.data(), &length);
+  return digest;
+}
+
+Result<StateDigest> file_digest(int fd, uint64_t size) {
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+  std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(kDigestBlock);
+  for (uint64_t at = 0; at < size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestBlock, size - at));
+    const ssize_t got = ::pread(fd, block.get(), want, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return os_error(got < 0 ? errno : EIO);
+    g_checksum_update(sum.get(), block.get(), got);
+    at += static_cast<uint64_t>(got);
+  }
+  StateDigest digest{};
+  gsize length = digest.size();
+  g_checksum_get_digest(sum.get(), digest.data(), &length);
+  return digest;
+}
 
 }  // namespace zelvan

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -76,18 +77,34 @@ struct KeptStretch {
   uint32_t copy = 0;     // the copy whose bytes these are
   bool operator==(const KeptStretch&) const = default;
 };
+// A run of a copy that could not be placed yet: it waits for later copies to place it by content.
+// Its bytes are in the file's waiting file ("<name>.zelvan-state-wait") at `at`.
+struct KeptWaiting {
+  uint64_t at = 0;
+  uint32_t copy = 0;
+  uint32_t epoch = 0;  // runs of one copy and epoch lie at known distances from each other
+  uint64_t estimate = 0;
+  uint64_t size = 0;
+  uint64_t below = 0;  // how far below and above the estimate it may lie
+  uint64_t above = 0;
+  bool operator==(const KeptWaiting&) const = default;
+};
 struct KeptVersion {
   uint64_t size = 0;
   std::string part_name;  // the image, a file name in the same folder as the state
   // Counts the store keeps about the version (copies seen, copies contradicting), by tag.
   std::vector<std::pair<uint32_t, uint64_t>> evidence;
   std::vector<KeptStretch> stretches;  // in order, not overlapping, inside [0, size)
+  std::vector<KeptWaiting> waiting;    // each inside [0, size)
   StateDigest image_digest{};          // image_digest of the image over `stretches`
   bool operator==(const KeptVersion&) const = default;
 };
 struct KeptFileState {
   std::string name;  // the file's display name, so that a state moved beside another is refused
   std::vector<KeptVersion> versions;
+  // The waiting file's size and SHA-256 (its runs' bytes, end to end); 0 and zeros without one.
+  uint64_t waiting_bytes = 0;
+  StateDigest waiting_digest{};
   bool operator==(const KeptFileState&) const = default;
 };
 inline constexpr size_t kMaxKeptVersions = 16;
@@ -105,6 +122,33 @@ StateDigest sha256(std::string_view bytes);
 // Writes `bytes` as `name` in `folder_fd` whole or not at all (see above); `name`-new is the
 // temporary file. Nothing is written through a link at either name.
 [[nodiscard]] Result<void> write_state_file(int folder_fd, const std::string& name, std::string_view bytes);
+// A large state file written piece by piece, whole or not at all as write_state_file writes:
+// into `name`-new, then synced and renamed by commit(). Dropped without commit, it leaves
+// nothing. It digests what it writes.
+class StreamedStateFile {
+ public:
+  [[nodiscard]] static Result<StreamedStateFile> create(int folder_fd, std::string name);
+  StreamedStateFile(StreamedStateFile&& other) noexcept;
+  StreamedStateFile& operator=(StreamedStateFile&&) = delete;
+  ~StreamedStateFile();
+  [[nodiscard]] Result<void> append(std::span<const uint8_t> bytes);
+  uint64_t size() const { return size_; }
+  // The SHA-256 of everything appended, once the file has its name.
+  [[nodiscard]] Result<StateDigest> commit();
+
+ private:
+  StreamedStateFile(int folder_fd, std::string name, int fd);
+  int folder_fd_ = -1;
+  std::string name_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  struct Digest;
+  std::unique_ptr<Digest> digest_;
+};
+
+// The SHA-256 of the first `size` bytes of `fd`; an error when it is shorter.
+[[nodiscard]] Result<StateDigest> file_digest(int fd, uint64_t size);
+
 // The bytes of the regular file `name` in `folder_fd`; nothing when there is none. A file
 // larger than kMaxStateFileBytes, or one that is not a regular file, reads as an error.
 [[nodiscard]] Result<std::optional<std::string>> read_state_file(int folder_fd, const std::string& name);

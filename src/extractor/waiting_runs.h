@@ -40,6 +40,7 @@ class WaitingRuns {
  public:
   void add(const WaitingRun& run) { runs_.push_back(run); }
   bool empty() const { return runs_.empty(); }
+  const std::vector<WaitingRun>& runs() const { return runs_; }
   void clear() { runs_.clear(); }
   // Takes out the runs of `copy` (a copy that moves to another version).
   std::vector<WaitingRun> take_copy(uint32_t copy);

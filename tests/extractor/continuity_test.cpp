@@ -302,6 +302,19 @@ TEST_F(ContinuityTest, AnEditedOrPlantedStateIsRefused) {
          std::filesystem::copy_file(state_of(with), state_of(without), std::filesystem::copy_options::overwrite_existing);
          return without;
        }},
+      {"a byte of the waiting runs' bytes changed",
+       [&] {
+         for (const auto& [name, body] : carousel) {
+           const auto waiting = out / (name + std::string(kKeptWaitingSuffix));
+           if (!std::filesystem::exists(waiting)) continue;
+           std::string bytes = test::read_file(waiting);
+           bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+           test::write_file(waiting, bytes);
+           return name;
+         }
+         ADD_FAILURE() << "day one left no waiting runs";
+         return std::string();
+       }},
       {"a state sealed with another user's key",
        [&] {
          const std::string name = incomplete_with_state();

@@ -29,12 +29,15 @@ KeptFileState sample_state() {
   v.size = 1'000'000;
   v.part_name = "بولتن.pdf.zelvan-part";
   v.evidence = {{1, 3}, {2, 0}};
-  v.stretches = {{0, 4096, 2, 1, 1}, {4280, 900'000, 1, 3, 17}, {900'184, 1'000'000, 0, 0, 0}};
+  v.stretches = {{0, 4096, 2, 1, 1}, {4280, 900'000, 1, 3, 17}, {900'184, 1'000'000, 0, 0, 5}};
+  v.waiting = {{0, 5, 2, 900'100, 99'900, 4096, 1 << 20}};
   v.image_digest.fill(0xab);
   state.versions.push_back(v);
   v.part_name = "بولتن.pdf.2.zelvan-part";
   v.stretches = {{999'999, 1'000'000, 2, 4, 40}};
   state.versions.push_back(v);
+  state.waiting_bytes = 99'900;
+  state.waiting_digest.fill(0xcd);
   return state;
 }
 
@@ -106,6 +109,7 @@ TEST(KeptState, DecodingNeverAcceptsAnInconsistentState) {
           EXPECT_LE(s.end, v.size);
           at = s.end;
         }
+        for (const KeptWaiting& w : v.waiting) EXPECT_LE(w.estimate + w.size, v.size);
       }
     }
   }

@@ -289,10 +289,14 @@ void kept_state_seeds(const Seeds& seeds) {
   v.size = 100'000;
   v.part_name = "report.pdf.zelvan-part";
   v.evidence = {{1, 3}, {2, 1}};
-  v.stretches = {{0, 4096, 2, 1, 1}, {4280, 90'000, 1, 3, 7}, {90'184, 100'000, 0, 0, 0}};
+  v.stretches = {{0, 4096, 2, 1, 1}, {4280, 90'000, 1, 3, 7}, {90'184, 100'000, 0, 0, 9}};
+  v.waiting = {{0, 9, 3, 90'100, 9'900, 4096, 65536}};
   v.image_digest.fill(0x11);
   state.versions = {v, v};
   state.versions[1].part_name = "report.pdf.2.zelvan-part";
+  state.versions[1].waiting[0].at = 9'900;
+  state.waiting_bytes = 19'800;
+  state.waiting_digest.fill(0x33);
   const std::string file_payload = zelvan::encode_file_state(state);
   seeds.add("file_state_sealed", zelvan::seal_state(zelvan::StateKind::file, file_payload, key));
   seeds.add("file_state_payload", file_payload);
