@@ -366,7 +366,7 @@ void AssemblingStore::place_waiting_runs(FileVersion& v) {
   const auto place_run = [&](const WaitingRun& w, uint64_t offset, uint32_t root) -> Result<void> {
     for (uint64_t done = 0; done < w.size;) {
       const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, w.size - done));
-      if (auto r = spill_.read(w.spill_at + done, {chunk_.get(), size}); !r) return r;
+      if (auto r = (w.bytes_in ? *w.bytes_in : spill_).read(w.spill_at + done, {chunk_.get(), size}); !r) return r;
       // The run's copy is over: what it did cannot be taken back any more, so a contradiction
       // leaves the version unable to tell its copies apart.
       auto placed = v.image.place(image_, offset + done, {chunk_.get(), size}, Placer{w.copy, root}, nullptr,
@@ -636,7 +636,12 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
       UniqueFd waiting(::openat(folder, waiting_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       auto digest = waiting ? file_digest(waiting.get(), state->waiting_bytes) : Result<StateDigest>(os_error(ENOENT));
       if (!digest || *digest != state->waiting_digest) refused = StateRefusal::not_vouched;
-      std::vector<uint8_t> block(1 << 16);
+      // Read where they lie, for the rest of the session (the name goes with the state below).
+      const SpillFile* kept_bytes = nullptr;
+      if (!refused) {
+        kept_waiting_.push_back(std::make_unique<SpillFile>(SpillFile::reading(std::move(waiting), state->waiting_bytes)));
+        kept_bytes = kept_waiting_.back().get();
+      }
       for (size_t k = 0; !refused && k < restored.size(); ++k) {
         for (const KeptWaiting& w : *waiting_of[k]) {
           WaitingRun run;
@@ -646,17 +651,9 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
           run.below = w.below;
           run.above = w.above;
           run.size = w.size;
-          bool copied = true;
-          for (uint64_t done = 0; done < w.size && copied;) {
-            const size_t size = static_cast<size_t>(std::min<uint64_t>(block.size(), w.size - done));
-            copied = ::pread(waiting.get(), block.data(), size, static_cast<off_t>(w.at + done)) ==
-                     static_cast<ssize_t>(size);
-            auto spilled = copied ? spill_.append(output_dir_, {block.data(), size}) : Result<uint64_t>(os_error(EIO));
-            copied = copied && spilled.has_value();
-            if (copied && done == 0) run.spill_at = *spilled;
-            done += size;
-          }
-          if (copied) restored[k].waiting.add(run);
+          run.spill_at = w.at;
+          run.bytes_in = kept_bytes;
+          restored[k].waiting.add(run);
           top_copy = std::max(top_copy, w.copy);
         }
       }
@@ -719,7 +716,8 @@ void AssemblingStore::keep_state(const NamedFile& file, int folder) {
         bool copied = true;
         for (uint64_t done = 0; done < w.size && copied;) {
           const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, w.size - done));
-          copied = spill_.read(w.spill_at + done, {scratch_.get(), size}) && waiting->append({scratch_.get(), size});
+          copied = (w.bytes_in ? *w.bytes_in : spill_).read(w.spill_at + done, {scratch_.get(), size}) &&
+                   waiting->append({scratch_.get(), size});
           done += size;
         }
         if (!copied) {

@@ -169,6 +169,7 @@ class AssemblingStore final : public RecordStore {
   std::vector<ExtractedFile> files_;
   std::vector<NamedFile*> listed_files_;  // parallel to files_
   SpillFile spill_;
+  std::vector<std::unique_ptr<SpillFile>> kept_waiting_;  // earlier runs' waiting runs, by name
   uint64_t unnamed_counter_ = 0;
   RunCounters counters_;
   std::optional<std::string> pending_error_;

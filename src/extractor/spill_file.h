@@ -8,12 +8,21 @@
 #include <span>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 #include "extractor/image_file.h"
 
 namespace zelvan {
 
 class SpillFile {
  public:
+  SpillFile() = default;
+  // An existing file of `size` bytes read as one (the waiting runs an earlier run kept).
+  static SpillFile reading(UniqueFd fd, uint64_t size) {
+    SpillFile file;
+    file.file_ = ImageFile(std::move(fd));
+    file.size_ = size;
+    return file;
+  }
   // Appends the bytes; returns where they start.
   [[nodiscard]] Result<uint64_t> append(const std::filesystem::path& folder,
                                         std::span<const uint8_t> bytes);

@@ -37,7 +37,7 @@ Result<void> WaitingRuns::place(const PlacementMap& map, const ImageReader& read
       candidate.tried_at = now;
       const WaitingRun w = candidate;
       const std::span<uint8_t> first = head.first(static_cast<size_t>(std::min<uint64_t>(w.size, kCompareLength)));
-      if (auto r = spill.read(w.spill_at, first); !r) return r;
+      if (auto r = (w.bytes_in ? *w.bytes_in : spill).read(w.spill_at, first); !r) return r;
       const AlignmentWindow window{w.estimate > w.below ? w.estimate - w.below : 0, w.estimate + w.above,
                                    w.estimate, w.size};
       auto found = find_alignment(map, read, first, file_size, window, w.copy);

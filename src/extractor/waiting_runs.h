@@ -30,6 +30,9 @@ struct WaitingRun {
   uint64_t above = 0;
   CopyFooting::EpochLink link;
   uint64_t spill_at = 0;     // where its bytes are in the spill file
+  // The file its bytes are in when it is not the store's spill file: the waiting runs an earlier
+  // run kept, read where they lie.
+  const SpillFile* bytes_in = nullptr;
   uint64_t size = 0;
   // The version's placed and confirmed bytes when it was last tried: with nothing new placed,
   // trying again cannot succeed.
