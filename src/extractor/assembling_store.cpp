@@ -703,9 +703,23 @@ void AssemblingStore::keep_state(const NamedFile& file, int folder) {
       if (!digest) continue;
       kept.image_digest = *digest;
       // The runs still waiting go on waiting in the next run: their bytes, from the spill file,
-      // into the waiting file beside the state.
-      for (const WaitingRun& w : fv.waiting.runs()) {
-        if (w.size == 0 || w.estimate >= v.size) continue;
+      // into the waiting file beside the state. Only runs that may still confirm something (their
+      // estimated place holds bytes not confirmed yet), newest first, and at most four times the
+      // version's size: a run over confirmed bytes can prove nothing new, and the waiting file
+      // must not grow without end (on a stick) while a file waits for the copies it lacks.
+      const uint64_t kept_limit = 4 * v.size;
+      uint64_t kept_bytes = 0;
+      const std::vector<WaitingRun>& runs = fv.waiting.runs();
+      for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        const WaitingRun& w = *it;
+        if (w.size == 0 || w.estimate >= v.size || kept_bytes + w.size > kept_limit) continue;
+        const uint64_t end = std::min(v.size, w.estimate + w.size);
+        bool useful = false;
+        for (const PlacementMap::Stretch& st : fv.image.map().stretches(w.estimate, end)) {
+          useful = useful || st.standing != Standing::confirmed;
+        }
+        if (!useful) continue;
+        kept_bytes += w.size;
         if (!scratch_) scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
         if (!waiting) {
           auto created = StreamedStateFile::create(folder, waiting_name);
@@ -727,6 +741,7 @@ void AssemblingStore::keep_state(const NamedFile& file, int folder) {
         }
         kept.waiting.push_back({at, w.copy, w.epoch, w.estimate, std::min(w.size, v.size - w.estimate), w.below, w.above});
       }
+      std::reverse(kept.waiting.begin(), kept.waiting.end());  // back in stream order
       state.versions.push_back(std::move(kept));
     }
   }
