@@ -10,11 +10,10 @@
 #include <variant>
 
 #include "common/os_error.h"
+#include "common/unique_fd.h"
 #include "extractor/content_alignment.h"
 #include "extractor/kept_state.h"
 #include "extractor/kept_state_names.h"
-#include "extractor/name_sanitizer.h"
-#include "extractor/output_folder.h"
 #include "extractor/output_naming.h"
 
 namespace zelvan {
@@ -31,6 +30,7 @@ constexpr uint32_t kEvidenceCopies = 1;
 constexpr uint32_t kEvidenceContested = 2;
 
 std::string state_name_of(const std::string& final_name) { return final_name + std::string(kKeptStateSuffix); }
+std::string waiting_name_of(const std::string& final_name) { return final_name + std::string(kKeptWaitingSuffix); }
 
 // The same version, its image now under `name` (renamed to the final name).
 VersionImage moved_to(const VersionImage& v, std::string name) {
@@ -45,29 +45,23 @@ bool AssemblingStore::NamedFile::any_complete() const {
   return std::any_of(versions.begin(), versions.end(), [](const FileVersion& v) { return v.image.complete(); });
 }
 
-AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const FileSyscalls& calls)
-    : output_dir_(std::move(output_dir)), calls_(calls) {}
+AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs)
+    : placement_(output_dir, fs), spill_(output_dir, fs) {}
 
 // A run that ends without finishing leaves every image under its part name with the bytes
 // placed so far; nothing is synced.
 AssemblingStore::~AssemblingStore() = default;
 
-std::optional<std::string> AssemblingStore::take_pending_error() {
-  std::optional<std::string> error = std::move(pending_error_);
-  pending_error_.reset();
-  return error;
-}
-
 void AssemblingStore::fail(std::string_view action, const Error& error) {
   failed_ = true;
   image_.close();
-  if (!pending_error_) pending_error_ = output_error_message(action, display_name_, error);
+  placement_.fail(action, display_name_, error);
 }
 
 void AssemblingStore::clear_record() {
   current_ = nullptr;
   image_.close();
-  folder_ = UniqueFd();
+  folder_ = FsFd();
   repeat_skip_ = damaged_ = failed_ = false;
   footing_ = CopyFooting();
   trace_ = CopyTrace();
@@ -89,27 +83,16 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
                                  std::optional<StreamPosition> body_at,
                                  std::vector<ExtractionEvent>& events) {
   clear_record();
-  std::vector<std::string> levels = sanitize_name(decoded_name);
-  if (levels.empty()) levels = {"unnamed_" + std::to_string(++unnamed_counter_)};
-  display_name_ = join_levels(levels);
   declared_ = payload_size;
-  if (!stays_inside(levels)) return false;
-  std::optional<PlacedName> placed = claims_.place(levels);
+  std::optional<PlacedFile> placed = placement_.place(decoded_name, events, counters_);
+  display_name_ = placement_.display_name();
   if (!placed) return false;
-  if (placed->moved) {
-    ++counters_.name_clashes;
-    events.emplace_back(event::NameClash{display_name_, join_levels(placed->levels)});
-  }
-  levels = std::move(placed->levels);
-  display_name_ = join_levels(levels);
 
   NamedFile& file = named_[display_name_];
-  if (file.levels.empty()) file.levels = levels;
+  if (file.placed.levels.empty()) file.placed = std::move(*placed);
   if (earlier_ && !file.looked_back) {
     file.looked_back = true;
-    if (auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, false)) {
-      look_back(file, folder->get(), events);
-    }
+    if (auto folder = placement_.open_folder(file.placed, false)) look_back(file, folder->get(), events);
   }
   copy_id_ += 1;
   footing_ = CopyFooting(body_at, copy_id_);
@@ -135,7 +118,7 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     return true;
   }
 
-  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, true);
+  auto folder = placement_.open_folder(file.placed, true);
   if (!folder) {
     fail("create output directory", folder.error_value());
     return false;
@@ -149,9 +132,9 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     events.emplace_back(event::FileStarted{display_name_, payload_size});
     return true;
   }
-  UniqueFd fd;
+  FsFd fd;
   if (fresh) {
-    auto part = create_new_file(folder->get(), part_file_name(file.levels.back(), index));
+    auto part = placement_.create_part(folder->get(), file.placed, index);
     if (!part) {
       fail("create output file", part.error_value());
       return false;
@@ -160,7 +143,7 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     fd = std::move(part->fd);
   } else {
     const VersionImage& v = file.versions[index].image;
-    auto reopened = reopen_own_file(folder->get(), v.part_name(), v.identity());
+    auto reopened = placement_.reopen_part(folder->get(), v.part_name(), v.identity());
     if (!reopened) {
       // Something else was put at the part file's name during the run: nothing is written
       // through it, and this copy is only read past.
@@ -240,8 +223,12 @@ void AssemblingStore::place_chunk(bool forced) {
   const std::span<const uint8_t> bytes(chunk_.get(), chunk_size_);
   chunk_size_ = 0;
   if (footing_.footing() == Footing::estimated) {
-    wait_for_later_copies(at, bytes);
+    std::optional<WaitingRun> waiting = wait_for_later_copies(at, bytes);
     if (failed_) return;
+    // An estimate only fills holes: the run's bytes that wait in the image go there now.
+    place_current(at, bytes);
+    if (waiting && !failed_) version().waiting.add(std::move(*waiting));
+    return;
   }
   place_current(at, bytes);
 }
@@ -250,6 +237,10 @@ void AssemblingStore::place_current(uint64_t at, std::span<const uint8_t> bytes)
   Placer who{copy_id_, std::nullopt};
   if (footing_.proven()) who.root = footing_.root();
   while (!bytes.empty() && !failed_) {
+    if (auto r = save_waiting_runs(version(), at, bytes); !r) {
+      fail("write output file", r.error_value());
+      return;
+    }
     auto placed = version().image.place(image_, at, bytes, who, &trace_, scratch());
     if (!placed) {
       fail("write output file", placed.error_value());
@@ -271,6 +262,14 @@ bool AssemblingStore::leave_version() {
   file.versions[left].image.take_back(trace_.take_changes());
   const std::vector<CopyTrace::Held> held = trace_.take_held();
   std::vector<WaitingRun> waiting = file.versions[left].waiting.take_copy(copy_id_);
+  // The runs' bytes in the image they leave go to the spill file: that image is no longer
+  // theirs, and its holes are filled by others.
+  for (WaitingRun& w : waiting) {
+    if (auto r = spill_whole(w); !r) {
+      fail("write output file", r.error_value());
+      return false;
+    }
+  }
   const ImageFile from = std::move(image_);
 
   // The version its bytes agree with, else a new one.
@@ -280,7 +279,7 @@ bool AssemblingStore::leave_version() {
     if ((versions_left_ >> i & 1) != 0 || other.size() != declared_ || other.contested() || other.complete()) {
       continue;
     }
-    auto reopened = reopen_own_file(folder_.get(), other.part_name(), other.identity());
+    auto reopened = placement_.reopen_part(folder_.get(), other.part_name(), other.identity());
     if (!reopened) continue;
     const ImageFile theirs{std::move(*reopened)};
     auto agrees = other.agrees_with(theirs, held, from);
@@ -298,7 +297,7 @@ bool AssemblingStore::leave_version() {
       failed_ = true;  // too many versions: the rest of this copy is only read past
       return false;
     }
-    auto part = create_new_file(folder_.get(), part_file_name(file.levels.back(), target));
+    auto part = placement_.create_part(folder_.get(), file.placed, target);
     if (!part) {
       fail("create output file", part.error_value());
       return false;
@@ -307,7 +306,7 @@ bool AssemblingStore::leave_version() {
     image_ = ImageFile(std::move(part->fd));
   } else {
     const VersionImage& v = file.versions[target].image;
-    auto reopened = reopen_own_file(folder_.get(), v.part_name(), v.identity());
+    auto reopened = placement_.reopen_part(folder_.get(), v.part_name(), v.identity());
     if (!reopened) {
       failed_ = true;
       return false;
@@ -322,6 +321,10 @@ bool AssemblingStore::leave_version() {
       const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, h.end - at));
       moving.resize(size);
       if (auto r = from.read_at(at, moving); !r) {
+        fail("write output file", r.error_value());
+        return false;
+      }
+      if (auto r = save_waiting_runs(version(), at, moving); !r) {
         fail("write output file", r.error_value());
         return false;
       }
@@ -343,41 +346,96 @@ bool AssemblingStore::leave_version() {
   return true;
 }
 
-void AssemblingStore::wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes) {
-  if (bytes.size() < kMinAgreement) return;  // too short to ever be placed by content
-  auto spilled = spill_.append(output_dir_, bytes);
-  if (!spilled) {
-    fail("write output file", spilled.error_value());
-    return;
-  }
+std::optional<WaitingRun> AssemblingStore::wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes) {
+  if (bytes.size() < kMinAgreement) return std::nullopt;  // too short to ever be placed by content
   WaitingRun w;
+  w.image_at = at;
+  // The bytes about to fill holes of the image wait there, and so do those where the image holds
+  // the same bytes already (another copy's, at the same place); the others, and those past the
+  // file's end, go to the spill file.
+  const VersionImage& v = version().image;
+  const uint64_t end = at + bytes.size();
+  const uint64_t in_file = std::min(end, std::max(at, v.size()));
+  const auto spill = [&](uint64_t from, uint64_t to) {
+    if (from >= to) return true;
+    auto spilled = spill_.append(bytes.subspan(static_cast<size_t>(from - at), static_cast<size_t>(to - from)));
+    if (!spilled) {
+      fail("write output file", spilled.error_value());
+      return false;
+    }
+    if (!w.spilled.empty() && w.spilled.back().at + w.spilled.back().size == from - at &&
+        w.spilled.back().spill_at + w.spilled.back().size == *spilled) {
+      w.spilled.back().size += to - from;
+    } else {
+      w.spilled.push_back({from - at, to - from, *spilled});
+    }
+    return true;
+  };
+  for (const PlacementMap::Stretch& s : v.map().stretches(at, in_file)) {
+    if (!s.standing) continue;
+    const std::span<uint8_t> there = scratch().first(static_cast<size_t>(s.end - s.start));
+    if (auto r = image_.read_at(s.start, there); !r) {
+      fail("write output file", r.error_value());
+      return std::nullopt;
+    }
+    if (std::memcmp(there.data(), bytes.data() + (s.start - at), there.size()) == 0) continue;
+    if (!spill(s.start, s.end)) return std::nullopt;
+  }
+  if (!spill(in_file, end)) return std::nullopt;
   w.copy = copy_id_;
   w.epoch = footing_.epoch();
   w.estimate = at;
   w.below = footing_.below();
   w.above = footing_.above();
   w.link = footing_.link();
-  w.spill_at = *spilled;
   w.size = bytes.size();
-  version().waiting.add(w);
+  return w;
+}
+
+Result<void> AssemblingStore::spill_whole(WaitingRun& w) {
+  if (w.size == 0 || (w.spilled.size() == 1 && w.spilled[0].size == w.size)) return ok();
+  const std::span<uint8_t> bytes = scratch().first(static_cast<size_t>(w.size));
+  if (auto r = WaitingRuns::read_run(w, image_reader(), spill_, bytes); !r) return r;
+  auto at = spill_.append(bytes);
+  if (!at) return at.error_value();
+  w.spilled = {{0, w.size, *at}};
+  return ok();
+}
+
+Result<void> AssemblingStore::save_waiting_runs(FileVersion& fv, uint64_t at, std::span<const uint8_t> bytes) {
+  const uint64_t end = std::min<uint64_t>(at + bytes.size(), fv.image.size());
+  for (WaitingRun& w : fv.waiting.runs()) {
+    if (w.size == 0 || w.image_at >= end || w.image_at + w.size <= at) continue;
+    // Only where the bytes to come differ from the run's does the run lose anything.
+    bool differs = false;
+    Result<void> read = ok();
+    WaitingRuns::in_image(w, [&](uint64_t from, uint64_t to) {
+      from = std::max(from, at);
+      to = std::min(to, end);
+      if (differs || !read || from >= to) return;
+      const std::span<uint8_t> theirs = scratch().first(static_cast<size_t>(to - from));
+      read = image_.read_at(from, theirs);
+      differs = read && std::memcmp(theirs.data(), bytes.data() + (from - at), theirs.size()) != 0;
+    });
+    if (!read) return read;
+    if (differs) {
+      if (auto r = spill_whole(w); !r) return r;
+    }
+  }
+  return ok();
 }
 
 void AssemblingStore::place_waiting_runs(FileVersion& v) {
   const auto place_run = [&](const WaitingRun& w, uint64_t offset, uint32_t root) -> Result<void> {
-    for (uint64_t done = 0; done < w.size;) {
-      const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, w.size - done));
-      if (auto r = (w.bytes_in ? *w.bytes_in : spill_).read(w.spill_at + done, {chunk_.get(), size}); !r) return r;
-      // The run's copy is over: what it did cannot be taken back any more, so a contradiction
-      // leaves the version unable to tell its copies apart.
-      auto placed = v.image.place(image_, offset + done, {chunk_.get(), size}, Placer{w.copy, root}, nullptr,
-                                  scratch());
-      if (!placed) return placed.error_value();
-      if (placed->contradicted) {
-        v.image.contest();
-        break;
-      }
-      done += size;
-    }
+    // A run is one chunk at most (it was one when it came).
+    const std::span<uint8_t> run(chunk_.get(), static_cast<size_t>(w.size));
+    if (auto r = WaitingRuns::read_run(w, image_reader(), spill_, run); !r) return r;
+    if (auto r = save_waiting_runs(v, offset, run); !r) return r;
+    // The run's copy is over: what it did cannot be taken back any more, so a contradiction
+    // leaves the version unable to tell its copies apart.
+    auto placed = v.image.place(image_, offset, run, Placer{w.copy, root}, nullptr, scratch());
+    if (!placed) return placed.error_value();
+    if (placed->contradicted) v.image.contest();
     return ok();
   };
   const auto progress = [&] { return v.image.map().placed_bytes() + v.image.map().confirmed_bytes(); };
@@ -388,22 +446,21 @@ void AssemblingStore::place_waiting_runs(FileVersion& v) {
 
 void AssemblingStore::complete_version(VersionImage& v, bool repaired,
                                        std::vector<ExtractionEvent>& events) {
-  if (auto synced = image_.sync(calls_); !synced) {
+  if (auto synced = image_.sync(); !synced) {
     fail("flush output file", synced.error_value());
     return;
   }
-  const std::string& final_name = current_->levels.back();
   // An image an earlier run left at the final name, holes and all, is complete where it lies.
-  if (v.part_name() != final_name) {
-    if (const auto existing = regular_file_size(folder_.get(), final_name)) {
+  if (v.part_name() != current_->placed.final_name()) {
+    if (const auto existing = placement_.final_size(folder_.get(), current_->placed)) {
       ++counters_.promotions;
       events.emplace_back(event::Promoted{display_name_, *existing, v.size(), false});
     }
-    if (::renameat(folder_.get(), v.part_name().c_str(), folder_.get(), final_name.c_str()) != 0) {
-      fail("finalize output file", os_error(errno));
+    if (auto settled = placement_.settle(folder_.get(), v.part_name(), current_->placed); !settled) {
+      fail("finalize output file", settled.error_value());
       return;
     }
-    v = moved_to(v, final_name);
+    v = moved_to(v, current_->placed.final_name());
   }
   v.mark_complete();
   version().waiting.clear();
@@ -438,17 +495,17 @@ void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& even
   }
   events.emplace_back(event::FileCompleted{display_name_, entry.size, declared_, entry.truncated});
   image_.close();
-  folder_ = UniqueFd();
+  folder_ = FsFd();
 }
 
 void AssemblingStore::remove_part_files(const NamedFile& file, size_t except) {
-  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, false);
+  auto folder = placement_.open_folder(file.placed, false);
   if (!folder) return;
   for (size_t i = 0; i < file.versions.size(); ++i) {
     const VersionImage& v = file.versions[i].image;
     // A version whose image an earlier run left at the final name is not removed with it.
-    if (i != except && !v.complete() && v.part_name() != file.levels.back()) {
-      (void)::unlinkat(folder->get(), v.part_name().c_str(), 0);
+    if (i != except && !v.complete() && v.part_name() != file.placed.final_name()) {
+      placement_.remove_part(folder->get(), v.part_name());
     }
   }
 }
@@ -459,7 +516,7 @@ void AssemblingStore::remove_part_files(const NamedFile& file, size_t except) {
 // an incomplete version.
 void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
   display_name_ = entry.name;
-  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, false);
+  auto folder = placement_.open_folder(file.placed, false);
   for (size_t i = 0; i < file.versions.size(); ++i) {
     if (file.versions[i].image.complete()) {
       remove_part_files(file, i);
@@ -472,8 +529,8 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
     fail("create output directory", folder.error_value());
     return;
   }
-  const std::string& final_name = file.levels.back();
-  const std::optional<uint64_t> existing = regular_file_size(folder->get(), final_name);
+  const std::string& final_name = file.placed.final_name();
+  const std::optional<uint64_t> existing = placement_.final_size(folder->get(), file.placed);
   if (earlier_ && file.earlier_complete && existing == file.earlier_complete->size) {
     // Complete on disk: the newer version waits beside it until it is complete.
     file.newer_under_way = true;
@@ -504,7 +561,7 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
     entry.missing_bytes = v.size() > held ? v.size() - held : 0;
     return;
   }
-  auto reopened = reopen_own_file(folder->get(), v.part_name(), v.identity());
+  auto reopened = placement_.reopen_part(folder->get(), v.part_name(), v.identity());
   if (!reopened) {
     // The part file is gone or something else is at its name: the file stays incomplete, its
     // bytes unwritten, and nothing is written through whatever is there now.
@@ -514,18 +571,18 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
   }
   const ImageFile image{std::move(*reopened)};
   // The file gets its whole length even when its end is a hole.
-  if (::ftruncate(image.fd(), static_cast<off_t>(v.size())) != 0) {
-    fail("write output file", os_error(errno));
+  if (auto cut = image.truncate(v.size()); !cut) {
+    fail("write output file", cut.error_value());
     return;
   }
-  if (auto synced = image.sync(calls_); !synced) {
+  if (auto synced = image.sync(); !synced) {
     fail("flush output file", synced.error_value());
     return;
   }
   if (!in_place) {
     if (existing) ++counters_.promotions;
-    if (::renameat(folder->get(), v.part_name().c_str(), folder->get(), final_name.c_str()) != 0) {
-      fail("finalize output file", os_error(errno));
+    if (auto settled = placement_.settle(folder->get(), v.part_name(), file.placed); !settled) {
+      fail("finalize output file", settled.error_value());
       return;
     }
     v = moved_to(v, final_name);
@@ -550,10 +607,10 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
 
 std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<void()>& before_each_file) {
   image_.close();
-  folder_ = UniqueFd();
+  folder_ = FsFd();
   // A complete file too may have left the image of another, unfinished version behind.
   for (size_t i = 0; i < files_.size(); ++i) {
-    if (pending_error_) break;
+    if (placement_.has_pending_error()) break;
     // Writing out an unfinished file may take a while on a slow stick: progress goes on.
     if (files_[i].truncated && before_each_file) before_each_file();
     settle(*listed_files_[i], files_[i]);
@@ -562,10 +619,10 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
 }
 
 void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events) {
-  const std::string& final_name = file.levels.back();
+  const std::string& final_name = file.placed.final_name();
   if (const FolderFile* entry = earlier_->find(display_name_)) {
     // Only the file as an earlier run left it; one changed since is not the broadcast's any more.
-    if (regular_file_size(folder, final_name) == entry->size) {
+    if (placement_.final_size(folder, file.placed) == entry->size) {
       if (entry->state == OnDisk::incomplete) {
         file.held_known = true;
         file.earlier_held = entry->size - std::min(entry->missing_bytes, entry->size);
@@ -636,14 +693,18 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
       UniqueFd waiting(::openat(folder, waiting_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       auto digest = waiting ? file_digest(waiting.get(), state->waiting_bytes) : Result<StateDigest>(os_error(ENOENT));
       if (!digest || *digest != state->waiting_digest) refused = StateRefusal::not_vouched;
-      // Read where they lie, for the rest of the session (the name goes with the state below).
-      const SpillFile* kept_bytes = nullptr;
-      if (!refused) {
-        kept_waiting_.push_back(std::make_unique<SpillFile>(SpillFile::reading(std::move(waiting), state->waiting_bytes)));
-        kept_bytes = kept_waiting_.back().get();
-      }
+      // Into this run's spill file, where waiting runs' bytes wait (a run is one chunk at most).
+      std::vector<uint8_t> run_bytes;
       for (size_t k = 0; !refused && k < restored.size(); ++k) {
         for (const KeptWaiting& w : *waiting_of[k]) {
+          if (w.size == 0 || w.size > kChunkSize) continue;
+          run_bytes.resize(static_cast<size_t>(w.size));
+          if (::pread(waiting.get(), run_bytes.data(), run_bytes.size(), static_cast<off_t>(w.at)) !=
+              static_cast<ssize_t>(run_bytes.size())) {
+            continue;
+          }
+          auto spilled = spill_.append(run_bytes);
+          if (!spilled) continue;
           WaitingRun run;
           run.copy = w.copy;
           run.epoch = w.epoch;
@@ -651,9 +712,9 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
           run.below = w.below;
           run.above = w.above;
           run.size = w.size;
-          run.spill_at = w.at;
-          run.bytes_in = kept_bytes;
-          restored[k].waiting.add(run);
+          run.image_at = w.estimate;
+          run.spilled = {{0, w.size, *spilled}};
+          restored[k].waiting.add(std::move(run));
           top_copy = std::max(top_copy, w.copy);
         }
       }
@@ -666,7 +727,7 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
   if (refused) {
     set_state_aside(folder, state_name);
     remove_state_file(folder, waiting_name);
-    std::vector<std::string> levels = file.levels;
+    std::vector<std::string> levels = file.placed.levels;
     levels.back() = state_name;
     events.emplace_back(event::StateRefused{join_levels(levels), std::string(refusal_text(*refused))});
     return;
@@ -679,17 +740,17 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
   remove_state_file(folder, waiting_name);
 }
 
-void AssemblingStore::keep_state(const NamedFile& file, int folder) {
+void AssemblingStore::keep_state(NamedFile& file, int folder) {
   if (!earlier_) return;
-  const std::string state_name = state_name_of(file.levels.back());
-  const std::string waiting_name = file.levels.back() + std::string(kKeptWaitingSuffix);
+  const std::string state_name = state_name_of(file.placed.final_name());
+  const std::string waiting_name = waiting_name_of(file.placed.final_name());
   KeptFileState state;
-  state.name = join_levels(file.levels);
+  state.name = file.placed.display_name;
   std::optional<StreamedStateFile> waiting;
   if (!file.any_complete()) {
-    for (const FileVersion& fv : file.versions) {
+    for (FileVersion& fv : file.versions) {
       const VersionImage::State v = fv.image.state();
-      auto fd = reopen_own_file(folder, v.part_name, v.identity);
+      auto fd = placement_.reopen_part(folder, v.part_name, v.identity);
       if (!fd) continue;
       KeptVersion kept;
       kept.size = v.size;
@@ -709,10 +770,12 @@ void AssemblingStore::keep_state(const NamedFile& file, int folder) {
       // must not grow without end (on a stick) while a file waits for the copies it lacks.
       const uint64_t kept_limit = 4 * v.size;
       uint64_t kept_bytes = 0;
-      const std::vector<WaitingRun>& runs = fv.waiting.runs();
+      const ImageFile image{std::move(*fd)};
+      const ImageReader read = [&image](uint64_t from, std::span<uint8_t> into) { return image.read_at(from, into); };
+      const std::span<WaitingRun> runs = fv.waiting.runs();
       for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         const WaitingRun& w = *it;
-        if (w.size == 0 || w.estimate >= v.size || kept_bytes + w.size > kept_limit) continue;
+        if (w.size == 0 || w.size > kChunkSize || w.estimate >= v.size || kept_bytes + w.size > kept_limit) continue;
         const uint64_t end = std::min(v.size, w.estimate + w.size);
         bool useful = false;
         for (const PlacementMap::Stretch& st : fv.image.map().stretches(w.estimate, end)) {
@@ -727,13 +790,9 @@ void AssemblingStore::keep_state(const NamedFile& file, int folder) {
           waiting.emplace(std::move(*created));
         }
         const uint64_t at = waiting->size();
-        bool copied = true;
-        for (uint64_t done = 0; done < w.size && copied;) {
-          const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, w.size - done));
-          copied = (w.bytes_in ? *w.bytes_in : spill_).read(w.spill_at + done, {scratch_.get(), size}) &&
-                   waiting->append({scratch_.get(), size});
-          done += size;
-        }
+        // Its bytes as they wait: in the image where they filled holes, the rest in the spill file.
+        const std::span<uint8_t> bytes(scratch_.get(), static_cast<size_t>(w.size));
+        const bool copied = WaitingRuns::read_run(w, read, spill_, bytes) && waiting->append(bytes);
         if (!copied) {
           waiting.reset();
           kept.waiting.clear();

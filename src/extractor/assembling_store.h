@@ -12,12 +12,15 @@
 //  - VersionImage (version_image.h): one version's part file and placement map, and the rule by
 //    which a copy's bytes are confirmed, or show that the copy is of another version. The rule
 //    and the argument for it are written there;
-//  - WaitingRuns (waiting_runs.h): the runs placed only at their estimate, waiting in the spill
-//    file (spill_file.h) for later copies to place them by content.
+//  - WaitingRuns (waiting_runs.h): the runs placed only at their estimate, waiting for later
+//    copies to place them by content: in the image, where they filled holes (or found the same
+//    bytes), the rest in the spill file (spill_file.h).
 //
-// Each byte reaches the disk about once: bytes already placed are compared, not written again;
-// a completed file's later copies are skipped as repeats; each image is synced once, when it is
-// finished. At the end of the session every incomplete file is written out under its final name
+// Each byte reaches the disk about once: bytes already placed (tentative ones included) are
+// compared, not written again; waiting runs cost no second write while the image holds them;
+// no write-back is started before a file's sync, so a page filled in by later copies is written
+// once; a completed file's later copies are skipped as repeats; each image is synced once, when
+// it is finished. At the end of the session every incomplete file is written out under its final name
 // at its true length, its holes left as holes; between versions, as between copies before, the
 // one holding more bytes is kept.
 //
@@ -27,8 +30,8 @@
 // file left incomplete goes on from the state kept beside it ("<name>.zelvan-state",
 // kept_state.h): each version's VersionImage::State, taken back only when the state's seal and
 // the digest of the image's placed bytes hold, so the rule applies to the copies of all the runs
-// as to those of one (restored copy numbers are kept below the new run's). Waiting runs are not
-// kept: their bytes are in the spill file, which ends with the session. The state is taken over
+// as to those of one (restored copy numbers are kept below the new run's). The runs still
+// waiting are kept too: their bytes in "<name>.zelvan-state-wait", vouched for by the state. The state is taken over
 // (removed) when the name's first copy comes, so a run killed later leaves no state that vouches
 // for an image it has since written to: that file then starts again. At the end of the run the
 // state of every incomplete file is written anew; a file that completes leaves none. Between an
@@ -50,13 +53,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/unique_fd.h"
 #include "extractor/content_alignment.h"
 #include "extractor/copy_footing.h"
-#include "extractor/file_syscalls.h"
 #include "extractor/image_file.h"
-#include "extractor/name_claims.h"
-#include "extractor/output_folder.h"
+#include "extractor/output_fs.h"
+#include "extractor/output_placement.h"
 #include "extractor/record_store.h"
 #include "extractor/spill_file.h"
 #include "extractor/version_image.h"
@@ -66,8 +67,7 @@ namespace zelvan {
 
 class AssemblingStore final : public RecordStore {
  public:
-  explicit AssemblingStore(std::filesystem::path output_dir,
-                           const FileSyscalls& calls = real_file_syscalls());
+  explicit AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs = real_output_fs());
   AssemblingStore(const AssemblingStore&) = delete;
   AssemblingStore& operator=(const AssemblingStore&) = delete;
   ~AssemblingStore() override;
@@ -86,10 +86,13 @@ class AssemblingStore final : public RecordStore {
 
   std::vector<ExtractedFile> finish_files(const std::function<void()>& before_each_file) override;
   std::vector<FolderFile> folder_files() const override;
-  void go_on_from(EarlierRuns earlier) override { earlier_ = std::move(earlier); }
+  // Only on the real file system: the kept state is read and written with the system's calls.
+  void go_on_from(EarlierRuns earlier) override {
+    if (&placement_.fs() == &real_output_fs()) earlier_ = std::move(earlier);
+  }
   const RunCounters& counters() const override { return counters_; }
-  bool has_pending_error() const override { return pending_error_.has_value(); }
-  std::optional<std::string> take_pending_error() override;
+  bool has_pending_error() const override { return placement_.has_pending_error(); }
+  std::optional<std::string> take_pending_error() override { return placement_.take_pending_error(); }
 
  private:
   struct FileVersion {
@@ -97,7 +100,7 @@ class AssemblingStore final : public RecordStore {
     WaitingRuns waiting;
   };
   struct NamedFile {
-    std::vector<std::string> levels;
+    PlacedFile placed;
     std::vector<FileVersion> versions;
     size_t list_index = 0;  // its entry in files_, once it has one
     bool listed = false;
@@ -118,7 +121,15 @@ class AssemblingStore final : public RecordStore {
   // The current copy contradicted its version: takes back what it did there and moves it, with
   // what it holds so far, to the version it agrees with or a new one. False: it is read past.
   bool leave_version();
-  void wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes);
+  // Before `bytes` go to `at` in the current version's image (fv): a waiting run whose bytes
+  // wait there and differ from them is moved to the spill file first. Every write into an image
+  // comes after this, so a run read back from the image is the run that came.
+  [[nodiscard]] Result<void> save_waiting_runs(FileVersion& fv, uint64_t at, std::span<const uint8_t> bytes);
+  // Moves all of a run's bytes to the spill file (from the current image and the spill file).
+  [[nodiscard]] Result<void> spill_whole(WaitingRun& w);
+  // The waiting run that the bytes of an estimated run make: those that will fill holes of the
+  // image wait there once placed, the others are spilled now.
+  std::optional<WaitingRun> wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes);
   void place_waiting_runs(FileVersion& v);
   void complete_version(VersionImage& version, bool repaired, std::vector<ExtractionEvent>& events);
   void settle(NamedFile& file, ExtractedFile& entry);
@@ -126,7 +137,7 @@ class AssemblingStore final : public RecordStore {
   // its versions; a state that is not trusted is set aside with a stateRefused event.
   void look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events);
   // Writes the state of the file's incomplete versions beside it (or removes it); best effort.
-  void keep_state(const NamedFile& file, int folder);
+  void keep_state(NamedFile& file, int folder);
   void remove_part_files(const NamedFile& file, size_t except);
   ExtractedFile& list_entry(NamedFile& file);
   // The version a new copy of `size` bytes starts in: the newest one not contested.
@@ -141,8 +152,7 @@ class AssemblingStore final : public RecordStore {
 
   static constexpr size_t kChunkSize = 1 << 20;
 
-  const std::filesystem::path output_dir_;
-  const FileSyscalls& calls_;
+  OutputPlacement placement_;
   std::unique_ptr<uint8_t[]> chunk_;
   std::unique_ptr<uint8_t[]> scratch_;
 
@@ -150,7 +160,7 @@ class AssemblingStore final : public RecordStore {
   std::string display_name_;
   NamedFile* current_ = nullptr;
   size_t version_ = 0;
-  UniqueFd folder_;
+  FsFd folder_;
   ImageFile image_;
   uint64_t declared_ = 0;
   bool repeat_skip_ = false;
@@ -165,14 +175,10 @@ class AssemblingStore final : public RecordStore {
 
   // The session.
   std::unordered_map<std::string, NamedFile> named_;
-  NameClaims claims_{output_dir_};
   std::vector<ExtractedFile> files_;
   std::vector<NamedFile*> listed_files_;  // parallel to files_
   SpillFile spill_;
-  std::vector<std::unique_ptr<SpillFile>> kept_waiting_;  // earlier runs' waiting runs, by name
-  uint64_t unnamed_counter_ = 0;
   RunCounters counters_;
-  std::optional<std::string> pending_error_;
   std::optional<EarlierRuns> earlier_;
 };
 

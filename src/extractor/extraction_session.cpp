@@ -6,6 +6,7 @@
 
 #include "extractor/folder_memory.h"
 #include "extractor/natural_order.h"
+#include "extractor/output_folder.h"
 #include "extractor/payload_filter.h"
 #include "extractor/pid_probe.h"
 #include "extractor/record_parser.h"
@@ -43,7 +44,8 @@ class SessionLoop {
         clock_(clock),
         memory_(memory),
         total_bytes_(total_bytes),
-        parser_(request.output_dir, request.single_copy ? CopyRule::single_copy : CopyRule::assemble),
+        parser_(request.output_dir, request.single_copy ? CopyRule::single_copy : CopyRule::assemble,
+                request.output_fs != nullptr ? *request.output_fs : real_output_fs()),
         reader_(memory.to_read()),
         filter_(pid) {
     if (auto earlier = memory.earlier()) parser_.go_on_from(std::move(*earlier));
@@ -53,13 +55,15 @@ class SessionLoop {
     start_ = clock_.now();
     last_progress_at_ = start_;
     bool cancelled = false;
-    TsPacket packet;
+    // Each packet is looked at where the reader holds it; its data has reached the parser (or
+    // the aligner's buffer) before the next one is asked for.
+    const uint8_t* packet = nullptr;
     while (true) {
       if (cancel_flag.load(std::memory_order_relaxed)) {
         cancelled = true;
         break;
       }
-      auto next = reader_.next_packet(packet);
+      auto next = reader_.next_packet_in_place(packet);
       if (reader_.has_events()) deliver_reader_events();
       if (!next) {
         sink_.deliver(event::Failed{next.error()});
@@ -72,10 +76,15 @@ class SessionLoop {
         continue;
       }
 
-      const FilterVerdict verdict = filter_.accept(packet);
-      if (verdict.followed) bytes_at_last_match_ = reader_.consumed_bytes();
+      const PacketBytes bytes(packet, kTsPacketSize);
+      if (filter_.took_other_pid(bytes)) {
+        if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
+        continue;
+      }
+      const FilterVerdict verdict = filter_.accept(bytes);
+      bytes_at_last_match_ = reader_.consumed_bytes();
       if (verdict.data.empty()) {
-        // Packets of other PIDs only: progress goes on too, looked at every few megabytes.
+        // No data (a repeated packet, or none in it): progress goes on, looked at now and then.
         if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
         continue;
       }
@@ -193,8 +202,8 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
   sink->deliver(started);
   for (const ExtractionEvent& e : memory.take_events()) sink->deliver(e);
 
-  std::error_code ignored;  // a folder that cannot be made fails at the first file, with its own text
-  std::filesystem::create_directories(request.output_dir, ignored);
+  // A folder that cannot be made fails at the first file, with its own text.
+  (void)create_folders(request.output_fs != nullptr ? *request.output_fs : real_output_fs(), request.output_dir);
 
   // The loop (reader, parser and its open file) is released before the sink goes back.
   {

@@ -21,6 +21,7 @@
 #include "extractor/extraction_event_sink.h"
 #include "extractor/kept_state.h"
 #include "extractor/monotonic_clock.h"
+#include "extractor/output_fs.h"
 
 namespace zelvan {
 
@@ -30,6 +31,9 @@ struct ExtractionRequest {
   // Keep the single best copy of each file instead of assembling each file from all of its
   // copies.
   bool single_copy = false;
+  // The file system the output is written through; the real one when null (tests and the fuzz
+  // targets give an in-memory one).
+  const OutputFs* output_fs = nullptr;
   // The user's state key (kept_state.h). With it, the run goes on from what earlier runs into
   // the same folder kept and keeps its own for the next; without it, the folder's kept state
   // is neither read nor written.

@@ -32,9 +32,9 @@ std::vector<std::string> levels_of(const std::string& name) {
 // The size of the file `name` (display name) in the output folder, if it is a regular file.
 std::optional<uint64_t> size_on_disk(const std::filesystem::path& output_dir, const std::string& name) {
   const std::vector<std::string> levels = levels_of(name);
-  auto folder = open_folder(output_dir, {levels.data(), levels.size() - 1}, false);
+  auto folder = open_folder(real_output_fs(), output_dir, {levels.data(), levels.size() - 1}, false);
   if (!folder) return std::nullopt;
-  return regular_file_size(folder->get(), levels.back());
+  return regular_file_size(real_output_fs(), folder->get(), levels.back());
 }
 
 }  // namespace

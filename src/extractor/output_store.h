@@ -31,19 +31,17 @@
 #include <vector>
 
 #include "extractor/extraction_event.h"
-#include "extractor/file_syscalls.h"
-#include "extractor/name_claims.h"
 #include "extractor/output_file.h"
-#include "extractor/output_folder.h"
+#include "extractor/output_fs.h"
 #include "extractor/output_naming.h"
+#include "extractor/output_placement.h"
 #include "extractor/record_store.h"
 
 namespace zelvan {
 
 class OutputStore final : public RecordStore {
  public:
-  explicit OutputStore(std::filesystem::path output_dir,
-                       const FileSyscalls& calls = real_file_syscalls());
+  explicit OutputStore(std::filesystem::path output_dir, const OutputFs& fs = real_output_fs());
   OutputStore(const OutputStore&) = delete;
   OutputStore& operator=(const OutputStore&) = delete;
   ~OutputStore();
@@ -61,9 +59,10 @@ class OutputStore final : public RecordStore {
   void write(std::span<const uint8_t> bytes) override {
     if (writer_ && !writer_->buffer_if_room(bytes)) append_to_writer(bytes);
     written_ += bytes.size();
+    if (!kept_for_certain_ && written_ > to_beat_) keep_for_certain();
   }
   // Bytes after a loss are appended like the others; the copy is damaged.
-  void jump(const DataPiece&) override { damaged_ = true; }
+  void jump(const DataPiece&) override { mark_damaged(); }
 
   // Ends the current file: flush, sync, keep / promote / rename; emits promoted and
   // fileCompleted and updates the file list.
@@ -71,17 +70,22 @@ class OutputStore final : public RecordStore {
 
   // Back to no record: damaged flag and repeat-skip mode off, nothing written.
   void clear_record() override;
-  void mark_damaged() override { damaged_ = true; }
+  void mark_damaged() override {
+    damaged_ = true;
+    // Damaged, it is truncated, and it can hold no more than its declared size: when that is no
+    // more than the file already kept, it cannot replace it, and nothing more of it is written.
+    if (!kept_for_certain_ && declared_ <= to_beat_) stop_writing();
+  }
 
   uint64_t written() const override { return written_; }
-  const std::string& display_name() const override { return display_name_; }
+  const std::string& display_name() const override { return placement_.display_name(); }
 
   // The kept copies, as they are listed.
   std::vector<ExtractedFile> finish_files(const std::function<void()>&) override { return files_; }
   std::vector<FolderFile> folder_files() const override;
   const RunCounters& counters() const override { return counters_; }
-  bool has_pending_error() const override { return pending_error_.has_value(); }
-  std::optional<std::string> take_pending_error() override;
+  bool has_pending_error() const override { return placement_.has_pending_error(); }
+  std::optional<std::string> take_pending_error() override { return placement_.take_pending_error(); }
 
  private:
   // The writer's slow path: the buffer is full or the run is large; a failure closes the writer.
@@ -92,35 +96,39 @@ class OutputStore final : public RecordStore {
   // bytes; the file keeps its part name.
   void close_writer_after_error(std::string_view action, const Error& error);
   uint64_t size_of_repeated_file() const;
+  // The copy now holds more than the file it would replace: it is kept whatever comes.
+  void keep_for_certain();
+  void stop_writing();
   ExtractedFile* find_entry(const std::string& name);
 
-  const std::filesystem::path output_dir_;
-  const FileSyscalls& calls_;
+  OutputPlacement placement_;
 
   // Declared before the writer that borrows it, so that it outlives the writer.
   std::unique_ptr<uint8_t[]> buffer_;  // the writer's 4 MiB, allocated on first use and reused
 
   // The current record.
-  std::vector<std::string> levels_;  // sanitised path, the last level the file name
-  std::string display_name_;
-  std::string final_name_;
+  PlacedFile file_;
   std::string part_name_;
-  UniqueFd folder_;  // the folder that holds the part file and the final file
+  FsFd folder_;  // the folder that holds the part file and the final file
   std::optional<OutputFile> writer_;
   uint64_t declared_ = 0;
   uint64_t written_ = 0;
   bool damaged_ = false;
   bool unwritten_ = false;  // the writer failed: the part file may lack bytes counted in written_
   bool repeat_skip_ = false;
+  // Whether the copy is sure to be kept: nothing was at its final name when it started, or it
+  // holds more than `to_beat_`, the size of what was. Until then its part file is neither
+  // written back to the device early nor, if it loses, flushed or synced: a copy that is
+  // deleted costs the device nothing.
+  bool kept_for_certain_ = true;
+  uint64_t to_beat_ = 0;
+  bool stopped_ = false;  // it can no longer be kept, and is only counted
 
   // The session.
   std::vector<ExtractedFile> files_;
-  NameClaims claims_{output_dir_};
   std::unordered_map<std::string, size_t> file_index_;  // display name -> position in files_
   std::unordered_map<std::string, uint64_t> kept_declared_;  // display name -> the kept copy's size
-  uint64_t unnamed_counter_ = 0;
   RunCounters counters_;
-  std::optional<std::string> pending_error_;
 };
 
 }  // namespace zelvan

@@ -8,29 +8,22 @@
 #include <span>
 
 #include "common/result.h"
-#include "common/unique_fd.h"
 #include "extractor/image_file.h"
 
 namespace zelvan {
 
 class SpillFile {
  public:
-  SpillFile() = default;
-  // An existing file of `size` bytes read as one (the waiting runs an earlier run kept).
-  static SpillFile reading(UniqueFd fd, uint64_t size) {
-    SpillFile file;
-    file.file_ = ImageFile(std::move(fd));
-    file.size_ = size;
-    return file;
-  }
+  // Made in `folder` (through `fs`) when the first bytes come.
+  SpillFile(std::filesystem::path folder, const OutputFs& fs) : folder_(std::move(folder)), fs_(fs) {}
+
   // Appends the bytes; returns where they start.
-  [[nodiscard]] Result<uint64_t> append(const std::filesystem::path& folder,
-                                        std::span<const uint8_t> bytes);
+  [[nodiscard]] Result<uint64_t> append(std::span<const uint8_t> bytes);
   [[nodiscard]] Result<void> read(uint64_t at, std::span<uint8_t> into) const;
 
  private:
-  [[nodiscard]] Result<void> open(const std::filesystem::path& folder);
-
+  std::filesystem::path folder_;
+  const OutputFs& fs_;
   ImageFile file_;
   uint64_t size_ = 0;
 };

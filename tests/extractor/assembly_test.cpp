@@ -2,11 +2,10 @@
 // carousels of records in PES packets among other PIDs, with packets dropped where each case
 // says.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -17,6 +16,7 @@
 #include "support/random_bytes.h"
 #include "support/collecting_sink.h"
 #include "support/file_bytes.h"
+#include "support/memory_fs.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
@@ -235,6 +235,43 @@ TEST_F(AssemblyTest, BurstsLongerThanSixteenPacketsAreBridgedOnlyByContent) {
   EXPECT_FALSE(f.truncated) << "four copies with bursts at different places hold every byte twice";
 }
 
+// The bytes this process has handed to write(2) and pwrite(2) so far, by the kernel's count.
+uint64_t bytes_written_by_this_process() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  ADD_FAILURE() << "no wchar in /proc/self/io";
+  return 0;
+}
+
+TEST_F(AssemblyTest, EachByteOfTheImageIsWrittenAboutOnce) {
+  // A burst on the video PID alone puts the data after it in doubt: it waits, at its estimate
+  // (right here, since no data was lost), for later copies to place it. Waiting costs no second
+  // write (the run is read back from the image it filled), and a later copy that brings the same
+  // bytes to the same place compares them instead of writing them again.
+  const std::string body = random_bytes(240000, 21);
+  Broadcast b;
+  for (const size_t burst_after : {20u, 60u, 100u}) {
+    const std::vector<size_t> data = b.add("doc.pdf", body);
+    // The video packets between two PES packets, past the given data packet.
+    size_t at = burst_after;
+    while (data.at(at + 1) == data.at(at) + 1) ++at;
+    for (size_t video = data[at] + 1; video < data[at] + 4; ++video) b.drop(video);
+  }
+  test::write_file(scratch / "rec.ts", b.build());
+  const uint64_t before = bytes_written_by_this_process();
+  run_written();
+  const uint64_t written = bytes_written_by_this_process() - before;
+  const ExtractedFile& f = listed("doc.pdf");
+  EXPECT_FALSE(f.truncated);
+  EXPECT_TRUE(read_file(out / "doc.pdf") == body);
+  EXPECT_LE(static_cast<double>(written), 1.05 * static_cast<double>(body.size()))
+      << written << " bytes written for " << body.size() << " kept";
+}
+
 TEST_F(AssemblyTest, AZeroFilledFileIsNeverCompletedWrong) {
   // Zeros agree at every offset: only each copy's own packets can tell where its bytes go.
   const std::string zeros(40000, '\0');
@@ -443,28 +480,74 @@ TEST_F(AssemblyTest, ACancelInTheMiddleLeavesWhatWasAssembled) {
 }
 
 TEST_F(AssemblyTest, AFullDiskWhileWritingAnImageFailsTheRun) {
-  // The file size limit makes writing past 64 KiB fail as a full disk would (EFBIG).
+  // A device that holds 64 KiB of file bytes, in memory.
   const std::string body = random_bytes(200000, 8);
   Broadcast b;
   b.add("small.txt", "fits");
   b.add("huge.bin", body);
   test::write_file(scratch / "rec.ts", b.build());
-  struct rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 64 * 1024;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  run_written();
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
+  test::MemoryFs fs;
+  fs.space = 64 * 1024;
+  const std::filesystem::path stick = "/media/stick/out";
+  ExtractionRequest request{{scratch / "rec.ts"}, stick, false, &fs};
+  (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+    return std::make_unique<test::CollectingSink>(&events);
+  }, clock);
 
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(std::get<event::Failed>(events.back()).message,
-            "Could not write output file for \"huge.bin\": File too large (os error 27)"
+            "Could not write output file for \"huge.bin\": No space left on device (os error 28)"
             " \xE2\x80\x94 check free disk space and permissions");
-  EXPECT_EQ(read_file(out / "small.txt"), "fits") << "files finished before stay";
-  EXPECT_FALSE(std::filesystem::exists(out / "huge.bin"));
+  EXPECT_EQ(fs.read(stick / "small.txt"), "fits") << "files finished before stay";
+  EXPECT_FALSE(fs.exists(stick / "huge.bin"));
+  EXPECT_EQ(fs.open_descriptors(), 0u) << "every file closed";
+}
+
+// Any disk call may fail: the run then ends with one failed event naming what it could not do,
+// whichever call it was, in both modes, and never leaves a descriptor open.
+TEST_F(AssemblyTest, AnyFailingDiskCallEndsTheRunWithItsMessage) {
+  const std::string body = random_bytes(30000, 10);
+  Broadcast b;
+  const auto first = b.add("doc.bin", body);
+  const auto second = b.add("doc.bin", body);
+  b.add("doc.bin", body);
+  b.drop(first[20]);
+  b.drop(second[40]);
+  b.add("end.txt", "after");
+  test::write_file(scratch / "rec.ts", b.build());
+  for (const bool single_copy : {false, true}) {
+    // How many calls a whole run makes, then the run again with each of them failing in turn.
+    test::MemoryFs counted;
+    ExtractionRequest request{{scratch / "rec.ts"}, "/out", single_copy, &counted};
+    events.clear();
+    (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+      return std::make_unique<test::CollectingSink>(&events);
+    }, clock);
+    ASSERT_TRUE(std::holds_alternative<event::Finished>(events.back())) << single_copy;
+    uint64_t total = 0;
+    for (const auto& [call, n] : counted.calls) total += n;
+    EXPECT_GT(total, 20u) << single_copy;
+    for (uint64_t failing = 1; failing <= total; ++failing) {
+      test::MemoryFs fs;
+      uint64_t seen = 0;
+      fs.fail = [&](test::MemoryFs::Call, std::string_view) { return ++seen == failing ? EIO : 0; };
+      request.output_fs = &fs;
+      events.clear();
+      (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+        return std::make_unique<test::CollectingSink>(&events);
+      }, clock);
+      ASSERT_FALSE(events.empty());
+      const auto& last = events.back();
+      if (const auto* failed = std::get_if<event::Failed>(&last)) {
+        EXPECT_TRUE(failed->message.starts_with("Could not ")) << failed->message;
+        EXPECT_TRUE(failed->message.ends_with(" check free disk space and permissions")) << failed->message;
+      } else {
+        // A call whose failure the output may pass over (a lookup, removing a part file).
+        EXPECT_TRUE(std::holds_alternative<event::Finished>(last)) << to_json(last);
+      }
+      EXPECT_EQ(fs.open_descriptors(), 0u) << single_copy << " call " << failing;
+    }
+  }
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class ContinuityTest : public ::testing::Test {
 
   const event::Finished& run(std::vector<std::filesystem::path> sources) {
     events.clear();
-    ExtractionRequest request{std::move(sources), out, single_copy, key, read_again};
+    ExtractionRequest request{std::move(sources), out, single_copy, nullptr, key, read_again};
     auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
       auto s = std::make_unique<test::CollectingSink>(&events);
       s->on_deliver = on_deliver;
@@ -163,7 +163,7 @@ TEST_F(ContinuityTest, ALedgerNotSealedForThisUserIsSetAside) {
 
 TEST_F(ContinuityTest, WithoutAKeyNothingIsKeptOrTrusted) {
   const auto day1 = recording("day1.ts", {{"a.txt", "alpha"}});
-  ExtractionRequest request{{day1}, out, false, std::nullopt, false};
+  ExtractionRequest request{{day1}, out, false, nullptr, std::nullopt, false};
   for (int k = 0; k < 2; ++k) {
     events.clear();
     (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
