@@ -54,9 +54,11 @@ void check_listed_files(const event::Finished& finished, const test::MemoryFs& f
     const std::filesystem::path path = out / file.name;
     FUZZ_REQUIRE(path.lexically_normal().string().starts_with(out.string() + "/"),
                  "listed name " + fuzz::escaped(file.name) + " leaves the folder\n" + seen);
-    const std::optional<std::string> kept = fs.read(path);
-    FUZZ_REQUIRE(kept.has_value(), "listed file " + fuzz::escaped(file.name) + " is not there\n" + seen);
-    FUZZ_REQUIRE(kept->size() == file.size,
+    // Looked at, never read: a listed file may be a sparse image of gigabytes.
+    const std::optional<FsEntry> kept = fs.lstat_path(path);
+    FUZZ_REQUIRE(kept && kept->kind == FsEntry::Kind::regular,
+                 "listed file " + fuzz::escaped(file.name) + " is not there\n" + seen);
+    FUZZ_REQUIRE(kept->size == file.size,
                  "listed file " + fuzz::escaped(file.name) + " has another size\n" + seen);
   }
   // A finished run has given every file its final name (a broadcast name may itself end so).
