@@ -41,6 +41,8 @@ export function diagnosticsFrom(ev, files) {
     changedRecordings: num(ev, 'changed_recordings', 'changedRecordings'),
     pidChanges: num(ev, 'pid_changes', 'pidChanges'),
     failedFiles: num(ev, 'failed_files', 'failedFiles'),
+    completedEarlier: num(ev, 'completed_earlier', 'completedEarlier'),
+    skippedRecordings: num(ev, 'skipped_recordings', 'skippedRecordings'),
     fileCount: files.length,
     truncatedCount: files.filter((f) => f.truncated).length,
   };

@@ -54,6 +54,7 @@ void ExtractEmitter::on_extraction_event(const ExtractionEvent& event, std::stri
       kept.counters = finished->counters;
       kept.end_state = finished->end_state;
       kept.stop_message = finished->stop_message;
+      kept.folder_files = finished->folder_files;
       uint64_t incomplete = 0;
       for (const ExtractedFile& file : finished->files) {
         if (!file.truncated) continue;

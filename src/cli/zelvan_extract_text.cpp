@@ -56,13 +56,28 @@ std::string format_progress_line(const event::Progress& p, const std::string& cu
 std::string format_summary(const event::Finished& f, const std::string& report_path, bool verbose,
                            const RecordingNotes& notes) {
   const RunCounters& c = f.counters;
-  std::vector<const ExtractedFile*> incomplete;
-  for (const auto& file : f.files) {
-    if (file.truncated) incomplete.push_back(&file);
+  // The incomplete files as the folder holds them: a file this run left incomplete may be
+  // complete on disk from an earlier run, and one this run never saw may still lack bytes.
+  struct Incomplete {
+    const std::string* name;
+    uint64_t missing_bytes;
+  };
+  std::vector<Incomplete> incomplete;
+  if (f.folder_files.empty()) {
+    for (const auto& file : f.files) {
+      if (file.truncated) incomplete.push_back({&file.name, file.missing_bytes});
+    }
+  } else {
+    for (const auto& file : f.folder_files) {
+      if (file.state == OnDisk::incomplete) incomplete.push_back({&file.name, file.missing_bytes});
+    }
   }
+  uint64_t this_run_incomplete = 0;
+  for (const auto& file : f.files) this_run_incomplete += file.truncated ? 1 : 0;
   const bool cancelled = f.end_state == "cancelled";
   const uint64_t file_count = notes.file_count.value_or(f.files.size());
-  const uint64_t incomplete_count = notes.incomplete_count.value_or(incomplete.size());
+  const uint64_t incomplete_count =
+      f.folder_files.empty() ? notes.incomplete_count.value_or(incomplete.size()) : incomplete.size();
   const bool stopped = f.end_state == "output-failed";
   std::string text;
   if (stopped) {
@@ -70,6 +85,8 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
     text += "  Stopped:     " + f.stop_message + "\n";
     text += "  Kept:        the files listed complete are in the output folder; a later run into the same "
             "folder keeps them and adds the rest\n";
+  } else if (file_count == 0 && !cancelled && f.counters.skipped_recordings > 0 && f.total_bytes_read == 0) {
+    text += std::string(kAllReadText) + "\n";
   } else if (file_count == 0 && !cancelled) {
     text += std::string(kNoRecordsText) + "\n";
   } else if (cancelled) {
@@ -80,8 +97,24 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
     // The recording stopped inside a record: the rest of that file was never recorded.
     text += "Extraction finished; the recording ended in the middle of a file.\n";
   }
-  text += "  Files:       " + plural(file_count, "file", "files") + ", " + std::to_string(incomplete_count) +
+  text += "  Files:       " + plural(file_count, "file", "files") + ", " +
+          std::to_string(notes.incomplete_count.value_or(this_run_incomplete)) +
           " incomplete, " + std::to_string(c.repaired_files) + " repaired\n";
+  if (!f.folder_files.empty()) {
+    uint64_t newer = 0;
+    for (const auto& file : f.folder_files) newer += file.state == OnDisk::complete_newer_under_way ? 1 : 0;
+    text += "  In folder:   " + plural(f.folder_files.size(), "file", "files") + ", " +
+            std::to_string(incomplete.size()) + " incomplete";
+    if (newer > 0) text += ", " + std::to_string(newer) + " with a newer version under way";
+    text += "\n";
+  }
+  if (c.completed_earlier > 0) {
+    text += "  Earlier:     " + std::to_string(c.completed_earlier) + " completed from earlier recordings\n";
+  }
+  if (c.skipped_recordings > 0) {
+    text += "  Skipped:     " + plural(c.skipped_recordings, "recording", "recordings") +
+            " an earlier run read to the end (--reread reads them again)\n";
+  }
   text += "  Time:        " + format_duration(f.elapsed_ms) + "\n";
   text += "  Data read:   " + format_bytes(f.total_bytes_read) + "\n";
   if (verbose) {
@@ -99,9 +132,9 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
   if (!incomplete.empty()) {
     const size_t named = std::min(incomplete.size(), kNamedIncompleteFiles);
     for (size_t k = 0; k < named; ++k) {
-      const ExtractedFile& file = *incomplete[k];
+      const Incomplete& file = incomplete[k];
       text += k == 0 ? "  Incomplete:  " : "               ";
-      text += file.name;
+      text += *file.name;
       if (file.missing_bytes > 0) text += " (" + format_bytes(file.missing_bytes) + " missing)";
       text += "\n";
     }

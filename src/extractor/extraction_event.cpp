@@ -21,6 +21,21 @@ Json file_json(const ExtractedFile& f) {
   return j;
 }
 
+Json folder_file_json(const FolderFile& f) {
+  Json j;
+  j["name"] = f.name;
+  j["declared_size"] = f.declared_size;
+  j["size"] = f.size;
+  j["state"] = on_disk_text(f.state);
+  j["missing_bytes"] = f.missing_bytes;
+  j["missing_range_count"] = f.missing_range_count;
+  Json ranges = Json::array();
+  for (const MissingRange& r : f.first_missing_ranges) ranges.push_back(Json::array({r.start, r.end}));
+  j["first_missing_ranges"] = std::move(ranges);
+  j["from_earlier"] = f.from_earlier;
+  return j;
+}
+
 // Appends an event's own members, in their order, after its "type".
 struct ToJson {
   Json& j;
@@ -88,6 +103,9 @@ struct ToJson {
     put_run_counters(j, e.counters);
     j["end_state"] = e.end_state;
     j["stop_message"] = e.stop_message;
+    Json folder = Json::array();
+    for (const auto& f : e.folder_files) folder.push_back(folder_file_json(f));
+    j["folder_files"] = std::move(folder);
   }
   void operator()(const event::Failed& e) const {
     j["message"] = e.message;
@@ -129,6 +147,14 @@ struct ToJson {
     j["to"] = e.to;
     j["at_byte"] = e.at_byte;
   }
+  void operator()(const event::SourceSkipped& e) const {
+    j["path"] = e.path;
+    j["size"] = e.size;
+  }
+  void operator()(const event::StateRefused& e) const {
+    j["name"] = e.name;
+    j["reason"] = e.reason;
+  }
 };
 
 std::string dump_compact(const Json& j) {
@@ -143,8 +169,21 @@ std::string_view event_tag(const ExtractionEvent& event) {
       "started",     "sourceOpened", "fileStarted", "fileCompleted",      "headerRejected",
       "skippedRepeat", "promoted",   "resynced",    "falsePositiveMagic", "damagedName",
       "progress",    "finished",     "failed",      "fileRepaired",       "nameClash",
-      "sourceChanged", "sourceUnreadable", "unreadableRange", "pidChanged", "fileFailed"};
+      "sourceChanged", "sourceSkipped", "stateRefused", "sourceUnreadable", "unreadableRange", "pidChanged",
+      "fileFailed"};
   return kTags[event.index()];
+}
+
+std::string_view on_disk_text(OnDisk state) {
+  switch (state) {
+    case OnDisk::complete:
+      return "complete";
+    case OnDisk::incomplete:
+      return "incomplete";
+    case OnDisk::complete_newer_under_way:
+      return "complete-newer-under-way";
+  }
+  return "incomplete";
 }
 
 // The final list may hold tens of thousands of files: each is written on its own, so that the
@@ -153,7 +192,9 @@ std::string finished_json(const event::Finished& e) {
   std::string out = R"({"type":"finished","files":[)";
   size_t name_bytes = 0;
   for (const ExtractedFile& f : e.files) name_bytes += f.name.size();
-  out.reserve(1024 + name_bytes + e.files.size() * 140);  // about what the members of each take
+  for (const FolderFile& f : e.folder_files) name_bytes += f.name.size();
+  // About what the members of each take.
+  out.reserve(1024 + name_bytes + e.files.size() * 140 + e.folder_files.size() * 100);
   for (size_t i = 0; i < e.files.size(); ++i) {
     if (i > 0) out += ',';
     out += dump_compact(file_json(e.files[i]));
@@ -167,7 +208,13 @@ std::string finished_json(const event::Finished& e) {
   rest["stop_message"] = e.stop_message;
   const std::string members = dump_compact(rest);  // "{...}": its members follow the list
   out += ',';
-  out.append(members, 1, std::string::npos);
+  out.append(members, 1, members.size() - 2);
+  out += R"(,"folder_files":[)";
+  for (size_t i = 0; i < e.folder_files.size(); ++i) {
+    if (i > 0) out += ',';
+    out += dump_compact(folder_file_json(e.folder_files[i]));
+  }
+  out += "]}";
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "extractor/folder_memory.h"
 #include "extractor/natural_order.h"
 #include "extractor/output_folder.h"
 #include "extractor/payload_filter.h"
@@ -47,18 +48,21 @@ constexpr uint16_t kNullPid = 0x1FFF;
 // Everything the main loop keeps between packets.
 class SessionLoop {
  public:
-  SessionLoop(const ExtractionRequest& request, const std::vector<std::filesystem::path>& sources,
-              std::vector<uint8_t> first_bytes, uint64_t total_bytes, uint16_t pid, ExtractionEventSink& sink,
-              const MonotonicClock& clock, const RecordingFiles& files)
+  SessionLoop(const ExtractionRequest& request, FolderMemory& memory, std::vector<uint8_t> first_bytes,
+              uint64_t total_bytes, uint16_t pid, ExtractionEventSink& sink, const MonotonicClock& clock,
+              const RecordingFiles& files)
       : sink_(sink),
         clock_(clock),
+        memory_(memory),
         total_bytes_(total_bytes),
         parser_(request.output_dir, request.single_copy ? CopyRule::single_copy : CopyRule::assemble,
                 request.output_fs != nullptr ? *request.output_fs : real_output_fs()),
-        reader_(sources, files, std::move(first_bytes)),
+        reader_(memory.to_read(), files, std::move(first_bytes)),
         filter_(pid),
         pid_(pid),
-        sources_count_(sources.size()) {}
+        sources_count_(memory.to_read().size()) {
+    if (auto earlier = memory.earlier()) parser_.go_on_from(std::move(*earlier));
+  }
 
   void run(const std::atomic<bool>& cancel_flag) {
     start_ = clock_.now();
@@ -243,11 +247,18 @@ class SessionLoop {
                      : cancelled            ? std::string("cancelled")
                                             : std::move(outcome.end_state);
     done.stop_message = stop_message_;
+    // Only a run that read every recording to its end marks them as read.
+    done.folder_files = memory_.settle(outcome.folder_files, !cancelled && stop_message_.empty());
+    done.counters.skipped_recordings = memory_.skipped();
+    done.counters.completed_earlier = static_cast<uint64_t>(
+        std::count_if(done.folder_files.begin(), done.folder_files.end(),
+                      [](const FolderFile& f) { return f.from_earlier && f.state != OnDisk::incomplete; }));
     sink_.deliver(done);
   }
 
   ExtractionEventSink& sink_;
   const MonotonicClock& clock_;
+  FolderMemory& memory_;
   const uint64_t total_bytes_;
   RecordParser parser_;
   TsReader reader_;
@@ -285,10 +296,12 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
                                                             const MonotonicClock& clock,
                                                             const RecordingFiles& files) {
   const std::vector<std::filesystem::path> sources = natural_sorted(request.sources);
+  // What earlier runs into the folder left, and the recordings they read already.
+  FolderMemory memory(request, sources);
   std::vector<uint8_t> first_bytes;
-  const uint16_t pid = probe_pid(sources, &cancel_flag, &first_bytes, files);
+  const uint16_t pid = probe_pid(memory.to_read(), &cancel_flag, &first_bytes, files);
   std::unique_ptr<ExtractionEventSink> sink = make_sink(request.output_dir);
-  const uint64_t total_bytes = total_size(sources);
+  const uint64_t total_bytes = total_size(memory.to_read());
   if (sources.empty()) {
     sink->deliver(event::Failed{"No source files provided"});
     return sink;
@@ -298,13 +311,14 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
   started.source_count = static_cast<uint32_t>(sources.size());
   started.pid = pid;
   sink->deliver(started);
+  for (const ExtractionEvent& e : memory.take_events()) sink->deliver(e);
 
   // A folder that cannot be made fails at the first file, with its own text.
   (void)create_folders(request.output_fs != nullptr ? *request.output_fs : real_output_fs(), request.output_dir);
 
   // The loop (reader, parser and its open file) is released before the sink goes back.
   {
-    SessionLoop loop(request, sources, std::move(first_bytes), total_bytes, pid, *sink, clock, files);
+    SessionLoop loop(request, memory, std::move(first_bytes), total_bytes, pid, *sink, clock, files);
     loop.run(cancel_flag);
   }
   return sink;

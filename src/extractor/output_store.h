@@ -82,6 +82,7 @@ class OutputStore final : public RecordStore {
 
   // The kept copies, as they are listed.
   std::vector<ExtractedFile> finish_files(const std::function<void()>&) override { return files_; }
+  std::vector<FolderFile> folder_files() const override;
   const RunCounters& counters() const override { return counters_; }
   void take_file_failures(std::vector<ExtractionEvent>& events) override {
     placement_.take_file_failures(events, counters_);
@@ -129,6 +130,7 @@ class OutputStore final : public RecordStore {
   // The session.
   std::vector<ExtractedFile> files_;
   std::unordered_map<std::string, size_t> file_index_;  // display name -> position in files_
+  std::unordered_map<std::string, uint64_t> kept_declared_;  // display name -> the kept copy's size
   RunCounters counters_;
 };
 

@@ -30,6 +30,10 @@ struct RunCounters {
   uint64_t damaged_names = 0;
   uint64_t repaired_files = 0;
   uint64_t name_clashes = 0;
+  // Recordings an earlier run into the output folder read to their end, not read again.
+  uint64_t skipped_recordings = 0;
+  // Files complete on disk, and not by this run's copies alone (FolderFile::from_earlier).
+  uint64_t completed_earlier = 0;
   // Bytes of the recordings that could not be read, in how many ranges, and recordings that
   // could not be opened at all (the reader's counts).
   uint64_t unreadable_bytes = 0;
@@ -48,7 +52,7 @@ struct RunCounterField {
   uint64_t RunCounters::*member;
 };
 
-inline constexpr std::array<RunCounterField, 19> kRunCounterFields{{
+inline constexpr std::array<RunCounterField, 21> kRunCounterFields{{
     {"total_packets", &RunCounters::total_packets},
     {"matched_pid_packets", &RunCounters::matched_pid_packets},
     {"magics_found", &RunCounters::magics_found},
@@ -62,6 +66,8 @@ inline constexpr std::array<RunCounterField, 19> kRunCounterFields{{
     {"damaged_names", &RunCounters::damaged_names},
     {"repaired_files", &RunCounters::repaired_files},
     {"name_clashes", &RunCounters::name_clashes},
+    {"skipped_recordings", &RunCounters::skipped_recordings},
+    {"completed_earlier", &RunCounters::completed_earlier},
     {"unreadable_bytes", &RunCounters::unreadable_bytes},
     {"unreadable_ranges", &RunCounters::unreadable_ranges},
     {"unopened_recordings", &RunCounters::unopened_recordings},

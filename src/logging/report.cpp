@@ -79,6 +79,10 @@ void ReportAccumulator::add(const ExtractionEvent& event) {
           add_capped(details_.pid_changes, e, details_, "pid_changes");
         } else if constexpr (std::is_same_v<E, event::FileFailed>) {
           add_capped(details_.failed_files, e, details_, "failed_files");
+        } else if constexpr (std::is_same_v<E, event::SourceSkipped>) {
+          add_capped(details_.skipped_sources, e, details_, "skipped_sources");
+        } else if constexpr (std::is_same_v<E, event::StateRefused>) {
+          add_capped(details_.refused_states, e, details_, "refused_states");
         }
       },
       event);
@@ -149,6 +153,7 @@ Report ReportAccumulator::build_from(std::map<std::string, FileSummary> files, D
     node.mapped().name = std::move(node.key());
     report.files.push_back(std::move(node.mapped()));
   }
+  report.on_disk = finished.folder_files;
   report.details = std::move(details);
   return report;
 }

@@ -71,6 +71,10 @@ struct SkippedRepeatEntry {
 // files meets some incidents (repeats above all) hundreds of thousands of times; the report lists
 // the first ones and counts the rest under "not_listed", so that memory stays flat.
 inline constexpr size_t kReportListLimit = 1000;
+// A recording an earlier run into the folder read to its end, not read again.
+using SkippedSourceEntry = event::SourceSkipped;
+// A state file of the folder that was not trusted and was set aside.
+using RefusedStateEntry = event::StateRefused;
 
 // Where an incomplete file of the final list has its holes.
 struct MissingRangesEntry {
@@ -109,6 +113,8 @@ struct Details {
   // Per list (by its member name), the entries beyond kReportListLimit that are not listed; for
   // skipped_repeats, the repeats of names beyond the limit.
   std::map<std::string, uint64_t> not_listed;
+  std::vector<SkippedSourceEntry> skipped_sources;
+  std::vector<RefusedStateEntry> refused_states;
   bool operator==(const Details&) const = default;
 };
 
@@ -129,6 +135,9 @@ struct Report {
   std::vector<SourceEntry> sources;
   Totals totals;
   std::vector<FileSummary> files;  // ascending by the names' UTF-8 bytes
+  // Every file of the broadcast in the output folder as it is on disk after this run, earlier
+  // runs' included (`files` tells this run's copies); by name.
+  std::vector<FolderFile> on_disk;
   Details details;
   bool operator==(const Report&) const = default;
 };

@@ -12,7 +12,7 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kDetailLists[] = {
     "resyncs",        "false_positives", "rejected_headers", "skipped_repeats",   "promotions",
     "damaged_names",  "repaired_files",  "missing_ranges",   "name_clashes",      "changed_sources",
-    "unreadable_sources", "unreadable_ranges", "pid_changes", "failed_files"};
+    "skipped_sources", "refused_states", "unreadable_sources", "unreadable_ranges", "pid_changes", "failed_files"};
 
 Json details_json(const Details& d) {
   Json resyncs = Json::array();
@@ -83,6 +83,10 @@ Json details_json(const Details& d) {
   for (const auto& e : d.pid_changes) {
     pid_changes.push_back(Json{{"from", e.from}, {"to", e.to}, {"at_byte", e.at_byte}});
   }
+  Json skipped_sources = Json::array();
+  for (const auto& e : d.skipped_sources) skipped_sources.push_back(Json{{"path", e.path}, {"size", e.size}});
+  Json refused = Json::array();
+  for (const auto& e : d.refused_states) refused.push_back(Json{{"name", e.name}, {"reason", e.reason}});
   Json j = Json::object();
   j["resyncs"] = std::move(resyncs);
   j["false_positives"] = std::move(false_positives);
@@ -94,6 +98,8 @@ Json details_json(const Details& d) {
   j["missing_ranges"] = std::move(missing);
   j["name_clashes"] = std::move(clashes);
   j["changed_sources"] = std::move(changed);
+  j["skipped_sources"] = std::move(skipped_sources);
+  j["refused_states"] = std::move(refused);
   j["unreadable_sources"] = std::move(unreadable_sources);
   j["unreadable_ranges"] = std::move(unreadable_ranges);
   j["pid_changes"] = std::move(pid_changes);
@@ -146,6 +152,19 @@ Json report_json(const Report& r) {
   for (const auto& s : r.sources) sources.push_back(Json{{"path", s.path}, {"size", s.size}, {"index", s.index}});
   // Written in place by report_text.
   Json files = Json::array();
+  Json on_disk = Json::array();
+  for (const auto& f : r.on_disk) {
+    Json ranges = Json::array();
+    for (const MissingRange& m : f.first_missing_ranges) ranges.push_back(Json::array({m.start, m.end}));
+    on_disk.push_back(Json{{"name", f.name},
+                           {"declared_size", f.declared_size},
+                           {"size", f.size},
+                           {"state", on_disk_text(f.state)},
+                           {"missing_bytes", f.missing_bytes},
+                           {"missing_range_count", f.missing_range_count},
+                           {"first_missing_ranges", std::move(ranges)},
+                           {"from_earlier", f.from_earlier}});
+  }
   Json j = Json::object();
   j["session_id"] = r.session_id;
   j["app_version"] = r.app_version;
@@ -156,6 +175,7 @@ Json report_json(const Report& r) {
   j["sources"] = std::move(sources);
   j["totals"] = totals_json(r.totals);
   j["files"] = std::move(files);
+  j["on_disk"] = std::move(on_disk);
   j["details"] = details_json(r.details);
   return j;
 }

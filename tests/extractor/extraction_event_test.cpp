@@ -42,15 +42,15 @@ TEST(ExtractionEventJson, EachVariantWritesItsMembersInOrderWithoutBlanks) {
       {"whole double keeps .0, shortest round trip", event::Progress{1, 3, 100.0, 100.0 / 3.0},
        R"j({"type":"progress","bytes_read":1,"total_bytes":3,"mbps":100.0,"percent":33.333333333333336})j"},
       {"empty file list", event::Finished{{}, 0, 0, {}, "cancelled"},
-       R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"unreadable_bytes":0,"unreadable_ranges":0,"unopened_recordings":0,"changed_recordings":0,"pid_changes":0,"failed_files":0,"end_state":"cancelled","stop_message":""})j"},
+       R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"skipped_recordings":0,"completed_earlier":0,"unreadable_bytes":0,"unreadable_ranges":0,"unopened_recordings":0,"changed_recordings":0,"pid_changes":0,"failed_files":0,"end_state":"cancelled","stop_message":"","folder_files":[]})j"},
       {"files in order; a complete file lists no ranges",
        event::Finished{{file_entry("a", 1, false), file_entry("b", 2, false, 0, true)},
-                       1, 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}, "clean"},
-       R"j({"type":"finished","files":[{"name":"a","size":1,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]},{"name":"b","size":2,"truncated":false,"missing_bytes":0,"repaired":true,"missing_range_count":0,"first_missing_ranges":[]}],"total_bytes_read":1,"elapsed_ms":2,"total_packets":3,"matched_pid_packets":4,"magics_found":5,"rejected_headers":6,"resync_count":7,"false_positive_magics":8,"skipped_repeats":9,"promotions":10,"cc_discontinuities":11,"duplicate_packets_skipped":12,"damaged_names":13,"repaired_files":14,"name_clashes":15,"unreadable_bytes":16,"unreadable_ranges":17,"unopened_recordings":18,"changed_recordings":19,"pid_changes":20,"failed_files":21,"end_state":"clean","stop_message":""})j"},
+                       1, 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}, "clean"},
+       R"j({"type":"finished","files":[{"name":"a","size":1,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]},{"name":"b","size":2,"truncated":false,"missing_bytes":0,"repaired":true,"missing_range_count":0,"first_missing_ranges":[]}],"total_bytes_read":1,"elapsed_ms":2,"total_packets":3,"matched_pid_packets":4,"magics_found":5,"rejected_headers":6,"resync_count":7,"false_positive_magics":8,"skipped_repeats":9,"promotions":10,"cc_discontinuities":11,"duplicate_packets_skipped":12,"damaged_names":13,"repaired_files":14,"name_clashes":15,"skipped_recordings":16,"completed_earlier":17,"unreadable_bytes":18,"unreadable_ranges":19,"unopened_recordings":20,"changed_recordings":21,"pid_changes":22,"failed_files":23,"end_state":"clean","stop_message":"","folder_files":[]})j"},
       {"holes as [start, end) pairs in file order, u64 offsets as plain numbers",
        event::Finished{{file_entry("big.iso", 18446744073709551615ull, true, 300, false, 3, {{0, 100}, {4096, 4196}, {18446744073709551515ull, 18446744073709551615ull}})},
                        0, 0, {}, "mid-header"},
-       R"j({"type":"finished","files":[{"name":"big.iso","size":18446744073709551615,"truncated":true,"missing_bytes":300,"repaired":false,"missing_range_count":3,"first_missing_ranges":[[0,100],[4096,4196],[18446744073709551515,18446744073709551615]]}],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"unreadable_bytes":0,"unreadable_ranges":0,"unopened_recordings":0,"changed_recordings":0,"pid_changes":0,"failed_files":0,"end_state":"mid-header","stop_message":""})j"},
+       R"j({"type":"finished","files":[{"name":"big.iso","size":18446744073709551615,"truncated":true,"missing_bytes":300,"repaired":false,"missing_range_count":3,"first_missing_ranges":[[0,100],[4096,4196],[18446744073709551515,18446744073709551615]]}],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"skipped_recordings":0,"completed_earlier":0,"unreadable_bytes":0,"unreadable_ranges":0,"unopened_recordings":0,"changed_recordings":0,"pid_changes":0,"failed_files":0,"end_state":"mid-header","stop_message":"","folder_files":[]})j"},
       {"", event::Failed{"Could not x — check free disk space and permissions"},
        R"j({"type":"failed","message":"Could not x — check free disk space and permissions"})j"},
       {"u32 copies", event::FileRepaired{"وثائق/a.pdf", 2048, 4294967295u},
@@ -64,6 +64,9 @@ TEST(ExtractionEventJson, EachVariantWritesItsMembersInOrderWithoutBlanks) {
        R"j({"type":"unreadableRange","path":"/media/rec_1.ts","index":0,"start":4096,"end":5000000000,"message":"Input/output error (os error 5)"})j"},
       {"", event::FileFailed{"a:b.txt", "Could not create output file for \"a:b.txt\": Invalid argument (os error 22)"},
        R"j({"type":"fileFailed","name":"a:b.txt","message":"Could not create output file for \"a:b.txt\": Invalid argument (os error 22)"})j"},
+      {"", event::SourceSkipped{"/media/rec_2.ts", 188}, R"j({"type":"sourceSkipped","path":"/media/rec_2.ts","size":188})j"},
+      {"", event::StateRefused{"a/b.zelvan-state", "damaged"},
+       R"j({"type":"stateRefused","name":"a/b.zelvan-state","reason":"damaged"})j"},
       {"u16 PIDs", event::PidChanged{6530, 258, 123456789},
        R"j({"type":"pidChanged","from":6530,"to":258,"at_byte":123456789})j"},
   };
@@ -79,6 +82,8 @@ TEST(ExtractionEventJson, TagsFollowTheVariantOrder) {
   EXPECT_EQ(event_tag(event::FileRepaired{}), "fileRepaired");
   EXPECT_EQ(event_tag(event::NameClash{}), "nameClash");
   EXPECT_EQ(event_tag(event::SourceChanged{}), "sourceChanged");
+  EXPECT_EQ(event_tag(event::SourceSkipped{}), "sourceSkipped");
+  EXPECT_EQ(event_tag(event::StateRefused{}), "stateRefused");
   EXPECT_EQ(event_tag(event::PidChanged{}), "pidChanged");
 }
 

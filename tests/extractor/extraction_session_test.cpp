@@ -391,6 +391,7 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
       "missing_bytes": 0
     }
   ],
+  "on_disk": [],
   "details": {
     "resyncs": [
       {
@@ -437,6 +438,8 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
     "missing_ranges": [],
     "name_clashes": [],
     "changed_sources": [],
+    "skipped_sources": [],
+    "refused_states": [],
     "unreadable_sources": [],
     "unreadable_ranges": [],
     "pid_changes": [],
@@ -452,6 +455,8 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
       "missing_ranges": 0,
       "name_clashes": 0,
       "changed_sources": 0,
+      "skipped_sources": 0,
+      "refused_states": 0,
       "unreadable_sources": 0,
       "unreadable_ranges": 0,
       "pid_changes": 0,
@@ -472,6 +477,8 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
   EXPECT_NE(report.find(R"(    "damaged_names": 1,
     "repaired_files": 0,
     "name_clashes": 0,
+    "skipped_recordings": 0,
+    "completed_earlier": 0,
     "unreadable_bytes": 0,
     "unreadable_ranges": 0,
     "unopened_recordings": 0,

@@ -88,6 +88,8 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
   finished.counters.pid_changes = 1;
   finished.counters.failed_files = 1;
   finished.end_state = "cancelled";
+  finished.folder_files = {{"old.txt", 3, 3, OnDisk::complete, 0, 0, {}, true},
+                           {"f.iso", 8192, 8192, OnDisk::incomplete, 1000, 2, {{0, 500}, {4096, 4596}}, false}};
 
   const std::string expected = R"j({
   "session_id": "session-1700000000000",
@@ -123,6 +125,8 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
     "damaged_names": 1,
     "repaired_files": 2,
     "name_clashes": 1,
+    "skipped_recordings": 0,
+    "completed_earlier": 0,
     "unreadable_bytes": 4096,
     "unreadable_ranges": 1,
     "unopened_recordings": 1,
@@ -190,6 +194,37 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
       "final_size": 0,
       "truncated": true,
       "missing_bytes": 9
+    }
+  ],
+  "on_disk": [
+    {
+      "name": "old.txt",
+      "declared_size": 3,
+      "size": 3,
+      "state": "complete",
+      "missing_bytes": 0,
+      "missing_range_count": 0,
+      "first_missing_ranges": [],
+      "from_earlier": true
+    },
+    {
+      "name": "f.iso",
+      "declared_size": 8192,
+      "size": 8192,
+      "state": "incomplete",
+      "missing_bytes": 1000,
+      "missing_range_count": 2,
+      "first_missing_ranges": [
+        [
+          0,
+          500
+        ],
+        [
+          4096,
+          4596
+        ]
+      ],
+      "from_earlier": false
     }
   ],
   "details": {
@@ -282,6 +317,8 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
         "size_at_end": 1100
       }
     ],
+    "skipped_sources": [],
+    "refused_states": [],
     "unreadable_sources": [
       {
         "path": "/rec/c.ts",
@@ -322,6 +359,8 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
       "missing_ranges": 0,
       "name_clashes": 0,
       "changed_sources": 0,
+      "skipped_sources": 0,
+      "refused_states": 0,
       "unreadable_sources": 0,
       "unreadable_ranges": 0,
       "pid_changes": 0,
@@ -362,6 +401,8 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "damaged_names": 0,
     "repaired_files": 0,
     "name_clashes": 0,
+    "skipped_recordings": 0,
+    "completed_earlier": 0,
     "unreadable_bytes": 0,
     "unreadable_ranges": 0,
     "unopened_recordings": 0,
@@ -374,6 +415,7 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "truncated_count": 0
   },
   "files": [],
+  "on_disk": [],
   "details": {
     "resyncs": [],
     "false_positives": [],
@@ -385,6 +427,8 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "missing_ranges": [],
     "name_clashes": [],
     "changed_sources": [],
+    "skipped_sources": [],
+    "refused_states": [],
     "unreadable_sources": [],
     "unreadable_ranges": [],
     "pid_changes": [],
@@ -400,6 +444,8 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
       "missing_ranges": 0,
       "name_clashes": 0,
       "changed_sources": 0,
+      "skipped_sources": 0,
+      "refused_states": 0,
       "unreadable_sources": 0,
       "unreadable_ranges": 0,
       "pid_changes": 0,
