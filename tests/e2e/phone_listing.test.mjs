@@ -64,7 +64,7 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
     let printed = '';
     server.stdout.on('data', (d) => { printed += d; });
     url = await waitUntil(() => printed.includes('\n') && printed.split('\n')[0], { what: 'the share address' });
-    assert.match(url, /^http:\/\/127\.0\.0\.1:808\d\/\?t=[0-9a-f]{6}$/);
+    assert.match(url, /^http:\/\/127\.0\.0\.1:808\d\/\?t=[0-9a-f]{12}$/);
 
     // The browser's toolbar keeps its window at least 447 px wide, so the phone's 390 CSS px come
     // from a 468 px window at its first zoom step (x 1.2).

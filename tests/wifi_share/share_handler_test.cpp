@@ -62,7 +62,9 @@ void expect_refusal(const ShareAnswer& answer, unsigned status, std::string_view
   EXPECT_EQ(answer.status, status);
   EXPECT_EQ(answer.body, body);
   EXPECT_FALSE(answer.file);
-  HeaderFields plain = {{"Content-Type", "text/plain; charset=UTF-8"}};
+  HeaderFields plain = {{"Content-Type", "text/plain; charset=UTF-8"},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Referrer-Policy", "no-referrer"}};
   EXPECT_EQ(answer.headers, plain);
 }
 
@@ -93,6 +95,7 @@ class ShareHandlerTest : public ::testing::Test {
     make_file(dir_ / "50%zz", 1);
     make_file(dir_ / "%2E%2E%2Fsecret", 1);
     make_file(dir_ / "name..txt", 1);
+    make_file(dir_ / "bad\xFF\xFEname.mp4", 1);
     fs::create_directories(dir_ / "folder");
     make_file(outside_ / "secret.txt", 7);
   }
@@ -160,8 +163,8 @@ TEST_F(ShareHandlerTest, PathsThatLeaveTheRootOrNameNoFileAreRefused) {
       {"/data.bin%00.txt", 404, "a NUL byte would cut the path short"},
       {"/x/.DS_Store%00", 404, "a NUL byte must not sneak past the .DS_Store rule"},
       {"/x/.DS_Store", 404, "never served, even though it exists"},
-      {"/folder", 404, "an empty folder has nothing to list"},
-      {"/folder/", 404, "nor with a trailing slash"},
+      {"/folder/", 404, "an empty folder has nothing to list"},
+      {"/missing/", 404, "a folder that is not there"},
       {"/sub/c.zip/", 404, "a file with a trailing slash is no folder"},
       {"/missing.bin", 404, "no such file"},
       {absolute_inside, 200, "an absolute path inside the root is allowed"},
@@ -224,11 +227,14 @@ TEST_F(ShareHandlerTest, RangeValuesGiveOneStretchOrTheWholeFileButNever416) {
     HeaderFields expected = {{"Content-Type", "application/octet-stream"},
                              {"Content-Disposition", "attachment; filename*=UTF-8''data.bin"},
                              {"Accept-Ranges", "bytes"},
-                             {"X-Content-Type-Options", "nosniff"}};
+                             {"X-Content-Type-Options", "nosniff"},
+                             {"ETag", header(answer, "ETag")},
+                             {"Last-Modified", header(answer, "Last-Modified")}};
     if (c.status == 206) {
       expected.emplace_back("Content-Range", "bytes " + std::to_string(c.first) + "-" +
                                                  std::to_string(c.last) + "/1000");
     }
+    expected.emplace_back("Referrer-Policy", "no-referrer");
     EXPECT_EQ(answer.headers, expected);
     EXPECT_TRUE(answer.body.empty());
   }
@@ -255,6 +261,8 @@ TEST_F(ShareHandlerTest, DownloadNameIsTheLastComponentPercentEncoded) {
       {"/sub%2Fc.zip", "attachment; filename*=UTF-8''c.zip", "not the relative path"},
       {"/%C3%84%20b.mp4", "attachment; filename*=UTF-8''%C3%84%20b.mp4", "UTF-8 bytes encoded"},
       {"/100%", "attachment; filename*=UTF-8''100%25", "the literal '%' is encoded"},
+      {"/bad%FF%FEname.mp4", "attachment; filename*=UTF-8''bad%EF%BF%BD%EF%BF%BDname.mp4",
+       "bytes that are not UTF-8 become U+FFFD; the rest of the name and its extension stay"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " (" + c.reason + ")");
@@ -335,8 +343,11 @@ TEST(ShareListing, FilesGroupedByFolderWithTheReportApartAndIncompleteMarked) {
   EXPECT_EQ(between(page, "data-name=\"b.mp4\"", "</li>").find("incomplete-tag"), std::string::npos);
   EXPECT_EQ(page.find("text-overflow"), std::string::npos) << "names are never cut off";
 
-  // A folder's address, with or without its end "/", lists that folder alone.
-  for (const char* target : {"/sub/?t=00f3a9", "/sub?t=00f3a9"}) {
+  // A folder's address lists that folder alone; written without its end "/", it leads there.
+  ShareAnswer moved = request(dir.path(), "/sub?t=00f3a9&lang=en");
+  EXPECT_EQ(moved.status, 301U);
+  EXPECT_EQ(header(moved, "Location"), "/sub/?t=00f3a9&lang=en");
+  for (const char* target : {"/sub/?t=00f3a9", "http://phone:8080/sub/?t=00f3a9"}) {
     SCOPED_TRACE(target);
     ShareAnswer folder = request(dir.path(), target);
     ASSERT_TRUE(is_listing(folder));
