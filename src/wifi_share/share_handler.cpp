@@ -250,10 +250,12 @@ ShareAnswer zip_of(const ShareRequest& request, const std::string& folder, const
   return answer;
 }
 
-// A folder asked for as a file ("/video"): its address as a folder, the query kept.
-ShareAnswer to_folder(const RequestTarget& target) {
+// A folder asked for as a file ("/video"): its address as a folder, the query kept. The address
+// is made anew from the folder's levels, never from the target as sent: "//host/x" sent back
+// would lead the browser, token and all, to another host.
+ShareAnswer to_folder(const RequestTarget& target, const std::string& relative) {
   ShareAnswer answer = text_answer(301, "text/plain; charset=UTF-8", "Moved");
-  answer.headers.emplace_back("Location", target.raw_path + "/" + (target.query.empty() ? "" : "?" + target.query));
+  answer.headers.emplace_back("Location", folder_address(relative) + (target.query.empty() ? "" : "?" + target.query));
   return answer;
 }
 
@@ -267,7 +269,7 @@ ShareAnswer download(const RequestTarget& target, const ShareRequest& request, c
       case SharedFileRefusal::kOutsideRoot:
         return refusal(403);
       case SharedFileRefusal::kFolder:
-        return to_folder(target);
+        return to_folder(target, relative);
       case SharedFileRefusal::kNotFound:
         return refusal(404);
     }
