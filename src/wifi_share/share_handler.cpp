@@ -20,6 +20,7 @@
 #include "wifi_share/http_validators.h"
 #include "wifi_share/listing_page.h"
 #include "wifi_share/percent_encoding.h"
+#include "wifi_share/phone_page.h"
 #include "wifi_share/request_target.h"
 #include "wifi_share/share_token.h"
 #include "wifi_share/shared_file_open.h"
@@ -314,6 +315,8 @@ ShareAnswer download(const RequestTarget& target, const ShareRequest& request, c
 
 ShareAnswer answer_request(const ShareRequest& request, const std::filesystem::path& share_root,
                            std::string_view share_token, PageLanguage share_language) {
+  // The pages' font is the one answer given without the code (phone_page.h).
+  if (auto font = page_font_answer(request.target)) return std::move(*font);
   const RequestTarget target = parse_request_target(request.target);
   // A request without the parameter (a browser's own icon request, an old bookmark) guesses
   // nothing; one with a wrong value does.
