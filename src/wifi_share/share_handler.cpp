@@ -65,7 +65,8 @@ ShareAnswer forbidden(bool wrong_token) {
   return answer;
 }
 
-// 304: the client's copy is the current one.
+// 304: the client's copy is the current one. (libmicrohttpd 0.9.75 adds "Content-Length: 0" to
+// it, which clients ignore for a 304.)
 ShareAnswer not_modified(const Validators& validators) {
   ShareAnswer answer;
   answer.status = 304;
@@ -233,7 +234,6 @@ ShareAnswer zip_of(const ShareRequest& request, const std::string& folder, const
   }
   if (!folder.empty() && entries.empty()) return refusal(404);
   const Validators validators = zip_validators(entries);
-  if (client_has_current(request.headers, validators)) return not_modified(validators);
   auto open = [share_root](const std::string& location) {
     auto opened = open_shared_file(share_root, location);
     auto* file = std::get_if<OpenedSharedFile>(&opened);
@@ -248,6 +248,7 @@ ShareAnswer zip_of(const ShareRequest& request, const std::string& folder, const
   };
   add_validator_fields(answer.headers, validators);
   answer.stream = std::make_unique<ZipStream>(std::move(entries), std::move(open));
+  if (client_has_current(request.headers, validators)) return not_modified(validators);
   return answer;
 }
 
