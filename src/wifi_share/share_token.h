@@ -6,8 +6,9 @@
 // lets each address try about 180 tokens an hour. Even 254 addresses (a whole /24 network)
 // trying for a week make 7.7 million guesses, a chance of 3 in 10^8 against 2^48 tokens; and
 // the server's whole rate (some 12,000 requests a second) for a week, were there no limit,
-// would still hit with a chance of 3 in 10^5. Twelve digits keep the address within a version-4
-// QR code (33 modules), which a phone reads at a glance.
+// would still hit with a chance of 3 in 10^5. Even the longest address with twelve digits
+// ("http://255.255.255.255:8084/?t=" and the token, 43 characters) stays a version-3 QR code of
+// 29 modules, as the six digits of old gave: a phone reads it at a glance.
 #pragma once
 
 #include <cstdint>
