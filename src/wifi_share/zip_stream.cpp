@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -119,7 +119,7 @@ bool ZipStream::start_entry() {
   // Read once from start to end: a larger read-ahead keeps the disk ahead of the network.
   (void)::posix_fadvise(file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   dos_time_of(static_cast<time_t>(entry.source.modified_ns / 1'000'000'000), entry.dos_time, entry.dos_date);
-  entry.crc = static_cast<uint32_t>(::crc32(0L, Z_NULL, 0));
+  entry.crc = 0;
   data_left_ = entry.source.size;
 
   // With bit 3 the CRC and the sizes follow the data; here they are zero (ZIP64: all ones in the
@@ -162,7 +162,9 @@ std::size_t ZipStream::read_data(char* out, std::size_t capacity) {
     }
   }
   Entry& entry = entries_[current_];
-  entry.crc = static_cast<uint32_t>(::crc32(entry.crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(wanted)));
+  // The zip's CRC-32 (zlib's), with carry-less multiplication where the processor has it: about
+  // three times zlib's speed here, which the zip needs to keep up with a plain download.
+  entry.crc = ::crc32_gzip_refl(entry.crc, reinterpret_cast<const unsigned char*>(out), wanted);
   data_left_ -= wanted;
   return wanted;
 }
