@@ -182,7 +182,8 @@ bool ConnectionGate::make_fair_place(uint32_t address) {
   if (!heaviest || admission_.served_for(*heaviest) <= admission_.served_for(address) + 1) return false;
   Served* oldest = nullptr;
   for (auto& [connection, state] : served_) {
-    if (state.address != *heaviest || !state.awaiting_request || state.cut) continue;
+    // One still taking the end of its last answer is a download, not a waiting connection.
+    if (state.address != *heaviest || !state.awaiting_request || !state.queue_empty || state.cut) continue;
     if (oldest == nullptr || state.waiting_since < oldest->waiting_since) oldest = &state;
   }
   if (oldest == nullptr) return false;  // all of them are being answered
