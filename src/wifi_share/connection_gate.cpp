@@ -175,24 +175,6 @@ void ConnectionGate::left(uint32_t address) {
   if (const std::optional<Admitted> next = admission_.leave(address)) to_serve_.push_back(*next);
 }
 
-bool ConnectionGate::make_fair_place(uint32_t address) {
-  // Held for its own address's cap, it waits its turn.
-  if (!admission_.full() || admission_.served_for(address) >= limits_.admission.per_address) return false;
-  const std::optional<uint32_t> heaviest = admission_.most_served();
-  if (!heaviest || admission_.served_for(*heaviest) <= admission_.served_for(address) + 1) return false;
-  Served* oldest = nullptr;
-  for (auto& [connection, state] : served_) {
-    // One still taking the end of its last answer is a download, not a waiting connection.
-    if (state.address != *heaviest || !state.awaiting_request || !state.queue_empty || state.cut) continue;
-    if (oldest == nullptr || state.waiting_since < oldest->waiting_since) oldest = &state;
-  }
-  if (oldest == nullptr) return false;  // all of them are being answered
-  // The library sees the end of the stream and closes the connection on its own thread.
-  shutdown(oldest->socket, SHUT_RDWR);
-  oldest->cut = true;
-  return true;
-}
-
 namespace {
 
 // What the client has taken of a connection: the bytes it has acknowledged, and whether the send
@@ -212,6 +194,26 @@ std::optional<Taken> taken_by_client(int socket) {
 }
 
 }  // namespace
+
+bool ConnectionGate::make_fair_place(uint32_t address) {
+  // Held for its own address's cap, it waits its turn.
+  if (!admission_.full() || admission_.served_for(address) >= limits_.admission.per_address) return false;
+  const std::optional<uint32_t> heaviest = admission_.most_served();
+  if (!heaviest || admission_.served_for(*heaviest) <= admission_.served_for(address) + 1) return false;
+  Served* oldest = nullptr;
+  for (auto& [connection, state] : served_) {
+    if (state.address != *heaviest || !state.awaiting_request || state.cut) continue;
+    if (oldest != nullptr && state.waiting_since >= oldest->waiting_since) continue;
+    // One still taking the end of its last answer is a download, not a waiting connection.
+    const std::optional<Taken> taken = taken_by_client(state.socket);
+    if (taken && taken->queue_empty) oldest = &state;
+  }
+  if (oldest == nullptr) return false;  // all of them are being answered
+  // The library sees the end of the stream and closes the connection on its own thread.
+  shutdown(oldest->socket, SHUT_RDWR);
+  oldest->cut = true;
+  return true;
+}
 
 void ConnectionGate::cut_late_and_stalled() {
   const auto now = std::chrono::steady_clock::now();
