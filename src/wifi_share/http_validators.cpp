@@ -125,6 +125,23 @@ void add_validator_fields(HeaderFields& headers, const Validators& validators) {
   headers.emplace_back("Last-Modified", http_date(seconds_of(validators.modified_ns)));
 }
 
+bool client_needs_another_version(const HeaderFields& request, const Validators& validators) {
+  if (auto match = find_header_field(request, "If-Match")) {
+    std::string_view list = trimmed(*match);
+    if (list == "*") return false;
+    // Strong comparison: a weak tag never matches.
+    while (auto tag = next_tag(list)) {
+      if (!tag->weak && tag->opaque == validators.entity_tag) return false;
+    }
+    return true;
+  }
+  if (auto since = find_header_field(request, "If-Unmodified-Since")) {
+    const auto date = parse_http_date(*since);
+    return date && seconds_of(validators.modified_ns) > *date;
+  }
+  return false;
+}
+
 bool client_has_current(const HeaderFields& request, const Validators& validators) {
   if (auto none_match = find_header_field(request, "If-None-Match")) {
     std::string_view list = trimmed(*none_match);

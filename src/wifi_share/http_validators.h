@@ -2,7 +2,8 @@
 //
 // Every file and every folder's zip carries an entity tag and a modification date. A client that
 // already holds the bytes asks with If-None-Match or If-Modified-Since and gets 304 without a
-// body; a download manager or browser that resumes asks for the rest with Range and If-Range,
+// body; one that wants them only while they are a version it knows asks with If-Match or
+// If-Unmodified-Since, and gets 412 once they are not; a download manager or browser that resumes asks for the rest with Range and If-Range,
 // and gets the rest (206) only when its validator still matches, or else the whole new file with
 // 200: it never joins old bytes to new ones.
 //
@@ -38,6 +39,11 @@ std::optional<int64_t> parse_http_date(std::string_view text);
 
 // The ETag and Last-Modified fields for `validators`.
 void add_validator_fields(HeaderFields& headers, const Validators& validators);
+
+// Whether the request's If-Match (or, without it, If-Unmodified-Since) says that the client
+// wants these bytes only if they are still the version it knows, and they are not: the answer is
+// then 412, and nothing is sent.
+bool client_needs_another_version(const HeaderFields& request, const Validators& validators);
 
 // Whether the request's If-None-Match (or, without it, If-Modified-Since) says that the client
 // already has these bytes: the answer is then 304.

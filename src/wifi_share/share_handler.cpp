@@ -54,7 +54,10 @@ ShareAnswer text_answer(unsigned status, std::string_view content_type, std::str
 }
 
 ShareAnswer refusal(unsigned status) {
-  const char* body = status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Server Error";
+  const char* body = status == 403   ? "Forbidden"
+                     : status == 404 ? "Not Found"
+                     : status == 412 ? "Precondition Failed"
+                                     : "Server Error";
   return text_answer(status, "text/plain; charset=UTF-8", body);
 }
 
@@ -248,6 +251,7 @@ ShareAnswer zip_of(const ShareRequest& request, const std::string& folder, const
   };
   add_validator_fields(answer.headers, validators);
   answer.stream = std::make_unique<ZipStream>(std::move(entries), std::move(open));
+  if (client_needs_another_version(request.headers, validators)) return refusal(412);
   if (client_has_current(request.headers, validators)) return not_modified(validators);
   return answer;
 }
@@ -279,6 +283,7 @@ ShareAnswer download(const RequestTarget& target, const ShareRequest& request, c
   auto& file = std::get<OpenedSharedFile>(opened);
   const int64_t modified_ns = static_cast<int64_t>(file.modified.tv_sec) * 1'000'000'000 + file.modified.tv_nsec;
   const Validators validators{file_entity_tag(file.size, modified_ns, file.inode), modified_ns};
+  if (client_needs_another_version(request.headers, validators)) return refusal(412);
   if (client_has_current(request.headers, validators)) return not_modified(validators);
 
   std::string type = content_type_of(name);

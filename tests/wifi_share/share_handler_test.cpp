@@ -604,11 +604,21 @@ TEST_F(ShareHandlerTest, ConditionalRequestsFollowTheFilesValidators) {
       {{{"Range", "bytes=0-9"}, {"If-Range", "\"other\""}}, 200, "the file changed: all of it"},
       {{{"Range", "bytes=0-9"}, {"If-Range", "W/" + tag}}, 200, "a weak tag never resumes"},
       {{{"Range", "bytes=0-9"}, {"If-Range", "Tue, 14 Nov 2023 22:13:21 GMT"}}, 200, "another date"},
+      {{{"If-Match", tag}, {"Range", "bytes=0-9"}}, 206, "the version the client knows"},
+      {{{"If-Match", "\"other\""}}, 412, "not the version it knows"},
+      {{{"If-Match", "W/" + tag}}, 412, "If-Match compares strongly"},
+      {{{"If-Unmodified-Since", date}}, 200, "unchanged since"},
+      {{{"If-Unmodified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}}, 412, "changed since"},
+      {{{"If-Match", tag}, {"If-Unmodified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}}, 200, "If-Match decides alone"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     const ShareAnswer answer = request(dir_.path(), "/data.bin?t=00f3a9", c.headers);
     EXPECT_EQ(answer.status, c.status);
+    if (c.status == 412) {
+      expect_refusal(answer, 412, "Precondition Failed");
+      continue;
+    }
     EXPECT_EQ(header(answer, "ETag"), tag);
     EXPECT_EQ(header(answer, "Last-Modified"), date);
     if (c.status == 304) {
