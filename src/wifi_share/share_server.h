@@ -64,7 +64,10 @@ struct ShareConnectionLimits {
 class ShareServer {
  public:
   // The library's threads: each waits on its share of the connections and answers them in turn.
-  static constexpr unsigned kLibraryThreads = 4;
+  // Sending a file costs the kernel a copy per byte on the sending thread, so many downloads at
+  // once need several: with 4, sixteen downloads on loopback ran at 0.69 x nginx's rate; with 8,
+  // at 1.25 x (bench/share-throughput).
+  static constexpr unsigned kLibraryThreads = 8;
 
   // Serves on `listener`. Raises the process's descriptor limit first (descriptor_limit.h): the
   // number of connections served and held at once follows from it. Fails with
