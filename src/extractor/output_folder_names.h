@@ -17,9 +17,10 @@ inline constexpr std::string_view kReportFileName = "zelvan-extraction-report.js
 // Whether `name`, the last level of a path, is a part file's name.
 inline bool is_part_file_name(std::string_view name) { return name.ends_with(kPartFileSuffix); }
 
-// Whether `name`, the last level of a path in an output folder, is a file the engine keeps there
-// for its own use: bookkeeping that is no output and is offered to nobody. None so far; whatever
-// the engine adds of that kind is named here.
+// Whether `name`, one level of a path in an output folder, is a file or folder the engine keeps
+// there for its own use: bookkeeping that is no output and is offered to nobody (the share
+// neither lists it, nor zips it, nor serves anything at or below it). None so far; whatever the
+// engine adds of that kind is named here.
 inline bool is_engine_internal_name(std::string_view name) {
   (void)name;
   return false;

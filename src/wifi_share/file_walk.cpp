@@ -84,6 +84,7 @@ class Walker {
   }
 
   void descend_real_folder(int dir_fd, const char* name, const std::string& child) {
+    if (is_engine_internal_name(name)) return;
     UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return;
     struct stat info {};
@@ -121,6 +122,7 @@ class Walker {
     if (S_ISREG(target.st_mode)) {
       if (!left_out(name)) add(child, target);
     } else if (S_ISDIR(target.st_mode)) {
+      if (is_engine_internal_name(name)) return;
       FolderId id{target.st_dev, target.st_ino};
       if (is_ancestor(id)) return;
       UniqueFd fd(::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -1,7 +1,7 @@
 // The recursive walk that collects the files of the listing page.
 //
 // Every regular file under the share root is listed, hidden ones too, except files named exactly
-// ".DS_Store" and the files the engine keeps in an output folder for its own use
+// ".DS_Store" and the files and folders the engine keeps in an output folder for its own use
 // (is_engine_internal_name, extractor/output_folder_names.h). Symbolic links are followed, but only while their target stays inside the share
 // root: a link leading out of the root is left out, and a link back to a folder that is being
 // walked (a parent of the link) is not walked again, so the walk always ends. Folders and entries

@@ -268,7 +268,6 @@ ShareAnswer to_folder(const RequestTarget& target, const std::string& relative) 
 ShareAnswer download(const RequestTarget& target, const ShareRequest& request, const std::string& relative,
                      const std::filesystem::path& share_root) {
   const std::string_view name = last_level(relative);
-  if (is_engine_internal_name(name)) return refusal(404);
   auto opened = open_shared_file(share_root, relative);
   if (auto* refused = std::get_if<SharedFileRefusal>(&opened)) {
     switch (*refused) {
@@ -329,9 +328,13 @@ ShareAnswer answer_request(const ShareRequest& request, const std::filesystem::p
   if (!target.token || request.guesses_spent) return forbidden(false);
   if (!share_token_matches(*target.token, share_token)) return forbidden(true);
 
-  // Only a real parent level leaves a folder; "x..y.txt" is a name like any other.
+  // Only a real parent level leaves a folder; "x..y.txt" is a name like any other. What the
+  // engine keeps for itself is not there for anyone.
   for (std::string_view part : components(target.path)) {
     if (part == "..") return refusal(403);
+  }
+  for (std::string_view part : components(target.path)) {
+    if (is_engine_internal_name(part)) return refusal(404);
   }
   if (target.path.ends_with(".DS_Store")) return refusal(404);
   // No file name holds a NUL byte, and the system would cut the path short at it.
