@@ -130,7 +130,9 @@ void check_download(const ShareAnswer& answer, const ShareFixture& share, const 
   // Broadcast files are untrusted and the page holds the token: only types that cannot run
   // script are ever shown in place, and then under a policy of their own.
   if (header(answer, "Content-Disposition").starts_with("inline")) {
-    FUZZ_REQUIRE(shown_in_place(header(answer, "Content-Type")), seen);
+    // The media type without its parameters ("text/plain; charset=utf-8" is plain text).
+    const std::string type = header(answer, "Content-Type");
+    FUZZ_REQUIRE(shown_in_place(std::string_view(type).substr(0, type.find(';'))), seen);
     FUZZ_REQUIRE(!header(answer, "Content-Security-Policy").empty(), seen);
   } else {
     FUZZ_REQUIRE(header(answer, "Content-Disposition").starts_with("attachment"), seen);
