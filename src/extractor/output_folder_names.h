@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "extractor/kept_state_names.h"
+
 namespace zelvan {
 
 // A file being written, or left unfinished by a run that stopped, is "<final name>.zelvan-part"
@@ -19,11 +21,9 @@ inline bool is_part_file_name(std::string_view name) { return name.ends_with(kPa
 
 // Whether `name`, one level of a path in an output folder, is a file or folder the engine keeps
 // there for its own use: bookkeeping that is no output and is offered to nobody (the share
-// neither lists it, nor zips it, nor serves anything at or below it). None so far; whatever the
-// engine adds of that kind is named here.
-inline bool is_engine_internal_name(std::string_view name) {
-  (void)name;
-  return false;
-}
+// neither lists it, nor zips it, nor serves anything at or below it). So far the kept states and
+// the folder's ledger (kept_state_names.h); whatever else the engine adds of that kind is named
+// here.
+inline bool is_engine_internal_name(std::string_view name) { return is_kept_state_name(name); }
 
 }  // namespace zelvan

@@ -164,6 +164,8 @@ TEST_F(ShareHandlerTest, PathsThatLeaveTheRootOrNameNoFileAreRefused) {
       {"/data.bin%00.txt", 404, "a NUL byte would cut the path short"},
       {"/x/.DS_Store%00", 404, "a NUL byte must not sneak past the .DS_Store rule"},
       {"/x/.DS_Store", 404, "never served, even though it exists"},
+      {"/zelvan-folder.zelvan-state", 404, "nor the extraction's state between runs"},
+      {"/sub/c.zip.zelvan-state", 404, "nor a file's kept state, wherever it is"},
       {"/folder/", 404, "an empty folder has nothing to list"},
       {"/missing/", 404, "a folder that is not there"},
       {"/sub/c.zip/", 404, "a file with a trailing slash is no folder"},
