@@ -50,8 +50,8 @@ AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const FileSys
 // placed so far; nothing is synced.
 AssemblingStore::~AssemblingStore() = default;
 
-std::optional<std::string> AssemblingStore::take_pending_error() {
-  std::optional<std::string> error = std::move(pending_error_);
+std::optional<Error> AssemblingStore::take_pending_error() {
+  std::optional<Error> error = std::move(pending_error_);
   pending_error_.reset();
   return error;
 }
@@ -59,7 +59,7 @@ std::optional<std::string> AssemblingStore::take_pending_error() {
 void AssemblingStore::fail(std::string_view action, const Error& error) {
   failed_ = true;
   image_.close();
-  if (!pending_error_) pending_error_ = output_error_message(action, display_name_, error);
+  if (!pending_error_) pending_error_ = output_error(action, display_name_, error);
 }
 
 void AssemblingStore::clear_record() {

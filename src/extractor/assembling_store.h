@@ -75,7 +75,7 @@ class AssemblingStore final : public RecordStore {
   std::vector<ExtractedFile> finish_files(const std::function<void()>& before_each_file) override;
   const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return pending_error_.has_value(); }
-  std::optional<std::string> take_pending_error() override;
+  std::optional<Error> take_pending_error() override;
 
  private:
   // A run that could not be placed when it came: its bytes wait in the spill file, and it is
@@ -197,7 +197,7 @@ class AssemblingStore final : public RecordStore {
   SpillFile spill_;
   uint64_t unnamed_counter_ = 0;
   RunCounters counters_;
-  std::optional<std::string> pending_error_;
+  std::optional<Error> pending_error_;
 };
 
 }  // namespace zelvan

@@ -22,8 +22,8 @@ OutputStore::OutputStore(std::filesystem::path output_dir, const FileSyscalls& c
 // the run that owned it ended without finishing the file.
 OutputStore::~OutputStore() { writer_.reset(); }
 
-std::optional<std::string> OutputStore::take_pending_error() {
-  std::optional<std::string> error = std::move(pending_error_);
+std::optional<Error> OutputStore::take_pending_error() {
+  std::optional<Error> error = std::move(pending_error_);
   pending_error_.reset();
   return error;
 }
@@ -39,7 +39,7 @@ void OutputStore::clear_record() {
 
 void OutputStore::record_error(std::string_view action, const Error& error) {
   if (pending_error_) return;
-  pending_error_ = output_error_message(action, display_name_, error);
+  pending_error_ = output_error(action, display_name_, error);
 }
 
 std::span<uint8_t> OutputStore::write_buffer() {

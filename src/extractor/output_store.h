@@ -80,7 +80,7 @@ class OutputStore final : public RecordStore {
   std::vector<ExtractedFile> finish_files(const std::function<void()>&) override { return files_; }
   const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return pending_error_.has_value(); }
-  std::optional<std::string> take_pending_error() override;
+  std::optional<Error> take_pending_error() override;
 
  private:
   // The writer's slow path: the buffer is full or the run is large; a failure closes the writer.
@@ -118,7 +118,7 @@ class OutputStore final : public RecordStore {
   std::unordered_map<std::string, size_t> file_index_;  // display name -> position in files_
   uint64_t unnamed_counter_ = 0;
   RunCounters counters_;
-  std::optional<std::string> pending_error_;
+  std::optional<Error> pending_error_;
 };
 
 }  // namespace zelvan

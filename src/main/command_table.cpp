@@ -1,5 +1,6 @@
 #include "main/command_table.h"
 
+#include "common/failure_codes.h"
 #include "main/app_identity.h"
 #include "main/command_args.h"
 #include "main/open_path.h"
@@ -26,7 +27,7 @@ void CommandTable::invoke(std::string_view name, const nlohmann::json& args, Rep
     }
     return;
   }
-  reply(Error{"Command " + std::string(name) + " not found"});
+  reply(coded(Error{"Command " + std::string(name) + " not found"}, failure_code::kBridge));
 }
 
 std::vector<std::string> CommandTable::names() const {
@@ -90,7 +91,7 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
     auto url = string_arg(args, "generate_qr", "url");
     if (!url) return reply(url.error_value());
     auto image = generate_qr(*url);
-    if (!image) return reply(image.error_value());
+    if (!image) return reply(coded(image.error_value(), failure_code::kQrImage));
     reply(ordered_json(std::move(*image)));
   });
 
@@ -106,7 +107,7 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
   add("get_diagnostic_log_dir", CommandThread::worker,
       [](const nlohmann::json&, const Reply& reply) {
         auto dir = get_diagnostic_log_dir();
-        if (!dir) return reply(dir.error_value());
+        if (!dir) return reply(coded(dir.error_value(), failure_code::kLogFolder));
         reply(ordered_json(std::move(*dir)));
       });
 
@@ -115,7 +116,7 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
         auto output_dir = string_arg(args, "read_last_diagnostic_report", "outputDir");
         if (!output_dir) return reply(output_dir.error_value());
         auto report = read_last_diagnostic_report(*output_dir);
-        if (!report) return reply(report.error_value());
+        if (!report) return reply(coded(report.error_value(), failure_code::kLogFolder, *output_dir));
         reply(*report ? ordered_json(std::move(**report)) : ordered_json(nullptr));
       });
 

@@ -5,6 +5,7 @@
 #include <vector>
 #include <utility>
 
+#include "common/failure_codes.h"
 #include "common/utf8_text.h"
 #include "main/external_address.h"
 #include "main/recording_files.h"
@@ -121,11 +122,12 @@ void GtkWindowOperations::show_message(const std::string& message, const std::st
 
 Result<void> GtkWindowOperations::open_url(const std::string& url) {
   if (!is_openable_external_address(url)) {
-    return Error{"Not allowed to open url " + url};
+    return coded(Error{"Not allowed to open url " + url}, failure_code::kOpenAddress, url);
   }
   GError* error = nullptr;
   if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &error)) {
-    Error failed{error != nullptr ? error->message : "cannot open " + url};
+    Error failed = coded(Error{error != nullptr ? error->message : "cannot open " + url},
+                         failure_code::kOpenAddress, url);
     g_clear_error(&error);
     return failed;
   }
