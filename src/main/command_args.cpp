@@ -101,4 +101,10 @@ Result<std::vector<std::string>> string_list_arg(const nlohmann::json& args,
   return list;
 }
 
+std::string optional_string_arg(const nlohmann::json& args, std::string_view key) {
+  if (!args.is_object()) return {};
+  const auto found = args.find(key);
+  return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 }  // namespace zelvan

@@ -4,6 +4,7 @@
 #include "main/app_identity.h"
 #include "main/command_args.h"
 #include "main/open_path.h"
+#include "main/opened_recordings.h"
 
 #include "logging/diagnostic_commands.h"
 #include "logging/extraction_commands.h"
@@ -44,11 +45,31 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
     commands.push_back(CommandSpec{std::move(name), thread, std::move(run)});
   };
 
+  // The dialogs open where the page asks (`folder`, optional). A chosen recording is checked as a
+  // drop is: the dialog answers the files it can take, and the page hears of the others, with
+  // the reason, as from a drop ("recordings-added" with only refusals).
   add("pick_source_files", CommandThread::main_thread,
-      [&window](const nlohmann::json&, const Reply& reply) { window.pick_source_files(reply); });
+      [&window, emitter](const nlohmann::json& args, const Reply& reply) {
+        window.pick_source_files(optional_string_arg(args, "folder"), [reply, emitter](CommandAnswer answer) {
+          if (!answer || !answer->is_array()) return reply(std::move(answer));
+          std::vector<std::string> chosen;
+          for (const auto& path : *answer) {
+            if (path.is_string()) chosen.push_back(path.get<std::string>());
+          }
+          OpenedRecordings checked = check_opened_recordings(chosen);
+          if (!checked.refused.empty()) {
+            OpenedRecordings refused;
+            refused.refused = std::move(checked.refused);
+            emitter->emit(kRecordingsAddedEvent, recordings_added_payload(refused));
+          }
+          reply(ordered_json(checked.paths));
+        });
+      });
 
   add("pick_output_directory", CommandThread::main_thread,
-      [&window](const nlohmann::json&, const Reply& reply) { window.pick_output_directory(reply); });
+      [&window](const nlohmann::json& args, const Reply& reply) {
+        window.pick_output_directory(optional_string_arg(args, "folder"), reply);
+      });
 
   add("start_extraction", CommandThread::worker,
       [state, emitter](const nlohmann::json& args, const Reply& reply) {
