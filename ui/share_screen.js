@@ -2,8 +2,7 @@
 // server on the output folder and shows its address as text and as a QR image. Its state is one
 // object, drawn whole by render() after every change.
 import { elements, setText, show } from './dom.js';
-import { errorText } from './format.js';
-import { shareFailureText } from './share_failures.js';
+import { failureText, toFailure } from './failures.js';
 import { translate } from './texts.js';
 
 // The share answered without an address: no text of the program's to show, so a fixed one.
@@ -42,7 +41,7 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
     noNetwork: false,
     busy: false, // a start is under way: one at a time
     url: null,
-    error: '',
+    error: toFailure(''), // why the last start failed (failures.js)
     qr: null, // { url, src }: the image for that address
     copied: null, // while the address box is tinted after a copy: that copy's token
     lang,
@@ -61,7 +60,8 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
     show(el.wifiError, state.pane === 'error');
     for (const button of [el.openBrowserBtn, el.stopWifiBtn, el.retryWifiBtn]) button.disabled = state.busy;
     setText(el.wifiUrl, state.url || '');
-    setText(el.wifiErrorMsg, state.noNetwork ? translate(state.lang, 'wifiNoNetwork') : shareFailureText(state.lang, state.error));
+    setText(el.wifiErrorMsg, state.noNetwork ? translate(state.lang, 'wifiNoNetwork') : failureText(state.lang, state.error));
+    el.wifiUrlBox.setAttribute('aria-label', `${translate(state.lang, 'copyUrl')} ${state.url || ''}`.trim());
     el.wifiError.classList.toggle('no-network', state.noNetwork);
     // An image of another address (a late answer to an earlier start) is not shown.
     const qr = state.qr && state.qr.url === state.url ? state.qr.src : null;
@@ -82,7 +82,7 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
       const answer = await bridge.invoke('start_wifi_share', { outputDir: state.dir, language: state.lang });
       const url = runningShareUrl(answer);
       if (url === null) {
-        update({ pane: 'error', error: WIFI_FALLBACK_ERROR });
+        update({ pane: 'error', error: toFailure(WIFI_FALLBACK_ERROR) });
       } else if (!reachableFromPhones(answer, url)) {
         // A QR code of this computer's own address would look as if sharing worked; the share
         // is stopped and the screen says why phones cannot reach it.
@@ -95,7 +95,7 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
           .catch((e) => console.warn('QR image failed:', e));
       }
     } catch (err) {
-      update({ pane: 'error', error: errorText(err) });
+      update({ pane: 'error', error: toFailure(err) });
     } finally {
       update({ busy: false });
     }

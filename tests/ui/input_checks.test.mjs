@@ -6,8 +6,7 @@ import assert from 'node:assert/strict';
 import { missingText } from '../../ui/file_list.js';
 import { missingParts, partNumber } from '../../ui/part_numbering.js';
 import { runNoticeKey } from '../../ui/results_card.js';
-import { runFailureText } from '../../ui/run_failures.js';
-import { newRun } from '../../ui/run.js';
+import { endKind, newRun } from '../../ui/run.js';
 import { addToSelection, samePathSpelling, selectionNotice } from '../../ui/selection.js';
 import { reachableFromPhones } from '../../ui/share_screen.js';
 
@@ -71,15 +70,24 @@ test('an incomplete file says how much is missing; the run says what incomplete 
   ];
   for (const [lang, bytes, tag, why] of cases) assert.equal(missingText(lang, bytes), tag, why);
 
-  const run = (phase, files) => ({ ...newRun(1), phase, files });
-  const notices = [
-    // [run, notice key, why]
-    [run('complete', []), 'noRecordsFound', 'a finished run without a single file'],
-    [run('stopped', []), null, 'a cancelled run found nothing yet: no verdict on the recordings'],
-    [run('running', [{ name: 'a', truncated: true }]), 'incompleteAdvice', 'during the run already'],
-    [run('complete', [{ name: 'a', truncated: false }]), null, 'all complete'],
+  const run = (phase, files, failure = null) => ({ ...newRun(1), phase, files, failure });
+  const some = [{ name: 'a', truncated: false }];
+  const ends = [
+    // [run, end, notice key, why]
+    [run('running', [{ name: 'a', truncated: true }]), null, null, 'no verdict while it runs'],
+    [run('complete', some), 'complete', null, 'all complete'],
+    [run('complete', [...some, { name: 'b', truncated: true }]), 'incomplete', 'incompleteAdvice', 'some incomplete'],
+    [run('complete', []), 'empty', 'noRecordsFound', 'a finished run without a single file'],
+    [run('stopped', some), 'stopped', 'stoppedAdvice', 'cancelled with files'],
+    [run('stopped', []), 'stopped', 'stoppedEmptyAdvice', 'cancelled before any file: no verdict on the recordings'],
+    [run('failed', some, { message: 'x', code: 'output_write', system_error: 'ENOSPC' }), 'diskFull', 'failure', 'the disk filled up'],
+    [run('failed', some, { message: 'x', code: 'output_write', system_error: 'EDQUOT' }), 'diskFull', 'failure', 'the quota filled up'],
+    [run('failed', [], { message: 'x', code: 'recording_read', system_error: 'EIO' }), 'failed', 'failure', 'any other failure'],
   ];
-  for (const [r, key, why] of notices) assert.equal(runNoticeKey(r), key, why);
+  for (const [r, end, key, why] of ends) {
+    assert.equal(endKind(r), end, why);
+    assert.equal(runNoticeKey(r), key, why);
+  }
 });
 
 test('a share on the loopback address is not offered to phones', () => {
@@ -93,20 +101,3 @@ test('a share on the loopback address is not offered to phones', () => {
   for (const [answer, url, reachable, why] of cases) assert.equal(reachableFromPhones(answer, url), reachable, why);
 });
 
-test('a failed run names its recording or output file in Persian too, the system\'s words kept', () => {
-  const iso = (t) => `\u2068${t}\u2069`;
-  const cases = [
-    // [lang, text from the program, text shown, why]
-    ['fa', 'Could not open the recording "/media/usb/rec_2.ts": No such file or directory (os error 2)',
-      `فایل ضبط\u200cشدهٔ ${iso('/media/usb/rec_2.ts')} باز نشد: ${iso('No such file or directory (os error 2)')}`, 'a missing part'],
-    ['fa', 'Could not read the recording "/m/a.ts": Input/output error (os error 5)',
-      `فایل ضبط\u200cشدهٔ ${iso('/m/a.ts')} خوانده نشد: ${iso('Input/output error (os error 5)')}`, 'a stick pulled out'],
-    ['fa', 'Could not write output file for "big.bin": No space left on device (os error 28) \u2014 check free disk space and permissions',
-      `نوشتن فایل خروجی برای ${iso('big.bin')} ممکن نشد: ${iso('No space left on device (os error 28)')} \u2014 فضای خالی دیسک و اجازهٔ نوشتن در پوشه را بررسی کنید`, 'a full disk'],
-    ['en', 'Could not open the recording "/a.ts": No such file or directory (os error 2)',
-      'Could not open the recording "/a.ts": No such file or directory (os error 2)', 'English as it came'],
-    ['fa', 'Could not fly for "x": y \u2014 check free disk space and permissions',
-      'Could not fly for "x": y \u2014 check free disk space and permissions', 'an unknown action passes as it is'],
-  ];
-  for (const [lang, text, shown, why] of cases) assert.equal(runFailureText(lang, text), shown, why);
-});
