@@ -115,7 +115,12 @@ export function resultsCard(document) {
     show(el.runNotice, notice.text !== '');
     setText(el.runNotice, notice.text);
     show(el.runDetail, notice.detail !== '');
-    setText(el.runDetail, notice.detail === '' ? '' : `${t('failureDetail')}${notice.detail}`);
+    // The system's words keep their own direction after the label.
+    setParts(el.runDetail, notice.detail === '' ? [] : [t('failureDetail'), { text: notice.detail, dir: 'auto' }]);
+    // A run that broke off has no share to tell: its bar would only say 0 %.
+    const brokeOff = end === 'failed' || end === 'diskFull';
+    show(el.progressPercent, !brokeOff);
+    show(el.progressBarTrack, !brokeOff);
 
     show(el.fileListSection, hasFiles);
     setText(el.fileCount, fileCountText(lang, run.files.length, incompleteCount(run)));

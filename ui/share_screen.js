@@ -50,10 +50,14 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
 
   function render() {
     if (state.shown !== drawnShown) {
+      const first = drawnShown === null;
       drawnShown = state.shown;
       el.extractorScreen.classList.toggle('is-active', !state.shown);
       el.wifiScreen.classList.toggle('is-active', state.shown);
       content.scrollTop = 0;
+      // The focus goes with the screen: to its back button, and back to the share button.
+      const target = state.shown ? el.backToExtractorBtn : document.getElementById('shareWifiBtn');
+      if (target && !target.hidden && !first) target.focus();
     }
     show(el.wifiStarting, state.pane === 'starting');
     show(el.wifiRunning, state.pane === 'running');
@@ -121,6 +125,12 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
   }
 
   el.backToExtractorBtn.addEventListener('click', () => update({ shown: false }));
+  // Escape leaves the screen as the back button does (the share keeps running), unless a menu
+  // takes it first.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || !state.shown || e.defaultPrevented) return;
+    update({ shown: false });
+  });
   el.retryWifiBtn.addEventListener('click', () => start());
   el.stopWifiBtn.addEventListener('click', () => stop());
   el.openBrowserBtn.addEventListener('click', guard(() => bridge.openExternal(state.url)));

@@ -74,7 +74,7 @@ export const TEXTS = {
     failedTitle: 'Extraction failed',
     noFilesTitle: 'No files found',
     noRecordsFound: 'No files were found in these recordings. Are they recordings of the Zelvan channel?',
-    incompleteAdvice: '{n} of the {total} files are incomplete: parts of them were lost in reception, so they may not open. They are listed first, marked “!”. Recording the channel for longer usually completes them.',
+    incompleteAdvice: 'Incomplete: {n} of the {total} files. Parts of them were lost in reception, so they may not open. They are listed first, marked “!”. Recording the channel for longer usually completes them.',
     incompleteTitle: 'Extraction finished — some files are incomplete',
     stoppedAdvice: 'You stopped the extraction. The files listed are in the output folder; a file the stop cut off is marked incomplete. To get the rest, start again.',
     stoppedEmptyAdvice: 'You stopped the extraction before any file was finished.',

@@ -524,7 +524,7 @@ test('incomplete files: a warning mark instead of the check, the missing size, a
   assert.equal(page.text('resultsIcon'), '!');
   page.setLang('en');
   assert.deepEqual(rows()[0], ['!', 'file-badge incomplete', '312.0 kB missing']);
-  assert.match(page.text('runNotice'), /^1 of the 2 files are incomplete: .* They are listed first, marked “!”\./);
+  assert.match(page.text('runNotice'), /^Incomplete: 1 of the 2 files\. .* They are listed first, marked “!”\./);
 });
 
 test('a gap in the chosen parts warns before the start, and the start still goes', async () => {

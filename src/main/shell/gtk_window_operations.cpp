@@ -86,8 +86,11 @@ void run_chooser(GtkWindow* parent, GtkFileChooserAction action, UiLanguage lang
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  const std::string start = dialog_start_folder(start_folder, removable_media_roots());
-  if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
+  // Never the list of recent files, which is empty on a new computer and where a typed location
+  // cannot be chosen: the home folder when nothing better is known.
+  std::string start = dialog_start_folder(start_folder, removable_media_roots());
+  if (start.empty()) start = g_get_home_dir();
+  gtk_file_chooser_set_current_folder(chooser, start.c_str());
   if (!folder) {
     gtk_file_chooser_set_select_multiple(chooser, TRUE);
     add_filter(chooser, texts.recordings_filter, recording_patterns());  // the first is chosen
