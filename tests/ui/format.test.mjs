@@ -1,6 +1,7 @@
 // Sizes, durations, display names and the texts built from them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 
 import {
   currentFileParts, errorLine, fileCountText, finishedSummaryParts, finishedSummaryText, joinParts,
@@ -142,3 +143,10 @@ test('errorText takes a text as it is, else its message, else its text form', ()
   for (const [err, expected, why] of cases) assert.equal(errorText(err), expected, why);
 });
 
+test('formatSize writes the sizes that the phone page writes too (shared table)', () => {
+  const table = JSON.parse(readFileSync(new URL('./size_text_cases.json', import.meta.url), 'utf8'));
+  for (const [bytes, en, fa, why] of table.cases) {
+    assert.equal(formatSize(bytes, 'en'), en, why);
+    assert.equal(formatSize(bytes, 'fa'), fa, why);
+  }
+});
