@@ -69,8 +69,8 @@ const FULL_DISK = ['ENOSPC', 'EDQUOT'];
 /** Why, by the system's error: what it means here and what to do. */
 export const SYSTEM_ERROR_TEXTS = {
   en: {
-    ENOENT: 'It is not there (it was moved or deleted, or the USB stick was taken out).',
-    ENOTDIR: 'It is not there (it was moved or deleted, or the USB stick was taken out).',
+    ENOENT: 'It was not found (it may have been moved or deleted, or the USB stick taken out).',
+    ENOTDIR: 'It was not found (it may have been moved or deleted, or the USB stick taken out).',
     EACCES: 'This user is not allowed to use it. Choose another folder, or ask whoever manages this computer.',
     EPERM: 'This user is not allowed to use it. Choose another folder, or ask whoever manages this computer.',
     EROFS: 'The disk can only be read, not written (it is write-protected). Choose a folder on another disk.',
@@ -86,8 +86,8 @@ export const SYSTEM_ERROR_TEXTS = {
     EADDRINUSE: 'Another program uses the address. Close it and try again.',
   },
   fa: {
-    ENOENT: 'آنجا نیست (جابه\u200cجا یا پاک شده، یا فلش جدا شده است).',
-    ENOTDIR: 'آنجا نیست (جابه\u200cجا یا پاک شده، یا فلش جدا شده است).',
+    ENOENT: 'پیدا نشد (شاید جابه\u200cجا یا پاک شده، یا فلش جدا شده باشد).',
+    ENOTDIR: 'پیدا نشد (شاید جابه\u200cجا یا پاک شده، یا فلش جدا شده باشد).',
     EACCES: 'این کاربر اجازهٔ استفاده از آن را ندارد. پوشهٔ دیگری انتخاب کنید یا از مسئول این رایانه کمک بخواهید.',
     EPERM: 'این کاربر اجازهٔ استفاده از آن را ندارد. پوشهٔ دیگری انتخاب کنید یا از مسئول این رایانه کمک بخواهید.',
     EROFS: 'روی این دیسک فقط می\u200cشود خواند، نه نوشت (قفل نوشتن دارد). پوشه\u200cای روی دیسک دیگری انتخاب کنید.',

@@ -113,13 +113,12 @@ async function shot(name, { whole = false } = {}) {
   }
 }
 
-// An error dialog the page opened: photographed, then closed with Return.
-async function closeErrorDialog(name) {
-  const dialog = await waitUntil(() => dialogs()[0], { what: 'the error dialog' });
-  await sleep(300);
-  await shot(name, { whole: true });
-  app.keyInto(dialog, 'Return');
-  await waitUntil(() => dialogs().length === 0, { what: 'the error dialog to close' });
+// What the program could not take is named under the recordings, one line each, without a dialog.
+async function refusalsNamed(name, expected) {
+  const notice = await waitUntil(async () => (await text('selectionNotice')) || null, { what: 'the refusals under the recordings' });
+  for (const line of expected) assert.ok(notice.split('\n').includes(line), `${JSON.stringify(line)} in ${JSON.stringify(notice)}`);
+  assert.equal(dialogs().length, 0, 'no dialog for what the notice says');
+  await shot(name);
 }
 
 // --- flows ----------------------------------------------------------------------------------
@@ -128,7 +127,7 @@ test('recordings given on the command line are chosen; the missing and the folde
   await waitText('sourcePathBox', '۲ فایل: broadcast_part1.ts، broadcast_part2.ts');
   assert.equal(await app.execute('return document.getElementById("sourcePathBox").title;'),
     `${join(rec, 'broadcast_part1.ts')}\n${join(rec, 'broadcast_part2.ts')}`, 'relative paths taken from the starting directory');
-  await closeErrorDialog('01-command-line-refused-fa');
+  await refusalsNamed('01-command-line-refused-fa', ['\u200f«gone.ts» پیدا نشد.', `\u200f«${rec.split('/').pop()}» فایل نیست.`]);
   await shot('02-command-line-fa');
 });
 
@@ -172,7 +171,7 @@ test('recordings dropped on the window join the selection; what is not a file is
   assert.equal(drop.status, 0, drop.stderr);
   assert.equal(drop.stdout.trim(), 'accepted');
   await waitText('sourcePathBox', '3 files: broadcast_part1.ts, broadcast_part2.ts, REC 3.TS');
-  await closeErrorDialog('05-drop-refused-en');
+  await refusalsNamed('05-drop-refused-en', [`"${rec.split('/').pop()}" is not a file.`, '"rec.ts" is not a file on this computer.']);
   assert.equal(await app.execute('return location.href;'), 'zelvan://app/index.html');
   await shot('06-dropped-en');
 });

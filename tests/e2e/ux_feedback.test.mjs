@@ -210,7 +210,7 @@ test('incomplete files carry a warning mark, the missing size, and advice above 
   await chooseFolder('out-cut');
   await click('startBtn');
   await waitFor('the end', async () => (await ended()) && !(await look('diagnosticsSection')).hidden);
-  assert.match(await text('runNotice'), /^۱ فایل از ۲ فایل ناقص است: /);
+  assert.match(await text('runNotice'), /^۱ فایل از ۲ فایل ناقص است\. /);
   const rows = () => app.execute(`return [...document.querySelectorAll('#fileList .file-row')].map((r) => [
     r.querySelector('.file-name').textContent, r.querySelector('.file-badge').textContent,
     r.querySelector('.file-tag') ? r.querySelector('.file-tag').textContent : null]);`);
@@ -269,10 +269,10 @@ test('a failed run names the recording it could not open', { skip }, async () =>
   assert.equal(await text('resultsTitle'), fa.failedTitle);
   // Worded by the failure's code and system error; the system's words only as the detail.
   assert.equal(await text('resultsCaption'), 'خطا: فایل ضبط\u200cشدهٔ «\u2068gone_1.ts\u2069» باز نشد.');
-  assert.equal(await text('runNotice'), 'آنجا نیست (جابه\u200cجا یا پاک شده، یا فلش جدا شده است).');
+  assert.equal(await text('runNotice'), 'پیدا نشد (شاید جابه\u200cجا یا پاک شده، یا فلش جدا شده باشد).');
   assert.equal(await text('runDetail'), 'جزئیات: No such file or directory (os error 2)');
   await setLang('en');
   assert.equal(await text('resultsCaption'), 'Error: The recording “\u2068gone_1.ts\u2069” could not be opened.');
-  assert.equal(await text('runNotice'), 'It is not there (it was moved or deleted, or the USB stick was taken out).');
+  assert.equal(await text('runNotice'), 'It was not found (it may have been moved or deleted, or the USB stick taken out).');
   await shotsOf('07-failed', () => app.execute('document.getElementById("step3").scrollIntoView(); return true;'));
 });

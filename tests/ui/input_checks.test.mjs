@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { missingText } from '../../ui/file_list.js';
 import { missingParts, partNumber } from '../../ui/part_numbering.js';
 import { runNoticeKey } from '../../ui/results_card.js';
-import { endKind, newRun } from '../../ui/run.js';
+import { timeLeftText } from '../../ui/captions.js';
+import { endKind, newRun, nextMeasures, SAMPLES_BEFORE_TIME_LEFT, secondsLeft } from '../../ui/run.js';
 import { addToSelection, samePathSpelling, selectionNotice } from '../../ui/selection.js';
 import { reachableFromPhones } from '../../ui/share_screen.js';
 
@@ -101,3 +102,43 @@ test('a share on the loopback address is not offered to phones', () => {
   for (const [answer, url, reachable, why] of cases) assert.equal(reachableFromPhones(answer, url), reachable, why);
 });
 
+
+test('the running speed is smoothed: it stays within what was measured and moves a tenth of each change', () => {
+  // A property over many random runs: measured speeds jump (71, 14, 27, 38 MB/s were seen).
+  let seed = 7;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  for (let round = 0; round < 200; round += 1) {
+    let measures = null;
+    let low = Infinity;
+    let high = -Infinity;
+    const total = 1e9;
+    for (let k = 1; k <= 60; k += 1) {
+      const mbps = random() * 100;
+      low = Math.min(low, mbps);
+      high = Math.max(high, mbps);
+      const before = measures;
+      measures = nextMeasures(measures, { mbps, bytes_read: (total * k) / 60, total_bytes: total });
+      assert.ok(measures.speed >= low - 1e-9 && measures.speed <= high + 1e-9, `round ${round}: ${measures.speed} outside ${low}..${high}`);
+      if (before) assert.ok(Math.abs(measures.speed - before.speed) <= 0.1 * Math.abs(mbps - before.speed) + 1e-9);
+      const left = secondsLeft(measures);
+      if (k < SAMPLES_BEFORE_TIME_LEFT) assert.equal(left, null, 'no time left before the speed settles');
+      else assert.ok(left === null || left >= 0);
+    }
+  }
+  assert.equal(secondsLeft({ read: 10, total: 10, speed: 0, samples: 99 }), null, 'no speed, no time left');
+});
+
+test('time left reads as a person says it, in either language', () => {
+  const cases = [
+    // [lang, seconds, text]
+    ['en', 20, 'less than a minute left'],
+    ['en', 61, 'about 2 min left'],
+    ['fa', 61, 'حدود ۲ دقیقه مانده'],
+    ['en', 3600 * 2 + 60 * 5 + 1, 'about 2 h 6 min left'],
+    ['fa', 3600 + 1, 'حدود ۱ ساعت و ۱ دقیقه مانده'],
+  ];
+  for (const [lang, seconds, expected] of cases) assert.equal(timeLeftText(lang, seconds), expected);
+});

@@ -520,7 +520,7 @@ test('incomplete files: a warning mark instead of the check, the missing size, a
     r.querySelector('.file-tag') ? r.querySelector('.file-tag').textContent : null,
   ]);
   assert.deepEqual(rows(), [['!', 'file-badge incomplete', '۳۱۲٫۰ کیلوبایت کم دارد'], ['✓', 'file-badge', null]]);
-  assert.match(page.text('runNotice'), /^۱ فایل از ۲ فایل ناقص است: /);
+  assert.match(page.text('runNotice'), /^۱ فایل از ۲ فایل ناقص است\. /);
   assert.equal(page.text('resultsIcon'), '!');
   page.setLang('en');
   assert.deepEqual(rows()[0], ['!', 'file-badge incomplete', '312.0 kB missing']);

@@ -134,6 +134,7 @@ void GtkWindowOperations::show_message(const std::string& message, const std::st
   GtkWidget* dialog = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              type, GTK_BUTTONS_NONE, "%s", message.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), native_texts(*language_).ok_button, GTK_RESPONSE_OK);
+  gtk_window_set_title(GTK_WINDOW(dialog), native_texts(*language_).message_title);
   if (type == GTK_MESSAGE_ERROR) {
     // GTK 3 no longer draws the message type's icon by itself.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
