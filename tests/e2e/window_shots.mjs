@@ -105,6 +105,18 @@ try {
   await shot('first-start-fa');
   await setLang('en');
   await shot('first-start-en');
+  await click('satelliteToggleBtn');
+  await shot('instructions-en');
+  await setLang('fa');
+  await shot('instructions-fa');
+  await click('satelliteToggleBtn');
+  // The focus ring, reached with the keyboard as a person would.
+  const main = app.xdotool('search', '--onlyvisible', '--class', 'media.zelvan.Extractor').split('\n')[0];
+  await app.execute('document.getElementById("satelliteToggleBtn").focus(); document.activeElement.blur(); return true;');
+  app.keyInto(main, 'Tab', 'Tab', 'Tab');
+  await shot('focus-ring-fa');
+  await click('startBtn');
+  await shot('start-refused-fa');
 
   await run([rec('broadcast_part1.ts'), rec('broadcast_part2.ts')], 'complete');
   await bothLanguages('end-complete');
