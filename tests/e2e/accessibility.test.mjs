@@ -181,10 +181,12 @@ async function tabTo(id, key = 'Tab') {
   throw new Error(`${id} was not reached with ${key}`);
 }
 
-async function press(key) {
+// A key into the window, then the state it should bring about.
+async function press(key, what, test) {
   app.keyInto(mainWindow(), key);
-  await sleep(150);
+  await waitFor(what, test);
 }
+const shown = async (id) => !(await look(id)).hidden;
 
 async function inDialog(title, path) {
   const win = await app.waitForWindow(title);
@@ -202,49 +204,40 @@ test('a whole run with the keyboard alone, from the first control to the share s
   await app.execute('document.activeElement.blur(); return true;');
   // The settings menu opens from the keyboard and Escape closes it, the focus back on its button.
   await tabTo('settingsBtn');
-  await press('Return');
-  assert.ok(!(await look('settingsMenu')).hidden);
-  await press('Escape');
-  assert.ok((await look('settingsMenu')).hidden, 'Escape closes the menu');
-  assert.equal((await focused()).id, 'settingsBtn');
+  await press('Return', 'the settings menu', () => shown('settingsMenu'));
+  await press('Escape', 'Escape to close the menu', async () => !(await shown('settingsMenu')));
+  assert.equal((await focused()).id, 'settingsBtn', 'the focus back on the menu\'s button');
   await tabTo('satelliteToggleBtn');
-  await press('space');
-  assert.ok(!(await look('instructionsDropdown')).hidden);
-  await press('Escape');
-  assert.ok((await look('instructionsDropdown')).hidden, 'Escape closes the instructions');
+  await press('space', 'the instructions', () => shown('instructionsDropdown'));
+  await press('Escape', 'Escape to close the instructions', async () => !(await shown('instructionsDropdown')));
 
   if (!(await look('clearFilesBtn')).hidden) {
     await tabTo('clearFilesBtn');
-    await press('Return');
+    await press('Return', 'the selection cleared', async () => !(await shown('clearFilesBtn')));
     assert.equal((await focused()).id, 'chooseFileBtn', 'the focus stays in the step when the clear button goes');
   } else {
     await tabTo('chooseFileBtn');
   }
-  await press('Return');
+  app.keyInto(mainWindow(), 'Return');
   await inDialog(OPEN_FILE_TITLE, rec('broadcast_part1.ts'));
   await waitFor('the recording chosen', async () => (await text('sourcePathBox')) === 'broadcast_part1.ts');
   await tabTo('chooseDirBtn');
-  await press('Return');
+  app.keyInto(mainWindow(), 'Return');
   await inDialog(SELECT_FOLDER_TITLE, join(dir, 'home', 'keys'));
   await waitFor('the folder chosen', async () => (await text('outputPathBox')) === 'Location: keys');
   await tabTo('startBtn');
-  await press('Return');
-  await waitFor('the end of the run', ended);
+  await press('Return', 'the end of the run', async () => (await look('resultsCard')).hidden === false && ended());
   assert.equal(await text('resultsTitle'), TEXTS.en.finishedTitle);
   await tabTo('fileListToggleBtn');
-  await press('Return');
-  assert.ok((await look('fileListWrap')).classes.includes('open'));
+  await press('Return', 'the file list open', async () => (await look('fileListWrap')).classes.includes('open'));
   await tabTo('fileList'); // a list longer than its frame scrolls from the keyboard
   await tabTo('diagnosticsToggleBtn');
-  await press('space');
-  assert.ok((await look('diagnosticsWrap')).classes.includes('open'));
+  await press('space', 'the summary open', async () => (await look('diagnosticsWrap')).classes.includes('open'));
   await tabTo('shareWifiBtn');
-  await press('Return');
-  await waitFor('the share screen', async () => (await look('wifiScreen')).classes.includes('is-active'));
+  await press('Return', 'the share screen', async () => (await look('wifiScreen')).classes.includes('is-active'));
   assert.equal((await focused()).id, 'backToExtractorBtn', 'the focus moves with the screen');
   await waitFor('the share to answer', async () => !(await look('wifiError')).hidden || !(await look('wifiRunning')).hidden);
-  await press('Escape');
-  await waitFor('the extractor screen', async () => (await look('extractorScreen')).classes.includes('is-active'));
+  await press('Escape', 'the extractor screen', async () => (await look('extractorScreen')).classes.includes('is-active'));
   assert.equal((await focused()).id, 'shareWifiBtn', 'and back to the button that opened it');
   await app.invoke('stop_wifi_share');
 });
