@@ -5,8 +5,10 @@ import { elements, setText, show } from './dom.js';
 import { failureText, toFailure } from './failures.js';
 import { translate } from './texts.js';
 
-// The share answered without an address: no text of the program's to show, so a fixed one.
+// The share answered without an address: no text of the program's to show, so a fixed one,
+// worded in the page's language as the server's failure to start.
 export const WIFI_FALLBACK_ERROR = 'Error: Server did not start';
+const FALLBACK_FAILURE = { message: WIFI_FALLBACK_ERROR, code: 'share_server' };
 const COPY_TINT_MS = 700;
 
 /** The address of a share answer that reports a running server, else null. */
@@ -86,7 +88,7 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
       const answer = await bridge.invoke('start_wifi_share', { outputDir: state.dir, language: state.lang });
       const url = runningShareUrl(answer);
       if (url === null) {
-        update({ pane: 'error', error: toFailure(WIFI_FALLBACK_ERROR) });
+        update({ pane: 'error', error: toFailure(FALLBACK_FAILURE) });
       } else if (!reachableFromPhones(answer, url)) {
         // A QR code of this computer's own address would look as if sharing worked; the share
         // is stopped and the screen says why phones cannot reach it.

@@ -442,7 +442,7 @@ test('share screen: a refused start, the fallback text, one start at a time, a f
   page.click('shareWifiBtn');
   await page.settle();
   assert.ok(page.visible('wifiError'));
-  assert.equal(page.text('wifiErrorMsg'), 'Error: Server did not start');
+  assert.equal(page.text('wifiErrorMsg'), 'سرور اشتراک\u200cگذاری راه\u200cاندازی نشد.', 'worded in the page\'s language');
   page.click('retryWifiBtn');
   await page.settle();
   assert.equal(page.text('wifiErrorMsg'), 'No LAN address', 'a native error text as it arrived');
