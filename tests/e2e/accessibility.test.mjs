@@ -118,6 +118,11 @@ async function runToEnd(paths) {
 test('axe-core finds no critical or serious violation in any state, in either language', { skip }, async () => {
   await waitFor('the version badge', async () => (await text('appVersionBadge')) === 'v2.0.3');
   await checkBothLanguages('first start');
+  for (const lang of ['fa', 'en']) {
+    await setLang(lang);
+    const [scroll, client] = await app.execute('const c = document.querySelector(".content"); return [c.scrollHeight, c.clientHeight];');
+    assert.ok(scroll <= client, `${lang}: the first start fits the window without scrolling (${scroll} > ${client})`);
+  }
   await click('settingsBtn');
   await checkBothLanguages('settings menu');
   await click('satelliteToggleBtn');
