@@ -1,6 +1,6 @@
 // The results card under the three steps, and the folder and share buttons after it: a run (see
 // run.js) drawn in the page's language.
-import { captionParts, fileCountText, measuresParts, percentText } from './captions.js';
+import { captionParts, fileCountText, joinParts, measuresParts, percentText } from './captions.js';
 import { elements, setFold, setParts, setText, show } from './dom.js';
 import { failureWording } from './failures.js';
 import { fileListView } from './file_list.js';
@@ -68,7 +68,7 @@ function summaryCell(document, { label, value, tone }) {
 export function resultsCard(document) {
   const el = elements(document, [
     'resultsCard', 'resultsTitle', 'resultsCaption', 'resultsIcon', 'progressMeasures', 'progressPercent', 'progressBarTrack',
-    'progressFill', 'runNotice', 'runDetail',
+    'progressFill', 'runAnnouncement', 'runNotice', 'runDetail',
     'fileListSection', 'fileCount', 'fileListToggleBtn', 'fileListToggleText', 'fileListWrap', 'fileList',
     'diagnosticsSection', 'diagnosticsToggleBtn', 'diagnosticsToggleText', 'diagnosticsWrap', 'diagnosticsGrid',
     'openReportBtn', 'openLogDirBtn', 'wifiShareAction', 'openFolderBtn', 'shareWifiBtn',
@@ -112,6 +112,8 @@ export function resultsCard(document) {
     el.progressBarTrack.setAttribute('aria-valuetext', run.phase === 'complete' ? percent : formatPercent(lang, run.percent));
     el.progressBarTrack.setAttribute('aria-label', t('progressLabel'));
     const notice = runNotice(lang, run);
+    setText(el.runAnnouncement, end === null ? t('statusRunning')
+      : [t(state.title), joinParts(captionParts(lang, run)), notice.text].filter(Boolean).join('. '));
     show(el.runNotice, notice.text !== '');
     setText(el.runNotice, notice.text);
     show(el.runDetail, notice.detail !== '');

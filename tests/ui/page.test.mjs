@@ -124,6 +124,7 @@ test('a whole run: listeners first, files, progress, report, summary and actions
   assert.equal(page.$('progressBarTrack').getAttribute('aria-valuetext'), '۱۰۰٫۰٪');
   assert.equal(page.text('resultsCaption'), 'در حال استخراج: docs/a.pdf', 'the file stays in the caption');
   assert.equal(page.text('progressMeasures'), '۱٫۵ کیلوبایت از ۳٫۱ کیلوبایت • ۱٫۳ مگابایت بر ثانیه');
+  assert.equal(page.text('runAnnouncement'), fa.statusRunning, 'a screen reader hears the start, not every file and every quarter second');
 
   page.bridge.emit('diagnostic-report-ready', { sessionId: 'session-1', reportPath: '/home/u/out/zelvan-extraction-report.json', logDir: '/logs' });
   page.event(finishedEvent({
@@ -134,6 +135,7 @@ test('a whole run: listeners first, files, progress, report, summary and actions
   assert.equal(page.text('resultsTitle'), fa.incompleteTitle);
   assert.equal(page.text('resultsCaption'), '۲ فایل • ۳٫۶ کیلوبایت');
   assert.ok(!page.visible('progressMeasures'));
+  assert.ok(page.text('runAnnouncement').startsWith(`${fa.incompleteTitle}. ۲ فایل • ۳٫۶ کیلوبایت. ۱ فایل از ۲ فایل ناقص است.`), 'and the end, with what it means');
   assert.equal(page.text('progressPercent'), '۱۰۰٪');
   assert.equal(page.text('startBtn'), fa.startExtraction);
   assert.ok(!page.$('chooseFileBtn').disabled);
