@@ -219,6 +219,9 @@ describe('the program', { skip: skip || false }, () => {
     const dialog = await waitUntil(() => app.xdotool('search', '--onlyvisible', '--class', 'media.zelvan.Extractor')
       .split('\n').find((id) => id && id !== main), { what: 'the message dialog' });
     assert.equal(await app.execute('return window.__message;'), 'pending');
+    // Titled with the program's name in the page's language, not left nameless.
+    const lang = await app.execute('return document.documentElement.lang;');
+    assert.equal(app.xdotool('getwindowname', dialog), lang === 'en' ? 'Zelvan Extractor' : 'استخراج فایل\u200cهای زلوان');
     await app.screenScreenshot(join(artifacts, 'message-dialog.png'));
     app.keyInto(dialog, 'Return');
     await waitUntil(async () => (await app.execute('return window.__message;')) === 'closed', { what: 'the promise' });
