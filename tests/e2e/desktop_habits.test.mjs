@@ -65,6 +65,7 @@ before(async () => {
   const made = spawnSync(makeRecording, ['--ui', rec], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
   copyFileSync(join(rec, 'broadcast_part1.ts'), join(rec, 'REC 3.TS'));
+  writeFileSync(join(rec, 'notes.txt'), 'not a recording'); // a drop carries it along
   writeFileSync(join(rec, 'notes.txt'), 'not a recording\n');
   bus = await startBus();
   notifier = spawn(fakeNotifications, [noticeLog()], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -164,14 +165,16 @@ test('the folder dialog speaks English after the switch; the chosen folder is sh
 });
 
 test('recordings dropped on the window join the selection; what is not a file is named; the page stays', { skip }, async () => {
-  const uris = [pathToFileURL(join(rec, 'REC 3.TS')).href, pathToFileURL(rec).href, 'https://example.org/rec.ts'];
+  const uris = [pathToFileURL(join(rec, 'REC 3.TS')).href, pathToFileURL(rec).href, 'https://example.org/rec.ts',
+    pathToFileURL(join(rec, 'notes.txt')).href];
   assert.match(uris[0], /REC%203\.TS$/);
   const drop = spawnSync(xdndDrop, [mainWindow(), '360', '300', ...uris],
     { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8', timeout: 30_000 });
   assert.equal(drop.status, 0, drop.stderr);
   assert.equal(drop.stdout.trim(), 'accepted');
   await waitText('sourcePathBox', '3 files: broadcast_part1.ts, broadcast_part2.ts, REC 3.TS');
-  await refusalsNamed('05-drop-refused-en', [`"${rec.split('/').pop()}" is not a file.`, '"rec.ts" is not a file on this computer.']);
+  await refusalsNamed('05-drop-refused-en', [`"${rec.split('/').pop()}" is not a file.`, '"rec.ts" is not a file on this computer.',
+    '"notes.txt" was left out: it is not a recording (.ts, .trp, .mts or .m2ts).']);
   assert.equal(await app.execute('return location.href;'), 'zelvan://app/index.html');
   await shot('06-dropped-en');
 });
