@@ -223,6 +223,12 @@ test('a whole run with the keyboard alone, from the first control to the share s
   } else {
     await tabTo('chooseFileBtn');
   }
+  // A name typed into the dialog that names nothing is checked as a drop is: named, not added.
+  app.keyInto(mainWindow(), 'Return');
+  await inDialog(OPEN_FILE_TITLE, rec('gone_9.ts'));
+  await waitFor('the refusal under the recordings', async () => (await text('selectionNotice')) === '"gone_9.ts" was not found.');
+  assert.equal(await text('sourcePathBox'), TEXTS.en.noFileSelected);
+  assert.equal((await focused()).id, 'chooseFileBtn', 'the focus back on the button after the dialog');
   app.keyInto(mainWindow(), 'Return');
   await inDialog(OPEN_FILE_TITLE, rec('broadcast_part1.ts'));
   await waitFor('the recording chosen', async () => (await text('sourcePathBox')) === 'broadcast_part1.ts');
