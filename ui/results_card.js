@@ -17,6 +17,8 @@ import { fillText, translate } from './texts.js';
 export const END_STATES = {
   complete: { title: 'finishedTitle', icon: '✓', notice: null, folder: true, share: true },
   incomplete: { title: 'incompleteTitle', icon: '!', notice: 'incompleteAdvice', folder: true, share: true },
+  // The folder holds the files of the earlier runs: worth opening and sharing.
+  readBefore: { title: 'nothingNewTitle', icon: '✓', notice: 'allReadBefore', folder: true, share: true, withoutFiles: true },
   empty: { title: 'noFilesTitle', icon: '?', notice: 'noRecordsFound', folder: false, share: false },
   stopped: { title: 'extractionStopped', icon: '■', notice: 'stoppedAdvice', folder: true, share: true },
   diskFull: { title: 'diskFullTitle', icon: '!', notice: 'failure', folder: true, share: false },
@@ -88,9 +90,10 @@ export function resultsCard(document) {
     const end = endKind(run);
     const state = end === null ? null : END_STATES[end];
     const hasFiles = run !== null && run.files.length > 0;
-    show(el.wifiShareAction, state !== null && state.folder && hasFiles);
-    show(el.openFolderBtn, state !== null && state.folder && hasFiles);
-    show(el.shareWifiBtn, state !== null && state.share && hasFiles);
+    const filesThere = hasFiles || (state !== null && state.withoutFiles === true);
+    show(el.wifiShareAction, state !== null && state.folder && filesThere);
+    show(el.openFolderBtn, state !== null && state.folder && filesThere);
+    show(el.shareWifiBtn, state !== null && state.share && filesThere);
     show(el.resultsCard, run !== null);
     if (run === null) return;
 

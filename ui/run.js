@@ -46,20 +46,27 @@ export function newRun(id) {
 
 export const isActive = (run) => run !== null && (run.phase === 'running' || run.phase === 'stopping');
 
+/** A run with nothing to read: every recording was read into its folder before. */
+export const readBefore = (run) =>
+  run !== null && run.phase === 'complete' && run.files.length === 0 && (run.summary?.skippedRecordings ?? 0) > 0;
+
 /** A run that finished (not cancelled) without a single file: the recordings held no records. */
-export const foundNothing = (run) => run !== null && run.phase === 'complete' && run.files.length === 0;
+export const foundNothing = (run) =>
+  run !== null && run.phase === 'complete' && run.files.length === 0 && !readBefore(run);
 
 export const incompleteCount = (run) => (run === null ? 0 : run.files.filter((f) => f.truncated).length);
 
 /**
  * How an ended run ended, null while it runs: 'complete', 'incomplete' (complete, some files
- * incomplete), 'empty' (no records in the recordings), 'stopped' (cancelled), 'diskFull' (failed
- * as the output disk filled up) or 'failed'.
+ * incomplete), 'readBefore' (nothing new: every recording was read into the folder before),
+ * 'empty' (no records in the recordings), 'stopped' (cancelled), 'diskFull' (failed as the output
+ * disk filled up) or 'failed'.
  */
 export function endKind(run) {
   if (run === null || isActive(run)) return null;
   if (run.phase === 'failed') return isDiskFull(run.failure) ? 'diskFull' : 'failed';
   if (run.phase === 'stopped') return 'stopped';
+  if (readBefore(run)) return 'readBefore';
   if (run.files.length === 0) return 'empty';
   return incompleteCount(run) > 0 ? 'incomplete' : 'complete';
 }

@@ -79,6 +79,8 @@ test('an incomplete file says how much is missing; the run says what incomplete 
     [run('complete', some), 'complete', null, 'all complete'],
     [run('complete', [...some, { name: 'b', truncated: true }]), 'incomplete', 'incompleteAdvice', 'some incomplete'],
     [run('complete', []), 'empty', 'noRecordsFound', 'a finished run without a single file'],
+    [{ ...run('complete', []), summary: { skippedRecordings: 2 } }, 'readBefore', 'allReadBefore',
+      'nothing read: every recording was read into the folder before, no verdict on the recordings'],
     [run('stopped', some), 'stopped', 'stoppedAdvice', 'cancelled with files'],
     [run('stopped', []), 'stopped', 'stoppedEmptyAdvice', 'cancelled before any file: no verdict on the recordings'],
     [run('failed', some, { message: 'x', code: 'output_write', system_error: 'ENOSPC' }), 'diskFull', 'failure', 'the disk filled up'],
