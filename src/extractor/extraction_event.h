@@ -150,7 +150,7 @@ struct Finished {
   std::string end_state;
   // Every file of the broadcast that the output folder holds now, earlier runs' included, by
   // name; empty when the folder's ledger could not be kept.
-  std::vector<FolderFile> folder_files;
+  std::vector<FolderFile> folder_files = {};
   bool operator==(const Finished&) const = default;
 };
 // `message` is the text for the terminal, the log and the report; the window words the failure
