@@ -122,6 +122,10 @@ try {
   await bothLanguages('end-complete');
   await click('fileListToggleBtn');
   await bothLanguages('end-complete-files');
+  // The same recordings into the same folder again: nothing new to read.
+  await click('startBtn');
+  await waitFor('the second run to end', ended);
+  await bothLanguages('end-read-before');
 
   await run([rec('cut.ts')], 'incomplete');
   await click('fileListToggleBtn');
