@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "common/failure_codes.h"
 #include "extractor/folder_memory.h"
 #include "extractor/natural_order.h"
 #include "extractor/output_folder.h"
@@ -79,7 +80,7 @@ class SessionLoop {
       auto next = reader_.next_packet_in_place(packet);
       if (reader_.has_events()) deliver_reader_events();
       if (!next) {
-        sink_.deliver(event::Failed{next.error()});
+        sink_.deliver(failed_event(next.error_value()));
         return;
       }
       if (*next == PacketRead::ended) break;
@@ -228,14 +229,17 @@ class SessionLoop {
     ParseOutcome outcome = parser_.finish([this] { maybe_send_progress(reader_.consumed_bytes()); });
     cancelled = cancelled || cancel_flag.load(std::memory_order_relaxed);
     for (const auto& e : outcome.late_events) sink_.deliver(e);
-    if (outcome.pending_error) stop_message_ = *outcome.pending_error;
+    if (outcome.pending_error) stop_message_ = outcome.pending_error->message;
     // Not one recording could be opened: there was nothing to read, and the run failed, naming
     // the first of them. (With others read, an unopened one is only named.)
     if (first_unreadable_ && reader_.counters().unopened_recordings == sources_count_) {
       const std::string& why = first_unreadable_->message;
-      sink_.deliver(event::Failed{why.starts_with("Cannot read ")
-                                      ? why
-                                      : "Could not open the recording \"" + first_unreadable_->path + "\": " + why});
+      const bool not_a_file = why.starts_with("Cannot read ");
+      Error failure{not_a_file ? why : "Could not open the recording \"" + first_unreadable_->path + "\": " + why,
+                    first_unreadable_->error_number};
+      sink_.deliver(failed_event(coded(std::move(failure),
+                                       not_a_file ? failure_code::kRecordingNotFile : failure_code::kRecordingOpen,
+                                       first_unreadable_->path)));
       return;
     }
     event::Finished done;
@@ -303,7 +307,7 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
   std::unique_ptr<ExtractionEventSink> sink = make_sink(request.output_dir);
   const uint64_t total_bytes = total_size(memory.to_read());
   if (sources.empty()) {
-    sink->deliver(event::Failed{"No source files provided"});
+    sink->deliver(failed_event(coded(Error{"No source files provided"}, failure_code::kNoSources)));
     return sink;
   }
   event::Started started;

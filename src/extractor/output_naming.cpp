@@ -1,6 +1,9 @@
 #include "extractor/output_naming.h"
 
 #include <cerrno>
+#include <utility>
+
+#include "common/failure_codes.h"
 
 namespace zelvan {
 
@@ -78,6 +81,21 @@ bool ends_the_run(int error_number) {
     default:        // EPERM, EINVAL, ENAMETOOLONG, EFBIG, EEXIST, EILSEQ, ...: this name or file
       return false;
   }
+}
+
+Error output_error(std::string_view action, std::string_view display_name, const Error& error) {
+  using namespace failure_code;
+  static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
+      {"create output directory", kOutputDirectory}, {"create output file", kOutputCreate},
+      {"write output file", kOutputWrite},           {"flush output file", kOutputFlush},
+      {"finalize output file", kOutputFinalize},
+  };
+  std::string_view code = kOutputWrite;
+  for (const auto& [known, its_code] : kCodes) {
+    if (known == action) code = its_code;
+  }
+  return coded(Error{output_error_message(action, display_name, error), error.os_error}, code,
+               std::string(display_name));
 }
 
 }  // namespace zelvan

@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "extractor/output_folder_names.h"
 
 namespace zelvan {
-
-inline constexpr std::string_view kPartFileSuffix = ".zelvan-part";
-// The run's report in the output folder: no record's file may take its name.
-inline constexpr std::string_view kReportFileName = "zelvan-extraction-report.json";
 
 // The levels joined with "/".
 std::string join_levels(const std::vector<std::string>& levels);
@@ -43,5 +40,9 @@ std::string file_failure_message(std::string_view action, std::string_view displ
 // failing, the folder is gone or was replaced), so that the run must end, rather than one name or
 // one file that the file system refused.
 bool ends_the_run(int error_number);
+
+// The same text as an Error that keeps `error`'s number, with the action's failure code
+// ("write output file" is output_write) and the file's name as its subject.
+Error output_error(std::string_view action, std::string_view display_name, const Error& error);
 
 }  // namespace zelvan

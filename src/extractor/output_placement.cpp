@@ -119,7 +119,7 @@ void OutputPlacement::fail_file(std::string_view action, std::string_view displa
 
 void OutputPlacement::fail(std::string_view action, std::string_view display_name, const Error& error) {
   if (!ends_the_run(error.os_error)) return fail_file(action, display_name, error);
-  if (!pending_error_) pending_error_ = output_error_message(action, display_name, error);
+  if (!pending_error_) pending_error_ = output_error(action, display_name, error);
 }
 
 }  // namespace zelvan

@@ -97,7 +97,7 @@ class OutputPlacement {
   // which fails with ENOSPC or EFBIG when the file alone is larger than the room the volume has.
   void fail_file(std::string_view action, std::string_view display_name, const Error& error);
   bool has_pending_error() const { return pending_error_.has_value(); }
-  std::optional<std::string> take_pending_error() { return std::exchange(pending_error_, std::nullopt); }
+  std::optional<Error> take_pending_error() { return std::exchange(pending_error_, std::nullopt); }
 
  private:
   // The output folder is still the one first opened; ESTALE when it is gone or was replaced.
@@ -111,7 +111,7 @@ class OutputPlacement {
   std::vector<ExtractionEvent> file_failures_;
   uint64_t unnamed_counter_ = 0;
   std::string display_name_;
-  std::optional<std::string> pending_error_;
+  std::optional<Error> pending_error_;
 };
 
 }  // namespace zelvan

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/failure_codes.h"
 #include "common/os_error.h"
 #include "common/utf8_text.h"
 #include "extractor/recording_check.h"
@@ -261,11 +262,14 @@ bool TsReader::open_next_source() {
   event::SourceOpened opened{path_text(path), index, static_cast<uint32_t>(sources_.size()), 0};
   const int fd = files_->open(path);
   std::optional<std::string> failure;
+  int error_number = 0;
   struct stat info {};
   if (fd < 0) {
-    failure = os_error_text(errno);
+    error_number = errno;
+    failure = os_error_text(error_number);
   } else if (files_->fstat(fd, &info) != 0) {
-    failure = os_error_text(errno);
+    error_number = errno;
+    failure = os_error_text(error_number);
   } else if (!S_ISREG(info.st_mode)) {
     failure = not_a_regular_file(path).message;
   }
@@ -274,7 +278,7 @@ bool TsReader::open_next_source() {
     struct stat by_name {};
     if (::stat(path.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode)) opened.size = static_cast<uint64_t>(by_name.st_size);
     events_.push_back(std::move(opened));
-    events_.push_back(event::SourceUnreadable{path_text(path), index, std::move(*failure)});
+    events_.push_back(event::SourceUnreadable{path_text(path), index, std::move(*failure), error_number});
     ++counters_.unopened_recordings;
     held_.clear();  // bytes of a first recording that is not there any more are not its bytes
     return false;

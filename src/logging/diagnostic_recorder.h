@@ -22,14 +22,11 @@
 #include <string>
 
 #include "extractor/extraction_event_sink.h"
-#include "extractor/output_naming.h"
+#include "extractor/output_folder_names.h"
 #include "logging/diagnostic_listener.h"
 #include "logging/report.h"
 
 namespace zelvan {
-
-// The report's name in the output folder: kReportFileName (extractor/output_naming.h), which no
-// record's file may take.
 
 // Milliseconds since the Unix epoch by the wall clock; 0 before the epoch.
 uint64_t unix_time_ms();

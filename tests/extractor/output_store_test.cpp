@@ -212,7 +212,7 @@ TEST(OutputStore, ExtractsNamesLongerThanAFileNameMayBe) {
   const auto out = root / "out";
   const auto run = parse_stream(out, record_bytes(name, "data") + record_bytes(name, "data") +
                                          record_bytes("after.txt", "more"));
-  ASSERT_FALSE(run.outcome.pending_error.has_value()) << *run.outcome.pending_error;
+  ASSERT_FALSE(run.outcome.pending_error.has_value()) << run.outcome.pending_error->message;
   ASSERT_EQ(run.outcome.files.size(), 2u);
   const ExtractedFile& kept = run.outcome.files[0];
   EXPECT_EQ(kept, (ExtractedFile{kept.name, 4, false}));
@@ -382,7 +382,9 @@ TEST(OutputStore, TreatsAFailedSyncLikeAFailedFlush) {
     if (c.message) {
       const std::string text = "Could not flush output file for \"x.txt\": " + std::string(c.message);
       if (c.ends_the_run) {
-        EXPECT_EQ(run.outcome.pending_error, text + std::string(kAdvice)) << c.why;
+        ASSERT_TRUE(run.outcome.pending_error) << c.why;
+        EXPECT_EQ(run.outcome.pending_error->message, text + std::string(kAdvice)) << c.why;
+        EXPECT_EQ(run.outcome.pending_error->code, "output_flush") << c.why;
       } else {
         EXPECT_FALSE(run.outcome.pending_error) << c.why;
         EXPECT_EQ(run.outcome.counters.failed_files, 1u) << c.why;
