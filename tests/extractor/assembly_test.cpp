@@ -479,7 +479,7 @@ TEST_F(AssemblyTest, ACancelInTheMiddleLeavesWhatWasAssembled) {
   expect_no_part_files();
 }
 
-TEST_F(AssemblyTest, AFullDiskWhileWritingAnImageFailsTheRun) {
+TEST_F(AssemblyTest, AFullDiskWhileWritingAnImageStopsTheRunWithWhatItKept) {
   // A device that holds 64 KiB of file bytes, in memory.
   const std::string body = random_bytes(200000, 8);
   Broadcast b;
@@ -495,9 +495,14 @@ TEST_F(AssemblyTest, AFullDiskWhileWritingAnImageFailsTheRun) {
   }, clock);
 
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(std::get<event::Failed>(events.back()).message,
+  // The run stops, and still ends with `finished`: its files are listed and the report written.
+  const auto& done = std::get<event::Finished>(events.back());
+  EXPECT_EQ(done.end_state, "output-failed");
+  EXPECT_EQ(done.stop_message,
             "Could not write output file for \"huge.bin\": No space left on device (os error 28)"
             " \xE2\x80\x94 check free disk space and permissions");
+  ASSERT_FALSE(done.files.empty());
+  EXPECT_EQ(done.files[0], (ExtractedFile{"small.txt", 4, false}));
   EXPECT_EQ(fs.read(stick / "small.txt"), "fits") << "files finished before stay";
   EXPECT_FALSE(fs.exists(stick / "huge.bin"));
   EXPECT_EQ(fs.open_descriptors(), 0u) << "every file closed";
