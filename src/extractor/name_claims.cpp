@@ -26,6 +26,16 @@ bool NameClaims::clashes(const std::string& path, bool as_file) const {
     for (const std::string& owner : part_file_owners(path)) {
       if (files_.contains(owner)) return true;
     }
+    if (versions_ > 1 && !files_.contains(path)) {
+      // "a.txt.2" is assembled in "a.txt.2.zelvan-part", which is also the second version of
+      // "a.txt": either way round, the later file clashes.
+      for (const std::string& owner : part_file_owners(path + std::string(kPartFileSuffix))) {
+        if (owner != path && files_.contains(owner)) return true;
+      }
+      for (size_t n = 2; n <= versions_; ++n) {
+        if (files_.contains(path + "." + std::to_string(n))) return true;
+      }
+    }
     return !files_.contains(path) && on_disk(fs_, output_dir_ / path) == OnDisk::folder;
   }
   if (files_.contains(path)) return true;

@@ -9,7 +9,8 @@
 //
 // A file is written first as its part file ("<name>.zelvan-part", "<name>.2.zelvan-part", ...),
 // so a record named like the part file of another would overwrite it, or be overwritten: the
-// later of the two clashes as well.
+// later of the two clashes as well. So does a file whose own part file is another's later
+// version's ("a.txt.2" beside "a.txt", when a file may have more than one version).
 //
 // A name, once placed, keeps its place for the rest of the session, so that the repeats of a
 // record go where its first copy went.
@@ -35,8 +36,10 @@ struct PlacedName {
 
 class NameClaims {
  public:
-  NameClaims(std::filesystem::path output_dir, const OutputFs& fs)
-      : output_dir_(std::move(output_dir)), fs_(fs) {}
+  // `versions`: how many versions of one file may be assembled side by side (1 when only the
+  // single best copy is kept).
+  NameClaims(std::filesystem::path output_dir, const OutputFs& fs, size_t versions = 1)
+      : output_dir_(std::move(output_dir)), fs_(fs), versions_(versions) {}
 
   // Where the file of the sanitised `levels` goes; nothing when no free name was found (the
   // record is then read past).
@@ -47,6 +50,7 @@ class NameClaims {
 
   const std::filesystem::path output_dir_;
   const OutputFs& fs_;
+  const size_t versions_;
   std::unordered_map<std::string, std::vector<std::string>> placed_;  // display name -> levels
   std::unordered_set<std::string> files_;    // paths taken by files, "/" between levels
   std::unordered_set<std::string> folders_;  // paths taken by folders

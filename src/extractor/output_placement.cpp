@@ -9,8 +9,8 @@ namespace zelvan {
 // the 255 bytes of a file name.
 static_assert(kMaxLevelBytes + kPartFileSuffix.size() == 255);
 
-OutputPlacement::OutputPlacement(std::filesystem::path output_dir, const OutputFs& fs)
-    : output_dir_(std::move(output_dir)), fs_(fs), claims_(output_dir_, fs) {}
+OutputPlacement::OutputPlacement(std::filesystem::path output_dir, const OutputFs& fs, size_t versions)
+    : output_dir_(std::move(output_dir)), fs_(fs), claims_(output_dir_, fs, versions) {}
 
 std::optional<PlacedFile> OutputPlacement::place(std::string_view decoded_name,
                                                  std::vector<ExtractionEvent>& events, RunCounters& counters) {
