@@ -99,6 +99,7 @@ int run(const zelvan::cli::ExtractOptions& options) {
   request.sources.assign(options.recordings.begin(), options.recordings.end());
   request.output_dir = options.output_dir;
   request.single_copy = options.single_copy;
+  request.read_again = options.reread;
   auto started = zelvan::start_extraction(control, std::move(request), emitter);
   set_cancel_signals(false);
   if (!started) {

@@ -12,6 +12,9 @@
 // later of the two clashes as well. So does a file whose own part file is another's later
 // version's ("a.txt.2" beside "a.txt", when a file may have more than one version).
 //
+// The names of the state the engine keeps between runs (kept_state_names.h) are its own too: a
+// record named "a.txt.zelvan-state" goes to "a.txt.zelvan-state_".
+//
 // A name, once placed, keeps its place for the rest of the session, so that the repeats of a
 // record go where its first copy went.
 //
