@@ -343,7 +343,9 @@ TEST_F(ContinuityTest, AnEditedOrPlantedStateIsRefused) {
     EXPECT_TRUE(std::filesystem::exists(out / (spoiled + std::string(kKeptStateSuffix) + "-refused"))) << c.why;
     complete_on_disk(f, out, sent, c.why);
     for (const ExtractedFile& file : f.files) {
-      if (!file.truncated) EXPECT_EQ(test::read_file(out / file.name), sent[file.name]) << c.why << ": " << file.name;
+      if (!file.truncated) {
+        EXPECT_EQ(test::read_file(out / file.name), sent[file.name]) << c.why << ": " << file.name;
+      }
     }
   }
 }

@@ -58,7 +58,7 @@ Session run_session(const ScratchDir& scratch, const std::filesystem::path& out,
 }
 
 // Every entry below `root`, files and the rest, except the recording.
-std::vector<std::string> part_files_below(const std::filesystem::path& root) {
+[[maybe_unused]] std::vector<std::string> part_files_below(const std::filesystem::path& root) {
   std::vector<std::string> parts;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     if (e.path().filename().string().ends_with(".zelvan-part")) parts.push_back(e.path().string());

@@ -99,7 +99,7 @@ struct ParseResult {
     summary.counters = outcome.counters;
     summary.end_state = outcome.end_state;
     text += to_json(summary) + "\n";
-    text += "pending error: " + outcome.pending_error.value_or("none") + "\n";
+    text += "pending error: " + (outcome.pending_error ? outcome.pending_error->message : std::string("none")) + "\n";
     return text;
   }
   bool same_report(const ParseResult& other) const {

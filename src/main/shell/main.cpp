@@ -65,8 +65,8 @@ std::string current_directory() {
 }
 
 // What the page is told about recordings from outside it, checked where they are now.
-OpenedRecordings check_recordings(const UriListPaths& given) {
-  OpenedRecordings opened = check_opened_recordings(given.paths);
+OpenedRecordings check_recordings(const UriListPaths& given, TakenFiles taken) {
+  OpenedRecordings opened = check_opened_recordings(given.paths, taken);
   refuse_not_local(opened, given.not_local);
   return opened;
 }
@@ -138,8 +138,9 @@ int main(int argc, char** argv) {
   bridge.attach(window->view, commands, window_operations, page_language);
 
   // Recordings from outside the page wait for it to listen, however late it boots.
-  const auto give_to_page = [events](const UriListPaths& given) {
-    const OpenedRecordings opened = check_recordings(given);
+  // A drop easily carries other files along: it takes recordings only.
+  const auto give_to_page = [events](const UriListPaths& given, TakenFiles taken = TakenFiles::any) {
+    const OpenedRecordings opened = check_recordings(given, taken);
     if (!opened.empty()) events->emit_when_listened(kRecordingsAddedEvent, recordings_added_payload(opened));
   };
   UriListPaths from_command_line;
@@ -151,7 +152,8 @@ int main(int argc, char** argv) {
     }
   }
   give_to_page(from_command_line);
-  accept_dropped_files(GTK_WIDGET(main_window), give_to_page);
+  accept_dropped_files(GTK_WIDGET(main_window),
+                       [give_to_page](const UriListPaths& given) { give_to_page(given, TakenFiles::recordings_only); });
   application.on_open([give_to_page, main_window](UriListPaths given) {
     give_to_page(given);
     gtk_window_present(main_window);
