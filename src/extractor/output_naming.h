@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "extractor/output_folder_names.h"
 
 namespace zelvan {
-
-inline constexpr std::string_view kPartFileSuffix = ".zelvan-part";
 
 // The levels joined with "/".
 std::string join_levels(const std::vector<std::string>& levels);

@@ -21,12 +21,11 @@
 #include <string>
 
 #include "extractor/extraction_event_sink.h"
+#include "extractor/output_folder_names.h"
 #include "logging/diagnostic_listener.h"
 #include "logging/report.h"
 
 namespace zelvan {
-
-inline constexpr std::string_view kReportFileName = "zelvan-extraction-report.json";
 
 // Milliseconds since the Unix epoch by the wall clock; 0 before the epoch.
 uint64_t unix_time_ms();

@@ -139,6 +139,30 @@ Result<std::string> report_text(const Report& report) {
   }
 }
 
+Result<std::vector<FileSummary>> report_files_from_text(std::string_view text) {
+  const Json report = Json::parse(text, nullptr, false);
+  if (!report.is_object() || !report.contains("files") || !report["files"].is_array()) {
+    return Error{"not a report with a file list"};
+  }
+  std::vector<FileSummary> files;
+  for (const Json& entry : report["files"]) {
+    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) continue;
+    FileSummary file;
+    file.name = entry["name"].get<std::string>();
+    auto number = [&entry](const char* member) {
+      const auto found = entry.find(member);
+      return found != entry.end() && found->is_number_unsigned() ? found->get<uint64_t>() : uint64_t{0};
+    };
+    file.declared_size = number("declared_size");
+    file.final_size = number("final_size");
+    file.missing_bytes = number("missing_bytes");
+    const auto truncated = entry.find("truncated");
+    file.truncated = truncated != entry.end() && truncated->is_boolean() && truncated->get<bool>();
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
 std::string to_json(const DiagnosticReportReady& ready) {
   Json j = Json::object();
   j["sessionId"] = ready.session_id;

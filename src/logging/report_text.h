@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "logging/report.h"
@@ -10,6 +12,12 @@
 namespace zelvan {
 
 [[nodiscard]] Result<std::string> report_text(const Report& report);
+
+// The other way, for those who read a report back (the share marks the files it calls
+// truncated): the `files` of a report text, with the members report_text writes for each. An
+// entry without a text `name` is left out; a missing member keeps its default. An error when the
+// text is no JSON object or has no `files` list.
+[[nodiscard]] Result<std::vector<FileSummary>> report_files_from_text(std::string_view text);
 
 // The compact JSON payload of "diagnostic-report-ready": {"sessionId":..,"reportPath":..,"logDir":..}.
 std::string to_json(const DiagnosticReportReady& ready);

@@ -311,6 +311,35 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
   auto text = report_text(build(events, finished));
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, expected);
+  // Read back, the file list is the one written.
+  auto files = report_files_from_text(*text);
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(*files, build(events, finished).files);
+}
+
+TEST(ReportText, FilesReadBackSkipWhatIsNotAFileEntry) {
+  struct Case {
+    const char* text;
+    bool read;
+    std::vector<FileSummary> files;
+    const char* why;
+  } cases[] = {
+      {R"({"files":[{"name":"a","truncated":true},{"name":"b"}]})", true, {{"a", 0, 0, true, 0}, {"b", 0, 0, false, 0}},
+       "missing members keep their defaults"},
+      {R"({"files":[7,{"truncated":true},{"name":3},{"name":"c","truncated":"yes"}]})", true, {{"c", 0, 0, false, 0}},
+       "entries without a text name are left out; a flag must be a boolean"},
+      {R"({"files":{}})", false, {}, "files is no list"},
+      {R"([1,2])", false, {}, "no object"},
+      {"{\"files\":[", false, {}, "cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto files = report_files_from_text(c.text);
+    ASSERT_EQ(static_cast<bool>(files), c.read);
+    if (c.read) {
+      EXPECT_EQ(*files, c.files);
+    }
+  }
 }
 
 TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
