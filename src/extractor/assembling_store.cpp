@@ -46,7 +46,7 @@ bool AssemblingStore::NamedFile::any_complete() const {
 }
 
 AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs)
-    : placement_(output_dir, fs), spill_(output_dir, fs) {}
+    : placement_(output_dir, fs, kMaxVersions), spill_(output_dir, fs) {}
 
 // A run that ends without finishing leaves every image under its part name with the bytes
 // placed so far; nothing is synced.

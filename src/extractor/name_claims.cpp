@@ -21,8 +21,9 @@ OnDisk on_disk(const OutputFs& fs, const std::filesystem::path& path) {
 
 }  // namespace
 
-NameClaims::NameClaims(std::filesystem::path output_dir, const OutputFs& fs, bool folds_case)
-    : output_dir_(std::move(output_dir)), fs_(fs), folds_case_(folds_case) {
+NameClaims::NameClaims(std::filesystem::path output_dir, const OutputFs& fs, bool folds_case,
+                       size_t versions)
+    : output_dir_(std::move(output_dir)), fs_(fs), folds_case_(folds_case), versions_(versions) {
   // Taken by a path no record can have (a sanitised name holds no NUL): any record of that name
   // clashes with it.
   files_.emplace(key(std::string(kReportFileName)), std::string("\0report", 7));
@@ -39,7 +40,19 @@ bool NameClaims::clashes(const std::string& path, bool as_file) const {
       if (files_.contains(key(owner))) return true;
     }
     // The same file again is no clash; its case twin on a file system that folds case is.
-    if (const auto taken = files_.find(k); taken != files_.end()) return (taken->second.empty() ? k : taken->second) != path;
+    if (const auto taken = files_.find(k); taken != files_.end()) {
+      return (taken->second.empty() ? k : taken->second) != path;
+    }
+    if (versions_ > 1) {
+      // "a.txt.2" is assembled in "a.txt.2.zelvan-part", which is also the second version of
+      // "a.txt": either way round, the later file clashes.
+      for (const std::string& owner : part_file_owners(path + std::string(kPartFileSuffix))) {
+        if (owner != path && files_.contains(key(owner))) return true;
+      }
+      for (size_t n = 2; n <= versions_; ++n) {
+        if (files_.contains(key(path + "." + std::to_string(n)))) return true;
+      }
+    }
     return on_disk(fs_, output_dir_ / path) == OnDisk::folder;
   }
   if (files_.contains(k)) return true;

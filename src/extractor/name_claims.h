@@ -9,7 +9,8 @@
 //
 // A file is written first as its part file ("<name>.zelvan-part", "<name>.2.zelvan-part", ...),
 // so a record named like the part file of another would overwrite it, or be overwritten: the
-// later of the two clashes as well.
+// later of the two clashes as well. So does a file whose own part file is another's later
+// version's ("a.txt.2" beside "a.txt", when a file may have more than one version).
 //
 // The names of the state the engine keeps between runs (kept_state_names.h) are its own too: a
 // record named "a.txt.zelvan-state" goes to "a.txt.zelvan-state_".
@@ -43,7 +44,11 @@ struct PlacedName {
 
 class NameClaims {
  public:
-  NameClaims(std::filesystem::path output_dir, const OutputFs& fs, bool folds_case = false);
+  // `folds_case`: the output's file system takes names that differ only in case for one.
+  // `versions`: how many versions of one file may be assembled side by side (1 when only the
+  // single best copy is kept).
+  NameClaims(std::filesystem::path output_dir, const OutputFs& fs, bool folds_case = false,
+             size_t versions = 1);
 
   // Where the file of the sanitised `levels` goes; nothing when no free name was found (the
   // record is then read past).
@@ -60,6 +65,7 @@ class NameClaims {
   const std::filesystem::path output_dir_;
   const OutputFs& fs_;
   const bool folds_case_;
+  const size_t versions_;
   std::unordered_map<std::string, std::vector<std::string>> placed_;  // display name -> levels
   // Keys of the paths taken by files, "/" between levels, each with the path that took it (empty
   // when that is the key itself).

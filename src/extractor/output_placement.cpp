@@ -11,11 +11,11 @@ namespace zelvan {
 // the 255 bytes of a file name.
 static_assert(kMaxLevelBytes + kPartFileSuffix.size() == 255);
 
-OutputPlacement::OutputPlacement(std::filesystem::path output_dir, const OutputFs& fs)
+OutputPlacement::OutputPlacement(std::filesystem::path output_dir, const OutputFs& fs, size_t versions)
     : output_dir_(std::move(output_dir)),
       fs_(fs),
       rules_(fs.rules(output_dir_)),
-      claims_(output_dir_, fs, rules_.folds_case) {}
+      claims_(output_dir_, fs, rules_.folds_case, versions) {}
 
 void OutputPlacement::take_file_failures(std::vector<ExtractionEvent>& events, RunCounters& counters) {
   for (ExtractionEvent& e : file_failures_) {

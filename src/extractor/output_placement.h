@@ -47,7 +47,9 @@ struct PlacedFile {
 
 class OutputPlacement {
  public:
-  OutputPlacement(std::filesystem::path output_dir, const OutputFs& fs);
+  // `versions`: how many versions of one file may be assembled side by side (1 for the single
+  // best copy), which decides the part-file names that must not clash.
+  OutputPlacement(std::filesystem::path output_dir, const OutputFs& fs, size_t versions = 1);
 
   const OutputFs& fs() const { return fs_; }
   const std::filesystem::path& output_dir() const { return output_dir_; }

@@ -77,7 +77,7 @@ test('files completed from earlier recordings and recordings read before get cel
   const cases = [
     // [lang, change, label, value, why]
     ['en', { completedEarlier: 6 }, 'Completed from earlier recordings', '6', 'what day 1 completed, after day 2'],
-    ['fa', { completedEarlier: 6 }, 'تکمیل\u200cشده از ضبط\u200cهای پیشین', '۶', 'Persian, Persian digits'],
+    ['fa', { completedEarlier: 6 }, 'تکمیل\u200cشده از فایل\u200cهای ضبط\u200cشدهٔ پیشین', '۶', 'Persian, Persian digits'],
     ['en', { skippedRecordings: 2 }, 'Recordings read before, skipped', '2', 'not read again'],
   ];
   for (const [lang, change, label, value, why] of cases) {
