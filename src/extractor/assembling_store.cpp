@@ -685,7 +685,7 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
     settle(*listed_files_[i], files_[i]);
   }
   // A copy: folder_files() still reads the list.
-  return files_;
+  return std::vector<ExtractedFile>(files_.begin(), files_.end());
 }
 
 void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events) {
