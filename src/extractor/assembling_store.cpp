@@ -898,6 +898,7 @@ void AssemblingStore::keep_state(NamedFile& file, int folder) {
 
 std::vector<FolderFile> AssemblingStore::folder_files() const {
   std::vector<FolderFile> list;
+  list.reserve(files_.size());  // one entry per file: no doubled room for tens of thousands
   for (size_t i = 0; i < files_.size(); ++i) {
     const ExtractedFile& f = files_[i];
     const NamedFile& file = *listed_files_[i];
