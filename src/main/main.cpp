@@ -2,16 +2,20 @@
 // those recordings chosen (launch_arguments.h); there is no configuration.
 //
 // Start-up, in order: the arguments; the bridge key from the kernel's random source; GTK; the
-// application on the session bus, which hands a second launch's recordings to the first and
-// ends; the window and its view; the program's state and the command table, which reach the
-// window through its operations; the bridge; the page; the main loop. Any failure before the
-// loop runs is fatal: one line on standard error, exit status 101 (2 for a usage error).
-// Closing the window ends the process at once; a running extraction or share is abandoned.
+// window and its view, the program's state, the command table and the bridge; the page starts
+// loading (WebKit starts its web process from the main loop). Once the main loop runs, the
+// application takes its place on the session bus: a second launch hands its recordings to the
+// first and ends without showing anything; the first shows its window. The bus's round trip (or,
+// without a bus, GLib's search for one) thus overlaps the web process's start instead of coming
+// before it. Any failure before the loop runs is fatal: one line on standard error, exit status
+// 101 (2 for a usage error). Closing the window ends the process at once; a running extraction
+// or share is abandoned.
+//
+// The code of the window itself is under shell/; this file only puts it together.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +25,7 @@
 #include "main/app_state.h"
 #include "main/bridge_key.h"
 #include "main/command_table.h"
+#include "main/g_owned.h"
 #include "main/launch_arguments.h"
 #include "main/native_texts.h"
 #include "main/opened_recordings.h"
@@ -57,11 +62,10 @@ LaunchArguments launch_arguments(int argc, char** argv) {
   return std::move(*parsed);
 }
 
-std::string current_directory() {
-  gchar* dir = g_get_current_dir();
-  std::string text(dir);
-  g_free(dir);
-  return text;
+MainWindow open_window_or_exit(bool automation, const UiLanguage& language) {
+  auto window = open_main_window(automation, language);
+  if (!window) fatal_exit("error while running the application: " + window.error());
+  return *window;
 }
 
 // What the page is told about recordings from outside it, checked where they are now.
@@ -71,28 +75,113 @@ OpenedRecordings check_recordings(const UriListPaths& given) {
   return opened;
 }
 
-// The run's end reaches the main thread here, where the window's focus and the page's language
-// are known.
-struct RunEndDelivery {
-  DesktopApplication* application;
-  GtkWindow* window;
-  const UiLanguage* language;
-  RunEnd end;
-};
-
-gboolean deliver_run_end(gpointer data) {
-  std::unique_ptr<RunEndDelivery> delivery(static_cast<RunEndDelivery*>(data));
-  const bool focused = gtk_window_is_active(delivery->window) == TRUE;
-  if (auto notice = notice_for(delivery->end, focused, *delivery->language)) {
-    delivery->application->notify(*notice);
+// The running program: built once on the main thread and never torn down, since workers and
+// share servers may still use it while the process ends.
+class Program {
+ public:
+  Program(LaunchArguments arguments, bool automation, std::string key, std::string start_directory)
+      : arguments_(std::move(arguments)),
+        automation_(automation),
+        start_directory_(std::move(start_directory)),
+        window_(open_window_or_exit(automation, page_language_)),
+        bridge_(std::move(key)),
+        window_operations_(window_.window, page_language_),
+        commands_(make_command_table(std::make_shared<AppState>(), run_watching_emitter(),
+                                     window_operations_, runner_)) {
+    bridge_.attach(window_.view, commands_, window_operations_, page_language_);
   }
-  return G_SOURCE_REMOVE;
-}
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Before the main loop: the page starts loading, and the rest waits for the loop.
+  void start() {
+    start_loading(window_);
+    g_idle_add(
+        [](gpointer self) {
+          static_cast<Program*>(self)->take_desktop_place();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+ private:
+  // The events reach the page; the run's end also reaches the main thread, where the window's
+  // focus and the page's language are known.
+  std::shared_ptr<EventEmitter> run_watching_emitter() {
+    return std::make_shared<RunWatchingEmitter>(bridge_.events(), [this](RunEnd end) {
+      auto* delivery = new std::pair<Program*, RunEnd>(this, std::move(end));
+      g_idle_add(
+          [](gpointer data) {
+            const std::unique_ptr<std::pair<Program*, RunEnd>> delivered(
+                static_cast<std::pair<Program*, RunEnd>*>(data));
+            delivered->first->deliver_run_end(delivered->second);
+            return G_SOURCE_REMOVE;
+          },
+          delivery);
+    });
+  }
+
+  void deliver_run_end(const RunEnd& end) {
+    const bool focused = gtk_window_is_active(window_.window) == TRUE;
+    if (auto notice = notice_for(end, focused, page_language_); notice && application_) {
+      application_->notify(*notice);
+    }
+  }
+
+  // Recordings from outside the page wait for it to listen, however late it boots.
+  void give_to_page(const UriListPaths& given) {
+    const OpenedRecordings opened = check_recordings(given);
+    if (!opened.empty()) {
+      bridge_.events()->emit_when_listened(kRecordingsAddedEvent, recordings_added_payload(opened));
+    }
+  }
+
+  // The single application on the session bus: hand over to an earlier launch and end, or take
+  // the place and show the window.
+  void take_desktop_place() {
+    application_ = std::make_unique<DesktopApplication>(automation_);
+    if (application_->is_remote()) {
+      application_->hand_over(arguments_.recordings, start_directory_);
+      std::fflush(nullptr);
+      _exit(0);
+    }
+    UriListPaths from_command_line;
+    for (const auto& argument : arguments_.recordings) {
+      if (auto path = resolve_recording_argument(argument, start_directory_)) {
+        from_command_line.paths.push_back(std::move(*path));
+      } else {
+        from_command_line.not_local.push_back(argument);
+      }
+    }
+    give_to_page(from_command_line);
+    GtkWindow* window = window_.window;
+    accept_dropped_files(GTK_WIDGET(window), [this](const UriListPaths& given) { give_to_page(given); });
+    application_->on_open([this, window](const UriListPaths& given) {
+      give_to_page(given);
+      gtk_window_present(window);
+    });
+    application_->on_activate([window] { gtk_window_present(window); });
+    application_->add_window(window);
+    show_main_window(window_);
+  }
+
+  const LaunchArguments arguments_;
+  const bool automation_;
+  const std::string start_directory_;
+  // The page's language as it last reported it; Persian, the page's own default, until then.
+  UiLanguage page_language_ = UiLanguage::persian;
+  MainWindow window_;
+  PageBridge bridge_;
+  WorkerPool runner_;
+  GtkWindowOperations window_operations_;
+  const CommandTable commands_;
+  std::unique_ptr<DesktopApplication> application_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const LaunchArguments arguments = launch_arguments(argc, argv);
+  LaunchArguments arguments = launch_arguments(argc, argv);
   const bool automation = started_by_webdriver(arguments);
 
   auto key = make_bridge_key();
@@ -111,54 +200,10 @@ int main(int argc, char** argv) {
   }
   gdk_set_program_class(kApplicationId);
 
-  const std::string start_directory = current_directory();
-  // Everything below lives until _exit: workers may still use it while the process ends.
-  static DesktopApplication application(automation);
-  if (application.is_remote()) {
-    application.hand_over(arguments.recordings, start_directory);
-    std::fflush(nullptr);
-    _exit(0);
-  }
-
-  // The page's language as it last reported it; Persian, the page's own default, until then.
-  static UiLanguage page_language = UiLanguage::persian;
-  auto window = open_main_window(automation, page_language);
-  if (!window) fatal_exit("error while running the application: " + window.error());
-
-  static PageBridge bridge(std::move(*key));
-  static WorkerPool runner;
-  static GtkWindowOperations window_operations(window->window, page_language);
-  const std::shared_ptr<EventQueue> events = bridge.events();
-  GtkWindow* main_window = window->window;
-  auto emitter = std::make_shared<RunWatchingEmitter>(events, [main_window](RunEnd end) {
-    g_idle_add(deliver_run_end, new RunEndDelivery{&application, main_window, &page_language, std::move(end)});
-  });
-  static const CommandTable commands =
-      make_command_table(std::make_shared<AppState>(), emitter, window_operations, runner);
-  bridge.attach(window->view, commands, window_operations, page_language);
-
-  // Recordings from outside the page wait for it to listen, however late it boots.
-  const auto give_to_page = [events](const UriListPaths& given) {
-    const OpenedRecordings opened = check_recordings(given);
-    if (!opened.empty()) events->emit_when_listened(kRecordingsAddedEvent, recordings_added_payload(opened));
-  };
-  UriListPaths from_command_line;
-  for (const auto& argument : arguments.recordings) {
-    if (auto path = resolve_recording_argument(argument, start_directory)) {
-      from_command_line.paths.push_back(std::move(*path));
-    } else {
-      from_command_line.not_local.push_back(argument);
-    }
-  }
-  give_to_page(from_command_line);
-  accept_dropped_files(GTK_WIDGET(main_window), give_to_page);
-  application.on_open([give_to_page, main_window](UriListPaths given) {
-    give_to_page(given);
-    gtk_window_present(main_window);
-  });
-  application.on_activate([main_window] { gtk_window_present(main_window); });
-  application.add_window(main_window);
-  show_main_window(*window);
+  std::string start_directory = text_of(GText{g_get_current_dir()});
+  // Never deleted: see Program.
+  auto* program = new Program(std::move(arguments), automation, std::move(*key), std::move(start_directory));
+  program->start();
 
   gtk_main();
   // Nothing is torn down: workers and share servers end with the process.

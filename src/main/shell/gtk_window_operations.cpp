@@ -7,6 +7,7 @@
 
 #include "common/utf8_text.h"
 #include "main/external_address.h"
+#include "main/g_owned.h"
 #include "main/recording_files.h"
 
 namespace zelvan {
@@ -25,29 +26,29 @@ ordered_json chosen_paths(GtkFileChooser* chooser) {
   ordered_json paths = ordered_json::array();
   GSList* files = gtk_file_chooser_get_files(chooser);
   for (GSList* item = files; item != nullptr; item = item->next) {
-    char* path = g_file_get_path(G_FILE(item->data));  // null for entries that are not local
-    if (path != nullptr) paths.push_back(path_text(path));
-    g_free(path);
+    const GOwned<GFile> file{G_FILE(item->data)};  // the list holds one reference to each
+    const GText path{g_file_get_path(file.get())};  // null for entries that are not local
+    if (path) paths.push_back(path_text(path.get()));
   }
-  g_slist_free_full(files, g_object_unref);
+  g_slist_free(files);
   return paths;
 }
 
-void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
+void on_chooser_response(GtkNativeDialog* dialog_data, gint response, gpointer data) {
+  const std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
+  const GOwned<GtkNativeDialog> dialog{dialog_data};  // the reference run_chooser made
   const bool accepted = response == GTK_RESPONSE_ACCEPT;
   if (call->folder) {
     ordered_json answer = nullptr;
     if (accepted) {
-      const ordered_json paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
+      const ordered_json paths = chosen_paths(GTK_FILE_CHOOSER(dialog.get()));
       if (!paths.empty()) answer = paths.front();
     }
     call->reply(std::move(answer));
   } else {
-    call->reply(accepted ? chosen_paths(GTK_FILE_CHOOSER(dialog)) : ordered_json::array());
+    call->reply(accepted ? chosen_paths(GTK_FILE_CHOOSER(dialog.get())) : ordered_json::array());
   }
-  gtk_native_dialog_destroy(dialog);
-  g_object_unref(dialog);
+  gtk_native_dialog_destroy(dialog.get());
 }
 
 void add_filter(GtkFileChooser* chooser, const char* name, const std::vector<std::string>& patterns) {
@@ -123,11 +124,10 @@ Result<void> GtkWindowOperations::open_url(const std::string& url) {
   if (!is_openable_external_address(url)) {
     return Error{"Not allowed to open url " + url};
   }
-  GError* error = nullptr;
-  if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &error)) {
-    Error failed{error != nullptr ? error->message : "cannot open " + url};
-    g_clear_error(&error);
-    return failed;
+  GError* error_data = nullptr;
+  if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &error_data)) {
+    const GOwned<GError> error{error_data};
+    return Error{error ? error->message : "cannot open " + url};
   }
   return ok();
 }
