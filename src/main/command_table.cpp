@@ -55,8 +55,11 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
         if (!sources) return reply(sources.error_value());
         auto output_dir = string_arg(args, "start_extraction", "outputDir");
         if (!output_dir) return reply(output_dir.error_value());
-        reply(null_or_error(start_extraction(state->extraction, std::move(*sources),
-                                             std::move(*output_dir), emitter)));
+        ExtractionRequest request;
+        request.sources.assign(sources->begin(), sources->end());
+        request.output_dir = std::move(*output_dir);
+        reply(null_or_error(start_extraction(state->extraction, std::move(request),
+                                             diagnostic_recording(emitting_listener(emitter)))));
       });
 
   add("cancel_extraction", CommandThread::worker, [state](const nlohmann::json&, const Reply& reply) {
