@@ -141,9 +141,9 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
     assert.equal(shown.dir, 'rtl');
     assert.equal(shown.switchText, 'English');
     expectPhoneLayout(shown);
-    await app.screenScreenshot(join(artifacts, 'phone-listing-fa.png'));
+    await app.reviewShot('phone-listing-fa.png');
     await app.execute('document.querySelector(\'.folder-name a[href^="/video/"]\').scrollIntoView();');
-    await app.screenScreenshot(join(artifacts, 'phone-listing-fa-video.png'));
+    await app.reviewShot('phone-listing-fa-video.png');
   });
 
   test('English through the switch, remembered by the browser at the plain address', async () => {
@@ -155,7 +155,7 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
     assert.equal(shown.dir, 'ltr');
     assert.equal(shown.switchText, 'فارسی');
     expectPhoneLayout(shown);
-    await app.screenScreenshot(join(artifacts, 'phone-listing-en.png'));
+    await app.reviewShot('phone-listing-en.png');
   });
 
   test('the filter box and sorting work in the page', async () => {

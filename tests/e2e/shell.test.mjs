@@ -203,7 +203,7 @@ describe('the program', { skip: skip || false }, () => {
       // The location entry completes names from a folder it reads in the background; let it
       // finish before Return, or the key may go to the completion instead of the dialog.
       await sleep(1000);
-      await app.screenScreenshot(join(artifacts, 'file-dialog.png'));
+      await app.reviewShot('shell-file-dialog.png');
       app.keyInto(id, 'Return');
     });
     assert.deepEqual(confirmed, { ok: [chosen] });
@@ -216,7 +216,7 @@ describe('the program', { skip: skip || false }, () => {
     const dialog = await waitUntil(() => app.xdotool('search', '--onlyvisible', '--class', 'media.zelvan.Extractor')
       .split('\n').find((id) => id && id !== main), { what: 'the message dialog' });
     assert.equal(await app.execute('return window.__message;'), 'pending');
-    await app.screenScreenshot(join(artifacts, 'message-dialog.png'));
+    await app.reviewShot('shell-message-dialog.png');
     app.keyInto(dialog, 'Return');
     await waitUntil(async () => (await app.execute('return window.__message;')) === 'closed', { what: 'the promise' });
   });
