@@ -36,7 +36,7 @@ std::vector<std::string> CommandTable::names() const {
 }
 
 CommandTable make_command_table(std::shared_ptr<AppState> state,
-                                std::shared_ptr<EventEmitter> emitter, WindowOperations& window,
+                                std::shared_ptr<DiagnosticListener> sessions, WindowOperations& window,
                                 TaskRunner& runner) {
   std::vector<CommandSpec> commands;
   const auto add = [&](std::string name, CommandThread thread, auto run) {
@@ -50,7 +50,7 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
       [&window](const nlohmann::json&, const Reply& reply) { window.pick_output_directory(reply); });
 
   add("start_extraction", CommandThread::worker,
-      [state, emitter](const nlohmann::json& args, const Reply& reply) {
+      [state, sessions](const nlohmann::json& args, const Reply& reply) {
         auto sources = string_list_arg(args, "start_extraction", "sourcePaths");
         if (!sources) return reply(sources.error_value());
         auto output_dir = string_arg(args, "start_extraction", "outputDir");
@@ -59,7 +59,7 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
         request.sources.assign(sources->begin(), sources->end());
         request.output_dir = std::move(*output_dir);
         reply(null_or_error(start_extraction(state->extraction, std::move(request),
-                                             diagnostic_recording(emitting_listener(emitter)))));
+                                             diagnostic_recording(sessions))));
       });
 
   add("cancel_extraction", CommandThread::worker, [state](const nlohmann::json&, const Reply& reply) {

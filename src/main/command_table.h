@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/event_emitter.h"
+#include "logging/diagnostic_listener.h"
 #include "main/app_state.h"
 #include "main/command_reply.h"
 #include "main/task_runner.h"
@@ -50,8 +50,9 @@ class CommandTable {
 
 // `window` and `runner` must outlive the table; the window's dialogs are opened on the thread
 // that invokes.
+// Every extraction session reports to `sessions` (emitting_listener(queue) for the page).
 CommandTable make_command_table(std::shared_ptr<AppState> state,
-                                std::shared_ptr<EventEmitter> emitter, WindowOperations& window,
+                                std::shared_ptr<DiagnosticListener> sessions, WindowOperations& window,
                                 TaskRunner& runner);
 
 }  // namespace zelvan

@@ -86,7 +86,7 @@ class Program {
         window_(open_window_or_exit(automation, page_language_)),
         bridge_(std::move(key)),
         window_operations_(window_.window, page_language_),
-        commands_(make_command_table(std::make_shared<AppState>(), run_watching_emitter(),
+        commands_(make_command_table(std::make_shared<AppState>(), run_watching_listener(),
                                      window_operations_, runner_)) {
     bridge_.attach(window_.view, commands_, window_operations_, page_language_);
   }
@@ -105,10 +105,10 @@ class Program {
   }
 
  private:
-  // The events reach the page; the run's end also reaches the main thread, where the window's
-  // focus and the page's language are known.
-  std::shared_ptr<EventEmitter> run_watching_emitter() {
-    return std::make_shared<RunWatchingEmitter>(bridge_.events(), [this](RunEnd end) {
+  // The sessions' events reach the page; a run's end also reaches the main thread, where the
+  // window's focus and the page's language are known.
+  std::shared_ptr<DiagnosticListener> run_watching_listener() {
+    return std::make_shared<RunWatchingListener>(emitting_listener(bridge_.events()), [this](RunEnd end) {
       auto* delivery = new std::pair<Program*, RunEnd>(this, std::move(end));
       g_idle_add(
           [](gpointer data) {

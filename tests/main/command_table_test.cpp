@@ -66,7 +66,7 @@ struct Answer {
 class CommandTableTest : public ::testing::Test {
  protected:
   CommandTableTest()
-      : table_(make_command_table(std::make_shared<AppState>(), std::make_shared<NullEmitter>(),
+      : table_(make_command_table(std::make_shared<AppState>(), emitting_listener(std::make_shared<NullEmitter>()),
                                   window_, runner_)) {}
 
   // Invokes and runs whatever was posted, returning the one answer.
