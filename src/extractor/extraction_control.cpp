@@ -27,7 +27,7 @@ void run_worker(const std::shared_ptr<ExtractionControl>& control, const Extract
 
 }  // namespace
 
-Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
+Result<void> start_extraction(const std::shared_ptr<ExtractionControl>& control,
                               ExtractionRequest request, SessionSinkFactory make_sink,
                               std::shared_ptr<const MonotonicClock> clock) {
   if (request.sources.empty()) return Error{"No source files selected"};

@@ -41,7 +41,7 @@ struct ExtractionControl {
 // ("Extraction already running"); otherwise marks the run, clears the cancel flag, starts the worker thread and returns
 // at once. Everything else arrives through the sink that `make_sink` makes.
 // `clock` defaults to the steady clock.
-[[nodiscard]] Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
+[[nodiscard]] Result<void> start_extraction(const std::shared_ptr<ExtractionControl>& control,
                                             ExtractionRequest request, SessionSinkFactory make_sink,
                                             std::shared_ptr<const MonotonicClock> clock = nullptr);
 

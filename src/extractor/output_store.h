@@ -46,7 +46,7 @@ class OutputStore final : public RecordStore {
                        const FileSyscalls& calls = real_file_syscalls());
   OutputStore(const OutputStore&) = delete;
   OutputStore& operator=(const OutputStore&) = delete;
-  ~OutputStore();
+  ~OutputStore() override;
 
   // Starts the current record's file: emits skippedRepeat (a repeat of a complete file, then only
   // counted) and fileStarted. Returns false when the record is abandoned (an output error, now

@@ -35,8 +35,8 @@ std::vector<std::string> CommandTable::names() const {
   return list;
 }
 
-CommandTable make_command_table(std::shared_ptr<AppState> state,
-                                std::shared_ptr<DiagnosticListener> sessions, WindowOperations& window,
+CommandTable make_command_table(const std::shared_ptr<AppState>& state,
+                                const std::shared_ptr<DiagnosticListener>& sessions, WindowOperations& window,
                                 TaskRunner& runner) {
   std::vector<CommandSpec> commands;
   const auto add = [&](std::string name, CommandThread thread, auto run) {

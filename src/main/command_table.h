@@ -51,8 +51,8 @@ class CommandTable {
 // `window` and `runner` must outlive the table; the window's dialogs are opened on the thread
 // that invokes.
 // Every extraction session reports to `sessions` (emitting_listener(queue) for the page).
-CommandTable make_command_table(std::shared_ptr<AppState> state,
-                                std::shared_ptr<DiagnosticListener> sessions, WindowOperations& window,
+CommandTable make_command_table(const std::shared_ptr<AppState>& state,
+                                const std::shared_ptr<DiagnosticListener>& sessions, WindowOperations& window,
                                 TaskRunner& runner);
 
 }  // namespace zelvan

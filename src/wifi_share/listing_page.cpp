@@ -15,6 +15,8 @@ namespace {
 // Each rule on its own line, indented by two blanks, inside the page's one style element. The
 // cards follow the page's direction: the name comes first (right in Persian, left in English).
 // On a phone the name takes a line of its own above the buttons; from 560 px up they share one.
+// Some rules are written over two literals, which the compiler joins.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
 constexpr std::string_view kStyleRules[] = {
     "* { box-sizing: border-box; margin: 0; padding: 0; }",
     "[hidden] { display: none !important; }",
@@ -68,6 +70,7 @@ constexpr std::string_view kStyleRules[] = {
     ".file-link { order: 0; flex: 1 1 0; } }",
     "@media (max-width: 420px) { body { padding: 20px 12px 28px; } .file-card { padding: 12px 14px; } }",
 };
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 // Filters the cards by name and sorts them by name or size inside their folders, in place.
 constexpr std::string_view kScript = R"JS(

@@ -92,7 +92,8 @@ TEST(LaunchArguments, RecordingsOptionsAndTheirEnd) {
     const auto got = parse_launch_arguments(c.args);
     ASSERT_EQ(static_cast<bool>(got), c.ok) << c.why;
     if (!got) {
-      EXPECT_EQ(got.error(), std::string("zelvan-extractor: unknown option --verbose\n") + kUsage);
+      const std::string usage = kUsage;
+      EXPECT_EQ(got.error(), "zelvan-extractor: unknown option --verbose\n" + usage);
       continue;
     }
     EXPECT_EQ(got->automation, c.automation) << c.why;

@@ -94,7 +94,7 @@ void PageBridge::on_script_message(void*, void* result, void* self) {
 
 Reply PageBridge::reply_for(const std::string& name, int64_t id) {
   const uint64_t page = page_.load();
-  return ReplyOnce(name, [this, page, id](CommandAnswer answer) { post_answer(page, id, answer); });
+  return ReplyOnce(name, [this, page, id](const CommandAnswer& answer) { post_answer(page, id, answer); });
 }
 
 void PageBridge::on_message(const char* text) {
