@@ -89,9 +89,12 @@ Fixture& fixture() {
   return f;
 }
 
-ssize_t counting_write(int, const void*, size_t size) { return static_cast<ssize_t>(size); }
-int counting_fsync(int) { return 0; }
-const FileSyscalls kCountingSyscalls{counting_write, counting_fsync};
+// Writes that take every byte and go nowhere, and no fsync: the engine's own cost.
+struct CountingFs final : RealOutputFs {
+  Result<size_t> write(int, std::span<const uint8_t> bytes) const override { return bytes.size(); }
+  int fsync_once(int) const override { return 0; }
+};
+const CountingFs kCountingFs;
 
 void BM_MemchrInMemory(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -182,7 +185,7 @@ void BM_Engine(benchmark::State& state) {
     PayloadFilter filter(kPrimaryPid);
     StreamAligner aligner;
     RecordParser parser(out, state.range(0) != 0 ? CopyRule::assemble : CopyRule::single_copy,
-                        kCountingSyscalls);
+                        kCountingFs);
     TsPacket packet;
     const auto parse_ready = [&] {
       events.clear();

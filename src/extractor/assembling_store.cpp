@@ -1,77 +1,42 @@
 #include "extractor/assembling_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "common/os_error.h"
 #include "extractor/content_alignment.h"
-#include "extractor/name_sanitizer.h"
-#include "extractor/output_folder.h"
-#include "extractor/output_naming.h"
 
 namespace zelvan {
 namespace {
 
-constexpr size_t kChunkSize = 1 << 20;
 // Bytes of a run after a loss of unknown size collected before its place is looked for: enough
 // for four probes spread over it, few enough to place most of a run by content.
 constexpr size_t kAlignAfter = 4096;
 // More versions of one name than this are not kept apart; further copies only count.
 constexpr size_t kMaxVersions = 8;
 
-// How far from a difference two byte ranges agree again, for good (kMinAgreement bytes in a
-// row), if they do within two packets.
-std::optional<size_t> agreement_resumes(const uint8_t* a, const uint8_t* b, size_t size) {
-  constexpr size_t kWithin = 2 * 184;
-  for (size_t at = 1; at <= kWithin && at + kMinAgreement <= size; ++at) {
-    if (a[at] == b[at] && std::memcmp(a + at, b + at, kMinAgreement) == 0) return at;
-  }
-  return std::nullopt;
-}
-
-size_t first_difference(const uint8_t* a, const uint8_t* b, size_t size) {
-  size_t i = 0;
-  constexpr size_t kBlock = 64;
-  while (i + kBlock <= size && std::memcmp(a + i, b + i, kBlock) == 0) i += kBlock;
-  while (i < size && a[i] == b[i]) ++i;
-  return i;
-}
-
 }  // namespace
 
-AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const FileSyscalls& calls)
-    : output_dir_(std::move(output_dir)), calls_(calls) {}
+AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs)
+    : placement_(output_dir, fs), spill_(output_dir, fs) {}
 
 // A run that ends without finishing leaves every image under its part name with the bytes
 // placed so far; nothing is synced.
 AssemblingStore::~AssemblingStore() = default;
 
-std::optional<std::string> AssemblingStore::take_pending_error() {
-  std::optional<std::string> error = std::move(pending_error_);
-  pending_error_.reset();
-  return error;
-}
-
 void AssemblingStore::fail(std::string_view action, const Error& error) {
   failed_ = true;
   image_.close();
-  if (!pending_error_) pending_error_ = output_error_message(action, display_name_, error);
+  placement_.fail(action, display_name_, error);
 }
 
 void AssemblingStore::clear_record() {
   current_ = nullptr;
   image_.close();
-  folder_ = UniqueFd();
-  written_ = 0;
+  folder_ = FsFd();
   repeat_skip_ = damaged_ = failed_ = false;
-  first_run_ = true;
-  contributed_ = contradicted_ = false;
-  first_run_writes_.clear();
-  epochs_.clear();
+  footing_ = CopyFooting();
+  trace_ = CopyTrace();
+  versions_left_ = 0;
   chunk_size_ = 0;
 }
 
@@ -89,26 +54,18 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
                                  std::optional<StreamPosition> body_at,
                                  std::vector<ExtractionEvent>& events) {
   clear_record();
-  std::vector<std::string> levels = sanitize_name(decoded_name);
-  if (levels.empty()) levels = {"unnamed_" + std::to_string(++unnamed_counter_)};
-  display_name_ = join_levels(levels);
   declared_ = payload_size;
-  if (!stays_inside(levels)) return false;
-  std::optional<PlacedName> placed = claims_.place(levels);
+  std::optional<PlacedFile> placed = placement_.place(decoded_name, events, counters_);
+  display_name_ = placement_.display_name();
   if (!placed) return false;
-  if (placed->moved) {
-    ++counters_.name_clashes;
-    events.emplace_back(event::NameClash{display_name_, join_levels(placed->levels)});
-  }
-  levels = std::move(placed->levels);
-  display_name_ = join_levels(levels);
 
   NamedFile& file = named_[display_name_];
-  if (file.levels.empty()) file.levels = levels;
+  if (file.placed.levels.empty()) file.placed = std::move(*placed);
   copy_id_ += 1;
-  start_run();
-  set_footing(body_at);
+  footing_ = CopyFooting(body_at, copy_id_);
   if (file.listed && !files_[file.list_index].truncated) {
+    // Read past, and ended with its own fileCompleted like every copy.
+    current_ = &file;
     repeat_skip_ = true;
     ++counters_.skipped_repeats;
     events.emplace_back(event::SkippedRepeat{display_name_, files_[file.list_index].size});
@@ -116,18 +73,12 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     return true;
   }
 
-  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, true);
+  auto folder = placement_.open_folder(file.placed, true);
   if (!folder) {
     fail("create output directory", folder.error_value());
     return false;
   }
-  size_t index = file.versions.size();
-  for (size_t i = file.versions.size(); i-- > 0;) {
-    if (file.versions[i].size == payload_size) {
-      index = i;
-      break;
-    }
-  }
+  const size_t index = starting_version(file, payload_size);
   const bool fresh = index == file.versions.size();
   if (fresh && index >= kMaxVersions) {
     // Too many versions of one name: this copy is only read past.
@@ -136,18 +87,18 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     events.emplace_back(event::FileStarted{display_name_, payload_size});
     return true;
   }
-  UniqueFd fd;
+  FsFd fd;
   if (fresh) {
-    auto part = create_new_file(folder->get(), part_file_name(file.levels.back(), index));
+    auto part = placement_.create_part(folder->get(), file.placed, index);
     if (!part) {
       fail("create output file", part.error_value());
       return false;
     }
-    file.versions.push_back(Version{payload_size, std::move(part->name), {}, 0, 0, false, {}, part->identity});
+    file.versions.push_back({VersionImage(payload_size, std::move(part->name), part->identity), {}});
     fd = std::move(part->fd);
   } else {
-    const Version& v = file.versions[index];
-    auto reopened = reopen_own_file(folder->get(), v.part_name, v.identity);
+    const VersionImage& v = file.versions[index].image;
+    auto reopened = placement_.reopen_part(folder->get(), v.part_name(), v.identity());
     if (!reopened) {
       // Something else was put at the part file's name during the run: nothing is written
       // through it, and this copy is only read past.
@@ -171,102 +122,40 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
   return true;
 }
 
-void AssemblingStore::set_footing(std::optional<StreamPosition> body_at) {
-  offset_ = 0;
-  if (body_at) {
-    footing_ = Footing::exact;
-    root_ = copy_id_;
-    epoch_ = body_at->epoch;
-    stream_next_ = body_at->offset;
-    epochs_.push_back(
-        {epoch_, -static_cast<int64_t>(body_at->offset), Footing::exact, root_, 0, 0, UINT32_MAX, 0, 0});
-  } else {
-    // The body's start was looked at again after a cut name: its place is not proven.
-    footing_ = Footing::unknown;
-    below_ = 0;
-    above_ = kMaxUnboundedLoss;
-    first_run_ = false;
-    epoch_ = UINT32_MAX;
-    stream_next_ = 0;
+size_t AssemblingStore::starting_version(const NamedFile& file, uint64_t size) {
+  for (size_t i = file.versions.size(); i-- > 0;) {
+    const VersionImage& v = file.versions[i].image;
+    if (v.size() == size && !v.contested()) return i;
   }
+  // Every version of this size is contested (or there is none): a new one may still complete.
+  if (file.versions.size() < kMaxVersions) return file.versions.size();
+  for (size_t i = file.versions.size(); i-- > 0;) {
+    if (file.versions[i].image.size() == size) return i;
+  }
+  return file.versions.size();
 }
 
 void AssemblingStore::write(std::span<const uint8_t> bytes) {
-  written_ += bytes.size();
-  stream_next_ += bytes.size();
   if (repeat_skip_ || failed_ || current_ == nullptr) {
-    offset_ += bytes.size();
+    footing_.advance(bytes.size());
     return;
   }
   while (!bytes.empty()) {
-    if (chunk_size_ == 0) chunk_at_ = offset_;
+    if (chunk_size_ == 0) chunk_at_ = footing_.offset();
     const size_t take = std::min(bytes.size(), kChunkSize - chunk_size_);
     std::memcpy(chunk_.get() + chunk_size_, bytes.data(), take);
     chunk_size_ += take;
-    offset_ += take;
+    footing_.advance(take);
     bytes = bytes.subspan(take);
     if (chunk_size_ == kChunkSize) place_chunk(true);
     if (failed_) return;
   }
-  if (footing_ == Footing::unknown && chunk_size_ >= kAlignAfter) place_chunk(false);
+  if (footing_.footing() == Footing::unknown && chunk_size_ >= kAlignAfter) place_chunk(false);
 }
 
 void AssemblingStore::jump(const DataPiece& next) {
   place_chunk(true);
-  first_run_ = false;
-  start_run();
-  const auto known = std::find_if(epochs_.begin(), epochs_.end(),
-                                  [&](const EpochFooting& e) { return e.epoch == next.at.epoch; });
-  if (known != epochs_.end() && known->footing != Footing::unknown) {
-    footing_ = known->footing;
-    root_ = known->root;
-    below_ = known->below;
-    above_ = known->above;
-    offset_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(next.at.offset) + known->shift));
-  } else {
-    // A loss of unknown size: the bytes that follow start a run of their own, placed by content.
-    const int64_t moved = static_cast<int64_t>(next.at.offset) - static_cast<int64_t>(stream_next_);
-    const bool was_unsure = footing_ == Footing::unknown || footing_ == Footing::estimated;
-    below_ = (was_unsure ? below_ : 0) + next.below;
-    above_ = (was_unsure ? above_ : 0) + next.above;
-    offset_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(offset_) + moved));
-    footing_ = Footing::unknown;
-    epochs_.push_back({next.at.epoch,
-                       static_cast<int64_t>(offset_) - static_cast<int64_t>(next.at.offset),
-                       Footing::unknown, 0, below_, above_, epoch_, next.below, next.above});
-  }
-  epoch_ = next.at.epoch;
-  stream_next_ = next.at.offset;
-  if (footing_ == Footing::exact || footing_ == Footing::aligned) written_ = std::max(written_, offset_);
-}
-
-void AssemblingStore::align_chunk() {
-  const Version& v = version();
-  const AlignmentWindow window{chunk_at_ > below_ ? chunk_at_ - below_ : 0, chunk_at_ + above_,
-                               chunk_at_, chunk_size_};
-  auto found = find_alignment(v.map, image_reader(), {chunk_.get(), chunk_size_}, v.size, window, copy_id_);
-  if (!found) {
-    fail("write output file", found.error_value());
-    return;
-  }
-  const uint64_t was = chunk_at_;
-  footing_ = *found ? Footing::aligned : Footing::estimated;
-  if (*found) {
-    root_ = (*found)->root;
-    chunk_at_ = (*found)->offset;
-  }
-  offset_ = offset_ - was + chunk_at_;
-  // A run placed by content tells how far the body has come, as a proven offset does.
-  if (footing_ == Footing::aligned) written_ = std::max(written_, offset_);
-  for (EpochFooting& e : epochs_) {
-    if (e.epoch == epoch_) {
-      e.footing = footing_;
-      e.root = root_;
-      e.below = below_;
-      e.above = above_;
-      e.shift += static_cast<int64_t>(chunk_at_) - static_cast<int64_t>(was);
-    }
-  }
+  footing_.jump(next);
 }
 
 void AssemblingStore::place_chunk(bool forced) {
@@ -274,285 +163,184 @@ void AssemblingStore::place_chunk(bool forced) {
     chunk_size_ = 0;
     return;
   }
-  if (footing_ == Footing::unknown) {
+  if (footing_.footing() == Footing::unknown) {
     if (!forced && chunk_size_ < kAlignAfter) return;
-    align_chunk();
-    if (failed_) return;
+    const VersionImage& v = version().image;
+    auto found = find_alignment(v.map(), image_reader(), {chunk_.get(), chunk_size_}, v.size(),
+                                footing_.window(chunk_at_, chunk_size_), copy_id_);
+    if (!found) {
+      fail("write output file", found.error_value());
+      return;
+    }
+    chunk_at_ = footing_.placed_by_content(chunk_at_, *found);
   }
-  uint64_t at = chunk_at_;
-  std::span<const uint8_t> bytes(chunk_.get(), chunk_size_);
+  const uint64_t at = chunk_at_;
+  const std::span<const uint8_t> bytes(chunk_.get(), chunk_size_);
   chunk_size_ = 0;
-  if (footing_ == Footing::estimated) {
+  if (footing_.footing() == Footing::estimated) {
     wait_for_later_copies(at, bytes);
     if (failed_) return;
   }
+  place_current(at, bytes);
+}
+
+void AssemblingStore::place_current(uint64_t at, std::span<const uint8_t> bytes) {
+  Placer who{copy_id_, std::nullopt};
+  if (footing_.proven()) who.root = footing_.root();
   while (!bytes.empty() && !failed_) {
-    std::optional<uint32_t> root;
-    if (footing_ == Footing::exact || footing_ == Footing::aligned) root = root_;
-    const Placed placed = place(at, bytes, root);
-    if (placed.outcome == Placed::Outcome::done) break;
-    const size_t used = static_cast<size_t>(placed.at - at);
-    if (placed.outcome == Placed::Outcome::new_version) {
-      start_new_version(placed.at);
-    } else {
-      // The rest of this run is no longer where it seemed: place it by content again.
-      start_run();
-      footing_ = Footing::unknown;
-      below_ = above_ = kMaxUnboundedLoss;
-      for (EpochFooting& e : epochs_) {
-        if (e.epoch == epoch_) e.footing = Footing::unknown;
-      }
-      if (bytes.size() - used >= kMinAgreement) {
-        chunk_at_ = placed.at;
-        std::memmove(chunk_.get(), bytes.data() + used, bytes.size() - used);
-        chunk_size_ = bytes.size() - used;
-        place_chunk(true);
-      }
+    auto placed = version().image.place(image_, at, bytes, who, &trace_, scratch());
+    if (!placed) {
+      fail("write output file", placed.error_value());
       return;
     }
+    if (!placed->contradicted) return;
+    // Another version: the rest goes where the copy now belongs.
+    if (!leave_version()) return;
+    const size_t used = static_cast<size_t>(placed->at - at);
     at += used;
     bytes = bytes.subspan(used);
   }
 }
 
-AssemblingStore::Placed AssemblingStore::place(uint64_t offset, std::span<const uint8_t> bytes,
-                                               std::optional<uint32_t> root) {
-  Version& v = version();
-  if (offset >= v.size) return {};
-  const uint64_t end = std::min<uint64_t>(offset + bytes.size(), v.size);
-  const uint32_t my_root = root.value_or(0);
-  const uint32_t my_run = root ? run_id_ : 0;
-  const auto overwrite = [&](uint64_t from, uint64_t to, const uint8_t* data) {
-    if (auto r = image_.write_at(from, {data, static_cast<size_t>(to - from)}); !r) {
-      fail("write output file", r.error_value());
+bool AssemblingStore::leave_version() {
+  NamedFile& file = *current_;
+  const size_t left = version_;
+  versions_left_ |= uint32_t{1} << left;
+  file.versions[left].image.take_back(trace_.take_changes());
+  const std::vector<CopyTrace::Held> held = trace_.take_held();
+  std::vector<WaitingRun> waiting = file.versions[left].waiting.take_copy(copy_id_);
+  const ImageFile from = std::move(image_);
+
+  // The version its bytes agree with, else a new one.
+  size_t target = file.versions.size();
+  for (size_t i = file.versions.size(); i-- > 0;) {
+    const VersionImage& other = file.versions[i].image;
+    if ((versions_left_ >> i & 1) != 0 || other.size() != declared_ || other.contested() || other.complete()) {
+      continue;
+    }
+    auto reopened = placement_.reopen_part(folder_.get(), other.part_name(), other.identity());
+    if (!reopened) continue;
+    const ImageFile theirs{std::move(*reopened)};
+    auto agrees = other.agrees_with(theirs, held, from);
+    if (!agrees) {
+      fail("write output file", agrees.error_value());
       return false;
     }
-    const Standing mine =
-        !root ? Standing::tentative : (run_confirmed_ ? Standing::confirmed : Standing::single);
-    v.map.set(from, to, mine, my_root, my_run);
-    if (first_run_) first_run_writes_.push_back({from, to});
-    if (root) contributed_ = true;
-    return true;
-  };
-  for (const PlacementMap::Stretch& s : v.map.stretches(offset, end)) {
-    const uint8_t* data = bytes.data() + (s.start - offset);
-    const size_t size = static_cast<size_t>(s.end - s.start);
-    if (!s.standing) {
-      if (!overwrite(s.start, s.end, data)) return {};
-      continue;
+    if (*agrees) {
+      target = i;
+      break;
     }
-    const Standing theirs = *s.standing;
-    if (auto r = image_.read_at(s.start, {scratch_.get(), size}); !r) {
-      fail("write output file", r.error_value());
-      return {};
+  }
+  if (target == file.versions.size()) {
+    if (file.versions.size() >= kMaxVersions) {
+      failed_ = true;  // too many versions: the rest of this copy is only read past
+      return false;
     }
-    const size_t same = first_difference(scratch_.get(), data, size);
-    if (same > 0 && root) {
-      if (theirs == Standing::tentative) {
-        v.map.set(s.start, s.start + same,
-                  run_confirmed_ ? Standing::confirmed : Standing::single, my_root, my_run);
-        contributed_ = true;
-      } else if (theirs == Standing::single && s.root != my_root) {
-        v.map.set(s.start, s.start + same, Standing::confirmed);
-        contributed_ = true;
-        if (same >= kMinAgreement && varied_content({data, same})) {
-          // Two runs resting on different copies agree where content tells offsets apart: both
-          // offsets are right, and so is every byte the two runs placed.
-          v.map.confirm_run(s.run);
-          if (!run_confirmed_) {
-            run_confirmed_ = true;
-            v.map.confirm_run(run_id_);
-          }
-        }
-      } else if (theirs == Standing::confirmed && !run_confirmed_ && same >= kMinAgreement &&
-                 varied_content({data, same}) && footing_ == Footing::exact) {
-        // A run placed by its own packets agrees with confirmed bytes.
-        run_confirmed_ = true;
-        v.map.confirm_run(run_id_);
+    auto part = placement_.create_part(folder_.get(), file.placed, target);
+    if (!part) {
+      fail("create output file", part.error_value());
+      return false;
+    }
+    file.versions.push_back({VersionImage(declared_, std::move(part->name), part->identity), {}});
+    image_ = ImageFile(std::move(part->fd));
+  } else {
+    const VersionImage& v = file.versions[target].image;
+    auto reopened = placement_.reopen_part(folder_.get(), v.part_name(), v.identity());
+    if (!reopened) {
+      failed_ = true;
+      return false;
+    }
+    image_ = ImageFile(std::move(*reopened));
+  }
+  version_ = target;
+  // What it holds so far, into the version it belongs to, by the same rule.
+  std::vector<uint8_t> moving;
+  for (const CopyTrace::Held& h : held) {
+    for (uint64_t at = h.start; at < h.end;) {
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, h.end - at));
+      moving.resize(size);
+      if (auto r = from.read_at(at, moving); !r) {
+        fail("write output file", r.error_value());
+        return false;
       }
-    }
-    if (same == size || !root) continue;  // tentative bytes never replace placed ones
-    const uint64_t differs_at = s.start + same;
-    if (theirs == Standing::tentative) {
-      if (!overwrite(differs_at, s.end, data + same)) return {};
-      continue;
-    }
-    if (first_run_) return {Placed::Outcome::new_version, differs_at};
-    if (theirs == Standing::confirmed) {
-      // Where the two agree again within two packets, one of them holds a packet out of place
-      // there, and which one cannot be told: those bytes go back to being missing, for later
-      // copies to settle. Agreement that does not come back means this run lost its place.
-      if (const auto resumes = agreement_resumes(scratch_.get() + same, data + same, size - same)) {
-        v.map.clear(differs_at, differs_at + *resumes);
-        const uint64_t next = differs_at + *resumes;
-        return place(next, bytes.subspan(static_cast<size_t>(next - offset)), root);
+      auto placed = version().image.place(image_, at, moving, Placer{copy_id_, h.root}, &trace_, scratch());
+      if (!placed) {
+        fail("write output file", placed.error_value());
+        return false;
       }
-      if (!contradicted_) {
-        contradicted_ = true;
-        ++v.contradicting;
+      if (placed->contradicted) {
+        // It agreed when looked at; anything else is not trusted.
+        failed_ = true;
+        image_.close();
+        return false;
       }
-      return {Placed::Outcome::contradicted, differs_at};
-    }
-    // One placement against another: the newer one stands until a third copy decides.
-    if (!overwrite(differs_at, s.end, data + same)) return {};
-  }
-  return {};
-}
-
-void AssemblingStore::start_new_version(uint64_t agreed_up_to) {
-  NamedFile& file = *current_;
-  Version& old = version();
-  // What this copy wrote into the old image belongs to the new version.
-  for (const MissingRange& r : first_run_writes_) old.map.clear(r.start, r.end);
-  first_run_writes_.clear();
-  if (file.versions.size() >= kMaxVersions) {
-    failed_ = true;  // too many versions: the rest of this copy is only read past
-    image_.close();
-    return;
-  }
-  const size_t index = file.versions.size();
-  auto part = create_new_file(folder_.get(), part_file_name(file.levels.back(), index));
-  if (!part) {
-    fail("create output file", part.error_value());
-    return;
-  }
-  ImageFile fresh{std::move(part->fd)};
-  // The first run so far: every byte of it lies in the old image, where it agreed or was written.
-  for (uint64_t at = 0; at < agreed_up_to; at += kChunkSize) {
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, agreed_up_to - at));
-    Result<void> copied = image_.read_at(at, {scratch_.get(), size});
-    if (copied) copied = fresh.write_at(at, {scratch_.get(), size});
-    if (!copied) {
-      fail("write output file", copied.error_value());
-      return;
+      at += size;
     }
   }
-  const uint64_t size = old.size;
-  file.versions.push_back(Version{size, std::move(part->name), {}, 0, 0, false, {}, part->identity});
-  Version& added = file.versions.back();
-  added.map.set(0, agreed_up_to, Standing::single, copy_id_, run_id_);
-  if (agreed_up_to > 0) first_run_writes_.push_back({0, agreed_up_to});
-  version_ = index;
-  image_ = std::move(fresh);
+  version().waiting.add_moved(std::move(waiting));
+  return true;
 }
 
 void AssemblingStore::wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes) {
   if (bytes.size() < kMinAgreement) return;  // too short to ever be placed by content
-  auto spilled = spill_.append(output_dir_, bytes);
+  auto spilled = spill_.append(bytes);
   if (!spilled) {
     fail("write output file", spilled.error_value());
     return;
   }
-  WaitingRun w{copy_id_, epoch_, run_id_, at, below_, above_, UINT32_MAX, 0, 0, *spilled,
-               bytes.size(), UINT64_MAX};
-  for (const EpochFooting& e : epochs_) {
-    if (e.epoch == epoch_) {
-      w.previous_epoch = e.previous_epoch;
-      w.own_below = e.own_below;
-      w.own_above = e.own_above;
-    }
-  }
-  version().waiting.push_back(w);
+  WaitingRun w;
+  w.copy = copy_id_;
+  w.epoch = footing_.epoch();
+  w.estimate = at;
+  w.below = footing_.below();
+  w.above = footing_.above();
+  w.link = footing_.link();
+  w.spill_at = *spilled;
+  w.size = bytes.size();
+  version().waiting.add(w);
 }
 
-bool AssemblingStore::place_waiting_run(const WaitingRun& w, uint64_t offset, uint32_t root) {
-  run_id_ = w.run;
-  root_ = root;
-  run_confirmed_ = first_run_ = contradicted_ = false;
-  footing_ = Footing::aligned;
-  for (uint64_t done = 0; done < w.size && !failed_;) {
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, w.size - done));
-    if (auto r = spill_.read(w.spill_at + done, {chunk_.get(), size}); !r) {
-      fail("write output file", r.error_value());
-      return false;
-    }
-    if (place(offset + done, {chunk_.get(), size}, root).outcome != Placed::Outcome::done) break;
-    done += size;
-  }
-  return !failed_;
-}
-
-// Each placed run gives the others more to agree with, so the runs are tried again until a
-// round places none. Runs of one copy's epoch follow the first of them that finds its place.
-void AssemblingStore::place_waiting_runs(Version& v) {
-  // The current copy's run state, which placing a waiting run borrows.
-  const uint32_t run = run_id_, root = root_;
-  const bool confirmed = run_confirmed_, first = first_run_, contradicted = contradicted_;
-  const Footing footing = footing_;
-  // Runs wait in stream order, so one pass in order also places the runs whose range narrowed
-  // because the run before them was placed earlier in the same pass. Placed runs are marked
-  // (size 0) and swept out after each pass.
-  const auto placed = [](const WaitingRun& w) { return w.size == 0; };
-  for (bool placed_any = true; placed_any && !failed_ && !v.waiting.empty();) {
-    placed_any = false;
-    for (size_t i = 0; i < v.waiting.size() && !failed_; ++i) {
-      WaitingRun& candidate = v.waiting[i];
-      const uint64_t progress = v.map.placed_bytes() + v.map.confirmed_bytes();
-      if (placed(candidate) || candidate.tried_at == progress) continue;
-      candidate.tried_at = progress;
-      const WaitingRun w = candidate;
-      const size_t head = static_cast<size_t>(std::min<uint64_t>(w.size, kCompareLength));
-      if (auto r = spill_.read(w.spill_at, {chunk_.get(), head}); !r) {
-        fail("write output file", r.error_value());
+void AssemblingStore::place_waiting_runs(FileVersion& v) {
+  const auto place_run = [&](const WaitingRun& w, uint64_t offset, uint32_t root) -> Result<void> {
+    for (uint64_t done = 0; done < w.size;) {
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, w.size - done));
+      if (auto r = spill_.read(w.spill_at + done, {chunk_.get(), size}); !r) return r;
+      // The run's copy is over: what it did cannot be taken back any more, so a contradiction
+      // leaves the version unable to tell its copies apart.
+      auto placed = v.image.place(image_, offset + done, {chunk_.get(), size}, Placer{w.copy, root}, nullptr,
+                                  scratch());
+      if (!placed) return placed.error_value();
+      if (placed->contradicted) {
+        v.image.contest();
         break;
       }
-      const AlignmentWindow window{w.estimate > w.below ? w.estimate - w.below : 0,
-                                   w.estimate + w.above, w.estimate, w.size};
-      auto found = find_alignment(v.map, image_reader(), {chunk_.get(), head}, v.size, window, w.copy);
-      if (!found) {
-        fail("write output file", found.error_value());
-        break;
-      }
-      if (!*found) continue;
-      placed_any = true;
-      const int64_t moved = static_cast<int64_t>((*found)->offset) - static_cast<int64_t>(w.estimate);
-      const uint32_t group_root = (*found)->root;
-      for (WaitingRun& other : v.waiting) {
-        if (placed(other) || other.copy != w.copy) continue;
-        const int64_t at = static_cast<int64_t>(other.estimate) + moved;
-        if (other.epoch == w.epoch) {
-          // Runs of one epoch lie at known distances from each other.
-          const WaitingRun taken = other;
-          other.size = 0;
-          if (at >= 0 && !place_waiting_run(taken, static_cast<uint64_t>(at), group_root)) break;
-        } else if (other.previous_epoch == w.epoch) {
-          // The run after this epoch now lies its own loss away from a known place.
-          other.estimate = static_cast<uint64_t>(std::max<int64_t>(0, at));
-          other.below = other.own_below;
-          other.above = other.own_above;
-          other.previous_epoch = UINT32_MAX;
-          other.tried_at = UINT64_MAX;
-        }
-      }
+      done += size;
     }
-    std::erase_if(v.waiting, placed);
-  }
-  run_id_ = run;
-  root_ = root;
-  run_confirmed_ = confirmed;
-  first_run_ = first;
-  contradicted_ = contradicted;
-  footing_ = footing;
+    return ok();
+  };
+  const auto progress = [&] { return v.image.map().placed_bytes() + v.image.map().confirmed_bytes(); };
+  auto placed = v.waiting.place(v.image.map(), image_reader(), v.image.size(), spill_, {chunk_.get(), kChunkSize},
+                                progress, place_run);
+  if (!placed) fail("write output file", placed.error_value());
 }
 
-void AssemblingStore::complete_version(Version& v, bool repaired,
+void AssemblingStore::complete_version(VersionImage& v, bool repaired,
                                        std::vector<ExtractionEvent>& events) {
-  if (auto synced = image_.sync(calls_); !synced) {
+  if (auto synced = image_.sync(); !synced) {
     fail("flush output file", synced.error_value());
     return;
   }
-  const std::string& final_name = current_->levels.back();
-  if (const auto existing = regular_file_size(folder_.get(), final_name)) {
+  if (const auto existing = placement_.final_size(folder_.get(), current_->placed)) {
     ++counters_.promotions;
-    events.emplace_back(event::Promoted{display_name_, *existing, v.size, false});
+    events.emplace_back(event::Promoted{display_name_, *existing, v.size(), false});
   }
-  if (::renameat(folder_.get(), v.part_name.c_str(), folder_.get(), final_name.c_str()) != 0) {
-    fail("finalize output file", os_error(errno));
+  if (auto settled = placement_.settle(folder_.get(), v.part_name(), current_->placed); !settled) {
+    fail("finalize output file", settled.error_value());
     return;
   }
-  v.complete = true;
-  v.waiting.clear();
-  if (repaired) events.emplace_back(event::FileRepaired{display_name_, v.size, v.copies});
+  v.mark_complete();
+  version().waiting.clear();
+  if (repaired) events.emplace_back(event::FileRepaired{display_name_, v.size(), v.copies()});
 }
 
 void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& events) {
@@ -565,34 +353,31 @@ void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& even
   }
   ExtractedFile& entry = list_entry(*current_);
   if (!failed_ || image_.is_open()) {
-    Version& v = version();
-    if (!v.waiting.empty() && !failed_) place_waiting_runs(v);
-    const bool whole = first_run_ && !damaged_ && end == RecordEnd::complete && written_ == declared_;
-    if (whole && !v.complete) v.map.set(0, v.size, Standing::confirmed);
-    if (contributed_ || whole) ++v.copies;
-    if (!v.complete && !failed_ && v.map.confirmed_bytes() == v.size && v.contradicting < 2) {
-      complete_version(v, !whole, events);
-    }
-    if (v.complete) {
-      entry.size = v.size;
+    FileVersion& fv = version();
+    VersionImage& v = fv.image;
+    if (!fv.waiting.empty() && !failed_) place_waiting_runs(fv);
+    const bool whole = footing_.first_run() && !damaged_ && end == RecordEnd::complete &&
+                       footing_.written() == declared_;
+    if (whole && !v.complete()) v.confirm_whole();
+    if (trace_.contributed() || whole) v.count_copy();
+    if (!failed_ && v.completable(whole)) complete_version(v, !whole, events);
+    entry.size = v.size();
+    if (v.complete()) {
       entry.truncated = false;
       entry.repaired = !whole;
-    } else {
-      entry.size = v.size;
     }
   }
   events.emplace_back(event::FileCompleted{display_name_, entry.size, declared_, entry.truncated});
   image_.close();
-  folder_ = UniqueFd();
+  folder_ = FsFd();
 }
 
 void AssemblingStore::remove_part_files(const NamedFile& file, size_t except) {
-  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, false);
+  auto folder = placement_.open_folder(file.placed, false);
   if (!folder) return;
   for (size_t i = 0; i < file.versions.size(); ++i) {
-    if (i != except && !file.versions[i].complete) {
-      (void)::unlinkat(folder->get(), file.versions[i].part_name.c_str(), 0);
-    }
+    const VersionImage& v = file.versions[i].image;
+    if (i != except && !v.complete()) placement_.remove_part(folder->get(), v.part_name());
   }
 }
 
@@ -600,7 +385,7 @@ void AssemblingStore::remove_part_files(const NamedFile& file, size_t except) {
 // the final name (from an earlier run) holds more.
 void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
   for (size_t i = 0; i < file.versions.size(); ++i) {
-    if (file.versions[i].complete) {
+    if (file.versions[i].image.complete()) {
       remove_part_files(file, i);
       return;
     }
@@ -608,59 +393,58 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
   if (file.versions.empty()) return;
   size_t best = 0;
   for (size_t i = 1; i < file.versions.size(); ++i) {
-    if (file.versions[i].map.placed_bytes() >= file.versions[best].map.placed_bytes()) best = i;
+    if (file.versions[i].image.map().placed_bytes() >= file.versions[best].image.map().placed_bytes()) best = i;
   }
-  Version& v = file.versions[best];
+  const VersionImage& v = file.versions[best].image;
   display_name_ = entry.name;
-  auto folder = open_folder(output_dir_, {file.levels.data(), file.levels.size() - 1}, false);
+  auto folder = placement_.open_folder(file.placed, false);
   if (!folder) {
     fail("create output directory", folder.error_value());
     return;
   }
-  const std::string& final_name = file.levels.back();
-  const std::optional<uint64_t> existing = regular_file_size(folder->get(), final_name);
-  if (existing && *existing >= v.map.placed_bytes()) {
+  const std::optional<uint64_t> existing = placement_.final_size(folder->get(), file.placed);
+  if (existing && *existing >= v.map().placed_bytes()) {
     remove_part_files(file, SIZE_MAX);
     entry.size = *existing;
-    entry.missing_bytes = v.size > *existing ? v.size - *existing : 0;
+    entry.missing_bytes = v.size() > *existing ? v.size() - *existing : 0;
     return;
   }
-  auto reopened = reopen_own_file(folder->get(), v.part_name, v.identity);
+  auto reopened = placement_.reopen_part(folder->get(), v.part_name(), v.identity());
   if (!reopened) {
     // The part file is gone or something else is at its name: the file stays incomplete, its
     // bytes unwritten, and nothing is written through whatever is there now.
     entry.size = 0;
-    entry.missing_bytes = v.size;
+    entry.missing_bytes = v.size();
     return;
   }
   const ImageFile image{std::move(*reopened)};
   // The file gets its whole length even when its end is a hole.
-  if (::ftruncate(image.fd(), static_cast<off_t>(v.size)) != 0) {
-    fail("write output file", os_error(errno));
+  if (auto cut = image.truncate(v.size()); !cut) {
+    fail("write output file", cut.error_value());
     return;
   }
-  if (auto synced = image.sync(calls_); !synced) {
+  if (auto synced = image.sync(); !synced) {
     fail("flush output file", synced.error_value());
     return;
   }
   if (existing) ++counters_.promotions;
-  if (::renameat(folder->get(), v.part_name.c_str(), folder->get(), final_name.c_str()) != 0) {
-    fail("finalize output file", os_error(errno));
+  if (auto settled = placement_.settle(folder->get(), v.part_name(), file.placed); !settled) {
+    fail("finalize output file", settled.error_value());
     return;
   }
   remove_part_files(file, best);
-  entry.size = v.size;
-  entry.missing_bytes = v.size - v.map.placed_bytes();
-  entry.missing_range_count = v.map.hole_count(v.size);
-  entry.first_missing_ranges = v.map.first_holes(v.size, kListedMissingRanges);
+  entry.size = v.size();
+  entry.missing_bytes = v.size() - v.map().placed_bytes();
+  entry.missing_range_count = v.map().hole_count(v.size());
+  entry.first_missing_ranges = v.map().first_holes(v.size(), kListedMissingRanges);
 }
 
 std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<void()>& before_each_file) {
   image_.close();
-  folder_ = UniqueFd();
+  folder_ = FsFd();
   // A complete file too may have left the image of another, unfinished version behind.
   for (size_t i = 0; i < files_.size(); ++i) {
-    if (pending_error_) break;
+    if (placement_.has_pending_error()) break;
     // Writing out an unfinished file may take a while on a slow stick: progress goes on.
     if (files_[i].truncated && before_each_file) before_each_file();
     settle(*listed_files_[i], files_[i]);

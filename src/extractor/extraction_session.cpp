@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "extractor/natural_order.h"
+#include "extractor/output_folder.h"
 #include "extractor/payload_filter.h"
 #include "extractor/pid_probe.h"
 #include "extractor/record_parser.h"
@@ -42,7 +43,8 @@ class SessionLoop {
       : sink_(sink),
         clock_(clock),
         total_bytes_(total_bytes),
-        parser_(request.output_dir, request.single_copy ? CopyRule::single_copy : CopyRule::assemble),
+        parser_(request.output_dir, request.single_copy ? CopyRule::single_copy : CopyRule::assemble,
+                request.output_fs != nullptr ? *request.output_fs : real_output_fs()),
         reader_(sources),
         filter_(pid) {}
 
@@ -180,8 +182,8 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
   started.pid = pid;
   sink->deliver(started);
 
-  std::error_code ignored;  // a folder that cannot be made fails at the first file, with its own text
-  std::filesystem::create_directories(request.output_dir, ignored);
+  // A folder that cannot be made fails at the first file, with its own text.
+  (void)create_folders(request.output_fs != nullptr ? *request.output_fs : real_output_fs(), request.output_dir);
 
   // The loop (reader, parser and its open file) is released before the sink goes back.
   {

@@ -19,6 +19,7 @@
 
 #include "extractor/extraction_event_sink.h"
 #include "extractor/monotonic_clock.h"
+#include "extractor/output_fs.h"
 
 namespace zelvan {
 
@@ -28,6 +29,9 @@ struct ExtractionRequest {
   // Keep the single best copy of each file instead of assembling each file from all of its
   // copies.
   bool single_copy = false;
+  // The file system the output is written through; the real one when null (tests and the fuzz
+  // targets give an in-memory one).
+  const OutputFs* output_fs = nullptr;
 };
 
 // Makes the session's sink once the PID probe is done (that moment fixes the session's identity:

@@ -7,15 +7,14 @@
 #include <span>
 
 #include "common/result.h"
-#include "common/unique_fd.h"
-#include "extractor/file_syscalls.h"
+#include "extractor/output_fs.h"
 
 namespace zelvan {
 
 class ImageFile {
  public:
   ImageFile() = default;
-  explicit ImageFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit ImageFile(FsFd fd) : fd_(std::move(fd)) {}
 
   bool is_open() const { return static_cast<bool>(fd_); }
   int fd() const { return fd_.get(); }
@@ -24,11 +23,13 @@ class ImageFile {
   [[nodiscard]] Result<void> write_at(uint64_t offset, std::span<const uint8_t> bytes) const;
   [[nodiscard]] Result<void> read_at(uint64_t offset, std::span<uint8_t> into) const;
   // fsync, repeated while it is interrupted.
-  [[nodiscard]] Result<void> sync(const FileSyscalls& calls) const;
+  [[nodiscard]] Result<void> sync() const { return fd_.fs().sync(fd_.get()); }
+  // The file gets this length (holes where nothing was written).
+  [[nodiscard]] Result<void> truncate(uint64_t size) const { return fd_.fs().truncate(fd_.get(), size); }
   void close() { fd_.reset(); }
 
  private:
-  UniqueFd fd_;
+  FsFd fd_;
 };
 
 }  // namespace zelvan

@@ -1,7 +1,5 @@
 #include "extractor/name_claims.h"
 
-#include <sys/stat.h>
-
 #include "extractor/name_sanitizer.h"
 #include "extractor/output_naming.h"
 
@@ -13,10 +11,10 @@ constexpr int kTries = 8;
 
 enum class OnDisk { nothing, folder, other };
 
-OnDisk on_disk(const std::filesystem::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return OnDisk::nothing;
-  return S_ISDIR(st.st_mode) ? OnDisk::folder : OnDisk::other;
+OnDisk on_disk(const OutputFs& fs, const std::filesystem::path& path) {
+  const auto entry = fs.lstat_path(path);
+  if (!entry) return OnDisk::nothing;
+  return entry->kind == FsEntry::Kind::folder ? OnDisk::folder : OnDisk::other;
 }
 
 }  // namespace
@@ -28,10 +26,10 @@ bool NameClaims::clashes(const std::string& path, bool as_file) const {
     for (const std::string& owner : part_file_owners(path)) {
       if (files_.contains(owner)) return true;
     }
-    return !files_.contains(path) && on_disk(output_dir_ / path) == OnDisk::folder;
+    return !files_.contains(path) && on_disk(fs_, output_dir_ / path) == OnDisk::folder;
   }
   if (files_.contains(path)) return true;
-  return !folders_.contains(path) && on_disk(output_dir_ / path) == OnDisk::other;
+  return !folders_.contains(path) && on_disk(fs_, output_dir_ / path) == OnDisk::other;
 }
 
 std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& levels) {

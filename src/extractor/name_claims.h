@@ -24,6 +24,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "extractor/output_fs.h"
+
 namespace zelvan {
 
 struct PlacedName {
@@ -33,7 +35,8 @@ struct PlacedName {
 
 class NameClaims {
  public:
-  explicit NameClaims(std::filesystem::path output_dir) : output_dir_(std::move(output_dir)) {}
+  NameClaims(std::filesystem::path output_dir, const OutputFs& fs)
+      : output_dir_(std::move(output_dir)), fs_(fs) {}
 
   // Where the file of the sanitised `levels` goes; nothing when no free name was found (the
   // record is then read past).
@@ -43,6 +46,7 @@ class NameClaims {
   bool clashes(const std::string& path, bool as_file) const;
 
   const std::filesystem::path output_dir_;
+  const OutputFs& fs_;
   std::unordered_map<std::string, std::vector<std::string>> placed_;  // display name -> levels
   std::unordered_set<std::string> files_;    // paths taken by files, "/" between levels
   std::unordered_set<std::string> folders_;  // paths taken by folders

@@ -1,8 +1,5 @@
 #include "extractor/output_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -10,8 +7,7 @@
 
 namespace zelvan {
 
-OutputFile::OutputFile(int fd, std::span<uint8_t> buffer, const FileSyscalls& calls)
-    : fd_(fd), buffer_(buffer), calls_(calls) {}
+OutputFile::OutputFile(FsFd fd, std::span<uint8_t> buffer) : fd_(std::move(fd)), buffer_(buffer) {}
 
 OutputFile::~OutputFile() {
   if (fd_) (void)flush();
@@ -36,12 +32,7 @@ Result<void> OutputFile::flush() {
   return write_all(buffer_.data(), pending);
 }
 
-Result<void> OutputFile::sync() {
-  while (calls_.fsync(fd_.get()) != 0) {
-    if (errno != EINTR) return os_error(errno);
-  }
-  return ok();
-}
+Result<void> OutputFile::sync() { return fd_.fs().sync(fd_.get()); }
 
 void OutputFile::discard_and_close() {
   used_ = 0;
@@ -50,22 +41,19 @@ void OutputFile::discard_and_close() {
 
 Result<void> OutputFile::write_all(const uint8_t* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = calls_.write(fd_.get(), data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
+    auto n = fd_.fs().write(fd_.get(), {data, size});
+    if (!n) return n.error_value();
     // A regular file never takes zero bytes of a non-empty write; treat it as a device error
     // rather than spin.
-    if (n == 0) return os_error(EIO);
-    data += n;
-    size -= static_cast<size_t>(n);
+    if (*n == 0) return os_error(EIO);
+    data += *n;
+    size -= *n;
   }
   // Start the device write-back of what is written so far, without waiting for it: the fsync
   // that finishes the file then waits only for the last piece instead of the whole file, and
   // the disk works while the recording is read on. A failure here changes nothing; the fsync
   // still decides.
-  (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  fd_.fs().start_writeback(fd_.get());
   return ok();
 }
 

@@ -12,8 +12,7 @@
 #include <span>
 
 #include "common/result.h"
-#include "common/unique_fd.h"
-#include "extractor/file_syscalls.h"
+#include "extractor/output_fs.h"
 
 namespace zelvan {
 
@@ -22,7 +21,7 @@ inline constexpr size_t kOutputBufferSize = 4 * 1024 * 1024;
 class OutputFile {
  public:
   // Takes ownership of `fd`; `buffer` (kOutputBufferSize bytes) is borrowed for the file's life.
-  OutputFile(int fd, std::span<uint8_t> buffer, const FileSyscalls& calls);
+  OutputFile(FsFd fd, std::span<uint8_t> buffer);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // Closing writes what is still buffered (errors ignored): an abandoned run leaves the part file
@@ -50,10 +49,9 @@ class OutputFile {
  private:
   Result<void> write_all(const uint8_t* data, size_t size);
 
-  UniqueFd fd_;
+  FsFd fd_;
   std::span<uint8_t> buffer_;
   size_t used_ = 0;
-  const FileSyscalls& calls_;
 };
 
 }  // namespace zelvan

@@ -1,4 +1,5 @@
-// The folder side of the output: creating and opening the folder that receives a file.
+// The folder side of the output: creating and opening the folder that receives a file, through
+// the output's file system (output_fs.h).
 //
 // Folder levels below the output folder are created and opened one at a time relative to their
 // parent, never following a symbolic link, and the file is then created, renamed and measured
@@ -14,20 +15,20 @@
 #include <string>
 
 #include "common/result.h"
-#include "common/unique_fd.h"
+#include "extractor/output_fs.h"
 
 namespace zelvan {
 
 // mkdir -p with permissions 0777 before the umask. Errors carry the errno of the failing mkdir:
 // EEXIST when the path itself is a non-folder, ENOTDIR when one of its parents is.
-[[nodiscard]] Result<void> create_folders(const std::filesystem::path& path);
+[[nodiscard]] Result<void> create_folders(const OutputFs& fs, const std::filesystem::path& path);
 
 // Opens `output_dir`/`levels[0]`/.../`levels[n-1]` as a folder. With `create`, missing levels
 // (and the output folder with its parents) are made first. Each level must be a real folder: a
 // symbolic link fails with ELOOP, anything else with EEXIST (the last level) or ENOTDIR (a level
 // with more below it), the errors mkdir -p would give.
-[[nodiscard]] Result<UniqueFd> open_folder(const std::filesystem::path& output_dir,
-                                           std::span<const std::string> levels, bool create);
+[[nodiscard]] Result<FsFd> open_folder(const OutputFs& fs, const std::filesystem::path& output_dir,
+                                       std::span<const std::string> levels, bool create);
 
 // Which file an open descriptor or a name is: the same device and inode.
 struct FileIdentity {
@@ -38,7 +39,7 @@ struct FileIdentity {
 
 // A part file created new in `folder_fd`, open for reading and writing, and the name it got.
 struct NewFile {
-  UniqueFd fd;
+  FsFd fd;
   std::string name;
   FileIdentity identity;
 };
@@ -49,18 +50,18 @@ struct NewFile {
 // O_NONBLOCK: no byte can go through a link to a file elsewhere, and opening never waits for a
 // FIFO's other end. When something at the name cannot be removed (a folder with files in it),
 // the name gets "~1" ... "~7" in front instead, so that a planted thing never ends the run.
-[[nodiscard]] Result<NewFile> create_new_file(int folder_fd, const std::string& name);
+[[nodiscard]] Result<NewFile> create_new_file(const OutputFs& fs, int folder_fd, const std::string& name);
 
 // Opens again, for reading and writing, the file this run created as `name`; fails with ESTALE
 // when something else is at the name now.
-[[nodiscard]] Result<UniqueFd> reopen_own_file(int folder_fd, const std::string& name,
-                                               const FileIdentity& identity);
+[[nodiscard]] Result<FsFd> reopen_own_file(const OutputFs& fs, int folder_fd, const std::string& name,
+                                           const FileIdentity& identity);
 
 // What is at `name` in `folder`, without following a link: a folder, something else, nothing.
 enum class EntryKind { none, folder, other };
-EntryKind entry_kind(int folder_fd, const std::string& name);
+EntryKind entry_kind(const OutputFs& fs, int folder_fd, const std::string& name);
 
 // Size of the regular file `name` in `folder`, or nothing (missing, a folder, a link, ...).
-std::optional<uint64_t> regular_file_size(int folder_fd, const std::string& name);
+std::optional<uint64_t> regular_file_size(const OutputFs& fs, int folder_fd, const std::string& name);
 
 }  // namespace zelvan

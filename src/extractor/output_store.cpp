@@ -1,36 +1,17 @@
 #include "extractor/output_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "common/os_error.h"
-#include "extractor/name_sanitizer.h"
-#include "extractor/output_naming.h"
-
 namespace zelvan {
 
-// A level of the longest length the sanitiser leaves still has room for the part suffix within
-// the 255 bytes of a file name.
-static_assert(kMaxLevelBytes + kPartFileSuffix.size() == 255);
-
-OutputStore::OutputStore(std::filesystem::path output_dir, const FileSyscalls& calls)
-    : output_dir_(std::move(output_dir)), calls_(calls) {}
+OutputStore::OutputStore(std::filesystem::path output_dir, const OutputFs& fs)
+    : placement_(std::move(output_dir), fs) {}
 
 // An open part file keeps its name and gets its buffered bytes written, but is not synced:
 // the run that owned it ended without finishing the file.
 OutputStore::~OutputStore() { writer_.reset(); }
 
-std::optional<std::string> OutputStore::take_pending_error() {
-  std::optional<std::string> error = std::move(pending_error_);
-  pending_error_.reset();
-  return error;
-}
-
 void OutputStore::clear_record() {
   writer_.reset();
-  folder_ = UniqueFd();
+  folder_ = FsFd();
   written_ = 0;
   damaged_ = false;
   unwritten_ = false;
@@ -38,8 +19,7 @@ void OutputStore::clear_record() {
 }
 
 void OutputStore::record_error(std::string_view action, const Error& error) {
-  if (pending_error_) return;
-  pending_error_ = output_error_message(action, display_name_, error);
+  placement_.fail(action, placement_.display_name(), error);
 }
 
 std::span<uint8_t> OutputStore::write_buffer() {
@@ -54,47 +34,35 @@ ExtractedFile* OutputStore::find_entry(const std::string& name) {
 
 bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_size,
                              std::optional<StreamPosition>, std::vector<ExtractionEvent>& events) {
-  levels_ = sanitize_name(decoded_name);
-  if (levels_.empty()) levels_ = {"unnamed_" + std::to_string(++unnamed_counter_)};
-  display_name_ = join_levels(levels_);
   writer_.reset();
-  folder_ = UniqueFd();
+  folder_ = FsFd();
   repeat_skip_ = false;
   written_ = 0;
   declared_ = payload_size;
-  if (!stays_inside(levels_)) return false;
-  const std::optional<PlacedName> placed = claims_.place(levels_);
+  std::optional<PlacedFile> placed = placement_.place(decoded_name, events, counters_);
   if (!placed) return false;
-  if (placed->moved) {
-    ++counters_.name_clashes;
-    const std::string placed_as = join_levels(placed->levels);
-    events.emplace_back(event::NameClash{display_name_, placed_as});
-  }
-  levels_ = placed->levels;
-  display_name_ = join_levels(levels_);
-  final_name_ = levels_.back();
-  const std::span<const std::string> folder_levels(levels_.data(), levels_.size() - 1);
+  file_ = std::move(*placed);
 
-  if (const ExtractedFile* entry = find_entry(display_name_); entry && !entry->truncated) {
+  if (const ExtractedFile* entry = find_entry(file_.display_name); entry && !entry->truncated) {
     repeat_skip_ = true;
     ++counters_.skipped_repeats;
-    events.emplace_back(event::SkippedRepeat{display_name_, entry->size});
+    events.emplace_back(event::SkippedRepeat{file_.display_name, entry->size});
   } else {
-    auto folder = open_folder(output_dir_, folder_levels, /*create=*/true);
+    auto folder = placement_.open_folder(file_, /*create=*/true);
     if (!folder) {
       record_error("create output directory", folder.error_value());
       return false;
     }
-    auto part = create_new_file(folder->get(), final_name_ + std::string(kPartFileSuffix));
+    auto part = placement_.create_part(folder->get(), file_, 0);
     if (!part) {
       record_error("create output file", part.error_value());
       return false;
     }
     part_name_ = std::move(part->name);
     folder_ = std::move(*folder);
-    writer_.emplace(part->fd.release(), write_buffer(), calls_);
+    writer_.emplace(std::move(part->fd), write_buffer());
   }
-  events.emplace_back(event::FileStarted{display_name_, payload_size});
+  events.emplace_back(event::FileStarted{file_.display_name, payload_size});
   return true;
 }
 
@@ -113,9 +81,9 @@ void OutputStore::close_writer_after_error(std::string_view action, const Error&
 }
 
 uint64_t OutputStore::size_of_repeated_file() const {
-  const auto folder = open_folder(output_dir_, {levels_.data(), levels_.size() - 1}, false);
+  const auto folder = placement_.open_folder(file_, false);
   if (!folder) return 0;
-  return regular_file_size(folder->get(), final_name_).value_or(0);
+  return placement_.final_size(folder->get(), file_).value_or(0);
 }
 
 void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
@@ -130,17 +98,17 @@ void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
       close_writer_after_error("flush output file", done.error_value());
     }
   }
+  const std::string& name = file_.display_name;
 
   if (repeat_skip_) {
-    events.emplace_back(
-        event::FileCompleted{display_name_, size_of_repeated_file(), declared_, false});
+    events.emplace_back(event::FileCompleted{name, size_of_repeated_file(), declared_, false});
     return;
   }
 
   bool truncated = written_ < declared_ || damaged_;
   uint64_t size = 0;
-  const std::optional<uint64_t> existing = regular_file_size(folder_.get(), final_name_);
-  ExtractedFile* entry = find_entry(display_name_);
+  const std::optional<uint64_t> existing = placement_.final_size(folder_.get(), file_);
+  ExtractedFile* entry = find_entry(name);
   if (unwritten_) {
     // A write, flush or sync failed: the part file holds an unknown share of `written_`, so it
     // must neither replace nor remove what the folder already has. It stays under its part name
@@ -148,30 +116,30 @@ void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
     size = existing.value_or(0);
     truncated = entry ? entry->truncated : true;
   } else if (existing && truncated && written_ <= *existing) {
-    (void)::unlinkat(folder_.get(), part_name_.c_str(), 0);
+    placement_.remove_part(folder_.get(), part_name_);
     size = *existing;
     // A file left by an earlier run is taken as incomplete.
     truncated = entry ? entry->truncated : true;
   } else {
     if (existing) {
       ++counters_.promotions;
-      events.emplace_back(event::Promoted{display_name_, *existing, written_, truncated});
+      events.emplace_back(event::Promoted{name, *existing, written_, truncated});
     }
-    if (::renameat(folder_.get(), part_name_.c_str(), folder_.get(), final_name_.c_str()) != 0) {
-      record_error("finalize output file", os_error(errno));
+    if (auto settled = placement_.settle(folder_.get(), part_name_, file_); !settled) {
+      record_error("finalize output file", settled.error_value());
     }
-    size = regular_file_size(folder_.get(), final_name_).value_or(written_);
+    size = placement_.final_size(folder_.get(), file_).value_or(written_);
   }
 
   if (entry) {
     entry->size = size;
     entry->truncated = truncated;
   } else {
-    file_index_.emplace(display_name_, files_.size());
-    files_.push_back(ExtractedFile{display_name_, size, truncated});
+    file_index_.emplace(name, files_.size());
+    files_.push_back(ExtractedFile{name, size, truncated});
   }
-  events.emplace_back(event::FileCompleted{display_name_, size, declared_, truncated});
-  folder_ = UniqueFd();
+  events.emplace_back(event::FileCompleted{name, size, declared_, truncated});
+  folder_ = FsFd();
 }
 
 }  // namespace zelvan

@@ -31,19 +31,17 @@
 #include <vector>
 
 #include "extractor/extraction_event.h"
-#include "extractor/file_syscalls.h"
-#include "extractor/name_claims.h"
 #include "extractor/output_file.h"
-#include "extractor/output_folder.h"
+#include "extractor/output_fs.h"
 #include "extractor/output_naming.h"
+#include "extractor/output_placement.h"
 #include "extractor/record_store.h"
 
 namespace zelvan {
 
 class OutputStore final : public RecordStore {
  public:
-  explicit OutputStore(std::filesystem::path output_dir,
-                       const FileSyscalls& calls = real_file_syscalls());
+  explicit OutputStore(std::filesystem::path output_dir, const OutputFs& fs = real_output_fs());
   OutputStore(const OutputStore&) = delete;
   OutputStore& operator=(const OutputStore&) = delete;
   ~OutputStore() override;
@@ -74,13 +72,13 @@ class OutputStore final : public RecordStore {
   void mark_damaged() override { damaged_ = true; }
 
   uint64_t written() const override { return written_; }
-  const std::string& display_name() const override { return display_name_; }
+  const std::string& display_name() const override { return placement_.display_name(); }
 
   // The kept copies, as they are listed.
   std::vector<ExtractedFile> finish_files(const std::function<void()>&) override { return files_; }
   const RunCounters& counters() const override { return counters_; }
-  bool has_pending_error() const override { return pending_error_.has_value(); }
-  std::optional<std::string> take_pending_error() override;
+  bool has_pending_error() const override { return placement_.has_pending_error(); }
+  std::optional<std::string> take_pending_error() override { return placement_.take_pending_error(); }
 
  private:
   // The writer's slow path: the buffer is full or the run is large; a failure closes the writer.
@@ -93,18 +91,15 @@ class OutputStore final : public RecordStore {
   uint64_t size_of_repeated_file() const;
   ExtractedFile* find_entry(const std::string& name);
 
-  const std::filesystem::path output_dir_;
-  const FileSyscalls& calls_;
+  OutputPlacement placement_;
 
   // Declared before the writer that borrows it, so that it outlives the writer.
   std::unique_ptr<uint8_t[]> buffer_;  // the writer's 4 MiB, allocated on first use and reused
 
   // The current record.
-  std::vector<std::string> levels_;  // sanitised path, the last level the file name
-  std::string display_name_;
-  std::string final_name_;
+  PlacedFile file_;
   std::string part_name_;
-  UniqueFd folder_;  // the folder that holds the part file and the final file
+  FsFd folder_;  // the folder that holds the part file and the final file
   std::optional<OutputFile> writer_;
   uint64_t declared_ = 0;
   uint64_t written_ = 0;
@@ -114,11 +109,8 @@ class OutputStore final : public RecordStore {
 
   // The session.
   std::vector<ExtractedFile> files_;
-  NameClaims claims_{output_dir_};
   std::unordered_map<std::string, size_t> file_index_;  // display name -> position in files_
-  uint64_t unnamed_counter_ = 0;
   RunCounters counters_;
-  std::optional<std::string> pending_error_;
 };
 
 }  // namespace zelvan

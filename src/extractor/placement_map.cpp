@@ -26,7 +26,7 @@ void PlacementMap::clear(uint64_t start, uint64_t end) {
       before->second.end = start;
       account(whole.end - start, whole.standing, -1);
       if (whole.end > end) {
-        spans_.emplace(end, Span{whole.end, whole.standing, whole.root, whole.run});
+        spans_.emplace(end, Span{whole.end, whole.standing, whole.root, whole.copy});
         account(whole.end - end, whole.standing, +1);
       }
     }
@@ -38,7 +38,7 @@ void PlacementMap::clear(uint64_t start, uint64_t end) {
     it = spans_.erase(it);
     account(span.end - span_start, span.standing, -1);
     if (span.end > end) {
-      spans_.emplace(end, Span{span.end, span.standing, span.root, span.run});
+      spans_.emplace(end, Span{span.end, span.standing, span.root, span.copy});
       account(span.end - end, span.standing, +1);
       break;
     }
@@ -46,11 +46,11 @@ void PlacementMap::clear(uint64_t start, uint64_t end) {
 }
 
 void PlacementMap::set(uint64_t start, uint64_t end, Standing standing, uint32_t root,
-                       uint32_t run) {
+                       uint32_t copy) {
   if (start >= end) return;
   clear(start, end);
-  if (standing != Standing::single) root = run = 0;
-  auto [it, inserted] = spans_.emplace(start, Span{end, standing, root, run});
+  if (standing != Standing::single) root = copy = 0;
+  auto [it, inserted] = spans_.emplace(start, Span{end, standing, root, copy});
   account(end - start, standing, +1);
   merge_around(it);
 }
@@ -72,12 +72,12 @@ void PlacementMap::merge_around(std::map<uint64_t, Span>::iterator at) {
   }
 }
 
-void PlacementMap::confirm_run(uint32_t run) {
-  std::vector<std::pair<uint64_t, uint64_t>> found;
-  for (const auto& [start, span] : spans_) {
-    if (span.standing == Standing::single && span.run == run) found.emplace_back(start, span.end);
+void PlacementMap::restore(const Stretch& was) {
+  if (was.standing) {
+    set(was.start, was.end, *was.standing, was.root, was.copy);
+  } else {
+    clear(was.start, was.end);
   }
-  for (const auto& [start, end] : found) set(start, end, Standing::confirmed);
 }
 
 std::vector<PlacementMap::Stretch> PlacementMap::stretches(uint64_t start, uint64_t end) const {
@@ -90,7 +90,7 @@ std::vector<PlacementMap::Stretch> PlacementMap::stretches(uint64_t start, uint6
     if (it->first > at) out.push_back({at, it->first, std::nullopt, 0, 0});
     const uint64_t from = std::max(at, it->first);
     const uint64_t to = std::min(end, it->second.end);
-    out.push_back({from, to, it->second.standing, it->second.root, it->second.run});
+    out.push_back({from, to, it->second.standing, it->second.root, it->second.copy});
     at = to;
   }
   if (at < end) out.push_back({at, end, std::nullopt, 0, 0});

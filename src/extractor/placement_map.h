@@ -7,10 +7,9 @@
 //    one place where its content agrees with placed bytes (content_alignment.h). The placement's
 //    root is the copy whose packets the offset rests on: the copy itself, or, for a copy placed
 //    by agreeing with a single copy's bytes, that copy;
-//  - confirmed: two placements with different roots agree on it, or it was placed by a run whose
-//    offset was confirmed: a run (a copy's bytes between two losses) that agreed somewhere, over
-//    bytes of enough variety, with a placement of another root. A run is contiguous, so one
-//    place where it agrees with another copy proves the offset of all of it.
+//  - confirmed: two copies placed it, at offsets resting on different roots, and agree on it (or
+//    one copy was received whole). Only that byte is confirmed: agreement elsewhere in the same
+//    run proves the run's offset, not bytes that no second copy holds.
 // Two placements that rest on the same copy prove nothing to each other: if that copy's offset
 // was wrong, both are wrong in the same way.
 //
@@ -36,16 +35,16 @@ class PlacementMap {
     uint64_t end = 0;
     std::optional<Standing> standing;
     uint32_t root = 0;  // of a single placement
-    uint32_t run = 0;   // of a single placement
+    uint32_t copy = 0;  // of a single placement: the copy whose bytes these are
     bool operator==(const Stretch&) const = default;
   };
 
   // Gives [start, end) the standing (replacing what was there).
-  void set(uint64_t start, uint64_t end, Standing standing, uint32_t root = 0, uint32_t run = 0);
-  // Every single placement of the run becomes confirmed.
-  void confirm_run(uint32_t run);
+  void set(uint64_t start, uint64_t end, Standing standing, uint32_t root = 0, uint32_t copy = 0);
   // Makes [start, end) a hole again.
   void clear(uint64_t start, uint64_t end);
+  // Puts a stretch back as it was (a hole, when it has no standing).
+  void restore(const Stretch& was);
 
   // The stretches that cover [start, end), in order, holes included, cut to the range.
   std::vector<Stretch> stretches(uint64_t start, uint64_t end) const;
@@ -62,9 +61,9 @@ class PlacementMap {
     uint64_t end;
     Standing standing;
     uint32_t root;
-    uint32_t run;
+    uint32_t copy;
     bool same_kind(const Span& other) const {
-      return standing == other.standing && root == other.root && run == other.run;
+      return standing == other.standing && root == other.root && copy == other.copy;
     }
   };
   void account(uint64_t bytes, Standing standing, int sign);

@@ -93,12 +93,12 @@ size_t copy_into(uint8_t* target, size_t& count, size_t capacity, std::span<cons
 }  // namespace
 
 RecordParser::RecordParser(std::filesystem::path output_dir, CopyRule rule,
-                           const FileSyscalls& calls)
+                           const OutputFs& fs)
     : rule_(rule) {
   if (rule == CopyRule::assemble) {
-    store_ = std::make_unique<AssemblingStore>(std::move(output_dir), calls);
+    store_ = std::make_unique<AssemblingStore>(std::move(output_dir), fs);
   } else {
-    store_ = std::make_unique<OutputStore>(std::move(output_dir), calls);
+    store_ = std::make_unique<OutputStore>(std::move(output_dir), fs);
   }
 }
 

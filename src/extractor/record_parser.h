@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "extractor/extraction_event.h"
-#include "extractor/file_syscalls.h"
+#include "extractor/output_fs.h"
 #include "extractor/output_store.h"
 #include "extractor/record_header.h"
 #include "extractor/record_store.h"
@@ -63,7 +63,7 @@ struct ParseOutcome {
 class RecordParser {
  public:
   explicit RecordParser(std::filesystem::path output_dir, CopyRule rule = CopyRule::single_copy,
-                        const FileSyscalls& calls = real_file_syscalls());
+                        const OutputFs& fs = real_output_fs());
   ~RecordParser();
 
   // Consumes every byte of the piece; appends the events that arose, in order, to `events` (the

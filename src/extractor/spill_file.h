@@ -14,14 +14,16 @@ namespace zelvan {
 
 class SpillFile {
  public:
+  // Made in `folder` (through `fs`) when the first bytes come.
+  SpillFile(std::filesystem::path folder, const OutputFs& fs) : folder_(std::move(folder)), fs_(fs) {}
+
   // Appends the bytes; returns where they start.
-  [[nodiscard]] Result<uint64_t> append(const std::filesystem::path& folder,
-                                        std::span<const uint8_t> bytes);
+  [[nodiscard]] Result<uint64_t> append(std::span<const uint8_t> bytes);
   [[nodiscard]] Result<void> read(uint64_t at, std::span<uint8_t> into) const;
 
  private:
-  [[nodiscard]] Result<void> open(const std::filesystem::path& folder);
-
+  std::filesystem::path folder_;
+  const OutputFs& fs_;
   ImageFile file_;
   uint64_t size_ = 0;
 };

@@ -1,16 +1,17 @@
 // The listing page: the HTML text a phone's browser shows at the share address, one card per file
-// with its icon, name, size, download link and, for what a browser can show, an "open" link;
+// with its drawn icon, name, size, download link and, for what a browser can show, an "open" link;
 // files grouped under their folders, the extraction report apart, a "download all" link.
 //
-// The page speaks Persian or English. Names wrap rather than being cut off, sizes are isolated
-// left-to-right inside the right-to-left page, and every control is at least 44 px high.
+// The page is made from the template phone_page/listing.html (phone_page.h) and speaks Persian or
+// English, digits and size units included (page_format.h). Names wrap rather than being cut off,
+// and every control is at least 44 px high. Its landmarks: the header with the brand and the
+// language switch, the main part with the page's heading, a region per folder.
 //
 // Its one small script filters and sorts the cards in place; without it the page still lists and
 // downloads. The page is sent with listing_page_security_policy(), which lets only that script
 // and the page's own style run, so a name that slipped through the escaping could run nothing.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +42,9 @@ std::string_view listing_page_security_policy();
 std::string file_address(std::string_view raw_path);
 std::string folder_address(std::string_view raw_folder);
 
-// "10 B", "1.5 KB", "4.8 MB", "1.00 GB": binary units, rounded to the nearest, ties to even.
-std::string size_text(uint64_t size);
-
-// The icon of a file by its extension (ASCII case ignored): film, phone, package or folder.
-std::string_view file_icon(std::string_view relative_path);
+// The kind of a file by its extension (ASCII case ignored), which picks its drawn icon: "video",
+// "audio", "image", "text", "pdf", "archive" or "other" (folders have an icon of their own).
+std::string_view file_kind(std::string_view relative_path);
 
 // Escapes "&", "<", ">" and '"'; the apostrophe is left as it is (attributes use '"').
 std::string html_escape(std::string_view text);

@@ -32,7 +32,8 @@ struct PageTexts {
   std::string_view report;
   std::string_view all_files;       // the way back from a folder to the whole share
   std::string_view other_language;  // the switch's text, in the other language
-  std::string_view needs_code;      // the refusal of an address without its code
+  std::string_view refused;         // the heading of the refusal of an address without its code
+  std::string_view needs_code;      // what to do then
 };
 
 const PageTexts& page_texts(PageLanguage language);

@@ -15,6 +15,7 @@
 #include "wifi_share/forbidden_page.h"
 #include "wifi_share/listing_page.h"
 #include "wifi_share/percent_encoding.h"
+#include "wifi_share/phone_page.h"
 #include "wifi_share/share_token.h"
 #include "wifi_share/shared_file_open.h"
 #include "wifi_share/zip_stream.h"
@@ -271,6 +272,8 @@ ShareAnswer download(const ShareRequest& request, const std::string& relative,
 ShareAnswer answer_request(const ShareRequest& request, const std::filesystem::path& share_root,
                            std::string_view share_token, PageLanguage share_language) {
   std::string_view target = request.target;
+  // The pages' font is the one answer given without the code (phone_page.h).
+  if (auto font = page_font_answer(target)) return std::move(*font);
   auto token = query_parameter(target, "t");
   // A request without the parameter (a browser's own icon request, an old bookmark) guesses
   // nothing; one with a wrong value does.

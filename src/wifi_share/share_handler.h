@@ -1,7 +1,8 @@
 // The share's request handler: one HTTP request in, one answer out.
 //
 // Every request must carry the share token as the query parameter `t`; without it, or with a
-// wrong one, the answer is 403 with a small page in both languages. Then, by the path:
+// wrong one, the answer is 403 with a small page in both languages. (The one exception is the
+// pages' font at its two fixed targets, phone_page.h.) Then, by the path:
 //  - "/" and any folder's address ("/video/", with or without the end "/") get the listing page
 //    of the files under it (listing_page.h); with the parameter `zip`, the zip of those files
 //    instead, made while it is sent (zip_stream.h);

@@ -55,7 +55,7 @@ TEST(AssemblingStore, APacketOutOfPlaceIsDisputedNotConfirmed) {
     test::ScratchDir dir;
     std::vector<ExtractionEvent> events;
     {
-      AssemblingStore store(dir.path(), test::syscalls_without_sync());
+      AssemblingStore store(dir.path(), test::fs_without_sync());
       feed(store, "f.bin", body.size(), faulty_first ? faulty : sound, events);
       feed(store, "f.bin", body.size(), faulty_first ? sound : faulty, events);
       const auto files = store.finish_files(nullptr);

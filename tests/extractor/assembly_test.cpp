@@ -2,11 +2,11 @@
 // carousels of records in PES packets among other PIDs, with packets dropped where each case
 // says.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "support/random_bytes.h"
 #include "support/collecting_sink.h"
 #include "support/file_bytes.h"
+#include "support/memory_fs.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
@@ -50,6 +51,25 @@ class Broadcast {
     }
     data_packets.erase(data_packets.begin());
     return data_packets;
+  }
+  // The same, with the body bytes each of those packets carries: [first, second).
+  std::vector<std::pair<size_t, std::pair<size_t, size_t>>> add_placed(std::string_view name,
+                                                                       std::string_view body) {
+    const size_t head = record_bytes(name, "").size();
+    const std::vector<size_t> packets = add(name, body);
+    std::vector<std::pair<size_t, std::pair<size_t, size_t>>> placed;
+    // Each PES packet: 175 data bytes after its 9-byte header in the first packet, 184 after.
+    size_t index = 0;
+    for (size_t pes = 0; pes < head + body.size(); pes += 2048) {
+      const size_t end = std::min(pes + 2048, head + body.size());
+      for (size_t at = pes; at < end; at += at == pes ? 175 : 184) {
+        const size_t to = std::min(end, at + (at == pes ? 175 : 184));
+        if (at == 0) continue;  // the record's head: not returned by add
+        if (to > head) placed.push_back({packets.at(index), {std::max(at, head) - head, to - head}});
+        ++index;
+      }
+    }
+    return placed;
   }
   void drop(size_t index) { builder_.drop_packet(index); }
   // Every packet from `first` on, `count` of them, all PIDs: a reception burst.
@@ -110,15 +130,17 @@ class AssemblyTest : public ::testing::Test {
   }
 };
 
-TEST_F(AssemblyTest, TwoCopiesDamagedAtDifferentPlacesMakeTheWholeFile) {
+TEST_F(AssemblyTest, CopiesDamagedAtDifferentPlacesMakeTheWholeFile) {
   const std::string body = random_bytes(60000, 1);
   Broadcast b;
   const auto first = b.add("video.mp4", body);
   const auto second = b.add("video.mp4", body);
+  const auto third = b.add("video.mp4", body);
   b.drop(first[5]);   // one packet inside a PES packet
   b.drop(first[11]);  // the last packet of a PES packet
   b.drop(second[23]);  // the start of a PES packet: its size is lost with it
   b.drop(second[30]);
+  b.drop(third[40]);
   b.add("next.txt", "the record after");
   run(b);
 
@@ -129,8 +151,9 @@ TEST_F(AssemblyTest, TwoCopiesDamagedAtDifferentPlacesMakeTheWholeFile) {
   EXPECT_EQ(f.missing_bytes, 0u);
   EXPECT_EQ(finished().counters.repaired_files, 1u);
 
-  // The first copy ends incomplete; the second completes the file and says so just before its
-  // fileCompleted.
+  // Two copies leave the bytes that one of them lost held by one copy only, which confirms
+  // nothing: the file is still incomplete. The third holds them too, completes the file and says
+  // so just before its fileCompleted.
   std::vector<std::string> mine;
   for (const auto& e : events) {
     const auto* completed = std::get_if<event::FileCompleted>(&e);
@@ -140,11 +163,40 @@ TEST_F(AssemblyTest, TwoCopiesDamagedAtDifferentPlacesMakeTheWholeFile) {
   }
   const std::vector<std::string> expected = {
       to_json(event::FileCompleted{"video.mp4", 60000, 60000, true}),
-      to_json(event::FileRepaired{"video.mp4", 60000, 2}),
+      to_json(event::FileCompleted{"video.mp4", 60000, 60000, true}),
+      to_json(event::FileRepaired{"video.mp4", 60000, 3}),
       to_json(event::FileCompleted{"video.mp4", 60000, 60000, false}),
   };
   EXPECT_EQ(mine, expected);
   expect_no_part_files();
+}
+
+// The page and the log count a copy as over at its fileCompleted: every copy gets one, a
+// complete file's repeats, the copies that complete nothing and those of a file that never
+// completes included, whichever copy rule runs.
+TEST_F(AssemblyTest, EveryCopyEndsWithFileCompleted) {
+  Broadcast b;
+  for (int round = 0; round < 4; ++round) {
+    for (int file = 0; file < 5; ++file) {
+      const auto packets = b.add("f" + std::to_string(file) + ".bin", random_bytes(5000 + 1000 * file, file));
+      if (file == 3) b.drop(packets[2 + round]);   // complete after a few copies
+      if (file == 4) b.drop(packets[3]);           // the same packet lost every time: never complete
+    }
+  }
+  b.add("end.txt", "the record after");
+  for (const bool single_copy : {false, true}) {
+    events.clear();
+    std::filesystem::remove_all(out);
+    run(b, single_copy);
+    std::map<std::string, int> started, completed;
+    for (const auto& e : events) {
+      if (const auto* s = std::get_if<event::FileStarted>(&e)) ++started[s->name];
+      if (const auto* c = std::get_if<event::FileCompleted>(&e)) ++completed[c->name];
+    }
+    EXPECT_EQ(started.size(), 6u);
+    EXPECT_EQ(completed, started) << (single_copy ? "single copy" : "assembly");
+    EXPECT_EQ(completed["f0.bin"], 4) << single_copy;
+  }
 }
 
 TEST_F(AssemblyTest, TheSingleCopyRuleKeepsTheBestCopyInstead) {
@@ -166,17 +218,20 @@ TEST_F(AssemblyTest, BurstsLongerThanSixteenPacketsAreBridgedOnlyByContent) {
   const std::string body = random_bytes(120000, 3);
   Broadcast b;
   std::vector<std::vector<size_t>> copies;
-  for (int i = 0; i < 3; ++i) copies.push_back(b.add("doc.pdf", body));
+  for (int i = 0; i < 4; ++i) copies.push_back(b.add("doc.pdf", body));
   // Bursts over every PID: 40 and 35 packets, a multiple of 16 of them on the data PID in one.
   b.drop_burst(copies[0][100], 40);
   b.drop_burst(copies[1][300], 35);
   b.drop_burst(copies[2][500], 48);
+  b.drop_burst(copies[3][200], 40);
   run(b);
   const ExtractedFile& f = listed("doc.pdf");
   if (!f.truncated) {
     EXPECT_TRUE(read_file(out / "doc.pdf") == body) << "complete means right";
   }
-  EXPECT_FALSE(f.truncated) << "three copies with bursts at different places hold every byte twice";
+  // Runs placed by content rest on the copy they agreed with: two such runs resting on one copy
+  // confirm nothing, so it takes four copies here for every byte to be held twice independently.
+  EXPECT_FALSE(f.truncated) << "four copies with bursts at different places hold every byte twice";
 }
 
 TEST_F(AssemblyTest, AZeroFilledFileIsNeverCompletedWrong) {
@@ -209,11 +264,15 @@ TEST_F(AssemblyTest, AFileUpdatedDuringTheRecordingIsNeverMixed) {
   const auto old1 = b.add("news.html", before);
   const auto old2 = b.add("news.html", before);
   const auto new1 = b.add("news.html", after);
+  const auto old3 = b.add("news.html", before);
   const auto new2 = b.add("news.html", after);
+  const auto new3 = b.add("news.html", after);
   b.drop(old1[10]);
   b.drop(old2[20]);
+  b.drop(old3[30]);
   b.drop(new1[12]);
   b.drop(new2[25]);
+  b.drop(new3[35]);
   run(b);
   const ExtractedFile& f = listed("news.html");
   const std::string kept = read_file(out / "news.html");
@@ -240,6 +299,66 @@ TEST_F(AssemblyTest, AnUpdateBeyondTheFirstRunStaysIncompleteRatherThanMixed) {
   if (!f.truncated) {
     EXPECT_TRUE(kept == before || kept == after) << "complete means one version";
   }
+}
+
+// A file updated at the same size by a few small edits: whatever the copies of both versions
+// lost, and in whatever order they came, a file called complete is one of the two versions, byte
+// for byte. The edits lie anywhere, the first and last kilobyte included; the copies of the two
+// versions come one after the other or mixed. Besides the random loss, half the copies lose a
+// packet that holds an edit, since a mix can only arise where a copy lacks what tells the
+// versions apart.
+TEST_F(AssemblyTest, SameSizeUpdatesAreNeverCompletedAsAMix) {
+  std::mt19937 random(23);
+  const auto pick = [&](uint64_t low, uint64_t high) {
+    return std::uniform_int_distribution<uint64_t>(low, high)(random);
+  };
+  int completed = 0;
+  for (int round = 0; round < 600; ++round) {
+    const size_t size = pick(3000, 16000);
+    const std::string before = random_bytes(size, 1000 + round);
+    std::string after = before;
+    std::vector<std::pair<size_t, size_t>> edits;
+    for (uint64_t n = pick(1, 4); n > 0; --n) {
+      const size_t length = pick(8, 32);
+      const uint64_t where = pick(0, 2);  // the first kilobyte, the last, or anywhere
+      const size_t at = where == 0   ? pick(0, 1024 - length)
+                        : where == 1 ? pick(size - 1024, size - length)
+                                     : pick(0, size - length);
+      for (size_t i = 0; i < length; ++i) after[at + i] = static_cast<char>(after[at + i] ^ pick(1, 255));
+      edits.emplace_back(at, at + length);
+    }
+    std::vector<const std::string*> copies;
+    for (uint64_t n = pick(1, 3); n > 0; --n) copies.push_back(&before);
+    for (uint64_t n = pick(1, 5); n > 0; --n) copies.push_back(&after);
+    const uint64_t order = pick(0, 2);  // old first, new first, or mixed
+    if (order == 1) std::reverse(copies.begin(), copies.end());
+    if (order == 2) std::shuffle(copies.begin(), copies.end(), random);
+    const double loss = static_cast<double>(pick(5, 20)) / 1000.0;
+    Broadcast b;
+    for (const std::string* body : copies) {
+      std::vector<size_t> at_edits;
+      for (const auto& [packet, bytes] : b.add_placed("update.txt", *body)) {
+        if (std::uniform_real_distribution<double>(0, 1)(random) < loss) b.drop(packet);
+        for (const auto& [from, to] : edits) {
+          if (bytes.first < to && from < bytes.second) at_edits.push_back(packet);
+        }
+      }
+      if (!at_edits.empty() && pick(0, 1) == 1) b.drop(at_edits[pick(0, at_edits.size() - 1)]);
+    }
+    b.add("end.txt", "the record after");
+    events.clear();
+    std::filesystem::remove_all(out);
+    run(b);
+    const ExtractedFile& f = listed("update.txt");
+    if (f.truncated) continue;
+    ++completed;
+    const std::string kept = read_file(out / "update.txt");
+    ASSERT_TRUE(kept == before || kept == after)
+        << "round " << round << ": a file called complete that was never sent (" << size
+        << " bytes, " << copies.size() << " copies, order " << order << ", loss " << loss << ")";
+  }
+  // Most cases hold a whole copy, or every byte in two copies of one version.
+  EXPECT_GT(completed, 300);
 }
 
 TEST_F(AssemblyTest, ARecordingThatEndsMidFileLeavesTheFileAtItsTrueOffsets) {
@@ -323,28 +442,74 @@ TEST_F(AssemblyTest, ACancelInTheMiddleLeavesWhatWasAssembled) {
 }
 
 TEST_F(AssemblyTest, AFullDiskWhileWritingAnImageFailsTheRun) {
-  // The file size limit makes writing past 64 KiB fail as a full disk would (EFBIG).
+  // A device that holds 64 KiB of file bytes, in memory.
   const std::string body = random_bytes(200000, 8);
   Broadcast b;
   b.add("small.txt", "fits");
   b.add("huge.bin", body);
   test::write_file(scratch / "rec.ts", b.build());
-  struct rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 64 * 1024;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  run_written();
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
+  test::MemoryFs fs;
+  fs.space = 64 * 1024;
+  const std::filesystem::path stick = "/media/stick/out";
+  ExtractionRequest request{{scratch / "rec.ts"}, stick, false, &fs};
+  (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+    return std::make_unique<test::CollectingSink>(&events);
+  }, clock);
 
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(std::get<event::Failed>(events.back()).message,
-            "Could not write output file for \"huge.bin\": File too large (os error 27)"
+            "Could not write output file for \"huge.bin\": No space left on device (os error 28)"
             " \xE2\x80\x94 check free disk space and permissions");
-  EXPECT_EQ(read_file(out / "small.txt"), "fits") << "files finished before stay";
-  EXPECT_FALSE(std::filesystem::exists(out / "huge.bin"));
+  EXPECT_EQ(fs.read(stick / "small.txt"), "fits") << "files finished before stay";
+  EXPECT_FALSE(fs.exists(stick / "huge.bin"));
+  EXPECT_EQ(fs.open_descriptors(), 0u) << "every file closed";
+}
+
+// Any disk call may fail: the run then ends with one failed event naming what it could not do,
+// whichever call it was, in both modes, and never leaves a descriptor open.
+TEST_F(AssemblyTest, AnyFailingDiskCallEndsTheRunWithItsMessage) {
+  const std::string body = random_bytes(30000, 10);
+  Broadcast b;
+  const auto first = b.add("doc.bin", body);
+  const auto second = b.add("doc.bin", body);
+  b.add("doc.bin", body);
+  b.drop(first[20]);
+  b.drop(second[40]);
+  b.add("end.txt", "after");
+  test::write_file(scratch / "rec.ts", b.build());
+  for (const bool single_copy : {false, true}) {
+    // How many calls a whole run makes, then the run again with each of them failing in turn.
+    test::MemoryFs counted;
+    ExtractionRequest request{{scratch / "rec.ts"}, "/out", single_copy, &counted};
+    events.clear();
+    (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+      return std::make_unique<test::CollectingSink>(&events);
+    }, clock);
+    ASSERT_TRUE(std::holds_alternative<event::Finished>(events.back())) << single_copy;
+    uint64_t total = 0;
+    for (const auto& [call, n] : counted.calls) total += n;
+    EXPECT_GT(total, 20u) << single_copy;
+    for (uint64_t failing = 1; failing <= total; ++failing) {
+      test::MemoryFs fs;
+      uint64_t seen = 0;
+      fs.fail = [&](test::MemoryFs::Call, std::string_view) { return ++seen == failing ? EIO : 0; };
+      request.output_fs = &fs;
+      events.clear();
+      (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+        return std::make_unique<test::CollectingSink>(&events);
+      }, clock);
+      ASSERT_FALSE(events.empty());
+      const auto& last = events.back();
+      if (const auto* failed = std::get_if<event::Failed>(&last)) {
+        EXPECT_TRUE(failed->message.starts_with("Could not ")) << failed->message;
+        EXPECT_TRUE(failed->message.ends_with(" check free disk space and permissions")) << failed->message;
+      } else {
+        // A call whose failure the output may pass over (a lookup, removing a part file).
+        EXPECT_TRUE(std::holds_alternative<event::Finished>(last)) << to_json(last);
+      }
+      EXPECT_EQ(fs.open_descriptors(), 0u) << single_copy << " call " << failing;
+    }
+  }
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(BodyScan, MagicStartsThatAreContentLandInPlace) {
     const size_t per_record = c.whole_magic ? 3 : 2;
     for (const size_t run : run_sizes) {
       test::ScratchDir dir;
-      const auto parsed = test::parse_stream(dir.path(), stream, run, test::syscalls_without_sync());
+      const auto parsed = test::parse_stream(dir.path(), stream, run, test::fs_without_sync());
       ASSERT_EQ(parsed.events.size(), per_record * positions) << c.why << ", run " << run;
       for (size_t at = 0; at < positions; ++at) {
         const std::string name = "p" + std::to_string(at) + ".bin";

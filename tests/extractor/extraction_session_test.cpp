@@ -12,6 +12,7 @@
 #include "logging/diagnostic_recorder.h"
 #include "support/collecting_sink.h"
 #include "support/file_bytes.h"
+#include "support/memory_fs.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
@@ -201,6 +202,31 @@ TEST_F(SessionTest, MissingRecordingAmongSeveralFailsAfterTheOnesBefore) {
   EXPECT_EQ(before->path, (scratch / "rec_2.ts").string());
   EXPECT_EQ(read_file(out / "one.txt"), "1") << "the recording before it was processed";
   EXPECT_EQ(all_of<event::Failed>(events).size(), 1u);
+}
+
+// The same on a device in memory, without root: a write that finds the device full.
+TEST_F(SessionTest, AFullDeviceFailsWithTheWriteErrorTextInBothModes) {
+  TsStreamBuilder builder(6530);
+  builder.add_data(record_bytes("small.txt", "fits"));
+  builder.add_data(record_bytes("huge.bin", body_of(2 * 1024 * 1024, 'h')));
+  builder.add_data(record_bytes("after.txt", "never"));
+  test::write_file(scratch / "a.ts", builder.build());
+  for (const auto& [single, action] : {std::pair{true, "flush"}, std::pair{false, "write"}}) {
+    test::MemoryFs fs;
+    fs.space = 256 * 1024;
+    ExtractionRequest request{{scratch / "a.ts"}, "/stick/out", single, &fs};
+    events.clear();
+    (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+      return std::make_unique<test::CollectingSink>(&events);
+    }, clock);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(std::get<event::Failed>(events.back()).message,
+              std::string("Could not ") + action +
+                  " output file for \"huge.bin\": No space left on device (os error 28)"
+                  " \xE2\x80\x94 check free disk space and permissions");
+    EXPECT_EQ(fs.read("/stick/out/small.txt"), "fits") << "files finalised before stay";
+    EXPECT_FALSE(fs.exists("/stick/out/after.txt"));
+  }
 }
 
 TEST_F(SessionTest, FullFileSystemFailsWithTheWriteErrorText) {

@@ -1,5 +1,6 @@
 // Whole sessions over an output folder that works against them: records whose names clash with
-// one another or with what the folder holds, and things planted where the part files go. Each
+// one another or with what the folder holds (on the in-memory file system), and things planted
+// where the part files go (on the real one: hard links and FIFOs as the kernel has them). Each
 // case runs in both modes (assembling, and --single-copy), and none of them may end the run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "record_test_helpers.h"
 #include "support/collecting_sink.h"
 #include "support/file_bytes.h"
+#include "support/memory_fs.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
@@ -41,14 +43,14 @@ struct Session {
 };
 
 Session run_session(const ScratchDir& scratch, const std::filesystem::path& out,
-                    const std::vector<Record>& records, bool single_copy) {
+                    const std::vector<Record>& records, bool single_copy, const OutputFs* fs = nullptr) {
   TsStreamBuilder builder(6530);
   for (const Record& r : records) builder.add_data(record_bytes(r.name, r.body));
   test::write_file(scratch / "rec.ts", builder.build());
   Session session;
   std::atomic<bool> cancel{false};
   test::SteppingClock clock{std::chrono::milliseconds(1)};
-  ExtractionRequest request{{scratch / "rec.ts"}, out, single_copy};
+  ExtractionRequest request{{scratch / "rec.ts"}, out, single_copy, fs};
   (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
     return std::make_unique<test::CollectingSink>(&session.events);
   }, clock);
@@ -56,7 +58,7 @@ Session run_session(const ScratchDir& scratch, const std::filesystem::path& out,
 }
 
 // Every entry below `root`, files and the rest, except the recording.
-std::vector<std::string> part_files_below(const std::filesystem::path& root) {
+[[maybe_unused]] std::vector<std::string> part_files_below(const std::filesystem::path& root) {
   std::vector<std::string> parts;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     if (e.path().filename().string().ends_with(".zelvan-part")) parts.push_back(e.path().string());
@@ -70,7 +72,7 @@ const std::string kReadmeMoved = clash_free_level("readme.txt");
 TEST(OutputFaults, ANameClashIsBadInputAndTheRunGoesOn) {
   const struct {
     const char* why;
-    std::function<void(const std::filesystem::path& out)> before;  // what the folder holds
+    std::function<void(test::MemoryFs& fs, const std::filesystem::path& out)> before;  // what the folder holds
     std::vector<Record> records;
     std::vector<std::pair<std::string, std::string>> expected;     // path, content
     uint64_t clashes;
@@ -86,11 +88,11 @@ TEST(OutputFaults, ANameClashIsBadInputAndTheRunGoesOn) {
        {{"docs", "file"}, {"docs/readme.txt", "inside"}, {"docs", "file"}, {"docs/readme.txt", "inside"}},
        {{"docs", "file"}, {kDocsMoved + "/readme.txt", "inside"}}, 1},
       {"a file of an earlier run where a folder goes",
-       [](const auto& out) { test::write_file(out / "docs", "old"); },
+       [](test::MemoryFs& fs, const auto& out) { fs.add_file(out / "docs", "old"); },
        {{"docs/readme.txt", "inside"}},
        {{"docs", "old"}, {kDocsMoved + "/readme.txt", "inside"}}, 1},
       {"a folder of an earlier run where a file goes",
-       [](const auto& out) { std::filesystem::create_directories(out / "readme.txt" / "x"); },
+       [](test::MemoryFs& fs, const auto& out) { fs.add_folder(out / "readme.txt" / "x"); },
        {{"readme.txt", "file"}},
        {{kReadmeMoved, "file"}}, 1},
       // A file named like another's part file would be overwritten by it, or overwrite it.
@@ -107,20 +109,24 @@ TEST(OutputFaults, ANameClashIsBadInputAndTheRunGoesOn) {
   for (const bool single_copy : {false, true}) {
     for (const auto& c : cases) {
       const std::string why = std::string(c.why) + (single_copy ? " (single copy)" : " (assembling)");
-      ScratchDir scratch;
-      const auto out = scratch / "out";
-      std::filesystem::create_directories(out);
-      if (c.before) c.before(out);
-      const Session s = run_session(scratch, out, c.records, single_copy);
+      ScratchDir scratch;  // for the recording; the output is in memory
+      test::MemoryFs fs;
+      const std::filesystem::path out = "/media/stick/out";
+      fs.add_folder(out);
+      if (c.before) c.before(fs, out);
+      const Session s = run_session(scratch, out, c.records, single_copy, &fs);
       const event::Finished* done = s.finished();
       ASSERT_NE(done, nullptr) << why << ": " << to_json(s.events.back());
       EXPECT_EQ(done->end_state, "clean") << why;
       EXPECT_EQ(done->counters.name_clashes, c.clashes) << why;
-      for (const auto& [path, content] : c.expected) EXPECT_EQ(read_file(out / path), content) << why << ": " << path;
+      for (const auto& [path, content] : c.expected) EXPECT_EQ(fs.read(out / path), content) << why << ": " << path;
       for (const ExtractedFile& f : done->files) EXPECT_FALSE(f.truncated) << why << ": " << f.name;
-      std::vector<std::string> left_parts = part_files_below(out);
+      std::vector<std::string> left_parts;
+      for (const std::string& f : fs.files_below(out)) {
+        if (f.ends_with(".zelvan-part")) left_parts.push_back(f);
+      }
       std::erase_if(left_parts, [&](const std::string& p) {
-        return std::ranges::any_of(c.expected, [&](const auto& e) { return p == (out / e.first).string(); });
+        return std::ranges::any_of(c.expected, [&](const auto& e) { return p == e.first; });
       });
       EXPECT_EQ(left_parts, std::vector<std::string>{}) << why;
       size_t clash_events = 0;

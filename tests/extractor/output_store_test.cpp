@@ -363,10 +363,10 @@ TEST(OutputStore, KeepsOnlyTheFirstError) {
 }
 
 // fsync cannot be made to fail on a real local file system, so these go through the seam.
-struct FsyncScript {
-  static inline std::vector<int> results;  // errno per call, 0 for success; then success
-  static inline size_t calls = 0;
-  static int fsync(int) {
+struct FsyncScript final : RealOutputFs {
+  mutable std::vector<int> results;  // errno per call, 0 for success; then success
+  mutable size_t calls = 0;
+  int fsync_once(int) const override {
     const int e = calls < results.size() ? results[calls] : 0;
     ++calls;
     if (e == 0) return 0;
@@ -376,7 +376,7 @@ struct FsyncScript {
 };
 
 TEST(OutputStore, TreatsAFailedSyncLikeAFailedFlush) {
-  const FileSyscalls scripted{::write, &FsyncScript::fsync};
+  FsyncScript scripted;
   const struct {
     const char* why;
     std::vector<int> fsync_errors;
@@ -389,12 +389,12 @@ TEST(OutputStore, TreatsAFailedSyncLikeAFailedFlush) {
       {"interruptions are retried", {EINTR, EINTR}, nullptr, 3},
   };
   for (const auto& c : cases) {
-    FsyncScript::results = c.fsync_errors;
-    FsyncScript::calls = 0;
+    scripted.results = c.fsync_errors;
+    scripted.calls = 0;
     ScratchDir dir;
     const auto run = parse_stream(dir.path(), record_bytes("x.txt", "12345"),
                                   std::string::npos, scripted);
-    EXPECT_EQ(FsyncScript::calls, c.fsync_calls) << c.why;
+    EXPECT_EQ(scripted.calls, c.fsync_calls) << c.why;
     if (c.message) {
       EXPECT_EQ(run.outcome.pending_error, "Could not flush output file for \"x.txt\": " +
                                                std::string(c.message) + std::string(kAdvice))
@@ -431,8 +431,7 @@ TEST(OutputFile, KeepsEveryByteAcrossBufferBoundaries) {
     const auto path = dir / "f";
     std::string expected;
     {
-      OutputFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), buffer,
-                      real_file_syscalls());
+      OutputFile file(FsFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), real_output_fs()), buffer);
       for (const size_t n : c.appends) {
         std::string run(n, '\0');
         for (size_t i = 0; i < n; ++i) run[i] = static_cast<char>((expected.size() + i) * 131 >> 3);

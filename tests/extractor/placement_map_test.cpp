@@ -28,16 +28,15 @@ TEST(PlacementMap, KeepsStretchesMergedAndCounted) {
   EXPECT_EQ(map.confirmed_bytes(), 20u);
 }
 
-TEST(PlacementMap, ConfirmingARunConfirmsEveryStretchItPlaced) {
+TEST(PlacementMap, StretchesArePutBackAsTheyWere) {
   PlacementMap map;
   map.set(0, 100, Standing::single, 1, 5);
-  map.set(100, 200, Standing::single, 2, 6);
-  map.set(200, 300, Standing::single, 1, 5);
-  map.set(300, 310, Standing::tentative);
-  map.confirm_run(5);
-  EXPECT_EQ(map.confirmed_bytes(), 200u);
-  EXPECT_EQ(map.stretches(100, 200).front().standing, Standing::single) << "another run";
-  EXPECT_EQ(map.stretches(300, 310).front().standing, Standing::tentative);
+  const std::vector<PlacementMap::Stretch> before = map.stretches(0, 200);
+  map.set(50, 150, Standing::confirmed);
+  for (const PlacementMap::Stretch& s : before) map.restore(s);
+  EXPECT_EQ(map.stretches(0, 200), before) << "the confirmed bytes back to single, the rest a hole";
+  EXPECT_EQ(map.placed_bytes(), 100u);
+  EXPECT_EQ(map.confirmed_bytes(), 0u);
 }
 
 TEST(PlacementMap, ListsTheHolesOfTheFile) {

@@ -73,7 +73,7 @@ TEST(RecordParser, RunsOfEverySizeGiveTheSameEventsAndFiles) {
 
   for (size_t run = 1; run <= stream.size(); ++run) {
     ScratchDir dir;
-    const auto split = parse_stream(dir.path(), stream, run, test::syscalls_without_sync());
+    const auto split = parse_stream(dir.path(), stream, run, test::fs_without_sync());
     ASSERT_EQ(split.events, whole.events) << "run size " << run;
     ASSERT_EQ(split.outcome.files, whole.outcome.files) << "run size " << run;
     ASSERT_EQ(split.outcome.counters, whole.outcome.counters) << "run size " << run;
@@ -429,8 +429,8 @@ TEST(RecordParser, SurvivesGarbageFedInRandomRuns) {
     }
     ScratchDir whole_dir, split_dir;
     const auto whole =
-        parse_stream(whole_dir.path(), stream, std::string::npos, test::syscalls_without_sync());
-    RecordParser parser(split_dir.path(), CopyRule::single_copy, test::syscalls_without_sync());
+        parse_stream(whole_dir.path(), stream, std::string::npos, test::fs_without_sync());
+    RecordParser parser(split_dir.path(), CopyRule::single_copy, test::fs_without_sync());
     std::vector<ExtractionEvent> events;
     for (size_t pos = 0; pos < stream.size();) {
       const size_t run = 1 + pick(pick(2) ? 8 : 300);

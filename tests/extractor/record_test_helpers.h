@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "extractor/extraction_event.h"
-#include "extractor/file_syscalls.h"
+#include "extractor/output_fs.h"
 #include "extractor/record_parser.h"
 
 namespace zelvan::test {
@@ -39,9 +39,12 @@ inline std::span<const uint8_t> as_bytes(std::string_view text) {
 
 // Real writes, but no fsync: for tests that parse the same stream hundreds of times and do not
 // look at durability.
-inline const FileSyscalls& syscalls_without_sync() {
-  static const FileSyscalls calls{::write, [](int) { return 0; }};
-  return calls;
+inline const OutputFs& fs_without_sync() {
+  struct WithoutSync final : RealOutputFs {
+    int fsync_once(int) const override { return 0; }
+  };
+  static const WithoutSync fs;
+  return fs;
 }
 
 struct ParseRun {
@@ -53,8 +56,8 @@ struct ParseRun {
 // finishes it.
 inline ParseRun parse_stream(const std::filesystem::path& output_dir, std::string_view stream,
                              size_t run_size = std::string_view::npos,
-                             const FileSyscalls& calls = real_file_syscalls()) {
-  RecordParser parser(output_dir, CopyRule::single_copy, calls);
+                             const OutputFs& fs = real_output_fs()) {
+  RecordParser parser(output_dir, CopyRule::single_copy, fs);
   std::vector<ExtractionEvent> events;
   for (size_t pos = 0; pos < stream.size(); pos += run_size) {
     parser.feed(as_bytes(stream.substr(pos, run_size)), events);

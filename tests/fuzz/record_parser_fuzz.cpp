@@ -25,12 +25,12 @@
 #include <unistd.h>
 
 #include "extractor/extraction_event.h"
-#include "extractor/file_syscalls.h"
 #include "extractor/record_parser.h"
 #include "extractor/stream_aligner.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "fuzz_scratch.h"
+#include "support/memory_fs.h"
 
 namespace zelvan {
 namespace {
@@ -38,18 +38,7 @@ namespace {
 using fuzz::DerivedRandom;
 using fuzz::InputFields;
 
-int fsync_calls = 0;
 int failing_fsync = 0;  // 0: none fails
-
-int scripted_fsync(int) {
-  if (++fsync_calls == failing_fsync) {
-    errno = EIO;
-    return -1;
-  }
-  return 0;
-}
-
-const FileSyscalls kScriptedCalls{::write, scripted_fsync};
 
 struct Loss {
   size_t before = 0;  // stream offset of the byte after the loss
@@ -106,13 +95,17 @@ struct ParseResult {
 template <class NextRun>
 ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pieces,
                   bool single_copy, NextRun next_run) {
-  const std::filesystem::path out = fuzz::scratch_root() / "out";
-  fuzz::empty_folder(out);
-  fsync_calls = 0;
+  // The output in memory: the parse writes as it would to a disk, and the input's fsync fails.
+  const std::filesystem::path out = "/out";
+  test::MemoryFs fs;
+  fs.add_folder(out);
+  int fsync_calls = 0;
+  fs.fail = [&](test::MemoryFs::Call call, std::string_view) {
+    return call == test::MemoryFs::Call::sync && ++fsync_calls == failing_fsync ? EIO : 0;
+  };
   ParseResult result;
   {
-    RecordParser parser(out, single_copy ? CopyRule::single_copy : CopyRule::assemble,
-                        kScriptedCalls);
+    RecordParser parser(out, single_copy ? CopyRule::single_copy : CopyRule::assemble, fs);
     std::vector<ExtractionEvent> events;
     for (const Piece& piece : pieces) {
       for (size_t pos = piece.begin; pos < piece.end;) {
@@ -137,7 +130,7 @@ ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pie
     result.reported += to_json(summary) + "\n";
     result.reported += "pending error: " + outcome.pending_error.value_or("none") + "\n";
   }
-  result.files = fuzz::describe_tree(out);
+  result.files = fs.describe(out);
   return result;
 }
 

@@ -21,6 +21,7 @@
 #include "wifi_share/content_type.h"
 #include "wifi_share/path_containment.h"
 #include "wifi_share/percent_encoding.h"
+#include "wifi_share/phone_page.h"
 #include "wifi_share/share_handler.h"
 #include "fuzz_check.h"
 #include "fuzz_scratch.h"
@@ -173,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (answer.file) {
     check_download(answer, share, seen);
+  } else if (answer.status == 200 && header(answer, "Content-Type") == "font/woff2") {
+    // The pages' font, the only answer given without the code, only at its own targets.
+    FUZZ_REQUIRE(request.target == kPageFontTargets[0] || request.target == kPageFontTargets[1], seen);
   } else if (answer.status == 200) {
     check_listing(answer, seen);
   } else {

@@ -1,6 +1,7 @@
 // Sizes, durations, display names and the texts built from them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 
 import {
   currentFileParts, errorLine, fileCountText, finishedSummaryParts, finishedSummaryText, joinParts,
@@ -154,4 +155,12 @@ test('a share that did not start says why in Persian, keeping the system\'s own 
     ['fa', 'Some other failure', 'Some other failure'], // unknown texts pass as they are
   ];
   for (const [lang, text, shown] of cases) assert.equal(shareFailureText(lang, text), shown);
+});
+
+test('formatSize writes the sizes that the phone page writes too (shared table)', () => {
+  const table = JSON.parse(readFileSync(new URL('./size_text_cases.json', import.meta.url), 'utf8'));
+  for (const [bytes, en, fa, why] of table.cases) {
+    assert.equal(formatSize(bytes, 'en'), en, why);
+    assert.equal(formatSize(bytes, 'fa'), fa, why);
+  }
 });

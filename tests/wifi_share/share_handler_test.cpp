@@ -314,7 +314,7 @@ TEST(ShareListing, FilesGroupedByFolderWithTheReportApartAndIncompleteMarked) {
   EXPECT_NE(policy.find("script-src 'sha256-"), std::string::npos) << "only the page's own script runs";
   const std::string& page = answer.body;
   EXPECT_NE(page.find("<html lang=\"fa\" dir=\"rtl\">"), std::string::npos);
-  EXPECT_NE(page.find("<p class=\"count\">4 فایل در دسترس 📦</p>"), std::string::npos) << "the report is not counted";
+  EXPECT_NE(page.find("<p class=\"count\">۴ فایل در دسترس</p>"), std::string::npos) << "the report is not counted";
   EXPECT_EQ(hrefs(page, "download-pill"),
             (std::vector<std::string>{"/A.apk?t=00f3a9", "/b.mp4?t=00f3a9", "/d.bin.zelvan-part?t=00f3a9",
                                       "/sub/c.zip?t=00f3a9", "/zelvan-extraction-report.json?t=00f3a9"}))
@@ -322,12 +322,13 @@ TEST(ShareListing, FilesGroupedByFolderWithTheReportApartAndIncompleteMarked) {
   EXPECT_EQ(hrefs(page, "open-pill"), (std::vector<std::string>{"/b.mp4?t=00f3a9&open=1"}));
   EXPECT_EQ(hrefs(page, "zip-pill"), (std::vector<std::string>{"/?t=00f3a9&zip=1"}));
   EXPECT_EQ(hrefs(page, "lang-switch"), (std::vector<std::string>{"/?t=00f3a9&lang=en"}));
-  EXPECT_NE(page.find("<h2 class=\"folder-name\"><a dir=\"auto\" href=\"/sub/?t=00f3a9\">sub/</a></h2>"),
+  EXPECT_NE(between(page, "<h2 class=\"folder-name\" id=\"folder-1\"><a dir=\"auto\" href=\"/sub/?t=00f3a9\">", "</h2>")
+                .find("<span>sub/</span>"),
             std::string::npos);
-  EXPECT_NE(page.find("<span class=\"file-size\" dir=\"ltr\">2.0 KB</span>"), std::string::npos);
-  EXPECT_NE(between(page, "<section class=\"report\">", "</section>").find("zelvan-extraction-report.json"),
+  EXPECT_NE(page.find("<span class=\"file-size\" dir=\"rtl\">۲٫۰ کیلوبایت</span>"), std::string::npos);
+  EXPECT_NE(between(page, "<section class=\"report\"", "</section>").find("zelvan-extraction-report.json"),
             std::string::npos);
-  EXPECT_NE(between(page, "<section class=\"report\">", "</section>").find(">گزارش</h2>"), std::string::npos);
+  EXPECT_NE(between(page, "<section class=\"report\"", "</section>").find(">گزارش استخراج</h2>"), std::string::npos);
   // Incomplete: the part file, and the file the report calls truncated; no other.
   EXPECT_NE(between(page, "data-name=\"d.bin.zelvan-part\"", "</li>").find("<span class=\"incomplete-tag\">ناقص"),
             std::string::npos);
@@ -373,7 +374,7 @@ TEST(ShareListing, LanguageIsChosenByLinkThenCookieThenShare) {
     EXPECT_EQ(find_header_field(answer.headers, "Set-Cookie").value_or(""), c.cookie);
   }
   ShareAnswer english = handle_share_request({"GET", "/?t=00f3a9", {}}, dir.path(), kToken, PageLanguage::kEnglish);
-  EXPECT_NE(english.body.find("<p class=\"count\">1 file available 📦</p>"), std::string::npos);
+  EXPECT_NE(english.body.find("<p class=\"count\">1 file available</p>"), std::string::npos);
   EXPECT_NE(english.body.find(">Download</a>"), std::string::npos);
 }
 
@@ -488,8 +489,8 @@ TEST(ShareListing, MissingRootListsNothingAndServesNothing) {
   ScratchDir dir;
   const fs::path missing = dir / "not-there";
   ShareAnswer listing = request(missing, "/?t=00f3a9");
-  EXPECT_NE(listing.body.find("<p class=\"count\">0 فایل در دسترس 📦</p>\n"
-                              "<p class=\"empty\">پوشه خالی است</p>\n</div>"),
+  EXPECT_NE(listing.body.find("<p class=\"count\">۰ فایل در دسترس</p>\n"
+                              "<p class=\"empty\">پوشه خالی است</p>\n</main>"),
             std::string::npos);
   EXPECT_EQ(listing.body.find("<ul>"), std::string::npos);
   expect_refusal(request(missing, "/a.bin?t=00f3a9"), 404, "Not Found");
@@ -537,7 +538,7 @@ TEST(ShareLinks, LinksLeadingOutOfTheRootAreNeitherListedNorServed) {
   }
 
   std::string page = request(dir.path(), "/?t=00f3a9").body;
-  EXPECT_NE(page.find("<p class=\"count\">4 "), std::string::npos);
+  EXPECT_NE(page.find("<p class=\"count\">۴ "), std::string::npos);
   EXPECT_EQ(page.find("secret"), std::string::npos);
   EXPECT_EQ(page.find("-out"), std::string::npos);
 }
@@ -549,7 +550,7 @@ TEST(ShareLinks, PipesAndDevicesAreNotFilesAndNeverBlock) {
   // Opening a pipe without a writer for reading would wait for ever.
   expect_refusal(request(dir.path(), "/pipe?t=00f3a9"), 404, "Not Found");
   expect_refusal(request(dir.path(), "/zero?t=00f3a9"), 403, "Forbidden");
-  EXPECT_NE(request(dir.path(), "/?t=00f3a9").body.find("<p class=\"count\">0 "),
+  EXPECT_NE(request(dir.path(), "/?t=00f3a9").body.find("<p class=\"count\">۰ "),
             std::string::npos);
 }
 

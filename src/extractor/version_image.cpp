@@ -1,0 +1,134 @@
+#include "extractor/version_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zelvan {
+namespace {
+
+size_t first_difference(const uint8_t* a, const uint8_t* b, size_t size) {
+  size_t i = 0;
+  constexpr size_t kBlock = 64;
+  while (i + kBlock <= size && std::memcmp(a + i, b + i, kBlock) == 0) i += kBlock;
+  while (i < size && a[i] == b[i]) ++i;
+  return i;
+}
+
+bool proven(const PlacementMap::Stretch& s) { return s.standing && *s.standing != Standing::tentative; }
+
+}  // namespace
+
+void CopyTrace::changed(PlacementMap::Stretch was, uint64_t from, uint64_t to) {
+  // Tentative bytes that proven ones replaced go back to being missing: they backed nothing.
+  if (was.standing == Standing::tentative) was.standing.reset();
+  was.start = from;
+  was.end = to;
+  changes_.push_back(was);
+}
+
+void CopyTrace::hold(uint64_t from, uint64_t to, uint32_t root) {
+  if (from == to) return;
+  if (!held_.empty() && held_.back().end == from && held_.back().root == root) {
+    held_.back().end = to;
+  } else {
+    held_.push_back({from, to, root});
+  }
+}
+
+VersionImage::VersionImage(uint64_t size, std::string part_name, FileIdentity identity)
+    : size_(size), part_name_(std::move(part_name)), identity_(identity) {}
+
+VersionImage::VersionImage(const State& state)
+    : size_(state.size),
+      part_name_(state.part_name),
+      identity_(state.identity),
+      copies_(state.copies),
+      contested_(state.contested),
+      complete_(state.complete) {
+  for (const PlacementMap::Stretch& s : state.stretches) map_.restore(s);
+}
+
+VersionImage::State VersionImage::state() const {
+  State state;
+  state.size = size_;
+  state.part_name = part_name_;
+  state.identity = identity_;
+  for (const PlacementMap::Stretch& s : map_.stretches(0, size_)) {
+    if (s.standing) state.stretches.push_back(s);
+  }
+  state.copies = copies_;
+  state.contested = contested_;
+  state.complete = complete_;
+  return state;
+}
+
+Result<VersionImage::Placed> VersionImage::place(const ImageFile& image, uint64_t offset,
+                                                 std::span<const uint8_t> bytes, const Placer& who,
+                                                 CopyTrace* trace, std::span<uint8_t> scratch) {
+  if (offset >= size_) return Placed{};
+  const uint64_t end = std::min<uint64_t>(offset + bytes.size(), size_);
+  const auto hold = [&](uint64_t from, uint64_t to) {
+    if (trace != nullptr && who.root) trace->hold(from, to, *who.root);
+  };
+  // A hole, or tentative bytes that proven ones replace: the copy's bytes go in.
+  const auto fill = [&](const PlacementMap::Stretch& s, const uint8_t* data) -> Result<void> {
+    if (auto r = image.write_at(s.start, {data, static_cast<size_t>(s.end - s.start)}); !r) return r;
+    if (trace != nullptr) trace->changed(s, s.start, s.end);
+    map_.set(s.start, s.end, who.root ? Standing::single : Standing::tentative, who.root.value_or(0), who.copy);
+    hold(s.start, s.end);
+    if (trace != nullptr && who.root) trace->contributed_ = true;
+    return ok();
+  };
+  for (const PlacementMap::Stretch& s : map_.stretches(offset, end)) {
+    const uint8_t* data = bytes.data() + (s.start - offset);
+    const size_t size = static_cast<size_t>(s.end - s.start);
+    if (!s.standing) {
+      if (auto r = fill(s, data); !r) return r.error_value();
+      continue;
+    }
+    // An estimate never replaces placed bytes, and backs none.
+    if (!who.root) continue;
+    if (*s.standing == Standing::tentative) {
+      if (auto r = fill(s, data); !r) return r.error_value();
+      continue;
+    }
+    // A proven byte: the two copies agree on it, or they are of different versions.
+    if (auto r = image.read_at(s.start, scratch.first(size)); !r) return r.error_value();
+    const size_t same = first_difference(scratch.data(), data, size);
+    hold(s.start, s.start + same);
+    if (same > 0 && *s.standing == Standing::single && s.root != *who.root && s.copy != who.copy) {
+      if (trace != nullptr) {
+        trace->changed(s, s.start, s.start + same);
+        trace->contributed_ = true;
+      }
+      map_.set(s.start, s.start + same, Standing::confirmed);
+    }
+    if (same < size) return Placed{true, s.start + same};
+  }
+  return Placed{};
+}
+
+void VersionImage::take_back(const std::vector<PlacementMap::Stretch>& changes) {
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) map_.restore(*it);
+}
+
+Result<bool> VersionImage::agrees_with(const ImageFile& image, const std::vector<CopyTrace::Held>& held,
+                                       const ImageFile& from) const {
+  constexpr size_t kPiece = 64 * 1024;
+  std::vector<uint8_t> mine(kPiece), theirs(kPiece);
+  for (const CopyTrace::Held& h : held) {
+    for (const PlacementMap::Stretch& s : map_.stretches(h.start, h.end)) {
+      if (!proven(s)) continue;
+      for (uint64_t at = s.start; at < s.end;) {
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(kPiece, s.end - at));
+        if (auto r = from.read_at(at, {mine.data(), size}); !r) return r.error_value();
+        if (auto r = image.read_at(at, {theirs.data(), size}); !r) return r.error_value();
+        if (std::memcmp(mine.data(), theirs.data(), size) != 0) return false;
+        at += size;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace zelvan

@@ -1,0 +1,72 @@
+#include "extractor/waiting_runs.h"
+
+#include <algorithm>
+
+namespace zelvan {
+
+std::vector<WaitingRun> WaitingRuns::take_copy(uint32_t copy) {
+  std::vector<WaitingRun> taken;
+  std::erase_if(runs_, [&](const WaitingRun& w) {
+    if (w.copy != copy) return false;
+    taken.push_back(w);
+    return true;
+  });
+  return taken;
+}
+
+void WaitingRuns::add_moved(std::vector<WaitingRun> runs) {
+  for (WaitingRun& w : runs) {
+    w.tried_at = UINT64_MAX;
+    runs_.push_back(w);
+  }
+}
+
+Result<void> WaitingRuns::place(const PlacementMap& map, const ImageReader& read, uint64_t file_size,
+                                const SpillFile& spill, std::span<uint8_t> head,
+                                const std::function<uint64_t()>& progress, const PlaceRun& place_run) {
+  // Runs wait in stream order, so one pass in order also places the runs whose range narrowed
+  // because the run before them was placed earlier in the same pass. Placed runs are marked
+  // (size 0) and swept out after each pass.
+  const auto placed = [](const WaitingRun& w) { return w.size == 0; };
+  for (bool placed_any = true; placed_any && !runs_.empty();) {
+    placed_any = false;
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      WaitingRun& candidate = runs_[i];
+      const uint64_t now = progress();
+      if (placed(candidate) || candidate.tried_at == now) continue;
+      candidate.tried_at = now;
+      const WaitingRun w = candidate;
+      const std::span<uint8_t> first = head.first(static_cast<size_t>(std::min<uint64_t>(w.size, kCompareLength)));
+      if (auto r = spill.read(w.spill_at, first); !r) return r;
+      const AlignmentWindow window{w.estimate > w.below ? w.estimate - w.below : 0, w.estimate + w.above,
+                                   w.estimate, w.size};
+      auto found = find_alignment(map, read, first, file_size, window, w.copy);
+      if (!found) return found.error_value();
+      if (!*found) continue;
+      placed_any = true;
+      const int64_t moved = static_cast<int64_t>((*found)->offset) - static_cast<int64_t>(w.estimate);
+      const uint32_t group_root = (*found)->root;
+      for (WaitingRun& other : runs_) {
+        if (placed(other) || other.copy != w.copy) continue;
+        const int64_t at = static_cast<int64_t>(other.estimate) + moved;
+        if (other.epoch == w.epoch) {
+          const WaitingRun taken = other;
+          other.size = 0;
+          if (at >= 0) {
+            if (auto r = place_run(taken, static_cast<uint64_t>(at), group_root); !r) return r;
+          }
+        } else if (other.link.previous_epoch == w.epoch) {
+          other.estimate = static_cast<uint64_t>(std::max<int64_t>(0, at));
+          other.below = other.link.own_below;
+          other.above = other.link.own_above;
+          other.link.previous_epoch = UINT32_MAX;
+          other.tried_at = UINT64_MAX;
+        }
+      }
+    }
+    std::erase_if(runs_, placed);
+  }
+  return ok();
+}
+
+}  // namespace zelvan
