@@ -1,5 +1,12 @@
-// Engine throughput: TsReader + PayloadFilter + RecordParser over a recording held in memory
-// (tmpfs, or the page cache), in bytes per second, beside two baselines over the same bytes:
+// Engine throughput: TsReader + PayloadFilter + StreamAligner + RecordParser over a recording
+// held in memory (tmpfs, or the page cache), in bytes per second, beside baselines over the
+// same bytes. Each runs over two recordings (the `mix` argument):
+//  - mix:0, dense: almost nothing but the data stream (PES packets of 256 KiB records, a few
+//    null packets), denser than any recording, the worst case for the parser and the store;
+//  - mix:1, channel: 64 MB of the realistic channel of bench/channel_recording.h (two video and
+//    a quarter audio packet per data packet, tables, nulls, 0.1 % loss), what a user records
+//    and what bench/extract-throughput runs the whole program over.
+// The baselines:
 //  - MemchrInMemory: one memchr pass over the bytes for a value they never hold, the fastest any
 //    single scan of them can be;
 //  - ReadAndMemchr: the same recording read with read(2) in 512 KiB chunks and scanned likewise,
@@ -10,7 +17,7 @@
 //    no state: a floor that the engine cannot go below.
 // The output's write and fsync calls are replaced by ones that only count, so the figures are
 // the engine's own and not the disk's. After the runs the engine's speed is printed as a ratio
-// of each baseline (the target for BM_Engine is at least 0.5 of MemchrInMemory).
+// of each baseline over the same recording.
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 #include <fcntl.h>
@@ -34,6 +41,8 @@
 #include "support/record_builder.h"
 #include "support/test_stream_builder.h"
 
+#include "channel_recording.h"
+
 namespace {
 
 using namespace zelvan;
@@ -47,16 +56,27 @@ struct Fixture {
   std::string bytes;
   uint8_t absent_byte = 0;
 
-  Fixture() {
+  explicit Fixture(bool channel_mix) {
     const std::filesystem::path shm = "/dev/shm";
     const auto base = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
     std::string pattern = (base / "zelvan-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     dir = pattern;
     recording = dir / "recording.ts";
+    bytes = channel_mix ? channel_bytes() : dense_bytes();
+    size_t histogram[256] = {};
+    for (const char c : bytes) ++histogram[static_cast<uint8_t>(c)];
+    while (absent_byte < 255 && histogram[absent_byte] != 0) ++absent_byte;  // none in the channel
+    test::write_file(recording, bytes);
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
 
-    // Bodies of pseudo-random bytes (magic starts included, so the parser's held-back prefix
-    // path is exercised) that never hold 0xFB.
+  // Bodies of pseudo-random bytes (magic starts included, so the parser's held-back prefix path
+  // is exercised) that never hold 0xFB.
+  static std::string dense_bytes() {
     uint64_t state = 0x9E3779B97F4A7C15ull;
     test::TsStreamBuilder builder(kPrimaryPid);
     builder.add_pat_pmt().pes_options({.ac3_prefix = true});
@@ -72,21 +92,23 @@ struct Fixture {
       builder.add_data(test::record_bytes("files/part" + std::to_string(n) + ".bin", body));
       builder.add_null_packets(3);
     }
-    bytes = builder.build();
-    size_t histogram[256] = {};
-    for (const char c : bytes) ++histogram[static_cast<uint8_t>(c)];
-    while (histogram[absent_byte] != 0) ++absent_byte;
-    test::write_file(recording, bytes);
+    return builder.build();
   }
-  ~Fixture() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+  static std::string channel_bytes() {
+    std::string out;
+    out.reserve(kStreamBytes + kTsPacketSize);
+    (void)bench::make_channel_recording(
+        [&] { return out.size() >= kStreamBytes; },
+        [&](const TsPacket& p) { out.append(reinterpret_cast<const char*>(p.data()), p.size()); });
+    return out;
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+// `mix`: the benchmark's argument of that name.
+Fixture& fixture(int64_t mix) {
+  static Fixture dense(false);
+  static Fixture channel(true);
+  return mix != 0 ? channel : dense;
 }
 
 // Writes that take every byte and go nowhere, and no fsync: the engine's own cost.
@@ -96,8 +118,10 @@ struct CountingFs final : RealOutputFs {
 };
 const CountingFs kCountingFs;
 
+// The two scans run over the dense fixture, whose bytes lack a value to look for; their speed
+// depends on the number of bytes only, so they are the baselines of both recordings.
 void BM_MemchrInMemory(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture(0);
   for (auto _ : state) {
     const void* hit = std::memchr(f.bytes.data(), f.absent_byte, f.bytes.size());
     benchmark::DoNotOptimize(hit);
@@ -107,7 +131,7 @@ void BM_MemchrInMemory(benchmark::State& state) {
 BENCHMARK(BM_MemchrInMemory)->Unit(benchmark::kMillisecond);
 
 void BM_ReadAndMemchr(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture(0);
   std::vector<char> chunk(TsReader::kBufferSize);
   for (auto _ : state) {
     const int fd = ::open(f.recording.c_str(), O_RDONLY | O_CLOEXEC);
@@ -123,7 +147,7 @@ void BM_ReadAndMemchr(benchmark::State& state) {
 BENCHMARK(BM_ReadAndMemchr)->Unit(benchmark::kMillisecond);
 
 void BM_LeastCopyWork(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture(state.range(0));
   constexpr size_t kOutputBuffer = 4u << 20;
   constexpr size_t kPayload = kTsPacketSize - 4;
   const auto output = std::make_unique_for_overwrite<uint8_t[]>(kOutputBuffer);
@@ -151,31 +175,34 @@ void BM_LeastCopyWork(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
 }
-BENCHMARK(BM_LeastCopyWork)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeastCopyWork)->ArgName("mix")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The engine's stages on their own, to show where the time goes.
 void BM_ReaderAndFilter(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture(state.range(1));
   const bool filter_too = state.range(0) != 0;
   for (auto _ : state) {
     TsReader reader({f.recording});
     PayloadFilter filter(kPrimaryPid);
-    TsPacket packet;
+    const uint8_t* packet = nullptr;
     size_t data = 0;
     for (;;) {
-      const auto got = reader.next_packet(packet);
+      const auto got = reader.next_packet_in_place(packet);
       if (!got || *got == PacketRead::ended) break;
       if (*got == PacketRead::searching) continue;
-      if (filter_too) data += filter.accept(packet).data.size();
+      if (filter_too) data += filter.accept(PacketBytes(packet, kTsPacketSize)).data.size();
     }
     benchmark::DoNotOptimize(data);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
 }
-BENCHMARK(BM_ReaderAndFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderAndFilter)
+    ->ArgNames({"filter", "mix"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Engine(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture(state.range(1));
   std::vector<ExtractionEvent> events;
   size_t run = 0;
   uint64_t files = 0;
@@ -186,17 +213,19 @@ void BM_Engine(benchmark::State& state) {
     StreamAligner aligner;
     RecordParser parser(out, state.range(0) != 0 ? CopyRule::assemble : CopyRule::single_copy,
                         kCountingFs);
-    TsPacket packet;
+    const uint8_t* packet = nullptr;
     const auto parse_ready = [&] {
       events.clear();
       for (const DataPiece& piece : aligner.ready()) parser.feed(piece, events);
       aligner.clear_ready();
     };
     for (;;) {
-      const auto got = reader.next_packet(packet);
+      const auto got = reader.next_packet_in_place(packet);
       if (!got || *got == PacketRead::ended) break;
       if (*got == PacketRead::searching) continue;
-      const FilterVerdict verdict = filter.accept(packet);
+      const PacketBytes bytes(packet, kTsPacketSize);
+      if (filter.took_other_pid(bytes)) continue;
+      const FilterVerdict verdict = filter.accept(bytes);
       if (verdict.data.empty()) continue;
       aligner.add(verdict);
       parse_ready();
@@ -212,8 +241,8 @@ void BM_Engine(benchmark::State& state) {
   state.counters["files_per_run"] = static_cast<double>(files) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
 }
-// Arg 0: the single-copy rule; 1: assembling files from all copies.
-BENCHMARK(BM_Engine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// assemble 0: the single-copy rule; 1: assembling files from all copies.
+BENCHMARK(BM_Engine)->ArgNames({"assemble", "mix"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's bytes per second so that main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -240,13 +269,18 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Every run as a fraction of each baseline's speed (bytes per second of CPU time).
+  // Every run as a fraction of each baseline's speed (bytes per second of CPU time) over the same
+  // recording.
   const auto& speeds = reporter.speeds();
-  for (const char* baseline : {"BM_MemchrInMemory", "BM_ReadAndMemchr"}) {
-    const auto base = speeds.find(baseline);
-    if (base == speeds.end() || base->second <= 0) continue;
-    for (const auto& [name, speed] : speeds) {
-      if (name != baseline) std::printf("%s / %s: %.2f\n", name.c_str(), baseline, speed / base->second);
+  for (const char* mix : {"mix:0", "mix:1"}) {
+    std::printf("%s\n", std::strcmp(mix, "mix:0") == 0 ? "dense data fixture (mix:0)" : "realistic channel (mix:1)");
+    for (const char* baseline : {"BM_MemchrInMemory", "BM_ReadAndMemchr"}) {
+      const auto base = speeds.find(baseline);
+      if (base == speeds.end() || base->second <= 0) continue;
+      for (const auto& [name, speed] : speeds) {
+        if (!name.ends_with(mix)) continue;
+        std::printf("  %s / %s: %.2f\n", name.c_str(), baseline, speed / base->second);
+      }
     }
   }
   benchmark::Shutdown();

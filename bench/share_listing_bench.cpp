@@ -92,17 +92,27 @@ void ShareListing(benchmark::State& state) {
 BENCHMARK(BareWalk)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(ShareListing)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Keeps the per-iteration real time of each run, to print the ratio at the end.
+// Keeps the real time per answer of each benchmark, to print the ratio at the end: with
+// --benchmark_repetitions the median of the repetitions, else the one run's. (The other
+// aggregates, the standard deviation and the coefficient of variation, are no times.)
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.iterations > 0 && !run.error_occurred) {
-        g_milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        g_milliseconds[name] = run.GetAdjustedRealTime();
+        has_median_[name] = true;
+      } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !has_median_[name]) {
+        g_milliseconds[name] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
+
+ private:
+  std::map<std::string, bool> has_median_;
 };
 
 }  // namespace

@@ -178,8 +178,12 @@ void AssemblingStore::place_chunk(bool forced) {
   const std::span<const uint8_t> bytes(chunk_.get(), chunk_size_);
   chunk_size_ = 0;
   if (footing_.footing() == Footing::estimated) {
-    wait_for_later_copies(at, bytes);
+    std::optional<WaitingRun> waiting = wait_for_later_copies(at, bytes);
     if (failed_) return;
+    // An estimate only fills holes: the run's bytes that wait in the image go there now.
+    place_current(at, bytes);
+    if (waiting && !failed_) version().waiting.add(std::move(*waiting));
+    return;
   }
   place_current(at, bytes);
 }
@@ -188,6 +192,10 @@ void AssemblingStore::place_current(uint64_t at, std::span<const uint8_t> bytes)
   Placer who{copy_id_, std::nullopt};
   if (footing_.proven()) who.root = footing_.root();
   while (!bytes.empty() && !failed_) {
+    if (auto r = save_waiting_runs(version(), at, bytes); !r) {
+      fail("write output file", r.error_value());
+      return;
+    }
     auto placed = version().image.place(image_, at, bytes, who, &trace_, scratch());
     if (!placed) {
       fail("write output file", placed.error_value());
@@ -209,6 +217,14 @@ bool AssemblingStore::leave_version() {
   file.versions[left].image.take_back(trace_.take_changes());
   const std::vector<CopyTrace::Held> held = trace_.take_held();
   std::vector<WaitingRun> waiting = file.versions[left].waiting.take_copy(copy_id_);
+  // The runs' bytes in the image they leave go to the spill file: that image is no longer
+  // theirs, and its holes are filled by others.
+  for (WaitingRun& w : waiting) {
+    if (auto r = spill_whole(w); !r) {
+      fail("write output file", r.error_value());
+      return false;
+    }
+  }
   const ImageFile from = std::move(image_);
 
   // The version its bytes agree with, else a new one.
@@ -263,6 +279,10 @@ bool AssemblingStore::leave_version() {
         fail("write output file", r.error_value());
         return false;
       }
+      if (auto r = save_waiting_runs(version(), at, moving); !r) {
+        fail("write output file", r.error_value());
+        return false;
+      }
       auto placed = version().image.place(image_, at, moving, Placer{copy_id_, h.root}, &trace_, scratch());
       if (!placed) {
         fail("write output file", placed.error_value());
@@ -281,41 +301,96 @@ bool AssemblingStore::leave_version() {
   return true;
 }
 
-void AssemblingStore::wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes) {
-  if (bytes.size() < kMinAgreement) return;  // too short to ever be placed by content
-  auto spilled = spill_.append(bytes);
-  if (!spilled) {
-    fail("write output file", spilled.error_value());
-    return;
-  }
+std::optional<WaitingRun> AssemblingStore::wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes) {
+  if (bytes.size() < kMinAgreement) return std::nullopt;  // too short to ever be placed by content
   WaitingRun w;
+  w.image_at = at;
+  // The bytes about to fill holes of the image wait there, and so do those where the image holds
+  // the same bytes already (another copy's, at the same place); the others, and those past the
+  // file's end, go to the spill file.
+  const VersionImage& v = version().image;
+  const uint64_t end = at + bytes.size();
+  const uint64_t in_file = std::min(end, std::max(at, v.size()));
+  const auto spill = [&](uint64_t from, uint64_t to) {
+    if (from >= to) return true;
+    auto spilled = spill_.append(bytes.subspan(static_cast<size_t>(from - at), static_cast<size_t>(to - from)));
+    if (!spilled) {
+      fail("write output file", spilled.error_value());
+      return false;
+    }
+    if (!w.spilled.empty() && w.spilled.back().at + w.spilled.back().size == from - at &&
+        w.spilled.back().spill_at + w.spilled.back().size == *spilled) {
+      w.spilled.back().size += to - from;
+    } else {
+      w.spilled.push_back({from - at, to - from, *spilled});
+    }
+    return true;
+  };
+  for (const PlacementMap::Stretch& s : v.map().stretches(at, in_file)) {
+    if (!s.standing) continue;
+    const std::span<uint8_t> there = scratch().first(static_cast<size_t>(s.end - s.start));
+    if (auto r = image_.read_at(s.start, there); !r) {
+      fail("write output file", r.error_value());
+      return std::nullopt;
+    }
+    if (std::memcmp(there.data(), bytes.data() + (s.start - at), there.size()) == 0) continue;
+    if (!spill(s.start, s.end)) return std::nullopt;
+  }
+  if (!spill(in_file, end)) return std::nullopt;
   w.copy = copy_id_;
   w.epoch = footing_.epoch();
   w.estimate = at;
   w.below = footing_.below();
   w.above = footing_.above();
   w.link = footing_.link();
-  w.spill_at = *spilled;
   w.size = bytes.size();
-  version().waiting.add(w);
+  return w;
+}
+
+Result<void> AssemblingStore::spill_whole(WaitingRun& w) {
+  if (w.size == 0 || (w.spilled.size() == 1 && w.spilled[0].size == w.size)) return ok();
+  const std::span<uint8_t> bytes = scratch().first(static_cast<size_t>(w.size));
+  if (auto r = WaitingRuns::read_run(w, image_reader(), spill_, bytes); !r) return r;
+  auto at = spill_.append(bytes);
+  if (!at) return at.error_value();
+  w.spilled = {{0, w.size, *at}};
+  return ok();
+}
+
+Result<void> AssemblingStore::save_waiting_runs(FileVersion& fv, uint64_t at, std::span<const uint8_t> bytes) {
+  const uint64_t end = std::min<uint64_t>(at + bytes.size(), fv.image.size());
+  for (WaitingRun& w : fv.waiting.runs()) {
+    if (w.size == 0 || w.image_at >= end || w.image_at + w.size <= at) continue;
+    // Only where the bytes to come differ from the run's does the run lose anything.
+    bool differs = false;
+    Result<void> read = ok();
+    WaitingRuns::in_image(w, [&](uint64_t from, uint64_t to) {
+      from = std::max(from, at);
+      to = std::min(to, end);
+      if (differs || !read || from >= to) return;
+      const std::span<uint8_t> theirs = scratch().first(static_cast<size_t>(to - from));
+      read = image_.read_at(from, theirs);
+      differs = read && std::memcmp(theirs.data(), bytes.data() + (from - at), theirs.size()) != 0;
+    });
+    if (!read) return read;
+    if (differs) {
+      if (auto r = spill_whole(w); !r) return r;
+    }
+  }
+  return ok();
 }
 
 void AssemblingStore::place_waiting_runs(FileVersion& v) {
   const auto place_run = [&](const WaitingRun& w, uint64_t offset, uint32_t root) -> Result<void> {
-    for (uint64_t done = 0; done < w.size;) {
-      const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, w.size - done));
-      if (auto r = spill_.read(w.spill_at + done, {chunk_.get(), size}); !r) return r;
-      // The run's copy is over: what it did cannot be taken back any more, so a contradiction
-      // leaves the version unable to tell its copies apart.
-      auto placed = v.image.place(image_, offset + done, {chunk_.get(), size}, Placer{w.copy, root}, nullptr,
-                                  scratch());
-      if (!placed) return placed.error_value();
-      if (placed->contradicted) {
-        v.image.contest();
-        break;
-      }
-      done += size;
-    }
+    // A run is one chunk at most (it was one when it came).
+    const std::span<uint8_t> run(chunk_.get(), static_cast<size_t>(w.size));
+    if (auto r = WaitingRuns::read_run(w, image_reader(), spill_, run); !r) return r;
+    if (auto r = save_waiting_runs(v, offset, run); !r) return r;
+    // The run's copy is over: what it did cannot be taken back any more, so a contradiction
+    // leaves the version unable to tell its copies apart.
+    auto placed = v.image.place(image_, offset, run, Placer{w.copy, root}, nullptr, scratch());
+    if (!placed) return placed.error_value();
+    if (placed->contradicted) v.image.contest();
     return ok();
   };
   const auto progress = [&] { return v.image.map().placed_bytes() + v.image.map().confirmed_bytes(); };

@@ -12,12 +12,15 @@
 //  - VersionImage (version_image.h): one version's part file and placement map, and the rule by
 //    which a copy's bytes are confirmed, or show that the copy is of another version. The rule
 //    and the argument for it are written there;
-//  - WaitingRuns (waiting_runs.h): the runs placed only at their estimate, waiting in the spill
-//    file (spill_file.h) for later copies to place them by content.
+//  - WaitingRuns (waiting_runs.h): the runs placed only at their estimate, waiting for later
+//    copies to place them by content: in the image, where they filled holes (or found the same
+//    bytes), the rest in the spill file (spill_file.h).
 //
-// Each byte reaches the disk about once: bytes already placed are compared, not written again;
-// a completed file's later copies are skipped as repeats; each image is synced once, when it is
-// finished. At the end of the session every incomplete file is written out under its final name
+// Each byte reaches the disk about once: bytes already placed (tentative ones included) are
+// compared, not written again; waiting runs cost no second write while the image holds them;
+// no write-back is started before a file's sync, so a page filled in by later copies is written
+// once; a completed file's later copies are skipped as repeats; each image is synced once, when
+// it is finished. At the end of the session every incomplete file is written out under its final name
 // at its true length, its holes left as holes; between versions, as between copies before, the
 // one holding more bytes is kept.
 //
@@ -93,7 +96,15 @@ class AssemblingStore final : public RecordStore {
   // The current copy contradicted its version: takes back what it did there and moves it, with
   // what it holds so far, to the version it agrees with or a new one. False: it is read past.
   bool leave_version();
-  void wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes);
+  // Before `bytes` go to `at` in the current version's image (fv): a waiting run whose bytes
+  // wait there and differ from them is moved to the spill file first. Every write into an image
+  // comes after this, so a run read back from the image is the run that came.
+  [[nodiscard]] Result<void> save_waiting_runs(FileVersion& fv, uint64_t at, std::span<const uint8_t> bytes);
+  // Moves all of a run's bytes to the spill file (from the current image and the spill file).
+  [[nodiscard]] Result<void> spill_whole(WaitingRun& w);
+  // The waiting run that the bytes of an estimated run make: those that will fill holes of the
+  // image wait there once placed, the others are spilled now.
+  std::optional<WaitingRun> wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes);
   void place_waiting_runs(FileVersion& v);
   void complete_version(VersionImage& version, bool repaired, std::vector<ExtractionEvent>& events);
   void settle(NamedFile& file, ExtractedFile& entry);

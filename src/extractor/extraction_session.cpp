@@ -52,13 +52,15 @@ class SessionLoop {
     start_ = clock_.now();
     last_progress_at_ = start_;
     bool cancelled = false;
-    TsPacket packet;
+    // Each packet is looked at where the reader holds it; its data has reached the parser (or
+    // the aligner's buffer) before the next one is asked for.
+    const uint8_t* packet = nullptr;
     while (true) {
       if (cancel_flag.load(std::memory_order_relaxed)) {
         cancelled = true;
         break;
       }
-      auto next = reader_.next_packet(packet);
+      auto next = reader_.next_packet_in_place(packet);
       if (reader_.has_events()) deliver_reader_events();
       if (!next) {
         sink_.deliver(event::Failed{next.error()});
@@ -71,10 +73,15 @@ class SessionLoop {
         continue;
       }
 
-      const FilterVerdict verdict = filter_.accept(packet);
-      if (verdict.followed) bytes_at_last_match_ = reader_.consumed_bytes();
+      const PacketBytes bytes(packet, kTsPacketSize);
+      if (filter_.took_other_pid(bytes)) {
+        if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
+        continue;
+      }
+      const FilterVerdict verdict = filter_.accept(bytes);
+      bytes_at_last_match_ = reader_.consumed_bytes();
       if (verdict.data.empty()) {
-        // Packets of other PIDs only: progress goes on too, looked at every few megabytes.
+        // No data (a repeated packet, or none in it): progress goes on, looked at now and then.
         if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
         continue;
       }

@@ -15,9 +15,10 @@ Result<void> ImageFile::write_at(uint64_t offset, std::span<const uint8_t> bytes
     bytes = bytes.subspan(*n);
     offset += *n;
   }
-  // Start writing back without waiting, so that the sync that finishes the file waits only
-  // for the last pieces.
-  fd_.fs().start_writeback(fd_.get());
+  // No write-back is started here: an image is filled in by copy after copy, a packet's hole at
+  // a time, and a page written back early is written again for each hole filled in it later
+  // (and the spill file is never to reach the device at all). The sync that finishes a file, or
+  // the system's own write-back of pages left a while, writes each page once.
   return ok();
 }
 

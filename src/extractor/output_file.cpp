@@ -34,6 +34,11 @@ Result<void> OutputFile::flush() {
 
 Result<void> OutputFile::sync() { return fd_.fs().sync(fd_.get()); }
 
+void OutputFile::start_write_back(bool on) {
+  if (on && !write_back_ && fd_) fd_.fs().start_writeback(fd_.get());
+  write_back_ = on;
+}
+
 void OutputFile::discard_and_close() {
   used_ = 0;
   fd_.reset();
@@ -53,7 +58,7 @@ Result<void> OutputFile::write_all(const uint8_t* data, size_t size) {
   // that finishes the file then waits only for the last piece instead of the whole file, and
   // the disk works while the recording is read on. A failure here changes nothing; the fsync
   // still decides.
-  fd_.fs().start_writeback(fd_.get());
+  if (write_back_) fd_.fs().start_writeback(fd_.get());
   return ok();
 }
 

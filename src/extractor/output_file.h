@@ -40,6 +40,10 @@ class OutputFile {
   }
   // Writes out the buffer; returns the errno of a failed write.
   [[nodiscard]] Result<void> flush();
+  // Whether each write starts the device's write-back at once (the default). Off for a file that
+  // may yet be deleted unsynced: its pages then stay in memory, and a deleted file's pages never
+  // reach the device. Turning it on starts write-back of what is written so far.
+  void start_write_back(bool on);
   // fsync, repeated while it is interrupted; any other failure (EIO, or EINVAL / ENOTSUP from a
   // file system that cannot sync) is returned, because the bytes may never reach the device.
   [[nodiscard]] Result<void> sync();
@@ -52,6 +56,7 @@ class OutputFile {
   FsFd fd_;
   std::span<uint8_t> buffer_;
   size_t used_ = 0;
+  bool write_back_ = true;
 };
 
 }  // namespace zelvan

@@ -16,6 +16,22 @@ void OutputStore::clear_record() {
   damaged_ = false;
   unwritten_ = false;
   repeat_skip_ = false;
+  kept_for_certain_ = true;
+  to_beat_ = 0;
+  stopped_ = false;
+}
+
+void OutputStore::keep_for_certain() {
+  kept_for_certain_ = true;
+  if (writer_) writer_->start_write_back(true);
+}
+
+void OutputStore::stop_writing() {
+  stopped_ = true;
+  if (writer_) {
+    writer_->discard_and_close();
+    writer_.reset();
+  }
 }
 
 void OutputStore::record_error(std::string_view action, const Error& error) {
@@ -38,6 +54,9 @@ bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_siz
   folder_ = FsFd();
   repeat_skip_ = false;
   written_ = 0;
+  kept_for_certain_ = true;
+  to_beat_ = 0;
+  stopped_ = false;
   declared_ = payload_size;
   std::optional<PlacedFile> placed = placement_.place(decoded_name, events, counters_);
   if (!placed) return false;
@@ -61,6 +80,13 @@ bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_siz
     part_name_ = std::move(part->name);
     folder_ = std::move(*folder);
     writer_.emplace(std::move(part->fd), write_buffer());
+    if (const std::optional<uint64_t> existing = placement_.final_size(folder_.get(), file_)) {
+      kept_for_certain_ = false;
+      to_beat_ = *existing;
+      writer_->start_write_back(false);
+      // Data lost while the record's header or name came in damages it too.
+      if (damaged_) mark_damaged();
+    }
   }
   events.emplace_back(event::FileStarted{file_.display_name, payload_size});
   return true;
@@ -87,6 +113,17 @@ uint64_t OutputStore::size_of_repeated_file() const {
 }
 
 void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
+  // Whether the folder keeps what it has: a truncated copy no longer than the file at the final
+  // name. Decided before the part file is flushed, so that a copy that loses is neither flushed
+  // nor synced, only deleted.
+  std::optional<uint64_t> existing;
+  if (!repeat_skip_) existing = placement_.final_size(folder_.get(), file_);
+  const bool loses = !repeat_skip_ && !unwritten_ && existing && (written_ < declared_ || damaged_) &&
+                     written_ <= *existing;
+  if (writer_ && loses) {
+    writer_->discard_and_close();
+    writer_.reset();
+  }
   if (writer_) {
     // A file whose bytes may never have reached the device is no more finished than one whose
     // flush failed: a failed sync is reported the same way rather than listed as complete.
@@ -107,7 +144,6 @@ void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
 
   bool truncated = written_ < declared_ || damaged_;
   uint64_t size = 0;
-  const std::optional<uint64_t> existing = placement_.final_size(folder_.get(), file_);
   ExtractedFile* entry = find_entry(name);
   if (unwritten_) {
     // A write, flush or sync failed: the part file holds an unknown share of `written_`, so it
@@ -115,9 +151,11 @@ void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
     // and the run ends with the error.
     size = existing.value_or(0);
     truncated = entry ? entry->truncated : true;
-  } else if (existing && truncated && written_ <= *existing) {
+  } else if (loses || stopped_) {
+    // (A stopped copy always loses, unless someone else shrank or removed the file it could not
+    // beat meanwhile; its part file lacks bytes, so the folder keeps what it has then too.)
     placement_.remove_part(folder_.get(), part_name_);
-    size = *existing;
+    size = existing.value_or(0);
     // A file left by an earlier run is taken as incomplete.
     truncated = entry ? entry->truncated : true;
   } else {

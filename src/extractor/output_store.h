@@ -59,9 +59,10 @@ class OutputStore final : public RecordStore {
   void write(std::span<const uint8_t> bytes) override {
     if (writer_ && !writer_->buffer_if_room(bytes)) append_to_writer(bytes);
     written_ += bytes.size();
+    if (!kept_for_certain_ && written_ > to_beat_) keep_for_certain();
   }
   // Bytes after a loss are appended like the others; the copy is damaged.
-  void jump(const DataPiece&) override { damaged_ = true; }
+  void jump(const DataPiece&) override { mark_damaged(); }
 
   // Ends the current file: flush, sync, keep / promote / rename; emits promoted and
   // fileCompleted and updates the file list.
@@ -69,7 +70,12 @@ class OutputStore final : public RecordStore {
 
   // Back to no record: damaged flag and repeat-skip mode off, nothing written.
   void clear_record() override;
-  void mark_damaged() override { damaged_ = true; }
+  void mark_damaged() override {
+    damaged_ = true;
+    // Damaged, it is truncated, and it can hold no more than its declared size: when that is no
+    // more than the file already kept, it cannot replace it, and nothing more of it is written.
+    if (!kept_for_certain_ && declared_ <= to_beat_) stop_writing();
+  }
 
   uint64_t written() const override { return written_; }
   const std::string& display_name() const override { return placement_.display_name(); }
@@ -89,6 +95,9 @@ class OutputStore final : public RecordStore {
   // bytes; the file keeps its part name.
   void close_writer_after_error(std::string_view action, const Error& error);
   uint64_t size_of_repeated_file() const;
+  // The copy now holds more than the file it would replace: it is kept whatever comes.
+  void keep_for_certain();
+  void stop_writing();
   ExtractedFile* find_entry(const std::string& name);
 
   OutputPlacement placement_;
@@ -106,6 +115,13 @@ class OutputStore final : public RecordStore {
   bool damaged_ = false;
   bool unwritten_ = false;  // the writer failed: the part file may lack bytes counted in written_
   bool repeat_skip_ = false;
+  // Whether the copy is sure to be kept: nothing was at its final name when it started, or it
+  // holds more than `to_beat_`, the size of what was. Until then its part file is neither
+  // written back to the device early nor, if it loses, flushed or synced: a copy that is
+  // deleted costs the device nothing.
+  bool kept_for_certain_ = true;
+  uint64_t to_beat_ = 0;
+  bool stopped_ = false;  // it can no longer be kept, and is only counted
 
   // The session.
   std::vector<ExtractedFile> files_;

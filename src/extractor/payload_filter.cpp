@@ -5,7 +5,7 @@ namespace zelvan {
 // After the PES header (and after the AC-3 prefix in a stream that carries it) when stream_id is
 // 0xBD and the header ends inside the packet; otherwise the payload is passed on whole, and the
 // packet opens no PES packet that the data could be counted against.
-size_t PayloadFilter::read_pes_start(const TsPacket& p, size_t offset, FilterVerdict& verdict) {
+size_t PayloadFilter::read_pes_start(PacketBytes p, size_t offset, FilterVerdict& verdict) {
   if (offset > 179) return offset;
   if (p[offset] != 0x00 || p[offset + 1] != 0x00 || p[offset + 2] != 0x01 || p[offset + 3] != 0xBD) {
     return offset;

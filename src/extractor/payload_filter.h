@@ -59,15 +59,12 @@ class PayloadFilter {
  public:
   explicit PayloadFilter(uint16_t pid) : pid_(pid) { other_counters_.fill(kUnseen); }
 
-  // The returned view lives as long as `packet` keeps its bytes. Inline: it runs once per packet.
-  FilterVerdict accept(const TsPacket& packet) {
+  // The returned view lives as long as the bytes `packet` views. Inline: it runs once per packet.
+  FilterVerdict accept(PacketBytes packet) {
     FilterVerdict verdict;
-    ++counters_.total_packets;
-    if (ts_pid(packet) != pid_) {
-      watch_other_pid(packet);
-      return verdict;
-    }
+    if (took_other_pid(packet)) return verdict;
     verdict.followed = true;
+    ++counters_.total_packets;
     ++counters_.matched_pid_packets;
 
     const size_t offset = ts_payload_offset(packet);
@@ -92,13 +89,25 @@ class PayloadFilter {
     if (ts_payload_unit_start(packet)) start = read_pes_start(packet, offset, verdict);
     last_counter_ = counter;
     first_ = false;
-    last_payload_size_ = payload.size();
-    std::memcpy(last_payload_.data(), payload.data(), payload.size());
+    // The whole packet, a copy of fixed size (a few vector moves), rather than its payload of
+    // varying size (a call into memcpy on every packet of the stream).
+    std::memcpy(last_packet_.data(), packet.data(), kTsPacketSize);
+    last_payload_offset_ = offset;
     verdict.burst_nearby = burst_nearby_;
     burst_nearby_ = false;
     other_breaks_ = 0;
     verdict.data = std::span<const uint8_t>(packet.data() + start, kTsPacketSize - start);
     return verdict;
+  }
+
+  // What accept does with a packet of another PID, for a caller that wants no verdict for those
+  // (most packets of a recording): counts and watches it and returns true; false, having done
+  // nothing, for a packet of the followed PID, which then goes to accept.
+  bool took_other_pid(PacketBytes packet) {
+    if (ts_pid(packet) == pid_) return false;
+    ++counters_.total_packets;
+    watch_other_pid(packet);
+    return true;
   }
 
   // The packet counters of the run (total_packets, matched_pid_packets, cc_discontinuities,
@@ -109,13 +118,13 @@ class PayloadFilter {
   static constexpr uint8_t kUnseen = 0xFF;
 
   bool repeats_last_payload(std::span<const uint8_t> payload) const {
-    return payload.size() == last_payload_size_ &&
-           std::memcmp(payload.data(), last_payload_.data(), payload.size()) == 0;
+    return payload.size() == kTsPacketSize - last_payload_offset_ &&
+           std::memcmp(payload.data(), last_packet_.data() + last_payload_offset_, payload.size()) == 0;
   }
 
   // Counters of the other PIDs (the null PID's mean nothing): a loss of two or more packets in a
   // row, or losses on three PIDs, between two packets of the followed PID.
-  void watch_other_pid(const TsPacket& packet) {
+  void watch_other_pid(PacketBytes packet) {
     const uint16_t pid = ts_pid(packet);
     if (pid == kNullPid || (ts_adaptation_field_control(packet) & 0x01) == 0) return;
     uint8_t& last = other_counters_[pid];
@@ -131,7 +140,7 @@ class PayloadFilter {
 
   // Where the data begins in a payload that opens a PES packet (payload_unit_start set), and
   // the PES packet's declared data length.
-  size_t read_pes_start(const TsPacket& packet, size_t offset, FilterVerdict& verdict);
+  size_t read_pes_start(PacketBytes packet, size_t offset, FilterVerdict& verdict);
 
   static constexpr uint16_t kNullPid = 0x1FFF;
 
@@ -139,8 +148,8 @@ class PayloadFilter {
   bool first_ = true;
   uint8_t last_counter_ = 0;
   enum class Prefix : uint8_t { undecided, carried, absent } prefix_ = Prefix::undecided;
-  std::array<uint8_t, kTsPacketSize> last_payload_{};
-  size_t last_payload_size_ = 0;
+  TsPacket last_packet_{};  // the last packet of the followed PID with a payload
+  size_t last_payload_offset_ = kTsPacketSize;
   std::array<uint8_t, 8192> other_counters_;
   uint32_t other_breaks_ = 0;
   bool burst_nearby_ = false;

@@ -26,6 +26,8 @@ uint64_t packets_for(uint64_t bytes) { return (bytes + kFullPayload - 1) / kFull
 
 StreamAligner::StreamAligner() {
   for (auto& buffer : buffers_) buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+  // Room for a PES packet of full packets, so that none of an ordinary stream allocates.
+  fragments_.reserve(kBufferSize / kFullPayload + 1);
 }
 
 void StreamAligner::skip_unknown(uint8_t lost, uint64_t below, uint64_t above) {
@@ -113,8 +115,13 @@ void StreamAligner::collect(const FilterVerdict& verdict) {
   // other PIDs show a burst only once their packets come again, which may be a packet of the
   // followed PID late: the packet before may lie beyond the loss as well.
   if (verdict.burst_nearby) mark_burst_before_last();
-  fragments_.push_back({at, verdict.data.size(), verdict.lost_packets, verdict.burst_nearby});
-  if (fragments_.back().after_loss()) ++losses_in_pes_;
+  // Filled in place: a Fragment built aside and copied in stalls on its byte-sized fields.
+  Fragment& fragment = fragments_.emplace_back();
+  fragment.at = at;
+  fragment.size = verdict.data.size();
+  fragment.lost = verdict.lost_packets;
+  fragment.burst = verdict.burst_nearby;
+  if (fragment.after_loss()) ++losses_in_pes_;
   const size_t received = at + verdict.data.size();
   if (received >= pes_length_ && losses_in_pes_ == 0) close_pes(std::nullopt, false);
 }

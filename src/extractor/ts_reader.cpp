@@ -38,7 +38,7 @@ Error recording_error(const char* action, const std::filesystem::path& path, int
 TsReader::TsReader(std::vector<std::filesystem::path> sources)
     : sources_(std::move(sources)), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
 
-Result<PacketRead> TsReader::next_packet_slowly(TsPacket& packet) {
+Result<PacketRead> TsReader::next_packet_slowly(const uint8_t*& packet) {
   const uint64_t searched_from = consumed_bytes();
   for (;;) {
     if (consumed_bytes() - searched_from >= kSearchStep) return PacketRead::searching;
@@ -69,7 +69,7 @@ Result<PacketRead> TsReader::next_packet_slowly(TsPacket& packet) {
         }
         in_sync_ = true;
       }
-      std::memcpy(packet.data(), at, kTsPacketSize);
+      packet = at;
       const size_t step = std::min(unit_size_, left);
       pos_ += step;
       return PacketRead::packet;

@@ -81,14 +81,23 @@ class TsReader {
 
   // error: opening or reading a recording failed.
   [[nodiscard]] Result<PacketRead> next_packet(TsPacket& packet) {
+    const uint8_t* at = nullptr;
+    Result<PacketRead> got = next_packet_in_place(at);
+    if (got && *got == PacketRead::packet) std::memcpy(packet.data(), at, kTsPacketSize);
+    return got;
+  }
+
+  // The same, without the copy: with PacketRead::packet, `at` points at the packet in the
+  // reader's buffer, where it stays until the next call.
+  [[nodiscard]] Result<PacketRead> next_packet_in_place(const uint8_t*& at) {
     // Nearly every call lands here, so it stays inline: in sync, a sync byte where the next unit
     // starts, and at least two units buffered (so no refill is due and the whole unit is there).
     if (in_sync_ && filled_ - pos_ >= 2 * unit_size_ && buffer_[pos_] == kTsSyncByte) {
-      std::memcpy(packet.data(), buffer_.get() + pos_, kTsPacketSize);
+      at = buffer_.get() + pos_;
       pos_ += unit_size_;
       return PacketRead::packet;
     }
-    return next_packet_slowly(packet);
+    return next_packet_slowly(at);
   }
 
   // Whether take_events would hand anything over; lets a caller skip it on every packet.
@@ -106,7 +115,7 @@ class TsReader {
  private:
   // Everything next_packet's inline case does not cover: refills, size detection, sync search,
   // the end of the data and errors.
-  Result<PacketRead> next_packet_slowly(TsPacket& packet);
+  Result<PacketRead> next_packet_slowly(const uint8_t*& packet);
   // Tops the buffer up when fewer than two units remain; a failure is kept in pending_error_.
   void refill();
   // Reads into the free part of the buffer until it is full, no recording is left or an I/O

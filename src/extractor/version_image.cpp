@@ -71,8 +71,11 @@ Result<VersionImage::Placed> VersionImage::place(const ImageFile& image, uint64_
     if (trace != nullptr && who.root) trace->hold(from, to, *who.root);
   };
   // A hole, or tentative bytes that proven ones replace: the copy's bytes go in.
-  const auto fill = [&](const PlacementMap::Stretch& s, const uint8_t* data) -> Result<void> {
-    if (auto r = image.write_at(s.start, {data, static_cast<size_t>(s.end - s.start)}); !r) return r;
+  // `there`: the image holds these bytes already, and is not written again.
+  const auto fill = [&](const PlacementMap::Stretch& s, const uint8_t* data, bool there = false) -> Result<void> {
+    if (!there) {
+      if (auto r = image.write_at(s.start, {data, static_cast<size_t>(s.end - s.start)}); !r) return r;
+    }
     if (trace != nullptr) trace->changed(s, s.start, s.end);
     map_.set(s.start, s.end, who.root ? Standing::single : Standing::tentative, who.root.value_or(0), who.copy);
     hold(s.start, s.end);
@@ -89,7 +92,11 @@ Result<VersionImage::Placed> VersionImage::place(const ImageFile& image, uint64_
     // An estimate never replaces placed bytes, and backs none.
     if (!who.root) continue;
     if (*s.standing == Standing::tentative) {
-      if (auto r = fill(s, data); !r) return r.error_value();
+      // Tentative bytes at the right place are these bytes already: the image is not written
+      // again where they agree.
+      if (auto r = image.read_at(s.start, scratch.first(size)); !r) return r.error_value();
+      const bool there = std::memcmp(scratch.data(), data, size) == 0;
+      if (auto r = fill(s, data, there); !r) return r.error_value();
       continue;
     }
     // A proven byte: the two copies agree on it, or they are of different versions.

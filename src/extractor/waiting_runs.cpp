@@ -21,8 +21,35 @@ void WaitingRuns::add_moved(std::vector<WaitingRun> runs) {
   }
 }
 
+void WaitingRuns::in_image(const WaitingRun& run, const std::function<void(uint64_t from, uint64_t to)>& each) {
+  uint64_t from = 0;
+  for (const WaitingRun::Spilled& piece : run.spilled) {
+    if (piece.at > from) each(run.image_at + from, run.image_at + piece.at);
+    from = piece.at + piece.size;
+  }
+  if (run.size > from) each(run.image_at + from, run.image_at + run.size);
+}
+
+Result<void> WaitingRuns::read_run(const WaitingRun& run, const ImageReader& read, const SpillFile& spill,
+                                   std::span<uint8_t> into) {
+  Result<void> done = ok();
+  in_image(run, [&](uint64_t from, uint64_t to) {
+    if (done) {
+      done = read(from, into.subspan(static_cast<size_t>(from - run.image_at), static_cast<size_t>(to - from)));
+    }
+  });
+  if (!done) return done;
+  for (const WaitingRun::Spilled& piece : run.spilled) {
+    if (auto r = spill.read(piece.spill_at, into.subspan(static_cast<size_t>(piece.at), static_cast<size_t>(piece.size)));
+        !r) {
+      return r;
+    }
+  }
+  return ok();
+}
+
 Result<void> WaitingRuns::place(const PlacementMap& map, const ImageReader& read, uint64_t file_size,
-                                const SpillFile& spill, std::span<uint8_t> head,
+                                const SpillFile& spill, std::span<uint8_t> buffer,
                                 const std::function<uint64_t()>& progress, const PlaceRun& place_run) {
   // Runs wait in stream order, so one pass in order also places the runs whose range narrowed
   // because the run before them was placed earlier in the same pass. Placed runs are marked
@@ -36,8 +63,8 @@ Result<void> WaitingRuns::place(const PlacementMap& map, const ImageReader& read
       if (placed(candidate) || candidate.tried_at == now) continue;
       candidate.tried_at = now;
       const WaitingRun w = candidate;
-      const std::span<uint8_t> first = head.first(static_cast<size_t>(std::min<uint64_t>(w.size, kCompareLength)));
-      if (auto r = spill.read(w.spill_at, first); !r) return r;
+      if (auto r = read_run(w, read, spill, buffer); !r) return r;
+      const std::span<uint8_t> first = buffer.first(static_cast<size_t>(std::min<uint64_t>(w.size, kCompareLength)));
       const AlignmentWindow window{w.estimate > w.below ? w.estimate - w.below : 0, w.estimate + w.above,
                                    w.estimate, w.size};
       auto found = find_alignment(map, read, first, file_size, window, w.copy);

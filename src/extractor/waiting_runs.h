@@ -1,6 +1,10 @@
 // WaitingRuns: the runs of one version that could not be placed when they came, waiting for
-// later copies to place bytes they can be aligned with. Their bytes wait in the store's spill
-// file (spill_file.h); this holds where each run lies there and what is known of its place.
+// later copies to place bytes they can be aligned with. A run's bytes wait where they cost no
+// second write: those that filled holes of the version's image, at the run's estimate, are read
+// back from there; only those that found no hole wait in the store's spill file (spill_file.h).
+// The store moves a run's bytes to the spill file before anything writes other bytes over them
+// in the image (AssemblingStore::save_waiting_runs), so a run read back is the run that came.
+// This holds where each run's bytes are and what is known of its place.
 //
 // Each placed run gives the others more to agree with, so place() tries the runs again until a
 // round places none. Runs of one copy's epoch lie at known distances from each other and follow
@@ -29,8 +33,16 @@ struct WaitingRun {
   uint64_t below = 0;        // how far below and above the estimate it may lie
   uint64_t above = 0;
   CopyFooting::EpochLink link;
-  uint64_t spill_at = 0;     // where its bytes are in the spill file
   uint64_t size = 0;
+  // Where its bytes are: at image_at in the version's image, except the pieces in the spill
+  // file (in order, not overlapping).
+  uint64_t image_at = 0;
+  struct Spilled {
+    uint64_t at = 0;  // in the run
+    uint64_t size = 0;
+    uint64_t spill_at = 0;
+  };
+  std::vector<Spilled> spilled;
   // The version's placed and confirmed bytes when it was last tried: with nothing new placed,
   // trying again cannot succeed.
   uint64_t tried_at = UINT64_MAX;
@@ -38,7 +50,9 @@ struct WaitingRun {
 
 class WaitingRuns {
  public:
-  void add(const WaitingRun& run) { runs_.push_back(run); }
+  void add(WaitingRun run) { runs_.push_back(std::move(run)); }
+  // The runs, to move their bytes out of the image's way (sizes and order are not to change).
+  std::span<WaitingRun> runs() { return runs_; }
   bool empty() const { return runs_.empty(); }
   void clear() { runs_.clear(); }
   // Takes out the runs of `copy` (a copy that moves to another version).
@@ -48,11 +62,18 @@ class WaitingRuns {
 
   // Places a run at `offset` resting on `root`; false stops the placing (an error).
   using PlaceRun = std::function<Result<void>(const WaitingRun& run, uint64_t offset, uint32_t root)>;
-  // Tries every run, round after round, against the version's map and bytes; `head` is a buffer
-  // of at least kCompareLength bytes. `progress` is the version's placed and confirmed bytes.
+  // Tries every run, round after round, against the version's map and bytes; `buffer` holds a
+  // whole run (kChunkSize of the store). `progress` is the version's placed and confirmed bytes.
   [[nodiscard]] Result<void> place(const PlacementMap& map, const ImageReader& read, uint64_t file_size,
-                                   const SpillFile& spill, std::span<uint8_t> head,
+                                   const SpillFile& spill, std::span<uint8_t> buffer,
                                    const std::function<uint64_t()>& progress, const PlaceRun& place_run);
+
+  // A run's bytes into the first run.size bytes of `into`, from the version's image (`read`)
+  // and the spill file.
+  [[nodiscard]] static Result<void> read_run(const WaitingRun& run, const ImageReader& read,
+                                             const SpillFile& spill, std::span<uint8_t> into);
+  // Calls `each` with every part of the run that waits in the image: [from, to) in the image.
+  static void in_image(const WaitingRun& run, const std::function<void(uint64_t from, uint64_t to)>& each);
 
  private:
   std::vector<WaitingRun> runs_;  // in stream order

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -232,6 +233,43 @@ TEST_F(AssemblyTest, BurstsLongerThanSixteenPacketsAreBridgedOnlyByContent) {
   // Runs placed by content rest on the copy they agreed with: two such runs resting on one copy
   // confirm nothing, so it takes four copies here for every byte to be held twice independently.
   EXPECT_FALSE(f.truncated) << "four copies with bursts at different places hold every byte twice";
+}
+
+// The bytes this process has handed to write(2) and pwrite(2) so far, by the kernel's count.
+uint64_t bytes_written_by_this_process() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  ADD_FAILURE() << "no wchar in /proc/self/io";
+  return 0;
+}
+
+TEST_F(AssemblyTest, EachByteOfTheImageIsWrittenAboutOnce) {
+  // A burst on the video PID alone puts the data after it in doubt: it waits, at its estimate
+  // (right here, since no data was lost), for later copies to place it. Waiting costs no second
+  // write (the run is read back from the image it filled), and a later copy that brings the same
+  // bytes to the same place compares them instead of writing them again.
+  const std::string body = random_bytes(240000, 21);
+  Broadcast b;
+  for (const size_t burst_after : {20u, 60u, 100u}) {
+    const std::vector<size_t> data = b.add("doc.pdf", body);
+    // The video packets between two PES packets, past the given data packet.
+    size_t at = burst_after;
+    while (data.at(at + 1) == data.at(at) + 1) ++at;
+    for (size_t video = data[at] + 1; video < data[at] + 4; ++video) b.drop(video);
+  }
+  test::write_file(scratch / "rec.ts", b.build());
+  const uint64_t before = bytes_written_by_this_process();
+  run_written();
+  const uint64_t written = bytes_written_by_this_process() - before;
+  const ExtractedFile& f = listed("doc.pdf");
+  EXPECT_FALSE(f.truncated);
+  EXPECT_TRUE(read_file(out / "doc.pdf") == body);
+  EXPECT_LE(static_cast<double>(written), 1.05 * static_cast<double>(body.size()))
+      << written << " bytes written for " << body.size() << " kept";
 }
 
 TEST_F(AssemblyTest, AZeroFilledFileIsNeverCompletedWrong) {
