@@ -3,11 +3,11 @@
 //
 // Start-up, in order: the arguments; the bridge key from the kernel's random source; GTK; the
 // window and its view, the program's state, the command table and the bridge; the page starts
-// loading (WebKit starts its web process from the main loop). Once the main loop runs, the
-// application takes its place on the session bus: a second launch hands its recordings to the
-// first and ends without showing anything; the first shows its window. The bus's round trip (or,
-// without a bus, GLib's search for one) thus overlaps the web process's start instead of coming
-// before it. Any failure before the loop runs is fatal: one line on standard error, exit status
+// loading, which starts WebKit's network and web processes; then the application takes its place
+// on the session bus: a second launch hands its recordings to the first and ends without showing
+// anything; the first shows its window and runs the main loop. The bus's round trip (or, without
+// a bus, GLib's search for one) thus overlaps the web processes' start instead of coming before
+// it. Any failure before the loop runs is fatal: one line on standard error, exit status
 // 101 (2 for a usage error). Closing the window ends the process at once; a running extraction
 // or share is abandoned.
 //
@@ -93,15 +93,12 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // Before the main loop: the page starts loading, and the rest waits for the loop.
+  // Before the main loop: the page starts loading (WebKit starts its network and web processes
+  // here), then the application takes its place on the session bus while they start, and the
+  // window is shown.
   void start() {
     start_loading(window_);
-    g_idle_add(
-        [](gpointer self) {
-          static_cast<Program*>(self)->take_desktop_place();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    take_desktop_place();
   }
 
  private:

@@ -92,8 +92,7 @@ TEST(LaunchArguments, RecordingsOptionsAndTheirEnd) {
     const auto got = parse_launch_arguments(c.args);
     ASSERT_EQ(static_cast<bool>(got), c.ok) << c.why;
     if (!got) {
-      const std::string usage = kUsage;
-      EXPECT_EQ(got.error(), "zelvan-extractor: unknown option --verbose\n" + usage);
+      EXPECT_EQ(got.error(), std::string("zelvan-extractor: unknown option --verbose\n") + kUsage);
       continue;
     }
     EXPECT_EQ(got->automation, c.automation) << c.why;
