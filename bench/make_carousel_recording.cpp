@@ -3,7 +3,7 @@
 //
 //   make_carousel_recording --out REC.ts --manifest MANIFEST.json [--carousel-bytes N]
 //       [--repeats R] [--loss-percent P] [--bursts-per-100mb B] [--layout record|stream]
-//       [--pes-bytes N] [--ac3] [--new-version] [--seed S]
+//       [--pes-bytes N] [--ac3] [--new-version] [--small-edits] [--seed S] [--content-seed C]
 //
 // The carousel (bench/carousel_plan) is sent R times. Its records go out one after another on
 // PID 6530 in PES packets of stream_id 0xBD holding N data bytes each (the last TS packet of each
@@ -12,7 +12,11 @@
 // ("stream"); with --ac3 each PES packet's data follows an AC-3 style prefix. Around the data:
 // video, audio, PAT/PMT and null packets (bench/lossy_mux), and loss on every PID.
 // With --new-version, kChangingFile is sent with new content of the same size from the middle
-// cycle on.
+// cycle on. With --small-edits, every file over 2 kB gets a new version of the same size from
+// the middle cycle on that differs from the old one by a few small edits (3 to 8 runs of 8 to 32
+// bytes, anywhere, the first and last kilobyte included): a schedule or bulletin updated in place.
+// --content-seed fixes the files' content apart from the losses (--seed), so that recordings of
+// the same carousel on different days lose different packets; it defaults to --seed.
 //
 // The manifest lists, per file name and version, its size, the SHA-256 of its true content and
 // what the drops left of it (bench/copy_coverage: covered, bound, whole_copy).
@@ -48,8 +52,39 @@ struct Options {
   size_t pes_bytes = 4096;
   bool ac3 = false;
   bool new_version = false;
+  bool small_edits = false;
   uint64_t seed = 1;
+  std::optional<uint64_t> content_seed;
+  uint64_t content() const { return content_seed.value_or(seed); }
 };
+
+constexpr uint64_t kEditedAbove = 2048;
+
+// The body of `file` in `version`: with small edits, version 1 is version 0 with a few runs of
+// its bytes changed.
+void version_body(const CarouselFile& file, unsigned version, const Options& o, std::string& out) {
+  if (!o.small_edits || version == 0 || file.size <= kEditedAbove) {
+    fill_body(file, version, o.content(), out);
+    return;
+  }
+  fill_body(file, 0, o.content(), out);
+  uint64_t name_hash = 1469598103934665603ULL;
+  for (const char c : file.name) name_hash = (name_hash ^ static_cast<uint8_t>(c)) * 1099511628211ULL;
+  BenchRandom random(mix_seed(o.content(), name_hash, 0x65646974));
+  const size_t edits = static_cast<size_t>(random.between(3, 8));
+  for (size_t e = 0; e < edits; ++e) {
+    const size_t length = static_cast<size_t>(random.between(8, 32));
+    // One edit in the first kilobyte, one in the last, the others anywhere.
+    size_t at = e == 0   ? static_cast<size_t>(random.between(0, 1024 - length))
+                : e == 1 ? out.size() - 1024 + static_cast<size_t>(random.between(0, 1024 - length))
+                         : static_cast<size_t>(random.between(0, out.size() - length));
+    for (size_t k = 0; k < length; ++k) out[at + k] = static_cast<char>(out[at + k] ^ (1 + random.between(0, 254)));
+  }
+}
+
+bool changes(const CarouselFile& file, const Options& o) {
+  return (o.new_version && file.name == kChangingFile) || (o.small_edits && file.size > kEditedAbove);
+}
 
 std::optional<Options> parse(int argc, char** argv) {
   Options o;
@@ -59,6 +94,7 @@ std::optional<Options> parse(int argc, char** argv) {
     auto value = [&] { return std::string(argv[++k]); };
     if (arg == "--ac3") o.ac3 = true;
     else if (arg == "--new-version") o.new_version = true;
+    else if (arg == "--small-edits") o.small_edits = true;
     else if (!has_value) return std::nullopt;
     else if (arg == "--out") o.out = value();
     else if (arg == "--manifest") o.manifest = value();
@@ -68,6 +104,7 @@ std::optional<Options> parse(int argc, char** argv) {
     else if (arg == "--bursts-per-100mb") o.bursts_per_100mb = std::strtod(value().c_str(), nullptr);
     else if (arg == "--pes-bytes") o.pes_bytes = std::strtoull(value().c_str(), nullptr, 10);
     else if (arg == "--seed") o.seed = std::strtoull(value().c_str(), nullptr, 10);
+    else if (arg == "--content-seed") o.content_seed = std::strtoull(value().c_str(), nullptr, 10);
     else if (arg == "--layout") {
       const std::string layout = value();
       if (layout != "record" && layout != "stream") return std::nullopt;
@@ -168,7 +205,7 @@ nlohmann::ordered_json manifest_json(const Options& o, const std::vector<Carouse
     nlohmann::ordered_json version_list = nlohmann::ordered_json::array();
     for (const auto& [key, id] : versions) {
       if (key.first != f) continue;
-      fill_body(files[f], key.second, o.seed, body);
+      version_body(files[f], key.second, o, body);
       const VersionCoverage c = coverage.result(id);
       version_list.push_back({{"version", key.second},
                               {"size", body.size()},
@@ -193,7 +230,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s --out REC.ts --manifest MANIFEST.json [--carousel-bytes N] [--repeats R]\n"
                  "       [--loss-percent P] [--bursts-per-100mb B] [--layout record|stream]\n"
-                 "       [--pes-bytes N] [--ac3] [--new-version] [--seed S]\n",
+                 "       [--pes-bytes N] [--ac3] [--new-version] [--small-edits] [--seed S] [--content-seed C]\n",
                  argv[0]);
     return 2;
   }
@@ -219,11 +256,11 @@ int main(int argc, char** argv) {
   std::string body;
   for (unsigned cycle = 0; cycle < o.repeats; ++cycle) {
     for (size_t f = 0; f < files.size(); ++f) {
-      const bool changed = o.new_version && files[f].name == kChangingFile && cycle >= o.repeats / 2;
+      const bool changed = changes(files[f], o) && cycle >= o.repeats / 2;
       const unsigned version = changed ? 1 : 0;
       auto [it, added] = versions.try_emplace({f, version}, 0);
       if (added) it->second = coverage.add_version(files[f].size);
-      fill_body(files[f], version, o.seed, body);
+      version_body(files[f], version, o, body);
       const std::string record = zelvan::test::record_bytes(files[f].name, body);
       const uint64_t start = coverage.add_record(record.size() - body.size(), it->second);
       if (o.stream_layout) {

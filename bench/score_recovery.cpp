@@ -3,12 +3,14 @@
 //   score_recovery MANIFEST.json OUTPUT_DIR
 //
 // A file is complete when the run's report (OUTPUT_DIR/zelvan-extraction-report.json) lists it
-// with truncated false; it is wrong when it is complete but the file in OUTPUT_DIR matches no
+// with truncated false, or, in a report that lists the folder as on disk ("on_disk", which
+// holds what earlier runs into the folder left too), in a complete state; it is wrong when it is complete but the file in OUTPUT_DIR matches no
 // version of that name byte for byte (or the name is in no version at all). Prints one line per
 // group of files, "ordinary" and "ambiguous" (long zero runs, repeated blocks), then one for
 // names the manifest does not know:
 //   ordinary files=33 bytes=... covered=.. bound=.. whole=.. complete=.. complete_bytes=..
-//            complete_bound=.. wrong=..
+//            complete_bound=.. wrong=.. complete_old=.. complete_new=..
+// (complete_old: the complete file is the first version sent; complete_new: a later one)
 //   stray files=.. complete=..
 // Each wrong file is named on standard error. Exit 1 when the inputs cannot be read.
 #include <cstdio>
@@ -28,6 +30,7 @@ using Json = nlohmann::json;
 struct Group {
   uint64_t files = 0, bytes = 0, covered = 0, bound = 0, whole = 0;
   uint64_t complete = 0, complete_bytes = 0, complete_bound = 0, wrong = 0;
+  uint64_t complete_old = 0, complete_new = 0;
 };
 
 struct ReportEntry {
@@ -69,9 +72,16 @@ int main(int argc, char** argv) {
 
   // The report names each file once; an older report calls the kept size final_size.
   std::map<std::string, ReportEntry> listed;
-  for (const Json& f : report->value("files", Json::array())) {
-    const uint64_t size = f.contains("size") ? f.value("size", uint64_t{0}) : f.value("final_size", uint64_t{0});
-    listed[f.value("name", std::string())] = {size, f.value("truncated", true)};
+  const Json on_disk = report->value("on_disk", Json::array());
+  if (!on_disk.empty()) {
+    for (const Json& f : on_disk) {
+      listed[f.value("name", std::string())] = {f.value("size", uint64_t{0}), f.value("state", std::string()) == "incomplete"};
+    }
+  } else {
+    for (const Json& f : report->value("files", Json::array())) {
+      const uint64_t size = f.contains("size") ? f.value("size", uint64_t{0}) : f.value("final_size", uint64_t{0});
+      listed[f.value("name", std::string())] = {size, f.value("truncated", true)};
+    }
   }
 
   std::map<std::string, Group> groups{{"ordinary", {}}, {"ambiguous", {}}};
@@ -94,7 +104,12 @@ int main(int argc, char** argv) {
     g.complete_bound += bound;
     const auto digest = zelvan::bench::file_sha256_hex(out_dir / name);
     bool matches = false;
-    for (const Json& v : versions) matches = matches || (digest && *digest == v.at("sha256").get<std::string>());
+    for (size_t k = 0; k < versions.size(); ++k) {
+      if (!digest || *digest != versions[k].at("sha256").get<std::string>()) continue;
+      matches = true;
+      ++(versions[k].value("version", 0) == 0 ? g.complete_old : g.complete_new);
+      break;
+    }
     if (!matches) {
       ++g.wrong;
       std::fprintf(stderr, "WRONG: %s is complete in the report but matches no version of it (%s)\n", name.c_str(),
@@ -114,12 +129,13 @@ int main(int argc, char** argv) {
 
   for (const auto& [label, g] : groups) {
     std::printf("%s files=%llu bytes=%llu covered=%llu bound=%llu whole=%llu complete=%llu complete_bytes=%llu "
-                "complete_bound=%llu wrong=%llu\n",
+                "complete_bound=%llu wrong=%llu complete_old=%llu complete_new=%llu\n",
                 label.c_str(), static_cast<unsigned long long>(g.files), static_cast<unsigned long long>(g.bytes),
                 static_cast<unsigned long long>(g.covered), static_cast<unsigned long long>(g.bound),
                 static_cast<unsigned long long>(g.whole), static_cast<unsigned long long>(g.complete),
                 static_cast<unsigned long long>(g.complete_bytes), static_cast<unsigned long long>(g.complete_bound),
-                static_cast<unsigned long long>(g.wrong));
+                static_cast<unsigned long long>(g.wrong), static_cast<unsigned long long>(g.complete_old),
+                static_cast<unsigned long long>(g.complete_new));
   }
   std::printf("stray files=%llu complete=%llu\n", static_cast<unsigned long long>(stray),
               static_cast<unsigned long long>(stray_complete));

@@ -17,7 +17,7 @@ import { translate } from './texts.js';
  */
 export function extractorScreen({ window, bridge, guard, lang, onShare }) {
   const el = elements(window.document, [
-    'sourcePathBox', 'clearFilesBtn', 'chooseFileBtn', 'selectionNotice', 'outputPathBox', 'chooseDirBtn', 'startBtn', 'step3', 'resultsCard',
+    'sourcePathBox', 'clearFilesBtn', 'chooseFileBtn', 'selectionNotice', 'outputPathBox', 'chooseDirBtn', 'startBtn', 'rereadToggle', 'step3', 'resultsCard',
     'fileListToggleBtn', 'diagnosticsToggleBtn', 'openReportBtn', 'openLogDirBtn', 'openFolderBtn', 'shareWifiBtn',
   ]);
   const drawResults = resultsCard(window.document);
@@ -55,7 +55,7 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
     show(el.clearFilesBtn, sourcePaths.length > 0);
     el.clearFilesBtn.title = t('clearSelection');
     el.clearFilesBtn.setAttribute('aria-label', t('clearSelection'));
-    for (const button of [el.chooseFileBtn, el.chooseDirBtn, el.clearFilesBtn]) button.disabled = active;
+    for (const button of [el.chooseFileBtn, el.chooseDirBtn, el.clearFilesBtn, el.rereadToggle]) button.disabled = active;
     setText(el.startBtn, t(cancelling ? 'stopping' : active ? 'cancel' : 'startExtraction'));
     el.startBtn.disabled = cancelling;
     el.startBtn.classList.toggle('btn-danger', active);
@@ -132,7 +132,10 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
     try {
       listening.run = await bridge.listen('extraction-event', (payload) => onRunEvent(id, payload));
       listening.report = await bridge.listen('diagnostic-report-ready', (payload) => stepRun(id, (run) => withReport(run, payload)));
-      await bridge.invoke('start_extraction', { sourcePaths: state.sourcePaths, outputDir: state.outputDir });
+      // Recordings an earlier run into the folder read to their end are skipped unless asked for.
+      await bridge.invoke('start_extraction', {
+        sourcePaths: state.sourcePaths, outputDir: state.outputDir, readAgain: el.rereadToggle.checked,
+      });
     } catch (err) {
       // A refused start shows only in the caption: the card says what happened.
       if (state.run.id !== id) return;

@@ -36,6 +36,8 @@ export function diagnosticsFrom(ev, files) {
     ccDiscontinuities: num(ev, 'cc_discontinuities', 'ccDiscontinuities'),
     damagedNames: num(ev, 'damaged_names', 'damagedNames'),
     repairedFiles: num(ev, 'repaired_files', 'repairedFiles'),
+    completedEarlier: num(ev, 'completed_earlier', 'completedEarlier'),
+    skippedRecordings: num(ev, 'skipped_recordings', 'skippedRecordings'),
     fileCount: files.length,
     truncatedCount: files.filter((f) => f.truncated).length,
   };

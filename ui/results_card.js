@@ -3,7 +3,7 @@
 import { captionParts, fileCountText, percentText } from './captions.js';
 import { elements, setFold, setParts, setText, show } from './dom.js';
 import { fileListView } from './file_list.js';
-import { foundNothing, incompleteCount, isActive } from './run.js';
+import { foundNothing, incompleteCount, isActive, readBefore } from './run.js';
 import { summaryCells } from './summary.js';
 import { translate } from './texts.js';
 
@@ -15,6 +15,7 @@ const TITLES = {
 /** The sentence above the file list: what a run without files or with incomplete ones means. */
 export function runNoticeKey(run) {
   if (foundNothing(run)) return 'noRecordsFound';
+  if (readBefore(run)) return 'allReadBefore';
   if (incompleteCount(run) > 0) return 'incompleteAdvice';
   return null;
 }
@@ -64,7 +65,7 @@ export function resultsCard(document) {
     el.resultsCard.classList.toggle('complete', run.phase === 'complete' && !nothing);
     // A run that found nothing is no success: it looks like a stopped one.
     el.resultsCard.classList.toggle('error', run.phase === 'stopped' || run.phase === 'failed' || nothing);
-    setText(el.resultsTitle, t(nothing ? 'noFilesTitle' : TITLES[run.phase]));
+    setText(el.resultsTitle, t(nothing ? 'noFilesTitle' : readBefore(run) ? 'nothingNewTitle' : TITLES[run.phase]));
     setParts(el.resultsCaption, captionParts(lang, run.caption, run.files));
     el.progressFill.style.width = `${run.percent}%`;
     setText(el.progressPercent, percentText(lang, run.percent, run.phase === 'complete'));

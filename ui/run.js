@@ -33,7 +33,12 @@ export function newRun(id) {
 export const isActive = (run) => run !== null && (run.phase === 'running' || run.phase === 'stopping');
 
 /** A run that finished (not cancelled) without a single file: the recordings held no records. */
-export const foundNothing = (run) => run !== null && run.phase === 'complete' && run.files.length === 0;
+/** A run with nothing to read: every recording was read into its folder before. */
+export const readBefore = (run) =>
+  run !== null && run.phase === 'complete' && run.files.length === 0 && (run.summary?.skippedRecordings ?? 0) > 0;
+
+export const foundNothing = (run) =>
+  run !== null && run.phase === 'complete' && run.files.length === 0 && !readBefore(run);
 
 export const incompleteCount = (run) => (run === null ? 0 : run.files.filter((f) => f.truncated).length);
 

@@ -33,6 +33,8 @@ export function summaryCells(lang, d) {
   ];
   const counters = [
     ['diagRepaired', d.repairedFiles, null],
+    ['diagCompletedEarlier', d.completedEarlier, 'ok'],
+    ['diagSkippedRecordings', d.skippedRecordings, null],
     ['diagCcErrors', d.ccDiscontinuities, 'warn'],
     ['diagDamagedNames', d.damagedNames, 'warn'],
     ['diagResyncs', d.resyncCount, 'warn'],

@@ -5,7 +5,7 @@
 namespace zelvan::cli {
 
 ParsedCommandLine parse_extract_arguments(const std::vector<std::string>& args) {
-  if (args.empty()) return UsageError{"usage: zelvan-extract [--events] [--single-copy] [--verbose] -o OUTPUT_DIR RECORDING..."};
+  if (args.empty()) return UsageError{"usage: zelvan-extract [--events] [--single-copy] [--reread] [--verbose] -o OUTPUT_DIR RECORDING..."};
   ExtractOptions options;
   bool have_output = false;
   bool options_ended = false;
@@ -32,6 +32,8 @@ ParsedCommandLine parse_extract_arguments(const std::vector<std::string>& args) 
       options.events = true;
     } else if (arg == "--single-copy") {
       options.single_copy = true;
+    } else if (arg == "--reread") {
+      options.reread = true;
     } else if (arg == "--verbose") {
       options.verbose = true;
     } else if (arg == "-o" || arg == "--output") {
@@ -51,7 +53,7 @@ ParsedCommandLine parse_extract_arguments(const std::vector<std::string>& args) 
 }
 
 std::string extract_help_text() {
-  return R"(Usage: zelvan-extract [--events] [--single-copy] [--verbose] -o OUTPUT_DIR RECORDING...
+  return R"(Usage: zelvan-extract [--events] [--single-copy] [--reread] [--verbose] -o OUTPUT_DIR RECORDING...
 
 Recover the files of a Zelvan Media data broadcast from MPEG transport-stream
 recordings, the way the Zelvan Extractor window does.
@@ -62,6 +64,11 @@ can be given together. Each recovered file is written into OUTPUT_DIR (created
 if missing) under the name the broadcast gives it; a file still being written
 ends in ".zelvan-part". A file the broadcast sends several times is rebuilt
 from all of its copies, so that a piece one copy lost is taken from another.
+A later run into the same OUTPUT_DIR goes on from there: a file left incomplete
+is completed from the new recordings' copies together with the earlier ones
+(its state is kept beside it, in a ".zelvan-state" file, until it is complete),
+a complete file is not written again, and a recording that an earlier run read
+to its end is recognised by its content and skipped.
 At the end a report, zelvan-extraction-report.json, is left in OUTPUT_DIR, and
 the session log and a copy of the report go to the diagnostic log folder:
 $XDG_STATE_HOME/ZelvanExtractor/logs, else $HOME/.local/state/ZelvanExtractor/logs,
@@ -74,6 +81,8 @@ Options:
                            holds it; no progress line and no summary then
       --single-copy        keep the single best copy of each file instead of
                            rebuilding each file from all of its copies
+      --reread             read every recording again, also those an earlier
+                           run into OUTPUT_DIR read to their end
       --verbose            add the packet and recovery counters to the summary
                            (the report holds them in any case)
   -h, --help               show this help and exit
@@ -81,8 +90,9 @@ Options:
 
 Without --events, a progress line (percent, bytes read of the total, speed,
 current file) is shown on standard error when it is a terminal, and a short
-summary (files, incomplete and repaired files, time, data read, the names of
-up to ten incomplete files, report path) is printed on standard output at the
+summary (files, incomplete and repaired files, files completed from earlier
+recordings, recordings skipped, time, data read, the names of up to ten
+incomplete files, report path) is printed on standard output at the
 end. A run that finds no file at all says so; it still ends with status 0.
 Sizes are decimal: 1 kB is 1000 bytes, as desktop file managers count them.
 

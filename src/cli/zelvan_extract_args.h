@@ -1,5 +1,5 @@
 // The command line of zelvan-extract:
-//   zelvan-extract [--events] [--single-copy] [--verbose] -o OUTPUT_DIR RECORDING...
+//   zelvan-extract [--events] [--single-copy] [--reread] [--verbose] -o OUTPUT_DIR RECORDING...
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@ struct ExtractOptions {
   bool events = false;       // print every event as its compact JSON line on standard output
   bool single_copy = false;  // the session's single-copy rule instead of assembling from all copies
   bool verbose = false;      // the summary adds the packet and recovery counters
+  bool reread = false;       // read the recordings an earlier run into the folder read already
   std::string output_dir;
   std::vector<std::string> recordings;
 };

@@ -99,7 +99,8 @@ int run(const zelvan::cli::ExtractOptions& options) {
   request.sources.assign(options.recordings.begin(), options.recordings.end());
   request.output_dir = options.output_dir;
   request.single_copy = options.single_copy;
-  auto started = zelvan::start_extraction(control, std::move(request),
+  request.read_again = options.reread;
+  auto started = zelvan::start_extraction(control, zelvan::with_state_key(std::move(request)),
                                           zelvan::diagnostic_recording(emitter));
   set_cancel_signals(false);
   if (!started) {

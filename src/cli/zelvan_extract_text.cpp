@@ -56,13 +56,29 @@ std::string format_progress_line(const event::Progress& p, const std::string& cu
 std::string format_summary(const event::Finished& f, const std::string& report_path, bool verbose,
                            const std::vector<event::SourceChanged>& changed_sources) {
   const RunCounters& c = f.counters;
-  std::vector<const ExtractedFile*> incomplete;
-  for (const auto& file : f.files) {
-    if (file.truncated) incomplete.push_back(&file);
+  // The incomplete files as the folder holds them: a file this run left incomplete may be
+  // complete on disk from an earlier run, and one this run never saw may still lack bytes.
+  struct Incomplete {
+    const std::string* name;
+    uint64_t missing_bytes;
+  };
+  std::vector<Incomplete> incomplete;
+  if (f.folder_files.empty()) {
+    for (const auto& file : f.files) {
+      if (file.truncated) incomplete.push_back({&file.name, file.missing_bytes});
+    }
+  } else {
+    for (const auto& file : f.folder_files) {
+      if (file.state == OnDisk::incomplete) incomplete.push_back({&file.name, file.missing_bytes});
+    }
   }
+  uint64_t this_run_incomplete = 0;
+  for (const auto& file : f.files) this_run_incomplete += file.truncated ? 1 : 0;
   const bool cancelled = f.end_state == "cancelled";
   std::string text;
-  if (f.files.empty() && !cancelled) {
+  if (f.files.empty() && !cancelled && f.counters.skipped_recordings > 0 && f.total_bytes_read == 0) {
+    text += std::string(kAllReadText) + "\n";
+  } else if (f.files.empty() && !cancelled) {
     text += std::string(kNoRecordsText) + "\n";
   } else if (cancelled) {
     text += "Extraction cancelled.\n";
@@ -72,8 +88,23 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
     // The recording stopped inside a record: the rest of that file was never recorded.
     text += "Extraction finished; the recording ended in the middle of a file.\n";
   }
-  text += "  Files:       " + plural(f.files.size(), "file", "files") + ", " + std::to_string(incomplete.size()) +
+  text += "  Files:       " + plural(f.files.size(), "file", "files") + ", " + std::to_string(this_run_incomplete) +
           " incomplete, " + std::to_string(c.repaired_files) + " repaired\n";
+  if (!f.folder_files.empty()) {
+    uint64_t newer = 0;
+    for (const auto& file : f.folder_files) newer += file.state == OnDisk::complete_newer_under_way ? 1 : 0;
+    text += "  In folder:   " + plural(f.folder_files.size(), "file", "files") + ", " +
+            std::to_string(incomplete.size()) + " incomplete";
+    if (newer > 0) text += ", " + std::to_string(newer) + " with a newer version under way";
+    text += "\n";
+  }
+  if (c.completed_earlier > 0) {
+    text += "  Earlier:     " + std::to_string(c.completed_earlier) + " completed from earlier recordings\n";
+  }
+  if (c.skipped_recordings > 0) {
+    text += "  Skipped:     " + plural(c.skipped_recordings, "recording", "recordings") +
+            " an earlier run read to the end (--reread reads them again)\n";
+  }
   text += "  Time:        " + format_duration(f.elapsed_ms) + "\n";
   text += "  Data read:   " + format_bytes(f.total_bytes_read) + "\n";
   if (verbose) {
@@ -91,9 +122,9 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
   if (!incomplete.empty()) {
     const size_t named = std::min(incomplete.size(), kNamedIncompleteFiles);
     for (size_t k = 0; k < named; ++k) {
-      const ExtractedFile& file = *incomplete[k];
+      const Incomplete& file = incomplete[k];
       text += k == 0 ? "  Incomplete:  " : "               ";
-      text += file.name;
+      text += *file.name;
       if (file.missing_bytes > 0) text += " (" + format_bytes(file.missing_bytes) + " missing)";
       text += "\n";
     }

@@ -25,6 +25,10 @@ std::string format_progress_line(const event::Progress& progress, const std::str
 inline constexpr const char* kNoRecordsText =
     "No files were found in these recordings. Are they recordings of the Zelvan channel?";
 
+// Said when every recording was skipped, read to its end by an earlier run into the folder.
+inline constexpr const char* kAllReadText =
+    "Nothing new to read: an earlier run into this folder read every one of these recordings.";
+
 // Said under the names of incomplete files.
 inline constexpr const char* kIncompleteAdvice =
     "These files lost data in reception. They may not open. A longer recording usually completes them.";

@@ -1,9 +1,20 @@
 #include "extractor/assembling_store.h"
 
-#include <algorithm>
-#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <variant>
+
+#include "common/os_error.h"
+#include "common/unique_fd.h"
 #include "extractor/content_alignment.h"
+#include "extractor/kept_state.h"
+#include "extractor/kept_state_names.h"
+#include "extractor/output_naming.h"
 
 namespace zelvan {
 namespace {
@@ -14,7 +25,25 @@ constexpr size_t kAlignAfter = 4096;
 // More versions of one name than this are not kept apart; further copies only count.
 constexpr size_t kMaxVersions = 8;
 
+// The evidence tags of a version's kept state.
+constexpr uint32_t kEvidenceCopies = 1;
+constexpr uint32_t kEvidenceContested = 2;
+
+std::string state_name_of(const std::string& final_name) { return final_name + std::string(kKeptStateSuffix); }
+std::string waiting_name_of(const std::string& final_name) { return final_name + std::string(kKeptWaitingSuffix); }
+
+// The same version, its image now under `name` (renamed to the final name).
+VersionImage moved_to(const VersionImage& v, std::string name) {
+  VersionImage::State state = v.state();
+  state.part_name = std::move(name);
+  return VersionImage(state);
+}
+
 }  // namespace
+
+bool AssemblingStore::NamedFile::any_complete() const {
+  return std::any_of(versions.begin(), versions.end(), [](const FileVersion& v) { return v.image.complete(); });
+}
 
 AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs)
     : placement_(output_dir, fs), spill_(output_dir, fs) {}
@@ -61,14 +90,30 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
 
   NamedFile& file = named_[display_name_];
   if (file.placed.levels.empty()) file.placed = std::move(*placed);
+  if (earlier_ && !file.looked_back) {
+    file.looked_back = true;
+    if (auto folder = placement_.open_folder(file.placed, false)) look_back(file, folder->get(), events);
+  }
   copy_id_ += 1;
   footing_ = CopyFooting(body_at, copy_id_);
-  if (file.listed && !files_[file.list_index].truncated) {
+  // A copy of the size of the file an earlier run completed repeats it; one of another size is
+  // a newer version, assembled beside it. Once a version is complete in this run, every later
+  // copy repeats it.
+  const bool repeats_earlier = file.earlier_complete && payload_size == file.earlier_complete->declared_size;
+  const bool complete_now =
+      file.listed && !files_[file.list_index].truncated && (!file.earlier_complete || file.any_complete());
+  if (complete_now || repeats_earlier) {
+    const bool was_listed = file.listed;
+    ExtractedFile& entry = list_entry(file);
+    if (!was_listed) {
+      entry.size = file.earlier_complete->size;
+      entry.truncated = false;
+    }
     // Read past, and ended with its own fileCompleted like every copy.
     current_ = &file;
     repeat_skip_ = true;
     ++counters_.skipped_repeats;
-    events.emplace_back(event::SkippedRepeat{display_name_, files_[file.list_index].size});
+    events.emplace_back(event::SkippedRepeat{display_name_, entry.truncated ? file.earlier_complete->size : entry.size});
     events.emplace_back(event::FileStarted{display_name_, payload_size});
     return true;
   }
@@ -405,13 +450,17 @@ void AssemblingStore::complete_version(VersionImage& v, bool repaired,
     fail("flush output file", synced.error_value());
     return;
   }
-  if (const auto existing = placement_.final_size(folder_.get(), current_->placed)) {
-    ++counters_.promotions;
-    events.emplace_back(event::Promoted{display_name_, *existing, v.size(), false});
-  }
-  if (auto settled = placement_.settle(folder_.get(), v.part_name(), current_->placed); !settled) {
-    fail("finalize output file", settled.error_value());
-    return;
+  // An image an earlier run left at the final name, holes and all, is complete where it lies.
+  if (v.part_name() != current_->placed.final_name()) {
+    if (const auto existing = placement_.final_size(folder_.get(), current_->placed)) {
+      ++counters_.promotions;
+      events.emplace_back(event::Promoted{display_name_, *existing, v.size(), false});
+    }
+    if (auto settled = placement_.settle(folder_.get(), v.part_name(), current_->placed); !settled) {
+      fail("finalize output file", settled.error_value());
+      return;
+    }
+    v = moved_to(v, current_->placed.final_name());
   }
   v.mark_complete();
   version().waiting.clear();
@@ -423,7 +472,8 @@ void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& even
   if (current_ == nullptr) return;
   if (repeat_skip_) {
     const ExtractedFile& entry = files_[current_->list_index];
-    events.emplace_back(event::FileCompleted{display_name_, entry.size, declared_, false});
+    const uint64_t size = entry.truncated && current_->earlier_complete ? current_->earlier_complete->size : entry.size;
+    events.emplace_back(event::FileCompleted{display_name_, size, declared_, false});
     return;
   }
   ExtractedFile& entry = list_entry(*current_);
@@ -436,7 +486,8 @@ void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& even
     if (whole && !v.complete()) v.confirm_whole();
     if (trace_.contributed() || whole) v.count_copy();
     if (!failed_ && v.completable(whole)) complete_version(v, !whole, events);
-    entry.size = v.size();
+    // (A newer version of a file complete on disk leaves the entry of that file as it is.)
+    if (v.complete() || !current_->earlier_complete) entry.size = v.size();
     if (v.complete()) {
       entry.truncated = false;
       entry.repaired = !whole;
@@ -452,36 +503,62 @@ void AssemblingStore::remove_part_files(const NamedFile& file, size_t except) {
   if (!folder) return;
   for (size_t i = 0; i < file.versions.size(); ++i) {
     const VersionImage& v = file.versions[i].image;
-    if (i != except && !v.complete()) placement_.remove_part(folder->get(), v.part_name());
+    // A version whose image an earlier run left at the final name is not removed with it.
+    if (i != except && !v.complete() && v.part_name() != file.placed.final_name()) {
+      placement_.remove_part(folder->get(), v.part_name());
+    }
   }
 }
 
 // Writes out the version that holds the most bytes, holes and all, unless a file already at
-// the final name (from an earlier run) holds more.
+// the final name (from an earlier run) holds more. With earlier runs' state kept, the other
+// versions stay beside it with their state, and a file complete on disk is never replaced by
+// an incomplete version.
 void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
+  display_name_ = entry.name;
+  auto folder = placement_.open_folder(file.placed, false);
   for (size_t i = 0; i < file.versions.size(); ++i) {
     if (file.versions[i].image.complete()) {
       remove_part_files(file, i);
+      if (folder) keep_state(file, folder->get());
       return;
     }
   }
   if (file.versions.empty()) return;
-  size_t best = 0;
-  for (size_t i = 1; i < file.versions.size(); ++i) {
-    if (file.versions[i].image.map().placed_bytes() >= file.versions[best].image.map().placed_bytes()) best = i;
-  }
-  const VersionImage& v = file.versions[best].image;
-  display_name_ = entry.name;
-  auto folder = placement_.open_folder(file.placed, false);
   if (!folder) {
     fail("create output directory", folder.error_value());
     return;
   }
+  const std::string& final_name = file.placed.final_name();
   const std::optional<uint64_t> existing = placement_.final_size(folder->get(), file.placed);
-  if (existing && *existing >= v.map().placed_bytes()) {
-    remove_part_files(file, SIZE_MAX);
+  if (earlier_ && file.earlier_complete && existing == file.earlier_complete->size) {
+    // Complete on disk: the newer version waits beside it until it is complete.
+    file.newer_under_way = true;
     entry.size = *existing;
-    entry.missing_bytes = v.size() > *existing ? v.size() - *existing : 0;
+    entry.truncated = false;
+    entry.missing_bytes = 0;
+    entry.missing_range_count = 0;
+    entry.first_missing_ranges.clear();
+    keep_state(file, folder->get());
+    return;
+  }
+  size_t best = 0;
+  for (size_t i = 1; i < file.versions.size(); ++i) {
+    if (file.versions[i].image.map().placed_bytes() >= file.versions[best].image.map().placed_bytes()) best = i;
+  }
+  VersionImage& v = file.versions[best].image;
+  const bool in_place = v.part_name() == final_name;
+  // What the file at the final name really holds: an image written out with its holes is as long
+  // as the whole file, so its length says nothing; the folder's ledger tells its holes.
+  const uint64_t held = existing ? (file.held_known ? file.earlier_held : *existing) : 0;
+  if (existing && !in_place && held >= v.map().placed_bytes()) {
+    if (earlier_) {
+      keep_state(file, folder->get());
+    } else {
+      remove_part_files(file, SIZE_MAX);
+    }
+    entry.size = *existing;
+    entry.missing_bytes = v.size() > held ? v.size() - held : 0;
     return;
   }
   auto reopened = placement_.reopen_part(folder->get(), v.part_name(), v.identity());
@@ -502,16 +579,30 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
     fail("flush output file", synced.error_value());
     return;
   }
-  if (existing) ++counters_.promotions;
-  if (auto settled = placement_.settle(folder->get(), v.part_name(), file.placed); !settled) {
-    fail("finalize output file", settled.error_value());
-    return;
+  if (!in_place) {
+    if (existing) ++counters_.promotions;
+    if (auto settled = placement_.settle(folder->get(), v.part_name(), file.placed); !settled) {
+      fail("finalize output file", settled.error_value());
+      return;
+    }
+    v = moved_to(v, final_name);
+    // A version that lay at the final name is gone with the file it was.
+    for (size_t i = 0; i < file.versions.size();) {
+      if (i != best && file.versions[i].image.part_name() == final_name) {
+        file.versions.erase(file.versions.begin() + static_cast<ptrdiff_t>(i));
+        if (i < best) --best;
+      } else {
+        ++i;
+      }
+    }
   }
-  remove_part_files(file, best);
-  entry.size = v.size();
-  entry.missing_bytes = v.size() - v.map().placed_bytes();
-  entry.missing_range_count = v.map().hole_count(v.size());
-  entry.first_missing_ranges = v.map().first_holes(v.size(), kListedMissingRanges);
+  const VersionImage& w = file.versions[best].image;
+  if (!earlier_) remove_part_files(file, best);
+  entry.size = w.size();
+  entry.missing_bytes = w.size() - w.map().placed_bytes();
+  entry.missing_range_count = w.map().hole_count(w.size());
+  entry.first_missing_ranges = w.map().first_holes(w.size(), kListedMissingRanges);
+  if (earlier_) keep_state(file, folder->get());
 }
 
 std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<void()>& before_each_file) {
@@ -525,6 +616,240 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
     settle(*listed_files_[i], files_[i]);
   }
   return files_;
+}
+
+void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events) {
+  const std::string& final_name = file.placed.final_name();
+  if (const FolderFile* entry = earlier_->find(display_name_)) {
+    // Only the file as an earlier run left it; one changed since is not the broadcast's any more.
+    if (placement_.final_size(folder, file.placed) == entry->size) {
+      if (entry->state == OnDisk::incomplete) {
+        file.held_known = true;
+        file.earlier_held = entry->size - std::min(entry->missing_bytes, entry->size);
+      } else {
+        file.earlier_complete = *entry;
+      }
+    }
+  }
+  const std::string state_name = state_name_of(final_name);
+  auto bytes = read_state_file(folder, state_name);
+  if (bytes && !*bytes) {
+    // Waiting bytes without a state (a kill between the two) vouch for nothing.
+    remove_state_file(folder, final_name + std::string(kKeptWaitingSuffix));
+    return;
+  }
+  std::optional<StateRefusal> refused;
+  std::vector<FileVersion> restored;
+  std::vector<const std::vector<KeptWaiting>*> waiting_of;  // parallel to restored
+  const std::string waiting_name = final_name + std::string(kKeptWaitingSuffix);
+  if (!bytes) {
+    refused = StateRefusal::corrupt;
+  } else {
+    auto payload = unseal_state(StateKind::file, **bytes, earlier_->key);
+    std::optional<KeptFileState> state;
+    if (const auto* why = std::get_if<StateRefusal>(&payload)) {
+      refused = *why;
+    } else if (!(state = decode_file_state(std::get<std::string>(payload))) || state->versions.size() > kMaxVersions) {
+      refused = StateRefusal::corrupt;
+    } else if (state->name != display_name_) {
+      refused = StateRefusal::foreign;  // the state of another file, put beside this one
+    }
+    uint32_t top_copy = 0;
+    for (size_t k = 0; !refused && k < state->versions.size(); ++k) {
+      const KeptVersion& kept = state->versions[k];
+      UniqueFd fd(::openat(folder, kept.part_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat info {};
+      if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        refused = StateRefusal::not_vouched;  // its image is gone or is something else now
+        break;
+      }
+      auto digest = image_digest(fd.get(), kept.stretches);
+      if (!digest || *digest != kept.image_digest) {
+        refused = StateRefusal::not_vouched;  // the image was changed since
+        break;
+      }
+      VersionImage::State v;
+      v.size = kept.size;
+      v.part_name = kept.part_name;
+      v.identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+      for (const KeptStretch& st : kept.stretches) {
+        if (st.standing > static_cast<uint8_t>(Standing::confirmed)) {
+          refused = StateRefusal::corrupt;
+          break;
+        }
+        v.stretches.push_back({st.start, st.end, static_cast<Standing>(st.standing), st.root, st.copy});
+        top_copy = std::max({top_copy, st.root, st.copy});
+      }
+      for (const auto& [tag, value] : kept.evidence) {
+        if (tag == kEvidenceCopies) v.copies = static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
+        if (tag == kEvidenceContested) v.contested = value != 0;
+      }
+      restored.push_back({VersionImage(v), {}});
+      waiting_of.push_back(&kept.waiting);
+    }
+    // The runs that were waiting wait again, their bytes taken from the waiting file once its
+    // digest, which the sealed state holds, vouches for them.
+    if (!refused && state->waiting_bytes > 0) {
+      UniqueFd waiting(::openat(folder, waiting_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      auto digest = waiting ? file_digest(waiting.get(), state->waiting_bytes) : Result<StateDigest>(os_error(ENOENT));
+      if (!digest || *digest != state->waiting_digest) refused = StateRefusal::not_vouched;
+      // Into this run's spill file, where waiting runs' bytes wait (a run is one chunk at most).
+      std::vector<uint8_t> run_bytes;
+      for (size_t k = 0; !refused && k < restored.size(); ++k) {
+        for (const KeptWaiting& w : *waiting_of[k]) {
+          if (w.size == 0 || w.size > kChunkSize) continue;
+          run_bytes.resize(static_cast<size_t>(w.size));
+          if (::pread(waiting.get(), run_bytes.data(), run_bytes.size(), static_cast<off_t>(w.at)) !=
+              static_cast<ssize_t>(run_bytes.size())) {
+            continue;
+          }
+          auto spilled = spill_.append(run_bytes);
+          if (!spilled) continue;
+          WaitingRun run;
+          run.copy = w.copy;
+          run.epoch = w.epoch;
+          run.estimate = w.estimate;
+          run.below = w.below;
+          run.above = w.above;
+          run.size = w.size;
+          run.image_at = w.estimate;
+          run.spilled = {{0, w.size, *spilled}};
+          restored[k].waiting.add(std::move(run));
+          top_copy = std::max(top_copy, w.copy);
+        }
+      }
+    }
+    if (!refused) {
+      // This run's copies are told apart from those of the runs before.
+      copy_id_ = std::max(copy_id_, top_copy);
+    }
+  }
+  if (refused) {
+    set_state_aside(folder, state_name);
+    remove_state_file(folder, waiting_name);
+    std::vector<std::string> levels = file.placed.levels;
+    levels.back() = state_name;
+    events.emplace_back(event::StateRefused{join_levels(levels), std::string(refusal_text(*refused))});
+    return;
+  }
+  file.versions = std::move(restored);
+  file.continued = !file.versions.empty();
+  // This run takes the state over: from now on it writes into the images, and a state left
+  // behind by a kill would no longer vouch for them.
+  remove_state_file(folder, state_name);
+  remove_state_file(folder, waiting_name);
+}
+
+void AssemblingStore::keep_state(NamedFile& file, int folder) {
+  if (!earlier_) return;
+  const std::string state_name = state_name_of(file.placed.final_name());
+  const std::string waiting_name = waiting_name_of(file.placed.final_name());
+  KeptFileState state;
+  state.name = file.placed.display_name;
+  std::optional<StreamedStateFile> waiting;
+  if (!file.any_complete()) {
+    for (FileVersion& fv : file.versions) {
+      const VersionImage::State v = fv.image.state();
+      auto fd = placement_.reopen_part(folder, v.part_name, v.identity);
+      if (!fd) continue;
+      KeptVersion kept;
+      kept.size = v.size;
+      kept.part_name = v.part_name;
+      kept.evidence = {{kEvidenceCopies, v.copies}, {kEvidenceContested, v.contested ? 1u : 0u}};
+      for (const PlacementMap::Stretch& st : v.stretches) {
+        if (!st.standing) continue;
+        kept.stretches.push_back({st.start, st.end, static_cast<uint8_t>(*st.standing), st.root, st.copy});
+      }
+      auto digest = image_digest(fd->get(), kept.stretches);
+      if (!digest) continue;
+      kept.image_digest = *digest;
+      // The runs still waiting go on waiting in the next run: their bytes, from the spill file,
+      // into the waiting file beside the state. Only runs that may still confirm something (their
+      // estimated place holds bytes not confirmed yet), newest first, and at most four times the
+      // version's size: a run over confirmed bytes can prove nothing new, and the waiting file
+      // must not grow without end (on a stick) while a file waits for the copies it lacks.
+      const uint64_t kept_limit = 4 * v.size;
+      uint64_t kept_bytes = 0;
+      const ImageFile image{std::move(*fd)};
+      const ImageReader read = [&image](uint64_t from, std::span<uint8_t> into) { return image.read_at(from, into); };
+      const std::span<WaitingRun> runs = fv.waiting.runs();
+      for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        const WaitingRun& w = *it;
+        if (w.size == 0 || w.size > kChunkSize || w.estimate >= v.size || kept_bytes + w.size > kept_limit) continue;
+        const uint64_t end = std::min(v.size, w.estimate + w.size);
+        bool useful = false;
+        for (const PlacementMap::Stretch& st : fv.image.map().stretches(w.estimate, end)) {
+          useful = useful || st.standing != Standing::confirmed;
+        }
+        if (!useful) continue;
+        kept_bytes += w.size;
+        if (!scratch_) scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+        if (!waiting) {
+          auto created = StreamedStateFile::create(folder, waiting_name);
+          if (!created) break;
+          waiting.emplace(std::move(*created));
+        }
+        const uint64_t at = waiting->size();
+        // Its bytes as they wait: in the image where they filled holes, the rest in the spill file.
+        const std::span<uint8_t> bytes(scratch_.get(), static_cast<size_t>(w.size));
+        const bool copied = WaitingRuns::read_run(w, read, spill_, bytes) && waiting->append(bytes);
+        if (!copied) {
+          waiting.reset();
+          kept.waiting.clear();
+          break;
+        }
+        kept.waiting.push_back({at, w.copy, w.epoch, w.estimate, std::min(w.size, v.size - w.estimate), w.below, w.above});
+      }
+      std::reverse(kept.waiting.begin(), kept.waiting.end());  // back in stream order
+      state.versions.push_back(std::move(kept));
+    }
+  }
+  if (state.versions.empty()) {
+    remove_state_file(folder, state_name);
+    remove_state_file(folder, waiting_name);
+    return;
+  }
+  bool have_waiting = false;
+  for (const KeptVersion& v : state.versions) have_waiting = have_waiting || !v.waiting.empty();
+  if (have_waiting && waiting) {
+    state.waiting_bytes = waiting->size();
+    auto digest = waiting->commit();
+    if (digest) {
+      state.waiting_digest = *digest;
+    } else {
+      for (KeptVersion& v : state.versions) v.waiting.clear();
+      state.waiting_bytes = 0;
+    }
+  }
+  if (state.waiting_bytes == 0) remove_state_file(folder, waiting_name);
+  // Best effort: a state that cannot be written only means the next run starts this file again.
+  (void)write_state_file(folder, state_name, seal_state(StateKind::file, encode_file_state(state), earlier_->key));
+}
+
+std::vector<FolderFile> AssemblingStore::folder_files() const {
+  std::vector<FolderFile> list;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    const ExtractedFile& f = files_[i];
+    const NamedFile& file = *listed_files_[i];
+    const bool completed_now = file.any_complete();
+    FolderFile entry;
+    entry.name = f.name;
+    entry.declared_size = f.size;
+    entry.size = f.size;
+    entry.state = f.truncated ? OnDisk::incomplete : OnDisk::complete;
+    entry.missing_bytes = f.missing_bytes;
+    entry.missing_range_count = f.missing_range_count;
+    entry.first_missing_ranges = f.first_missing_ranges;
+    if (file.newer_under_way) {
+      entry.state = OnDisk::complete_newer_under_way;
+      entry.declared_size = file.earlier_complete->declared_size;
+    }
+    // Complete, and not by this run's copies alone.
+    entry.from_earlier = !f.truncated && (completed_now ? file.continued : file.earlier_complete.has_value());
+    list.push_back(std::move(entry));
+  }
+  std::sort(list.begin(), list.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
+  return list;
 }
 
 }  // namespace zelvan

@@ -24,8 +24,20 @@
 // at its true length, its holes left as holes; between versions, as between copies before, the
 // one holding more bytes is kept.
 //
-// What could be kept between runs is each version's VersionImage::State (the part file's bytes
-// stay on disk); the store's own session state (names, list, waiting runs) is not.
+// A run into a folder that earlier runs filled goes on from there (go_on_from): a file complete
+// on disk from an earlier run is a repeat, never rewritten, unless a copy of another size (a
+// newer version) comes, which replaces it once it is complete and until then is kept aside; a
+// file left incomplete goes on from the state kept beside it ("<name>.zelvan-state",
+// kept_state.h): each version's VersionImage::State, taken back only when the state's seal and
+// the digest of the image's placed bytes hold, so the rule applies to the copies of all the runs
+// as to those of one (restored copy numbers are kept below the new run's). The runs still
+// waiting are kept too: their bytes in "<name>.zelvan-state-wait", vouched for by the state. The state is taken over
+// (removed) when the name's first copy comes, so a run killed later leaves no state that vouches
+// for an image it has since written to: that file then starts again. At the end of the run the
+// state of every incomplete file is written anew; a file that completes leaves none. Between an
+// incomplete version and a file already at the name, the one holding more bytes is kept,
+// counting what the earlier file really holds (its holes, as the folder's ledger tells them),
+// not its length, which for a file written out with its holes is always the whole.
 //
 // Memory: one 1 MiB chunk of the current copy and one 1 MiB scratch buffer, plus the placement
 // maps and the current copy's trace (a few entries per run), whatever the recording's size.
@@ -73,6 +85,11 @@ class AssemblingStore final : public RecordStore {
   const std::string& display_name() const override { return display_name_; }
 
   std::vector<ExtractedFile> finish_files(const std::function<void()>& before_each_file) override;
+  std::vector<FolderFile> folder_files() const override;
+  // Only on the real file system: the kept state is read and written with the system's calls.
+  void go_on_from(EarlierRuns earlier) override {
+    if (&placement_.fs() == &real_output_fs()) earlier_ = std::move(earlier);
+  }
   const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return placement_.has_pending_error(); }
   std::optional<std::string> take_pending_error() override { return placement_.take_pending_error(); }
@@ -87,6 +104,14 @@ class AssemblingStore final : public RecordStore {
     std::vector<FileVersion> versions;
     size_t list_index = 0;  // its entry in files_, once it has one
     bool listed = false;
+    // What earlier runs left of it, looked at when its first copy comes.
+    bool looked_back = false;
+    std::optional<FolderFile> earlier_complete;  // complete on disk before this run
+    uint64_t earlier_held = 0;  // bytes the file at the final name holds, when known
+    bool held_known = false;
+    bool continued = false;        // its versions go on from an earlier run's state
+    bool newer_under_way = false;  // complete on disk; a newer version is kept aside
+    bool any_complete() const;
   };
 
   // Places the buffered chunk; an unknown footing waits for enough bytes unless `forced`.
@@ -108,6 +133,11 @@ class AssemblingStore final : public RecordStore {
   void place_waiting_runs(FileVersion& v);
   void complete_version(VersionImage& version, bool repaired, std::vector<ExtractionEvent>& events);
   void settle(NamedFile& file, ExtractedFile& entry);
+  // Takes what earlier runs left of `file` (in `folder`): a complete file, or the kept state of
+  // its versions; a state that is not trusted is set aside with a stateRefused event.
+  void look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events);
+  // Writes the state of the file's incomplete versions beside it (or removes it); best effort.
+  void keep_state(NamedFile& file, int folder);
   void remove_part_files(const NamedFile& file, size_t except);
   ExtractedFile& list_entry(NamedFile& file);
   // The version a new copy of `size` bytes starts in: the newest one not contested.
@@ -149,6 +179,7 @@ class AssemblingStore final : public RecordStore {
   std::vector<NamedFile*> listed_files_;  // parallel to files_
   SpillFile spill_;
   RunCounters counters_;
+  std::optional<EarlierRuns> earlier_;
 };
 
 }  // namespace zelvan

@@ -21,6 +21,21 @@ Json file_json(const ExtractedFile& f) {
   return j;
 }
 
+Json folder_file_json(const FolderFile& f) {
+  Json j;
+  j["name"] = f.name;
+  j["declared_size"] = f.declared_size;
+  j["size"] = f.size;
+  j["state"] = on_disk_text(f.state);
+  j["missing_bytes"] = f.missing_bytes;
+  j["missing_range_count"] = f.missing_range_count;
+  Json ranges = Json::array();
+  for (const MissingRange& r : f.first_missing_ranges) ranges.push_back(Json::array({r.start, r.end}));
+  j["first_missing_ranges"] = std::move(ranges);
+  j["from_earlier"] = f.from_earlier;
+  return j;
+}
+
 // Appends an event's own members, in their order, after its "type".
 struct ToJson {
   Json& j;
@@ -87,6 +102,9 @@ struct ToJson {
     j["elapsed_ms"] = e.elapsed_ms;
     put_run_counters(j, e.counters);
     j["end_state"] = e.end_state;
+    Json folder = Json::array();
+    for (const auto& f : e.folder_files) folder.push_back(folder_file_json(f));
+    j["folder_files"] = std::move(folder);
   }
   void operator()(const event::Failed& e) const {
     j["message"] = e.message;
@@ -106,6 +124,14 @@ struct ToJson {
     j["size"] = e.size;
     j["bytes_read"] = e.bytes_read;
   }
+  void operator()(const event::SourceSkipped& e) const {
+    j["path"] = e.path;
+    j["size"] = e.size;
+  }
+  void operator()(const event::StateRefused& e) const {
+    j["name"] = e.name;
+    j["reason"] = e.reason;
+  }
 };
 
 std::string dump_compact(const Json& j) {
@@ -120,8 +146,20 @@ std::string_view event_tag(const ExtractionEvent& event) {
       "started",     "sourceOpened", "fileStarted", "fileCompleted",      "headerRejected",
       "skippedRepeat", "promoted",   "resynced",    "falsePositiveMagic", "damagedName",
       "progress",    "finished",     "failed",      "fileRepaired",       "nameClash",
-      "sourceChanged"};
+      "sourceChanged", "sourceSkipped", "stateRefused"};
   return kTags[event.index()];
+}
+
+std::string_view on_disk_text(OnDisk state) {
+  switch (state) {
+    case OnDisk::complete:
+      return "complete";
+    case OnDisk::incomplete:
+      return "incomplete";
+    case OnDisk::complete_newer_under_way:
+      return "complete-newer-under-way";
+  }
+  return "incomplete";
 }
 
 std::string to_json(const ExtractionEvent& event) {

@@ -1,4 +1,4 @@
-// ExtractionEvent: everything an extraction session reports, as one tagged value with 16 variants.
+// ExtractionEvent: everything an extraction session reports, as one tagged value with 18 variants.
 //
 // Its compact JSON text (to_json) is at once the session-log line, the report's input and the
 // payload of the "extraction-event" channel: the first member is "type" with the variant's tag,
@@ -44,6 +44,31 @@ struct ExtractedFile {
   uint64_t missing_range_count = 0;
   std::vector<MissingRange> first_missing_ranges;
   bool operator==(const ExtractedFile&) const = default;
+};
+
+// A file of the broadcast as the output folder holds it after a run, whichever run left it there.
+enum class OnDisk : uint8_t {
+  complete,
+  incomplete,
+  // Complete on disk; a newer version of it is being assembled beside it and replaces it once
+  // it is complete.
+  complete_newer_under_way,
+};
+// "complete", "incomplete", "complete-newer-under-way".
+std::string_view on_disk_text(OnDisk state);
+
+struct FolderFile {
+  std::string name;
+  uint64_t declared_size = 0;  // of the version on disk
+  uint64_t size = 0;
+  OnDisk state = OnDisk::incomplete;
+  uint64_t missing_bytes = 0;
+  uint64_t missing_range_count = 0;
+  std::vector<MissingRange> first_missing_ranges;
+  // Complete, and not by this run's copies alone: complete before this run, or completed by
+  // going on from the state an earlier run kept.
+  bool from_earlier = false;
+  bool operator==(const FolderFile&) const = default;
 };
 
 namespace event {
@@ -122,6 +147,9 @@ struct Finished {
   // not as a nested object.
   RunCounters counters;
   std::string end_state;
+  // Every file of the broadcast that the output folder holds now, earlier runs' included, by
+  // name; empty when the folder's ledger could not be kept.
+  std::vector<FolderFile> folder_files{};
   bool operator==(const Finished&) const = default;
 };
 struct Failed {
@@ -148,6 +176,18 @@ struct NameClash {
 // A recording held another number of bytes when its end was read than it had when it was opened
 // (`size`, as in its sourceOpened): it was cut or written to during the run, so what was read of
 // it may not be the recording the user chose.
+// A recording that an earlier run into this output folder read to its end: it is not read again.
+struct SourceSkipped {
+  std::string path;
+  uint64_t size = 0;
+  bool operator==(const SourceSkipped&) const = default;
+};
+// A state file in the output folder was not trusted and was set aside (renamed "...-refused").
+struct StateRefused {
+  std::string name;    // the state file, relative to the output folder
+  std::string reason;  // refusal_text
+  bool operator==(const StateRefused&) const = default;
+};
 struct SourceChanged {
   std::string path;
   uint32_t index = 0;
@@ -162,10 +202,11 @@ using ExtractionEvent =
     std::variant<event::Started, event::SourceOpened, event::FileStarted, event::FileCompleted,
                  event::HeaderRejected, event::SkippedRepeat, event::Promoted, event::Resynced,
                  event::FalsePositiveMagic, event::DamagedName, event::Progress, event::Finished,
-                 event::Failed, event::FileRepaired, event::NameClash, event::SourceChanged>;
+                 event::Failed, event::FileRepaired, event::NameClash, event::SourceChanged,
+                 event::SourceSkipped, event::StateRefused>;
 
 // The variant's tag: "started", "sourceOpened", ..., "failed", "fileRepaired", "nameClash",
-// "sourceChanged".
+// "sourceChanged", "sourceSkipped", "stateRefused".
 std::string_view event_tag(const ExtractionEvent& event);
 
 // Compact JSON: no blanks, members in declared order, UTF-8 written as is, unsigned integers as

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "extractor/folder_memory.h"
 #include "extractor/natural_order.h"
 #include "extractor/output_folder.h"
 #include "extractor/payload_filter.h"
@@ -37,16 +38,18 @@ constexpr uint64_t kQuietPacketsPerLook = 8192;
 // Everything the main loop keeps between packets.
 class SessionLoop {
  public:
-  SessionLoop(const ExtractionRequest& request, const std::vector<std::filesystem::path>& sources,
-              uint64_t total_bytes, uint16_t pid, ExtractionEventSink& sink,
-              const MonotonicClock& clock)
+  SessionLoop(const ExtractionRequest& request, FolderMemory& memory, uint64_t total_bytes, uint16_t pid,
+              ExtractionEventSink& sink, const MonotonicClock& clock)
       : sink_(sink),
         clock_(clock),
+        memory_(memory),
         total_bytes_(total_bytes),
         parser_(request.output_dir, request.single_copy ? CopyRule::single_copy : CopyRule::assemble,
                 request.output_fs != nullptr ? *request.output_fs : real_output_fs()),
-        reader_(sources),
-        filter_(pid) {}
+        reader_(memory.to_read()),
+        filter_(pid) {
+    if (auto earlier = memory.earlier()) parser_.go_on_from(std::move(*earlier));
+  }
 
   void run(const std::atomic<bool>& cancel_flag) {
     start_ = clock_.now();
@@ -151,11 +154,18 @@ class SessionLoop {
     done.elapsed_ms = whole_milliseconds(clock_.now() - start_);
     done.counters = filter_.counters() + outcome.counters;
     done.end_state = cancelled ? std::string("cancelled") : std::move(outcome.end_state);
+    // Only a run that read every recording to its end marks them as read.
+    done.folder_files = memory_.settle(outcome.folder_files, !cancelled);
+    done.counters.skipped_recordings = memory_.skipped();
+    done.counters.completed_earlier = static_cast<uint64_t>(
+        std::count_if(done.folder_files.begin(), done.folder_files.end(),
+                      [](const FolderFile& f) { return f.from_earlier && f.state != OnDisk::incomplete; }));
     sink_.deliver(done);
   }
 
   ExtractionEventSink& sink_;
   const MonotonicClock& clock_;
+  FolderMemory& memory_;
   const uint64_t total_bytes_;
   RecordParser parser_;
   TsReader reader_;
@@ -176,9 +186,11 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
                                                             const SessionSinkFactory& make_sink,
                                                             const MonotonicClock& clock) {
   const std::vector<std::filesystem::path> sources = natural_sorted(request.sources);
-  const uint16_t pid = probe_pid(sources, &cancel_flag);
+  // What earlier runs into the folder left, and the recordings they read already.
+  FolderMemory memory(request, sources);
+  const uint16_t pid = probe_pid(memory.to_read(), &cancel_flag);
   std::unique_ptr<ExtractionEventSink> sink = make_sink(request.output_dir);
-  const uint64_t total_bytes = total_size(sources);
+  const uint64_t total_bytes = total_size(memory.to_read());
   if (sources.empty()) {
     sink->deliver(event::Failed{"No source files provided"});
     return sink;
@@ -188,13 +200,14 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
   started.source_count = static_cast<uint32_t>(sources.size());
   started.pid = pid;
   sink->deliver(started);
+  for (const ExtractionEvent& e : memory.take_events()) sink->deliver(e);
 
   // A folder that cannot be made fails at the first file, with its own text.
   (void)create_folders(request.output_fs != nullptr ? *request.output_fs : real_output_fs(), request.output_dir);
 
   // The loop (reader, parser and its open file) is released before the sink goes back.
   {
-    SessionLoop loop(request, sources, total_bytes, pid, *sink, clock);
+    SessionLoop loop(request, memory, total_bytes, pid, *sink, clock);
     loop.run(cancel_flag);
   }
   return sink;

@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "extractor/extraction_event_sink.h"
+#include "extractor/kept_state.h"
 #include "extractor/monotonic_clock.h"
 #include "extractor/output_fs.h"
 
@@ -32,6 +34,12 @@ struct ExtractionRequest {
   // The file system the output is written through; the real one when null (tests and the fuzz
   // targets give an in-memory one).
   const OutputFs* output_fs = nullptr;
+  // The user's state key (kept_state.h). With it, the run goes on from what earlier runs into
+  // the same folder kept and keeps its own for the next; without it, the folder's kept state
+  // is neither read nor written.
+  std::optional<StateKey> state_key{};
+  // Read every recording, even those an earlier run into the folder read to their end.
+  bool read_again = false;
 };
 
 // Makes the session's sink once the PID probe is done (that moment fixes the session's identity:

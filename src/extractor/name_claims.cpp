@@ -1,5 +1,6 @@
 #include "extractor/name_claims.h"
 
+#include "extractor/kept_state_names.h"
 #include "extractor/name_sanitizer.h"
 #include "extractor/output_naming.h"
 
@@ -38,6 +39,9 @@ std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& leve
     return PlacedName{known->second, false};
   }
   std::vector<std::string> placed = levels;
+  // The names of what the engine keeps beside the files between runs are its own: a file of the
+  // broadcast named so gets "_" at its end.
+  if (is_kept_state_name(placed.back())) placed.back() += "_";
   std::vector<std::string> paths;  // the path of each level
   std::string path;
   for (size_t i = 0; i < placed.size(); ++i) {

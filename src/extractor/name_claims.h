@@ -11,6 +11,9 @@
 // so a record named like the part file of another would overwrite it, or be overwritten: the
 // later of the two clashes as well.
 //
+// The names of the state the engine keeps between runs (kept_state_names.h) are its own too: a
+// record named "a.txt.zelvan-state" goes to "a.txt.zelvan-state_".
+//
 // A name, once placed, keeps its place for the rest of the session, so that the repeats of a
 // record go where its first copy went.
 //

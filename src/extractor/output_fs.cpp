@@ -167,4 +167,6 @@ const OutputFs& real_output_fs() {
   return fs;
 }
 
+const OutputFs& closed_fs() { return real_output_fs(); }
+
 }  // namespace zelvan

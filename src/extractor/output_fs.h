@@ -30,6 +30,8 @@
 namespace zelvan {
 
 class OutputFs;
+// What a descriptor that was never opened answers: the real calls, which fail with EBADF on -1.
+const OutputFs& closed_fs();
 
 // Sole owner of one descriptor of an OutputFs, closed through it when the owner ends.
 class FsFd {
@@ -52,7 +54,8 @@ class FsFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   explicit operator bool() const { return valid(); }
-  const OutputFs& fs() const { return *fs_; }
+  // The file system it belongs to; a closed descriptor answers every call with EBADF.
+  const OutputFs& fs() const { return fs_ != nullptr ? *fs_ : closed_fs(); }
   void reset();
 
  private:

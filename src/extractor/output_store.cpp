@@ -1,5 +1,7 @@
 #include "extractor/output_store.h"
 
+#include <algorithm>
+
 namespace zelvan {
 
 OutputStore::OutputStore(std::filesystem::path output_dir, const OutputFs& fs)
@@ -167,6 +169,7 @@ void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
       record_error("finalize output file", settled.error_value());
     }
     size = placement_.final_size(folder_.get(), file_).value_or(written_);
+    kept_declared_[name] = declared_;
   }
 
   if (entry) {
@@ -178,6 +181,28 @@ void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
   }
   events.emplace_back(event::FileCompleted{name, size, declared_, truncated});
   folder_ = FsFd();
+}
+
+std::vector<FolderFile> OutputStore::folder_files() const {
+  std::vector<FolderFile> list;
+  for (const ExtractedFile& f : files_) {
+    FolderFile entry;
+    entry.name = f.name;
+    const auto declared = kept_declared_.find(f.name);
+    entry.declared_size = declared != kept_declared_.end() ? declared->second : f.size;
+    entry.size = f.size;
+    entry.state = f.truncated ? OnDisk::incomplete : OnDisk::complete;
+    if (f.truncated) {
+      entry.missing_bytes = entry.declared_size > f.size ? entry.declared_size - f.size : 0;
+      if (entry.missing_bytes > 0) {
+        entry.missing_range_count = 1;
+        entry.first_missing_ranges = {{f.size, entry.declared_size}};
+      }
+    }
+    list.push_back(std::move(entry));
+  }
+  std::sort(list.begin(), list.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
+  return list;
 }
 
 }  // namespace zelvan

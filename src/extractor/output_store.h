@@ -82,6 +82,7 @@ class OutputStore final : public RecordStore {
 
   // The kept copies, as they are listed.
   std::vector<ExtractedFile> finish_files(const std::function<void()>&) override { return files_; }
+  std::vector<FolderFile> folder_files() const override;
   const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return placement_.has_pending_error(); }
   std::optional<std::string> take_pending_error() override { return placement_.take_pending_error(); }
@@ -126,6 +127,7 @@ class OutputStore final : public RecordStore {
   // The session.
   std::vector<ExtractedFile> files_;
   std::unordered_map<std::string, size_t> file_index_;  // display name -> position in files_
+  std::unordered_map<std::string, uint64_t> kept_declared_;  // display name -> the kept copy's size
   RunCounters counters_;
 };
 

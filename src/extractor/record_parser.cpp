@@ -422,6 +422,7 @@ ParseOutcome RecordParser::finish(const std::function<void()>& before_each_file)
       break;
   }
   outcome.files = store_->finish_files(before_each_file);
+  outcome.folder_files = store_->folder_files();
   outcome.counters = counters_ + store_->counters();
   for (const ExtractedFile& f : outcome.files) outcome.counters.repaired_files += f.repaired ? 1 : 0;
   outcome.pending_error = store_->take_pending_error();

@@ -58,6 +58,8 @@ struct ParseOutcome {
   // "clean", "mid-magic2", "mid-header" or "mid-filename".
   std::string end_state;
   std::optional<std::string> pending_error;
+  // The store's folder_files.
+  std::vector<FolderFile> folder_files;
 };
 
 class RecordParser {
@@ -80,6 +82,9 @@ class RecordParser {
   void mark_damaged() {
     if (in_record()) store_->mark_damaged();
   }
+
+  // What earlier runs into the folder left (RecordStore::go_on_from); before the first feed.
+  void go_on_from(EarlierRuns earlier) { store_->go_on_from(std::move(earlier)); }
 
   bool has_pending_error() const { return store_->has_pending_error(); }
   std::optional<std::string> take_pending_error() { return store_->take_pending_error(); }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "extractor/extraction_event.h"
+#include "extractor/folder_ledger.h"
 #include "extractor/run_counters.h"
 #include "extractor/stream_aligner.h"
 
@@ -62,6 +63,12 @@ class RecordStore {
   // stick: `before_each_file`, when given, is called before each one, so that the session can
   // show that it is still at work.
   virtual std::vector<ExtractedFile> finish_files(const std::function<void()>& before_each_file) = 0;
+  // Every file this run's copies went to, as the output folder holds it once finish_files is
+  // done, by name.
+  virtual std::vector<FolderFile> folder_files() const = 0;
+  // What earlier runs into the same folder left; called before the first record. A store that
+  // assembles goes on from their kept state; one that keeps single copies ignores it.
+  virtual void go_on_from(EarlierRuns earlier) { (void)earlier; }
   // The store's counters (skipped_repeats, promotions); the others stay 0.
   virtual const RunCounters& counters() const = 0;
   virtual bool has_pending_error() const = 0;

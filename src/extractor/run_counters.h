@@ -30,6 +30,10 @@ struct RunCounters {
   uint64_t damaged_names = 0;
   uint64_t repaired_files = 0;
   uint64_t name_clashes = 0;
+  // Recordings an earlier run into the output folder read to their end, not read again.
+  uint64_t skipped_recordings = 0;
+  // Files complete on disk, and not by this run's copies alone (FolderFile::from_earlier).
+  uint64_t completed_earlier = 0;
   bool operator==(const RunCounters&) const = default;
 };
 
@@ -38,7 +42,7 @@ struct RunCounterField {
   uint64_t RunCounters::*member;
 };
 
-inline constexpr std::array<RunCounterField, 13> kRunCounterFields{{
+inline constexpr std::array<RunCounterField, 15> kRunCounterFields{{
     {"total_packets", &RunCounters::total_packets},
     {"matched_pid_packets", &RunCounters::matched_pid_packets},
     {"magics_found", &RunCounters::magics_found},
@@ -52,6 +56,8 @@ inline constexpr std::array<RunCounterField, 13> kRunCounterFields{{
     {"damaged_names", &RunCounters::damaged_names},
     {"repaired_files", &RunCounters::repaired_files},
     {"name_clashes", &RunCounters::name_clashes},
+    {"skipped_recordings", &RunCounters::skipped_recordings},
+    {"completed_earlier", &RunCounters::completed_earlier},
 }};
 
 namespace run_counters_detail {

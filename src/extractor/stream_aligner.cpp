@@ -110,7 +110,13 @@ void StreamAligner::collect(const FilterVerdict& verdict) {
     pass_through(verdict);
     return;
   }
-  std::memcpy(buffers_[buffer_].get() + at, verdict.data.data(), verdict.data.size());
+  // Nearly every packet carries a full payload: a copy of that fixed size is a few vector moves,
+  // where one of any size is a call.
+  if (verdict.data.size() == kFullPayload) {
+    std::memcpy(buffers_[buffer_].get() + at, verdict.data.data(), kFullPayload);
+  } else {
+    std::memcpy(buffers_[buffer_].get() + at, verdict.data.data(), verdict.data.size());
+  }
   // A burst without a break in the counter may have taken 16 n packets: a loss of its own. The
   // other PIDs show a burst only once their packets come again, which may be a packet of the
   // followed PID late: the packet before may lie beyond the loss as well.

@@ -32,18 +32,19 @@ void WaitingRuns::in_image(const WaitingRun& run, const std::function<void(uint6
 
 Result<void> WaitingRuns::read_run(const WaitingRun& run, const ImageReader& read, const SpillFile& spill,
                                    std::span<uint8_t> into) {
+  const uint64_t wanted = std::min<uint64_t>(into.size(), run.size);
   Result<void> done = ok();
   in_image(run, [&](uint64_t from, uint64_t to) {
-    if (done) {
+    to = std::min(to, run.image_at + wanted);
+    if (done && from < to) {
       done = read(from, into.subspan(static_cast<size_t>(from - run.image_at), static_cast<size_t>(to - from)));
     }
   });
   if (!done) return done;
   for (const WaitingRun::Spilled& piece : run.spilled) {
-    if (auto r = spill.read(piece.spill_at, into.subspan(static_cast<size_t>(piece.at), static_cast<size_t>(piece.size)));
-        !r) {
-      return r;
-    }
+    if (piece.at >= wanted) break;
+    const size_t size = static_cast<size_t>(std::min(piece.size, wanted - piece.at));
+    if (auto r = spill.read(piece.spill_at, into.subspan(static_cast<size_t>(piece.at), size)); !r) return r;
   }
   return ok();
 }
@@ -63,8 +64,8 @@ Result<void> WaitingRuns::place(const PlacementMap& map, const ImageReader& read
       if (placed(candidate) || candidate.tried_at == now) continue;
       candidate.tried_at = now;
       const WaitingRun w = candidate;
-      if (auto r = read_run(w, read, spill, buffer); !r) return r;
       const std::span<uint8_t> first = buffer.first(static_cast<size_t>(std::min<uint64_t>(w.size, kCompareLength)));
+      if (auto r = read_run(w, read, spill, first); !r) return r;
       const AlignmentWindow window{w.estimate > w.below ? w.estimate - w.below : 0, w.estimate + w.above,
                                    w.estimate, w.size};
       auto found = find_alignment(map, read, first, file_size, window, w.copy);

@@ -62,14 +62,14 @@ class WaitingRuns {
 
   // Places a run at `offset` resting on `root`; false stops the placing (an error).
   using PlaceRun = std::function<Result<void>(const WaitingRun& run, uint64_t offset, uint32_t root)>;
-  // Tries every run, round after round, against the version's map and bytes; `buffer` holds a
-  // whole run (kChunkSize of the store). `progress` is the version's placed and confirmed bytes.
+  // Tries every run, round after round, against the version's map and bytes; `buffer` holds at
+  // least kCompareLength bytes. `progress` is the version's placed and confirmed bytes.
   [[nodiscard]] Result<void> place(const PlacementMap& map, const ImageReader& read, uint64_t file_size,
                                    const SpillFile& spill, std::span<uint8_t> buffer,
                                    const std::function<uint64_t()>& progress, const PlaceRun& place_run);
 
-  // A run's bytes into the first run.size bytes of `into`, from the version's image (`read`)
-  // and the spill file.
+  // The first into.size() bytes of a run (all of it, when `into` holds that many), from the
+  // version's image (`read`) and the spill file.
   [[nodiscard]] static Result<void> read_run(const WaitingRun& run, const ImageReader& read,
                                              const SpillFile& spill, std::span<uint8_t> into);
   // Calls `each` with every part of the run that waits in the image: [from, to) in the image.

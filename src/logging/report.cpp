@@ -51,6 +51,10 @@ void ReportAccumulator::add(const ExtractionEvent& event) {
           details_.name_clashes.push_back(e);
         } else if constexpr (std::is_same_v<E, event::SourceChanged>) {
           details_.changed_sources.push_back(e);
+        } else if constexpr (std::is_same_v<E, event::SourceSkipped>) {
+          details_.skipped_sources.push_back(e);
+        } else if constexpr (std::is_same_v<E, event::StateRefused>) {
+          details_.refused_states.push_back(e);
         }
       },
       event);
@@ -97,6 +101,7 @@ Report ReportAccumulator::build(const event::Finished& finished, const SessionId
   t.truncated_count = truncated_count;
   report.files.reserve(files.size());
   for (auto& [name, summary] : files) report.files.push_back(std::move(summary));
+  report.on_disk = finished.folder_files;
   report.details = std::move(details);
   return report;
 }

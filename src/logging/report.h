@@ -52,6 +52,10 @@ using RepairedFileEntry = event::FileRepaired;
 using NameClashEntry = event::NameClash;
 // A recording whose size changed while it was read.
 using ChangedSourceEntry = event::SourceChanged;
+// A recording an earlier run into the folder read to its end, not read again.
+using SkippedSourceEntry = event::SourceSkipped;
+// A state file of the folder that was not trusted and was set aside.
+using RefusedStateEntry = event::StateRefused;
 
 // Where an incomplete file of the final list has its holes.
 struct MissingRangesEntry {
@@ -82,6 +86,8 @@ struct Details {
   std::vector<MissingRangesEntry> missing_ranges;  // in the final list's order
   std::vector<NameClashEntry> name_clashes;
   std::vector<ChangedSourceEntry> changed_sources;
+  std::vector<SkippedSourceEntry> skipped_sources;
+  std::vector<RefusedStateEntry> refused_states;
   bool operator==(const Details&) const = default;
 };
 
@@ -102,6 +108,9 @@ struct Report {
   std::vector<SourceEntry> sources;
   Totals totals;
   std::vector<FileSummary> files;  // ascending by the names' UTF-8 bytes
+  // Every file of the broadcast in the output folder as it is on disk after this run, earlier
+  // runs' included (`files` tells this run's copies); by name.
+  std::vector<FolderFile> on_disk;
   Details details;
   bool operator==(const Report&) const = default;
 };

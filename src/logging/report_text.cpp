@@ -59,6 +59,10 @@ Json details_json(const Details& d) {
     changed.push_back(
         Json{{"path", e.path}, {"index", e.index}, {"size", e.size}, {"bytes_read", e.bytes_read}});
   }
+  Json skipped_sources = Json::array();
+  for (const auto& e : d.skipped_sources) skipped_sources.push_back(Json{{"path", e.path}, {"size", e.size}});
+  Json refused = Json::array();
+  for (const auto& e : d.refused_states) refused.push_back(Json{{"name", e.name}, {"reason", e.reason}});
   Json j = Json::object();
   j["resyncs"] = std::move(resyncs);
   j["false_positives"] = std::move(false_positives);
@@ -70,6 +74,8 @@ Json details_json(const Details& d) {
   j["missing_ranges"] = std::move(missing);
   j["name_clashes"] = std::move(clashes);
   j["changed_sources"] = std::move(changed);
+  j["skipped_sources"] = std::move(skipped_sources);
+  j["refused_states"] = std::move(refused);
   return j;
 }
 
@@ -94,6 +100,19 @@ Json report_json(const Report& r) {
                          {"truncated", f.truncated},
                          {"missing_bytes", f.missing_bytes}});
   }
+  Json on_disk = Json::array();
+  for (const auto& f : r.on_disk) {
+    Json ranges = Json::array();
+    for (const MissingRange& m : f.first_missing_ranges) ranges.push_back(Json::array({m.start, m.end}));
+    on_disk.push_back(Json{{"name", f.name},
+                           {"declared_size", f.declared_size},
+                           {"size", f.size},
+                           {"state", on_disk_text(f.state)},
+                           {"missing_bytes", f.missing_bytes},
+                           {"missing_range_count", f.missing_range_count},
+                           {"first_missing_ranges", std::move(ranges)},
+                           {"from_earlier", f.from_earlier}});
+  }
   Json j = Json::object();
   j["session_id"] = r.session_id;
   j["app_version"] = r.app_version;
@@ -104,6 +123,7 @@ Json report_json(const Report& r) {
   j["sources"] = std::move(sources);
   j["totals"] = totals_json(r.totals);
   j["files"] = std::move(files);
+  j["on_disk"] = std::move(on_disk);
   j["details"] = details_json(r.details);
   return j;
 }

@@ -58,7 +58,10 @@ CommandTable make_command_table(const std::shared_ptr<AppState>& state,
         ExtractionRequest request;
         request.sources.assign(sources->begin(), sources->end());
         request.output_dir = std::move(*output_dir);
-        reply(null_or_error(start_extraction(state->extraction, std::move(request),
+        // `readAgain` true: also the recordings an earlier run into the folder read to their end.
+        request.read_again = args.is_object() && args.contains("readAgain") && args["readAgain"].is_boolean() &&
+                             args["readAgain"].get<bool>();
+        reply(null_or_error(start_extraction(state->extraction, with_state_key(std::move(request)),
                                              diagnostic_recording(sessions))));
       });
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/utf8_text.h"
+#include "extractor/kept_state_names.h"
 #include "wifi_share/opened_path.h"
 #include "wifi_share/path_containment.h"
 #include "common/unique_fd.h"
@@ -75,7 +76,11 @@ class Walker {
     add(child, size);
   }
 
-  void add(const std::string& child, uint64_t size) { files_.push_back({lossy_utf8(child), child, size}); }
+  void add(const std::string& child, uint64_t size) {
+    // What the extraction keeps beside the files between runs is not a file of the broadcast.
+    if (is_kept_state_name(child)) return;
+    files_.push_back({lossy_utf8(child), child, size});
+  }
 
   void descend_real_folder(int dir_fd, const char* name, const std::string& child) {
     UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/utf8_text.h"
+#include "extractor/kept_state_names.h"
 #include "wifi_share/byte_range.h"
 #include "wifi_share/content_type.h"
 #include "wifi_share/file_walk.h"
@@ -288,7 +289,7 @@ ShareAnswer answer_request(const ShareRequest& request, const std::filesystem::p
   for (std::string_view part : components(decoded)) {
     if (part == "..") return refusal(403);
   }
-  if (decoded.ends_with(".DS_Store")) return refusal(404);
+  if (decoded.ends_with(".DS_Store") || is_kept_state_name(decoded)) return refusal(404);
   // No file name holds a NUL byte, and the system would cut the path short at it.
   if (decoded.find('\0') != std::string::npos) return refusal(404);
 

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extractor/kept_state_names.h"
 #include "support/file_bytes.h"
 #include "support/random_bytes.h"
 #include "support/record_builder.h"
@@ -136,24 +137,61 @@ class ExtractFaults : public ::testing::Test {
     return path;
   }
 
+  // The same carousel (the contents of an earlier carousel() call) sent twice more, each data
+  // packet lost at `loss` per 1000 by the draw of `seed`: another day's recording of it.
+  std::filesystem::path lossy_day(size_t count, uint32_t seed, unsigned loss, const std::string& name) {
+    std::mt19937 random(seed);
+    TsStreamBuilder builder(6530);
+    builder.add_pat_pmt();
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < count; ++i) {
+        const std::string file = "f" + std::to_string(i) + (i % 3 == 0 ? "/inner.bin" : ".bin");
+        const std::string record = record_bytes(file, contents[file]);
+        for (size_t at = 0; at < record.size(); at += 2048) {
+          const size_t first = builder.packet_count();
+          builder.add_data(std::string_view(record).substr(at, 2048));
+          for (size_t p = first; p < builder.packet_count(); ++p) {
+            if (random() % 1000 < loss) builder.drop_packet(p);
+          }
+        }
+      }
+    }
+    const auto path = scratch / name;
+    test::write_file(path, builder.build());
+    return path;
+  }
+
   // Every file announced complete (a fileCompleted or the final list, not truncated) holds the
   // bytes that were sent; so does every file under a final name, announced or not.
-  void expect_announced_files_whole(const ToolRun& run, const std::string& why) {
+  // `lossy`: the recordings lost data, so a file under its final name may be an incomplete one
+  // with holes; then only what is announced complete, and what the folder's list calls complete
+  // on disk, must be whole.
+  void expect_announced_files_whole(const ToolRun& run, const std::string& why, bool lossy = false) {
     for (const Json& e : run.events) {
       std::vector<Json> listed;
       if (e.value("type", "") == "fileCompleted") listed.push_back(e);
-      if (e.value("type", "") == "finished") listed = e["files"].get<std::vector<Json>>();
+      if (e.value("type", "") == "finished") {
+        listed = e["files"].get<std::vector<Json>>();
+        for (const Json& f : e.value("folder_files", Json::array())) {
+          if (f["state"] == "incomplete") continue;
+          const std::string name = f["name"];
+          EXPECT_EQ(read_file(out / name), contents[name]) << why << ": " << name << " complete on disk";
+        }
+      }
       for (const Json& f : listed) {
         if (f["truncated"].get<bool>()) continue;
         const std::string name = f["name"];
         EXPECT_EQ(read_file(out / name), contents[name]) << why << ": " << name << " announced complete";
       }
     }
-    if (!std::filesystem::exists(out)) return;
+    if (lossy || !std::filesystem::exists(out)) return;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
       if (!entry.is_regular_file()) continue;
       const std::string name = entry.path().lexically_relative(out).string();
-      if (name.ends_with(".zelvan-part") || name.starts_with("zelvan-extraction-report.json")) continue;
+      if (name.ends_with(".zelvan-part") || name.starts_with("zelvan-extraction-report.json") ||
+          zelvan::is_kept_state_name(name)) {
+        continue;
+      }
       ASSERT_TRUE(contents.contains(name)) << why << ": " << name;
       EXPECT_EQ(read_file(entry.path()), contents[name]) << why << ": " << name << " under its final name";
     }
@@ -189,6 +227,42 @@ TEST_F(ExtractFaults, KillNineLeavesEveryAnnouncedFileWhole) {
     }
     EXPECT_GE(cut_short, 3) << "the kills fell after the runs had ended; the carousel is too short";
   }
+}
+
+// A run that goes on from what an earlier run kept is killed at any moment, in the middle of
+// writing images, state or ledger; the next run into the folder never takes what the killed one
+// left for good bytes: everything it announces complete is whole.
+TEST_F(ExtractFaults, KillNineWhileGoingOnFromKeptStateNeverDamagesAFile) {
+  carousel(12, 300'000, 5);
+  const auto day1 = lossy_day(12, 1, 30, "day1.ts");
+  const auto day2 = lossy_day(12, 2, 30, "day2.ts");
+  // How many lines a whole run over day two prints, so that the kills spread over all of it,
+  // the writing of the state at the end (after the last file's line) included.
+  std::filesystem::remove_all(out);
+  ASSERT_EQ(run_tool({"--events", "-o", out.string(), day1.string()}, state).exit_code, 0);
+  const size_t lines_of_a_run = run_tool({"--events", "-o", out.string(), day2.string()}, state).events.size();
+  ASSERT_GT(lines_of_a_run, 8u);
+  int cut_short = 0;
+  for (size_t k = 0; k < 6; ++k) {
+    const size_t after_lines = k == 5 ? lines_of_a_run - 1 : 2 + k * (lines_of_a_run - 3) / 5;
+    const std::string why = "killed after " + std::to_string(after_lines) + " of " + std::to_string(lines_of_a_run) + " lines";
+    std::filesystem::remove_all(out);
+    const ToolRun first = run_tool({"--events", "-o", out.string(), day1.string()}, state);
+    ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+    expect_announced_files_whole(first, why + ", day one", true);
+    size_t lines = 0;
+    bool killed = false;
+    const ToolRun cut = run_tool({"--events", "-o", out.string(), day2.string()}, state, [&](const std::string&, pid_t pid) {
+      if (!killed && ++lines == after_lines) killed = ::kill(pid, SIGKILL) == 0;
+    });
+    ASSERT_FALSE(cut.timed_out) << why;
+    cut_short += cut.exit_code == 128 + SIGKILL ? 1 : 0;
+    expect_announced_files_whole(cut, why, true);
+    const ToolRun after = run_tool({"--events", "-o", out.string(), day1.string(), day2.string()}, state);
+    ASSERT_EQ(after.exit_code, 0) << why << ": " << after.stderr_text;
+    expect_announced_files_whole(after, why + ", the run after", true);
+  }
+  EXPECT_GE(cut_short, 3) << "the kills fell after the runs had ended; the recordings are too short";
 }
 
 // A small file system that is full at different points of the run: the run ends with the

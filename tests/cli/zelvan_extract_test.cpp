@@ -123,7 +123,7 @@ class ZelvanExtractTest : public ::testing::Test {
 
 TEST_F(ZelvanExtractTest, HelpExplainsTheCommand) {
   EXPECT_EQ(run({"--help"}), 0);
-  EXPECT_TRUE(stdout_text.starts_with("Usage: zelvan-extract [--events] [--single-copy] [--verbose] -o OUTPUT_DIR RECORDING...\n"));
+  EXPECT_TRUE(stdout_text.starts_with("Usage: zelvan-extract [--events] [--single-copy] [--reread] [--verbose] -o OUTPUT_DIR RECORDING...\n"));
   for (const char* must : {"--events", "--output", "SIGTERM", "Exit status", "zelvan-extraction-report.json",
                            "--single-copy        keep the single best copy of each file instead of\n"}) {
     EXPECT_NE(stdout_text.find(must), std::string::npos) << must;
@@ -142,7 +142,7 @@ TEST_F(ZelvanExtractTest, RefusesBadCommandLinesBeforeDoingAnything) {
   };
   const std::string good = (scratch / "a-file").string();
   const Case cases[] = {
-      {{}, "zelvan-extract: usage: zelvan-extract [--events] [--single-copy] [--verbose] -o OUTPUT_DIR RECORDING...\n" + hint,
+      {{}, "zelvan-extract: usage: zelvan-extract [--events] [--single-copy] [--reread] [--verbose] -o OUTPUT_DIR RECORDING...\n" + hint,
        "no arguments"},
       {{"--frobnicate", "-o", out.string(), good}, "zelvan-extract: unknown option '--frobnicate'\n" + hint, "unknown option"},
       {{good}, "zelvan-extract: missing the output folder (-o OUTPUT_DIR)\n" + hint, "no output folder"},

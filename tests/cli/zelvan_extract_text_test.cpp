@@ -111,6 +111,36 @@ TEST(ExtractText, RunWithoutAnyFileSaysWhatThatLikelyMeans) {
       << "a cancel before the first file says nothing about the recordings";
 }
 
+// After a run into a folder that earlier runs filled, the summary tells the folder: what is
+// incomplete on disk (not what this run's copies lacked), what earlier recordings completed,
+// and the recordings not read again.
+TEST(ExtractText, SummaryTellsTheFolderAfterEarlierRuns) {
+  event::Finished f;
+  f.end_state = "clean";
+  f.files = {file_entry("a", 1, true, 1), file_entry("b", 2, false)};
+  f.counters.completed_earlier = 6;
+  f.counters.skipped_recordings = 1;
+  f.total_bytes_read = 2000;
+  f.folder_files = {{"a", 1, 1, OnDisk::complete, 0, 0, {}, true},
+                    {"b", 2, 2, OnDisk::complete_newer_under_way, 0, 0, {}, false},
+                    {"old", 9, 9, OnDisk::incomplete, 4000, 1, {{5, 9}}, false}};
+  const std::string text = format_summary(f, "");
+  EXPECT_NE(text.find("  Files:       2 files, 1 incomplete, 0 repaired\n"
+                      "  In folder:   3 files, 1 incomplete, 1 with a newer version under way\n"
+                      "  Earlier:     6 completed from earlier recordings\n"
+                      "  Skipped:     1 recording an earlier run read to the end (--reread reads them again)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  Incomplete:  old (4.0 kB missing)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Incomplete:  a"), std::string::npos) << "complete on disk from an earlier run\n" << text;
+
+  event::Finished nothing_new;
+  nothing_new.end_state = "clean";
+  nothing_new.counters.skipped_recordings = 2;
+  EXPECT_TRUE(format_summary(nothing_new, "").starts_with(
+      "Nothing new to read: an earlier run into this folder read every one of these recordings.\n"));
+}
+
 // What the user must not miss gets a line of its own before the report's path.
 TEST(ExtractText, SummaryWarnsOfRenamedFilesAndChangedRecordings) {
   event::Finished f;
@@ -143,10 +173,11 @@ TEST(ExtractArguments, ParsesTheCommandLine) {
       {{"a.ts", "--events", "--output=out", "b.ts"}, nullptr, true, false, false, "out", 2, "options anywhere, = form"},
       {{"--single-copy", "-o", "out", "a.ts"}, nullptr, false, true, false, "out", 1, "the single-copy rule"},
       {{"--verbose", "-o", "out", "a.ts"}, nullptr, false, false, true, "out", 1, "the counters in the summary"},
+      {{"--reread", "-o", "out", "a.ts"}, nullptr, false, false, false, "out", 1, "read everything again"},
       {{"-o", "out", "--", "--single-copy"}, nullptr, false, false, false, "out", 1, "after --, a recording of that name"},
       {{"-oout", "--", "-x.ts"}, nullptr, false, false, false, "out", 1, "-- lets a recording begin with a dash"},
       {{"-o", "out", "-"}, nullptr, false, false, false, "out", 1, "a lone dash is a name"},
-      {{}, "usage: zelvan-extract [--events] [--single-copy] [--verbose] -o OUTPUT_DIR RECORDING...", false, false, false, "", 0,
+      {{}, "usage: zelvan-extract [--events] [--single-copy] [--reread] [--verbose] -o OUTPUT_DIR RECORDING...", false, false, false, "", 0,
        "nothing given"},
       {{"-o", "out"}, "no recordings given", false, false, false, "", 0, "no recordings"},
       {{"a.ts"}, "missing the output folder (-o OUTPUT_DIR)", false, false, false, "", 0, "no output folder"},
@@ -169,6 +200,7 @@ TEST(ExtractArguments, ParsesTheCommandLine) {
     EXPECT_EQ(options->events, c.events) << c.why;
     EXPECT_EQ(options->single_copy, c.single_copy) << c.why;
     EXPECT_EQ(options->verbose, c.verbose) << c.why;
+    EXPECT_EQ(options->reread, std::string_view(c.why) == "read everything again") << c.why;
     EXPECT_EQ(options->output_dir, c.output) << c.why;
     EXPECT_EQ(options->recordings.size(), c.recordings) << c.why;
   }

@@ -42,15 +42,18 @@ TEST(ExtractionEventJson, EachVariantWritesItsMembersInOrderWithoutBlanks) {
       {"whole double keeps .0, shortest round trip", event::Progress{1, 3, 100.0, 100.0 / 3.0},
        R"j({"type":"progress","bytes_read":1,"total_bytes":3,"mbps":100.0,"percent":33.333333333333336})j"},
       {"empty file list", event::Finished{{}, 0, 0, {}, "cancelled"},
-       R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"end_state":"cancelled"})j"},
+       R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"skipped_recordings":0,"completed_earlier":0,"end_state":"cancelled","folder_files":[]})j"},
       {"files in order; a complete file lists no ranges",
        event::Finished{{file_entry("a", 1, false), file_entry("b", 2, false, 0, true)},
-                       1, 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, "clean"},
-       R"j({"type":"finished","files":[{"name":"a","size":1,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]},{"name":"b","size":2,"truncated":false,"missing_bytes":0,"repaired":true,"missing_range_count":0,"first_missing_ranges":[]}],"total_bytes_read":1,"elapsed_ms":2,"total_packets":3,"matched_pid_packets":4,"magics_found":5,"rejected_headers":6,"resync_count":7,"false_positive_magics":8,"skipped_repeats":9,"promotions":10,"cc_discontinuities":11,"duplicate_packets_skipped":12,"damaged_names":13,"repaired_files":14,"name_clashes":0,"end_state":"clean"})j"},
+                       1, 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0, 15, 16}, "clean",
+                       {{"a", 1, 1, OnDisk::complete, 0, 0, {}, true},
+                        {"c", 9, 9, OnDisk::incomplete, 4, 1, {{5, 9}}, false},
+                        {"d", 3, 3, OnDisk::complete_newer_under_way, 0, 0, {}, false}}},
+       R"j({"type":"finished","files":[{"name":"a","size":1,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]},{"name":"b","size":2,"truncated":false,"missing_bytes":0,"repaired":true,"missing_range_count":0,"first_missing_ranges":[]}],"total_bytes_read":1,"elapsed_ms":2,"total_packets":3,"matched_pid_packets":4,"magics_found":5,"rejected_headers":6,"resync_count":7,"false_positive_magics":8,"skipped_repeats":9,"promotions":10,"cc_discontinuities":11,"duplicate_packets_skipped":12,"damaged_names":13,"repaired_files":14,"name_clashes":0,"skipped_recordings":15,"completed_earlier":16,"end_state":"clean","folder_files":[{"name":"a","declared_size":1,"size":1,"state":"complete","missing_bytes":0,"missing_range_count":0,"first_missing_ranges":[],"from_earlier":true},{"name":"c","declared_size":9,"size":9,"state":"incomplete","missing_bytes":4,"missing_range_count":1,"first_missing_ranges":[[5,9]],"from_earlier":false},{"name":"d","declared_size":3,"size":3,"state":"complete-newer-under-way","missing_bytes":0,"missing_range_count":0,"first_missing_ranges":[],"from_earlier":false}]})j"},
       {"holes as [start, end) pairs in file order, u64 offsets as plain numbers",
        event::Finished{{file_entry("big.iso", 18446744073709551615ull, true, 300, false, 3, {{0, 100}, {4096, 4196}, {18446744073709551515ull, 18446744073709551615ull}})},
                        0, 0, {}, "mid-header"},
-       R"j({"type":"finished","files":[{"name":"big.iso","size":18446744073709551615,"truncated":true,"missing_bytes":300,"repaired":false,"missing_range_count":3,"first_missing_ranges":[[0,100],[4096,4196],[18446744073709551515,18446744073709551615]]}],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"end_state":"mid-header"})j"},
+       R"j({"type":"finished","files":[{"name":"big.iso","size":18446744073709551615,"truncated":true,"missing_bytes":300,"repaired":false,"missing_range_count":3,"first_missing_ranges":[[0,100],[4096,4196],[18446744073709551515,18446744073709551615]]}],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"skipped_recordings":0,"completed_earlier":0,"end_state":"mid-header","folder_files":[]})j"},
       {"", event::Failed{"Could not x — check free disk space and permissions"},
        R"j({"type":"failed","message":"Could not x — check free disk space and permissions"})j"},
       {"u32 copies", event::FileRepaired{"وثائق/a.pdf", 2048, 4294967295u},
@@ -58,6 +61,9 @@ TEST(ExtractionEventJson, EachVariantWritesItsMembersInOrderWithoutBlanks) {
       {"", event::NameClash{"docs", "docs~1a2b3c4d"}, R"j({"type":"nameClash","name":"docs","placed_as":"docs~1a2b3c4d"})j"},
       {"u64 sizes", event::SourceChanged{"/media/rec_1.ts", 1, 49000000000ull, 10000000},
        R"j({"type":"sourceChanged","path":"/media/rec_1.ts","index":1,"size":49000000000,"bytes_read":10000000})j"},
+      {"", event::SourceSkipped{"/media/rec_2.ts", 188}, R"j({"type":"sourceSkipped","path":"/media/rec_2.ts","size":188})j"},
+      {"", event::StateRefused{"a/b.zelvan-state", "damaged"},
+       R"j({"type":"stateRefused","name":"a/b.zelvan-state","reason":"damaged"})j"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_json(c.event), c.json) << c.why;
@@ -71,6 +77,8 @@ TEST(ExtractionEventJson, TagsFollowTheVariantOrder) {
   EXPECT_EQ(event_tag(event::FileRepaired{}), "fileRepaired");
   EXPECT_EQ(event_tag(event::NameClash{}), "nameClash");
   EXPECT_EQ(event_tag(event::SourceChanged{}), "sourceChanged");
+  EXPECT_EQ(event_tag(event::SourceSkipped{}), "sourceSkipped");
+  EXPECT_EQ(event_tag(event::StateRefused{}), "stateRefused");
 }
 
 }  // namespace

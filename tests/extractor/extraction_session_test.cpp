@@ -313,6 +313,7 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
       "missing_bytes": 0
     }
   ],
+  "on_disk": [],
   "details": {
     "resyncs": [
       {
@@ -355,7 +356,9 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
     "repaired_files": [],
     "missing_ranges": [],
     "name_clashes": [],
-    "changed_sources": []
+    "changed_sources": [],
+    "skipped_sources": [],
+    "refused_states": []
   }
 })J";
   const size_t files_at = report.find("  \"files\": [");
@@ -371,6 +374,8 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
   EXPECT_NE(report.find(R"(    "damaged_names": 1,
     "repaired_files": 0,
     "name_clashes": 0,
+    "skipped_recordings": 0,
+    "completed_earlier": 0,
     "end_state": "clean",
     "file_count": 4,
     "truncated_count": 0

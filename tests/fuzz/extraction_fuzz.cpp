@@ -3,7 +3,8 @@
 // Whatever the recordings hold, the session ends with exactly one final event, `finished` or
 // `failed`, and sends nothing after it; it writes nothing outside the output folder and leaves
 // the recordings as they were; and when it finishes, every file it lists is in the output folder
-// under its listed name with its listed size, and no part file is left.
+// under its listed name with its listed size, and no part file is left. The output folder is on
+// an in-memory file system (the recordings are real files).
 //
 // Input: [flags] then, for two recordings, the first one's length (u16 LE), then the bytes.
 //   flags  bit 0: two recordings (else one); bit 1: keep the single best copy (else assemble)
@@ -25,6 +26,7 @@
 #include "fuzz_input.h"
 #include "fuzz_scratch.h"
 #include "support/collecting_sink.h"
+#include "support/memory_fs.h"
 
 namespace zelvan {
 namespace {
@@ -46,24 +48,25 @@ std::string event_lines(const std::vector<ExtractionEvent>& events) {
   return text.substr(0, 4000);
 }
 
-void check_listed_files(const event::Finished& finished, const std::filesystem::path& out,
-                        const std::string& seen) {
+void check_listed_files(const event::Finished& finished, const test::MemoryFs& fs,
+                        const std::filesystem::path& out, const std::string& seen) {
   for (const ExtractedFile& file : finished.files) {
     const std::filesystem::path path = out / file.name;
     FUZZ_REQUIRE(path.lexically_normal().string().starts_with(out.string() + "/"),
                  "listed name " + fuzz::escaped(file.name) + " leaves the folder\n" + seen);
-    std::error_code ec;
-    FUZZ_REQUIRE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)),
+    // Looked at, never read: a listed file may be a sparse image of gigabytes.
+    const std::optional<FsEntry> kept = fs.lstat_path(path);
+    FUZZ_REQUIRE(kept && kept->kind == FsEntry::Kind::regular,
                  "listed file " + fuzz::escaped(file.name) + " is not there\n" + seen);
-    FUZZ_REQUIRE(std::filesystem::file_size(path, ec) == file.size && !ec,
+    FUZZ_REQUIRE(kept->size == file.size,
                  "listed file " + fuzz::escaped(file.name) + " has another size\n" + seen);
   }
   // A finished run has given every file its final name (a broadcast name may itself end so).
-  std::set<std::filesystem::path> listed;
-  for (const ExtractedFile& file : finished.files) listed.insert(out / file.name);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
-    FUZZ_REQUIRE(!entry.path().string().ends_with(".zelvan-part") || listed.contains(entry.path()),
-                 "left " + fuzz::escaped(entry.path().string()) + " behind\n" + seen);
+  std::set<std::string> listed;
+  for (const ExtractedFile& file : finished.files) listed.insert(file.name);
+  for (const std::string& name : fs.files_below(out)) {
+    FUZZ_REQUIRE(!name.ends_with(".zelvan-part") || listed.contains(name),
+                 "left " + fuzz::escaped(name) + " behind\n" + seen);
   }
 }
 
@@ -79,11 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes = fields.rest();
   const std::span<const uint8_t> first = bytes.first(std::min(first_size, bytes.size()));
 
-  const std::filesystem::path root = fuzz::scratch_root() / "session";
-  const std::filesystem::path in = root / "in";
-  const std::filesystem::path out = root / "out";
-  fuzz::empty_folder(root);
-  std::filesystem::create_directories(in);
+  const std::filesystem::path in = fuzz::scratch_root() / "session" / "in";
+  const std::filesystem::path out = "/session/out";
+  // The recordings are written over each time: only the output is in memory.
+  static const bool made = std::filesystem::create_directories(in) || true;
+  (void)made;
+  if (!two_recordings) {
+    std::error_code ignored;
+    std::filesystem::remove(in / "rec_2.ts", ignored);
+  }
+  test::MemoryFs fs;
+  fs.add_folder("/session");
   ExtractionRequest request;
   request.sources.push_back(write_recording(in / "rec_1.ts", first));
   if (two_recordings) {
@@ -91,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   request.output_dir = out;
   request.single_copy = (flags & 2) != 0;
+  request.output_fs = &fs;
   const std::string recordings_before = fuzz::describe_tree(in);
 
   std::vector<ExtractionEvent> events;
@@ -110,14 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ExtractionEvent& last = events.back();
   FUZZ_REQUIRE(std::holds_alternative<event::Finished>(last) || std::holds_alternative<event::Failed>(last),
                seen);
-  if (const auto* finished = std::get_if<event::Finished>(&last)) check_listed_files(*finished, out, seen);
+  if (const auto* finished = std::get_if<event::Finished>(&last)) check_listed_files(*finished, fs, out, seen);
 
-  std::vector<std::string> top_level;
-  for (const auto& entry : std::filesystem::directory_iterator(root)) {
-    top_level.push_back(entry.path().filename().string());
+  for (const std::string& name : fs.files_below("/")) {
+    FUZZ_REQUIRE(name.starts_with("session/out/"), "wrote " + fuzz::escaped(name) + " beside the output folder\n" + seen);
   }
-  std::sort(top_level.begin(), top_level.end());
-  FUZZ_REQUIRE((top_level == std::vector<std::string>{"in", "out"}), "wrote beside the output folder\n" + seen);
+  FUZZ_REQUIRE(fs.open_descriptors() == 0, "left a file open\n" + seen);
   FUZZ_REQUIRE(fuzz::describe_tree(in) == recordings_before, "changed the recordings\n" + seen);
   return 0;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "extractor/folder_ledger.h"
+#include "extractor/kept_state.h"
 #include "support/file_bytes.h"
 #include "support/random_bytes.h"
 #include "support/record_builder.h"
@@ -276,6 +278,46 @@ void bridge_seeds(const Seeds& seeds) {
 
 }  // namespace
 
+// ---- kept_state: states sealed with the fuzz key (every byte 0x5a), and bare payloads
+
+void kept_state_seeds(const Seeds& seeds) {
+  zelvan::StateKey key{};
+  key.fill(0x5a);
+  zelvan::KeptFileState state;
+  state.name = "docs/report.pdf";
+  zelvan::KeptVersion v;
+  v.size = 100'000;
+  v.part_name = "report.pdf.zelvan-part";
+  v.evidence = {{1, 3}, {2, 1}};
+  v.stretches = {{0, 4096, 2, 1, 1}, {4280, 90'000, 1, 3, 7}, {90'184, 100'000, 0, 0, 9}};
+  v.waiting = {{0, 9, 3, 90'100, 9'900, 4096, 65536}};
+  v.image_digest.fill(0x11);
+  state.versions = {v, v};
+  state.versions[1].part_name = "report.pdf.2.zelvan-part";
+  state.versions[1].waiting[0].at = 9'900;
+  state.waiting_bytes = 19'800;
+  state.waiting_digest.fill(0x33);
+  const std::string file_payload = zelvan::encode_file_state(state);
+  seeds.add("file_state_sealed", zelvan::seal_state(zelvan::StateKind::file, file_payload, key));
+  seeds.add("file_state_payload", file_payload);
+  std::string edited = zelvan::seal_state(zelvan::StateKind::file, file_payload, key);
+  edited[40] = static_cast<char>(edited[40] ^ 1);
+  seeds.add("file_state_edited", edited);
+
+  zelvan::FolderLedger ledger;
+  zelvan::RecordingPrint print;
+  print.size = 188'000'000;
+  print.sample.fill(0x22);
+  ledger.recordings = {print};
+  ledger.files = {{"a.txt", 4, 4, zelvan::OnDisk::complete, 0, 0, {}, false},
+                  {"b/big.iso", 9000, 9000, zelvan::OnDisk::incomplete, 100, 2, {{0, 10}, {500, 590}}, false},
+                  {"c.pdf", 70, 70, zelvan::OnDisk::complete_newer_under_way, 0, 0, {}, false}};
+  const std::string ledger_payload = zelvan::encode_folder_ledger(ledger);
+  seeds.add("ledger_sealed", zelvan::seal_state(zelvan::StateKind::folder, ledger_payload, key));
+  seeds.add("ledger_payload", ledger_payload);
+  seeds.add("not_a_state", "%PDF-1.7\n");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_fuzz_seeds CORPUS_FOLDER\n");
@@ -288,6 +330,7 @@ int main(int argc, char** argv) {
     name_seeds(Seeds{corpus / "name"});
     share_seeds(Seeds{corpus / "share_request"});
     bridge_seeds(Seeds{corpus / "bridge_message"});
+    kept_state_seeds(Seeds{corpus / "kept_state"});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
     return 1;

@@ -51,6 +51,8 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
       event::FileStarted{"f.iso", 8192},
       event::NameClash{"docs", "docs~1a2b3c4d"},
       event::SourceChanged{"/rec/a.ts", 0, 1000, 400},
+      event::SourceSkipped{"/rec/c.ts", 188},
+      event::StateRefused{"zelvan-folder.zelvan-state", "damaged"},
   };
   event::Finished finished;
   finished.files = {file_entry("a.bin", 60, true, 40),
@@ -75,7 +77,11 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
   finished.counters.damaged_names = 1;
   finished.counters.repaired_files = 2;
   finished.counters.name_clashes = 1;
+  finished.counters.skipped_recordings = 1;
+  finished.counters.completed_earlier = 1;
   finished.end_state = "cancelled";
+  finished.folder_files = {{"old.txt", 3, 3, OnDisk::complete, 0, 0, {}, true},
+                           {"f.iso", 8192, 8192, OnDisk::incomplete, 1000, 2, {{0, 500}, {4096, 4596}}, false}};
 
   const std::string expected = R"({
   "session_id": "session-1700000000000",
@@ -111,6 +117,8 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
     "damaged_names": 1,
     "repaired_files": 2,
     "name_clashes": 1,
+    "skipped_recordings": 1,
+    "completed_earlier": 1,
     "end_state": "cancelled",
     "file_count": 7,
     "truncated_count": 2
@@ -171,6 +179,37 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
       "final_size": 0,
       "truncated": true,
       "missing_bytes": 9
+    }
+  ],
+  "on_disk": [
+    {
+      "name": "old.txt",
+      "declared_size": 3,
+      "size": 3,
+      "state": "complete",
+      "missing_bytes": 0,
+      "missing_range_count": 0,
+      "first_missing_ranges": [],
+      "from_earlier": true
+    },
+    {
+      "name": "f.iso",
+      "declared_size": 8192,
+      "size": 8192,
+      "state": "incomplete",
+      "missing_bytes": 1000,
+      "missing_range_count": 2,
+      "first_missing_ranges": [
+        [
+          0,
+          500
+        ],
+        [
+          4096,
+          4596
+        ]
+      ],
+      "from_earlier": false
     }
   ],
   "details": {
@@ -254,6 +293,18 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
         "size": 1000,
         "bytes_read": 400
       }
+    ],
+    "skipped_sources": [
+      {
+        "path": "/rec/c.ts",
+        "size": 188
+      }
+    ],
+    "refused_states": [
+      {
+        "name": "zelvan-folder.zelvan-state",
+        "reason": "damaged"
+      }
     ]
   }
 })";
@@ -290,11 +341,14 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "damaged_names": 0,
     "repaired_files": 0,
     "name_clashes": 0,
+    "skipped_recordings": 0,
+    "completed_earlier": 0,
     "end_state": "clean",
     "file_count": 0,
     "truncated_count": 0
   },
   "files": [],
+  "on_disk": [],
   "details": {
     "resyncs": [],
     "false_positives": [],
@@ -305,7 +359,9 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "repaired_files": [],
     "missing_ranges": [],
     "name_clashes": [],
-    "changed_sources": []
+    "changed_sources": [],
+    "skipped_sources": [],
+    "refused_states": []
   }
 })";
   EXPECT_EQ(*text, expected);

@@ -15,6 +15,22 @@ constexpr uint64_t kRoot = 1;
 
 MemoryFs::MemoryFs() { nodes_[kRoot].kind = FsEntry::Kind::folder; }
 
+void MemoryFs::Data::read(uint64_t offset, std::span<uint8_t> into) const {
+  std::memset(into.data(), 0, into.size());
+  for (auto it = blocks.lower_bound(offset / kBlock); it != blocks.end() && it->first * kBlock < offset + into.size(); ++it) {
+    const uint64_t start = it->first * kBlock;
+    const uint64_t from = std::max(start, offset);
+    const uint64_t to = std::min(start + kBlock, offset + into.size());
+    std::memcpy(into.data() + (from - offset), it->second.data() + (from - start), static_cast<size_t>(to - from));
+  }
+}
+
+std::string MemoryFs::Data::all() const {
+  std::string text(static_cast<size_t>(size), '\0');
+  read(0, {reinterpret_cast<uint8_t*>(text.data()), text.size()});
+  return text;
+}
+
 int MemoryFs::check(Call call, std::string_view name) const {
   ++calls[call];
   return fail ? fail(call, name) : 0;
@@ -78,7 +94,7 @@ FsEntry MemoryFs::entry_of(Id id) const {
   const Node& n = nodes_.at(id);
   FsEntry e;
   e.kind = n.kind;
-  e.size = n.bytes.size();
+  e.size = n.bytes.size;
   e.device = 1;
   e.inode = id;
   return e;
@@ -104,8 +120,7 @@ void MemoryFs::add_file(const std::filesystem::path& path, std::string_view byte
   add_folder(path.parent_path());
   const auto parent = resolve(path.parent_path(), true);
   const Id id = make(*parent, path.filename().string(), FsEntry::Kind::regular);
-  nodes_[id].bytes = std::string(bytes);
-  used_ += bytes.size();
+  (void)put(nodes_[id], {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, 0);
 }
 
 void MemoryFs::add_link(const std::filesystem::path& path, const std::filesystem::path& target) {
@@ -122,7 +137,7 @@ void MemoryFs::add_fifo(const std::filesystem::path& path) {
 std::optional<std::string> MemoryFs::read(const std::filesystem::path& path) const {
   const auto id = resolve(path, false);
   if (!id || nodes_.at(*id).kind != FsEntry::Kind::regular) return std::nullopt;
-  return nodes_.at(*id).bytes;
+  return nodes_.at(*id).bytes.all();
 }
 
 bool MemoryFs::exists(const std::filesystem::path& path) const { return resolve(path, false).has_value(); }
@@ -151,8 +166,13 @@ std::string MemoryFs::describe(const std::filesystem::path& path) const {
     for (const auto& [name, id] : nodes_.at(folder).children) {
       const Node& n = nodes_.at(id);
       if (n.kind == FsEntry::Kind::regular) {
-        lines.push_back(prefix + name + " " + std::to_string(n.bytes.size()) + " bytes " +
-                        std::to_string(std::hash<std::string>{}(n.bytes)));
+        // The digest of the blocks written, where they are: a sparse file is never spelled out.
+        uint64_t digest = n.bytes.size;
+        for (const auto& [block, data] : n.bytes.blocks) {
+          if (data.find_first_not_of('\0') == std::string::npos) continue;
+          digest = digest * 1000003 ^ block ^ std::hash<std::string>{}(data);
+        }
+        lines.push_back(prefix + name + " " + std::to_string(n.bytes.size) + " bytes " + std::to_string(digest));
       } else if (n.kind == FsEntry::Kind::folder) {
         lines.push_back(prefix + name + "/");
         walk(id, prefix + name + "/");
@@ -256,7 +276,7 @@ Result<void> MemoryFs::rename_at(int folder, const std::string& from, const std:
     if (nodes_.at(*there).kind == FsEntry::Kind::folder && nodes_.at(*id).kind != FsEntry::Kind::folder) {
       return os_error(EISDIR);
     }
-    if (nodes_.at(*there).kind == FsEntry::Kind::regular) used_ -= nodes_.at(*there).bytes.size();
+    if (nodes_.at(*there).kind == FsEntry::Kind::regular) used_ -= nodes_.at(*there).bytes.blocks.size() * Data::kBlock;
   }
   Node& parent = nodes_.at(f->node);
   parent.children.erase(from);
@@ -305,22 +325,26 @@ std::optional<FsEntry> MemoryFs::stat_fd(int fd) const {
 }
 
 Result<size_t> MemoryFs::put(Node& file, std::span<const uint8_t> bytes, uint64_t offset) const {
-  const uint64_t end = offset + bytes.size();
-  const uint64_t growth = end > file.bytes.size() ? end - file.bytes.size() : 0;
-  size_t take = bytes.size();
-  if (growth > 0 && used_ + growth > space) {
-    const uint64_t room = space > used_ ? space - used_ : 0;
-    const uint64_t fits = file.bytes.size() + room > offset ? file.bytes.size() + room - offset : 0;
-    take = static_cast<size_t>(std::min<uint64_t>(take, fits));
-    if (take == 0) return os_error(ENOSPC);
+  Data& d = file.bytes;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const uint64_t at = offset + done;
+    const uint64_t block = at / Data::kBlock;
+    auto it = d.blocks.find(block);
+    if (it == d.blocks.end()) {
+      // A new block: the device must have room for it.
+      if (used_ + Data::kBlock > space) break;
+      used_ += Data::kBlock;
+      it = d.blocks.emplace(block, std::string(Data::kBlock, '\0')).first;
+    }
+    const size_t within = static_cast<size_t>(at - block * Data::kBlock);
+    const size_t take = std::min(bytes.size() - done, static_cast<size_t>(Data::kBlock) - within);
+    std::memcpy(it->second.data() + within, bytes.data() + done, take);
+    done += take;
   }
-  const uint64_t new_end = offset + take;
-  if (new_end > file.bytes.size()) {
-    used_ += new_end - file.bytes.size();
-    file.bytes.resize(static_cast<size_t>(new_end), '\0');
-  }
-  std::memcpy(file.bytes.data() + offset, bytes.data(), take);
-  return take;
+  if (done == 0 && !bytes.empty()) return os_error(ENOSPC);
+  d.size = std::max(d.size, offset + done);
+  return done;
 }
 
 Result<size_t> MemoryFs::write(int fd, std::span<const uint8_t> bytes) const {
@@ -346,9 +370,9 @@ Result<size_t> MemoryFs::pread(int fd, std::span<uint8_t> into, uint64_t offset)
   if (f == nullptr) return os_error(EBADF);
   const Node& file = nodes_.at(f->node);
   if (int e = check(Call::pread, file.name); e != 0) return os_error(e);
-  if (offset >= file.bytes.size()) return size_t{0};
-  const size_t n = static_cast<size_t>(std::min<uint64_t>(into.size(), file.bytes.size() - offset));
-  std::memcpy(into.data(), file.bytes.data() + offset, n);
+  if (offset >= file.bytes.size) return size_t{0};
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(into.size(), file.bytes.size - offset));
+  file.bytes.read(offset, into.first(n));
   return n;
 }
 
@@ -364,9 +388,18 @@ Result<void> MemoryFs::truncate(int fd, uint64_t size) const {
   if (f == nullptr) return os_error(EBADF);
   Node& file = nodes_.at(f->node);
   if (int e = check(Call::truncate, file.name); e != 0) return os_error(e);
-  // A sparse end takes no room.
-  if (size < file.bytes.size()) used_ -= file.bytes.size() - size;
-  file.bytes.resize(static_cast<size_t>(size), '\0');
+  // A sparse end takes no room; blocks past a shorter end go.
+  Data& d = file.bytes;
+  for (auto it = d.blocks.lower_bound((size + Data::kBlock - 1) / Data::kBlock); it != d.blocks.end();) {
+    used_ -= Data::kBlock;
+    it = d.blocks.erase(it);
+  }
+  if (size < d.size && size % Data::kBlock != 0) {
+    if (auto last = d.blocks.find(size / Data::kBlock); last != d.blocks.end()) {
+      std::fill(last->second.begin() + static_cast<std::ptrdiff_t>(size % Data::kBlock), last->second.end(), '\0');
+    }
+  }
+  d.size = size;
   return ok();
 }
 

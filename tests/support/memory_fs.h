@@ -87,10 +87,19 @@ class MemoryFs final : public OutputFs {
 
  private:
   using Id = uint64_t;
+  // A file's bytes in 4 KiB blocks: only the blocks written exist (a file is sparse), and the
+  // device's space is counted in blocks.
+  struct Data {
+    static constexpr uint64_t kBlock = 4096;
+    uint64_t size = 0;
+    std::map<uint64_t, std::string> blocks;  // by block number
+    void read(uint64_t offset, std::span<uint8_t> into) const;
+    std::string all() const;
+  };
   struct Node {
     FsEntry::Kind kind = FsEntry::Kind::regular;
     std::map<std::string, Id> children;  // a folder's
-    std::string bytes;                   // a file's
+    Data bytes;                          // a file's
     std::filesystem::path target;        // a link's
     std::string name;                    // the name it was made under, for `fail`
   };

@@ -75,6 +75,8 @@ test('an incomplete file says how much is missing; the run says what incomplete 
   const notices = [
     // [run, notice key, why]
     [run('complete', []), 'noRecordsFound', 'a finished run without a single file'],
+    [{ ...run('complete', []), summary: { skippedRecordings: 2 } }, 'allReadBefore',
+      'nothing read: every recording was read into the folder before, no verdict on the recordings'],
     [run('stopped', []), null, 'a cancelled run found nothing yet: no verdict on the recordings'],
     [run('running', [{ name: 'a', truncated: true }]), 'incompleteAdvice', 'during the run already'],
     [run('complete', [{ name: 'a', truncated: false }]), null, 'all complete'],

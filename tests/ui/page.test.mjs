@@ -81,6 +81,14 @@ test('start refuses a missing recording or folder before asking the bridge', asy
   assert.equal(page.bridge.commands('start_extraction').length, 0);
 });
 
+test('the reread box asks the run to read again what was read into the folder before', async () => {
+  const page = openPage();
+  await page.settle();
+  page.$('rereadToggle').checked = true;
+  await startRun(page);
+  assert.equal(page.bridge.commands('start_extraction')[0].args.readAgain, true);
+});
+
 test('a whole run: listeners first, files, progress, report, summary and actions', async () => {
   const page = openPage();
   await page.settle();
@@ -88,8 +96,9 @@ test('a whole run: listeners first, files, progress, report, summary and actions
   const order = page.bridge.calls.map((c) => c.command);
   assert.ok(order.indexOf('listen:extraction-event') < order.indexOf('start_extraction'), 'listening before the start');
   assert.ok(order.indexOf('listen:diagnostic-report-ready') < order.indexOf('start_extraction'));
-  assert.deepEqual(plain(page.bridge.commands('start_extraction')[0].args), { sourcePaths: ['/media/usb/rec_part1.ts'], outputDir: '/home/u/out' });
+  assert.deepEqual(plain(page.bridge.commands('start_extraction')[0].args), { sourcePaths: ['/media/usb/rec_part1.ts'], outputDir: '/home/u/out', readAgain: false });
   assert.equal(page.text('startBtn'), fa.cancel);
+  assert.ok(page.$('rereadToggle').disabled, 'the choice holds for the run it started');
   assert.ok(page.$('startBtn').classList.contains('btn-danger'));
   assert.ok(page.$('chooseFileBtn').disabled && page.$('chooseDirBtn').disabled && page.$('clearFilesBtn').disabled);
   assert.ok(page.$('resultsCard').classList.contains('running'));

@@ -73,11 +73,26 @@ test('the repaired-files cell in both languages', () => {
   }
 });
 
+test('files completed from earlier recordings and recordings read before get cells of their own', () => {
+  const cases = [
+    // [lang, change, label, value, why]
+    ['en', { completedEarlier: 6 }, 'Completed from earlier recordings', '6', 'what day 1 completed, after day 2'],
+    ['fa', { completedEarlier: 6 }, 'تکمیل\u200cشده از ضبط\u200cهای پیشین', '۶', 'Persian, Persian digits'],
+    ['en', { skippedRecordings: 2 }, 'Recordings read before, skipped', '2', 'not read again'],
+  ];
+  for (const [lang, change, label, value, why] of cases) {
+    const cells = summaryCells(lang, { ...quiet, ...change });
+    assert.equal(cells.length, 6, why);
+    assert.equal(cells[5].label, label, why);
+    assert.equal(cells[5].value, value, why);
+  }
+});
+
 test('the summary reads either spelling of each member', () => {
   const files = [{ name: 'a', size: 1, truncated: true }, { name: 'b', size: 2, truncated: false }];
-  const snake = diagnosticsFrom({ end_state: 'clean', total_bytes_read: 10, elapsed_ms: 20, rejected_headers: 1, resync_count: 2, skipped_repeats: 3, cc_discontinuities: 4, damaged_names: 5, repaired_files: 6 }, files);
-  const camel = diagnosticsFrom({ endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, repairedFiles: 6 }, files);
-  const expected = { endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, repairedFiles: 6, fileCount: 2, truncatedCount: 1 };
+  const snake = diagnosticsFrom({ end_state: 'clean', total_bytes_read: 10, elapsed_ms: 20, rejected_headers: 1, resync_count: 2, skipped_repeats: 3, cc_discontinuities: 4, damaged_names: 5, repaired_files: 6, completed_earlier: 7, skipped_recordings: 8 }, files);
+  const camel = diagnosticsFrom({ endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, repairedFiles: 6, completedEarlier: 7, skippedRecordings: 8 }, files);
+  const expected = { endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, repairedFiles: 6, completedEarlier: 7, skippedRecordings: 8, fileCount: 2, truncatedCount: 1 };
   assert.deepEqual(snake, expected);
   assert.deepEqual(camel, expected);
   assert.deepEqual(diagnosticsFrom({ end_state: 'clean', endState: 'cancelled' }, []).endState, 'clean', 'the snake-case spelling is read first');

@@ -21,13 +21,15 @@ std::vector<std::string> listed_paths(const fs::path& root) {
   return paths;
 }
 
-TEST(FileWalk, ListsEveryFileButDsStoreInByteOrder) {
+TEST(FileWalk, ListsEveryFileButDsStoreAndKeptStateInByteOrder) {
   ScratchDir dir;
   fs::create_directories(dir / "a" / ".DS_Store");  // a folder of that name is walked
   fs::create_directories(dir / ".hidden");
   fs::create_directories(dir / "empty-folder");
   for (const char* name : {"a0", "a/b", "B", "\xC3\xA4", ".hidden/x", "a/.DS_Store/y", ".DS_Store",
-                           "a/.DS_Store.txt", "bad\xFFname"}) {
+                           "a/.DS_Store.txt", "bad\xFFname",
+                           // the extraction's own state between runs, never a file of the broadcast
+                           "zelvan-folder.zelvan-state", "a/b.zelvan-state", "a/b.zelvan-state-refused"}) {
     write_file(dir / name, "12345");
   }
   std::vector<std::string> expected = {

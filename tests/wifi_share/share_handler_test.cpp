@@ -160,6 +160,7 @@ TEST_F(ShareHandlerTest, PathsThatLeaveTheRootOrNameNoFileAreRefused) {
       {"/data.bin%00.txt", 404, "a NUL byte would cut the path short"},
       {"/x/.DS_Store%00", 404, "a NUL byte must not sneak past the .DS_Store rule"},
       {"/x/.DS_Store", 404, "never served, even though it exists"},
+      {"/zelvan-folder.zelvan-state", 404, "nor the extraction's state between runs"},
       {"/folder", 404, "an empty folder has nothing to list"},
       {"/folder/", 404, "nor with a trailing slash"},
       {"/sub/c.zip/", 404, "a file with a trailing slash is no folder"},
