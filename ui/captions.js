@@ -7,8 +7,9 @@
 // them.
 import { formatNumber, formatPercent, formatSize, formatSpeed } from './format.js';
 import { num, pick } from './payloads.js';
-import { runFailureText } from './run_failures.js';
-import { translate, ZWNJ } from './texts.js';
+import { failureWording, toFailure } from './failures.js';
+import { secondsLeft } from './run.js';
+import { fillText, translate, ZWNJ } from './texts.js';
 
 const own = (text) => ({ text: String(text), dir: 'auto' });
 
@@ -16,9 +17,14 @@ export function joinParts(parts) {
   return parts.map((p) => (typeof p === 'string' ? p : p.text)).join('');
 }
 
-export function fileCountText(lang, n) {
-  if (lang === 'fa') return `${formatNumber(lang, n)} فایل استخراج${ZWNJ}شده`;
-  return `${n} extracted file${n === 1 ? '' : 's'}`;
+/** The count on the file list's toggle, and how many of the files are incomplete. */
+export function fileCountText(lang, n, incomplete = 0) {
+  if (lang === 'fa') {
+    const count = `${formatNumber(lang, n)} فایل استخراج${ZWNJ}شده`;
+    return incomplete > 0 ? `${count}، ${formatNumber(lang, incomplete)} ناقص` : count;
+  }
+  const count = `${n} extracted file${n === 1 ? '' : 's'}`;
+  return incomplete > 0 ? `${count}, ${incomplete} incomplete` : count;
 }
 
 function totalSize(files) {
@@ -37,12 +43,16 @@ export function finishedSummaryText(lang, files) {
   return joinParts(finishedSummaryParts(lang, files));
 }
 
-export function errorLineParts(lang, text) {
-  return [`${translate(lang, 'genericError')}: `, own(runFailureText(lang, text))];
+/** "Error: " and what failed (failures.js), for the caption. */
+export function errorLineParts(lang, failure) {
+  return [`${translate(lang, 'genericError')}: `, own(failureWording(lang, toFailure(failure)).what)];
 }
 
-export function errorLine(lang, text) {
-  return joinParts(errorLineParts(lang, text));
+/** The whole error as a dialog shows it: what failed, why, and the system's words on a line of their own. */
+export function errorLine(lang, failure) {
+  const { what, why, detail } = failureWording(lang, toFailure(failure));
+  const line = `${translate(lang, 'genericError')}: ${why ? `${what} ${why}` : what}`;
+  return detail ? `${line}\n${translate(lang, 'failureDetail')}${detail}` : line;
 }
 
 export function currentFileParts(lang, name) {
@@ -70,18 +80,40 @@ export function progressCaptionParts(lang, ev) {
   return [own(read), of, own(total), ' • ', own(formatSpeed(lang, num(ev, 'mbps')))];
 }
 
+/** Time left as the card says it: under a minute, minutes, or hours and minutes, rounded up. */
+export function timeLeftText(lang, seconds) {
+  if (seconds < 60) return translate(lang, 'timeLeftUnderMinute');
+  const minutes = Math.ceil(seconds / 60);
+  if (minutes < 60) return fillText(lang, translate(lang, 'timeLeftMinutes'), { m: minutes });
+  return fillText(lang, translate(lang, 'timeLeftHours'), { h: Math.floor(minutes / 60), m: minutes % 60 });
+}
+
+/**
+ * The measures line of a running run (run.js): what is done of the total, the smoothed speed
+ * and, once it has settled, the time left. Empty before the first progress.
+ */
+export function measuresParts(lang, measures) {
+  if (measures === null) return [];
+  const done = fillText(lang, translate(lang, 'progressOf'), {
+    done: formatSize(measures.read, lang), total: formatSize(measures.total, lang),
+  });
+  const parts = [own(done), ' • ', own(formatSpeed(lang, measures.speed))];
+  const left = secondsLeft(measures);
+  if (left !== null) parts.push(' • ', timeLeftText(lang, left));
+  return parts;
+}
+
 /** The parts of a run's caption (see run.js) in `lang`. */
-export function captionParts(lang, caption, files) {
+export function captionParts(lang, run) {
+  const { caption } = run;
   switch (caption.kind) {
     case 'status':
       return [translate(lang, caption.key)];
-    case 'file':
-      return currentFileParts(lang, caption.name);
     case 'progress':
-      return progressCaptionParts(lang, caption.event);
+      return run.currentFile === null ? [translate(lang, 'statusRunning')] : currentFileParts(lang, run.currentFile);
     case 'error':
-      return errorLineParts(lang, caption.text);
+      return errorLineParts(lang, caption.failure);
     default:
-      return finishedSummaryParts(lang, files);
+      return finishedSummaryParts(lang, run.files);
   }
 }

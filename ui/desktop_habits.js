@@ -5,6 +5,25 @@
 import { displayName } from './format.js';
 
 const OUTPUT_DIR_STORAGE_KEY = 'zelvan-output-dir';
+const RECORDINGS_STORAGE_KEY = 'zelvan-last-recording';
+
+/** The last recording chosen in the dialog, in any session: its folder is where the dialog opens. */
+export function rememberedRecordingsFile(window) {
+  try {
+    const path = window.localStorage.getItem(RECORDINGS_STORAGE_KEY);
+    return typeof path === 'string' && path !== '' ? path : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+export function rememberRecordingsFile(window, path) {
+  try {
+    window.localStorage.setItem(RECORDINGS_STORAGE_KEY, path);
+  } catch (_) {
+    // Without storage the dialog opens on removable media or its own choice.
+  }
+}
 
 export function rememberedOutputDir(window) {
   try {
@@ -29,6 +48,7 @@ const REFUSALS = {
     notFile: (name) => `"${name}" is not a file.`,
     unreadable: (name) => `"${name}" cannot be read.`,
     notLocal: (name) => `"${name}" is not a file on this computer.`,
+    notRecording: (name) => `"${name}" was left out: it is not a recording (.ts, .trp, .mts or .m2ts).`,
   },
   // Each line starts with a right-to-left mark: a line that opens with a Latin file name would
   // otherwise be laid out left to right.
@@ -37,6 +57,7 @@ const REFUSALS = {
     notFile: (name) => `\u200f«${name}» فایل نیست.`,
     unreadable: (name) => `\u200f«${name}» خوانده نمی\u200cشود.`,
     notLocal: (name) => `\u200f«${name}» فایلی روی این رایانه نیست.`,
+    notRecording: (name) => `\u200f«${name}» اضافه نشد: فایل ضبط\u200cشده نیست (\u200e.ts، \u200e.trp، \u200e.mts یا \u200e.m2ts).`,
   },
 };
 
@@ -48,9 +69,9 @@ export function refusalText(lang, refused) {
     .join('\n');
 }
 
-/** The "recordings-added" payload as the paths to add and the text of the refusals ('' if none). */
-export function openedRecordings(lang, payload) {
+/** The "recordings-added" payload as the paths to add and the refusals ({ path, reason }). */
+export function openedRecordings(payload) {
   const paths = Array.isArray(payload && payload.paths) ? payload.paths.filter((p) => typeof p === 'string') : [];
-  const refused = Array.isArray(payload && payload.refused) ? payload.refused : [];
-  return { paths, refusal: refused.length ? refusalText(lang, refused) : '' };
+  const refused = Array.isArray(payload && payload.refused) ? payload.refused.filter((r) => r && typeof r === 'object') : [];
+  return { paths, refused };
 }

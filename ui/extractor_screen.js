@@ -1,8 +1,10 @@
 // The extractor screen: the recordings and the folder, the start and cancel button, and the run
 // on the results card. Its state is one object, drawn whole by render() after every change.
-import { openedRecordings, rememberedOutputDir, rememberOutputDir } from './desktop_habits.js';
+import {
+  openedRecordings, refusalText, rememberedOutputDir, rememberedRecordingsFile, rememberOutputDir, rememberRecordingsFile,
+} from './desktop_habits.js';
 import { elements, setText, show } from './dom.js';
-import { errorText } from './format.js';
+import { displayName } from './format.js';
 import { resultsCard } from './results_card.js';
 import {
   afterEvent, failed, isActive, newRun, stopping, stopRefused, stopTaken, withError, withReport,
@@ -17,7 +19,7 @@ import { translate } from './texts.js';
  */
 export function extractorScreen({ window, bridge, guard, lang, onShare }) {
   const el = elements(window.document, [
-    'sourcePathBox', 'clearFilesBtn', 'chooseFileBtn', 'selectionNotice', 'outputPathBox', 'chooseDirBtn', 'startBtn', 'rereadToggle', 'step3', 'resultsCard',
+    'sourcePathBox', 'clearFilesBtn', 'chooseFileBtn', 'selectionNotice', 'outputPathBox', 'chooseDirBtn', 'startBtn', 'startNotice', 'rereadToggle', 'step3', 'resultsCard',
     'fileListToggleBtn', 'diagnosticsToggleBtn', 'openReportBtn', 'openLogDirBtn', 'openFolderBtn', 'shareWifiBtn',
   ]);
   const drawResults = resultsCard(window.document);
@@ -27,6 +29,10 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
     sourcePaths: [],
     // Display names of the recordings of the last addition that were chosen already.
     repeated: [],
+    // Recordings the program could not take from the last dialog or drop: [{ path, reason }].
+    refused: [],
+    // Why the start button did nothing (a text key), until the selection changes.
+    startNotice: null,
     outputDir: rememberedOutputDir(window),
     // The summary stays unfolded or folded from run to run; the file list folds with each file.
     summaryOpen: false,
@@ -49,10 +55,13 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
     setText(el.outputPathBox, outputSelectionText(state.lang, outputDir));
     el.outputPathBox.classList.toggle('empty', !outputDir);
     el.outputPathBox.title = outputDir || '';
-    const notice = selectionNotice(state.lang, state.repeated, missingParts(sourcePaths));
+    const notice = [refusalText(state.lang, state.refused), selectionNotice(state.lang, state.repeated, missingParts(sourcePaths))]
+      .filter(Boolean).join('\n');
     setText(el.selectionNotice, notice);
     show(el.selectionNotice, notice !== '');
     show(el.clearFilesBtn, sourcePaths.length > 0);
+    setText(el.startNotice, state.startNotice === null ? '' : t(state.startNotice));
+    show(el.startNotice, state.startNotice !== null);
     el.clearFilesBtn.title = t('clearSelection');
     el.clearFilesBtn.setAttribute('aria-label', t('clearSelection'));
     for (const button of [el.chooseFileBtn, el.chooseDirBtn, el.clearFilesBtn, el.rereadToggle]) button.disabled = active;
@@ -106,25 +115,41 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
   function addRecordings(paths) {
     if (!Array.isArray(paths) || paths.length === 0) return;
     const { paths: sourcePaths, repeated } = addToSelection(state.sourcePaths, paths);
-    update({ sourcePaths, repeated });
+    update({ sourcePaths, repeated, startNotice: null });
+  }
+
+  // The dialog opens in the folder of the last recordings chosen (now or in an earlier session).
+  function recordingsFolder() {
+    const last = state.sourcePaths.length > 0 ? state.sourcePaths[state.sourcePaths.length - 1] : rememberedRecordingsFile(window);
+    if (!last) return '';
+    const name = displayName(last);
+    return last.endsWith(name) ? last.slice(0, last.length - name.length) : '';
   }
 
   async function chooseFiles() {
     await bridge.focus();
-    addRecordings(await bridge.invoke('pick_source_files', {}));
+    update({ refused: [] });
+    const picked = await bridge.invoke('pick_source_files', { folder: recordingsFolder() });
+    addRecordings(picked);
+    if (Array.isArray(picked) && typeof picked[picked.length - 1] === 'string') rememberRecordingsFile(window, picked[picked.length - 1]);
   }
 
   async function chooseDir() {
     await bridge.focus();
-    const picked = await bridge.invoke('pick_output_directory', {});
+    const picked = await bridge.invoke('pick_output_directory', { folder: state.outputDir || '' });
     if (typeof picked !== 'string' || picked === '') return;
-    update({ outputDir: picked });
+    update({ outputDir: picked, startNotice: null });
     rememberOutputDir(window, picked);
   }
 
   async function start() {
-    if (state.sourcePaths.length === 0) throw new Error(t('noFileSelected'));
-    if (!state.outputDir) throw new Error(t('noDirectorySelected'));
+    // A missing choice is said beside the button, and the focus goes where it is made.
+    if (state.sourcePaths.length === 0 || !state.outputDir) {
+      const files = state.sourcePaths.length === 0;
+      update({ startNotice: files ? 'chooseFilesFirst' : 'chooseFolderFirst' });
+      (files ? el.chooseFileBtn : el.chooseDirBtn).focus();
+      return;
+    }
     const id = state.runCount + 1;
     update({ runCount: id, run: newRun(id), repeated: [] });
     bringRunIntoView();
@@ -139,7 +164,7 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
     } catch (err) {
       // A refused start shows only in the caption: the card says what happened.
       if (state.run.id !== id) return;
-      stepRun(id, (run) => failed(run, errorText(err)));
+      stepRun(id, (run) => failed(run, err));
       stopListening();
     }
   }
@@ -160,7 +185,10 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
 
   el.chooseFileBtn.addEventListener('click', guard(chooseFiles));
   el.chooseDirBtn.addEventListener('click', guard(chooseDir));
-  el.clearFilesBtn.addEventListener('click', () => update({ sourcePaths: [], repeated: [] }));
+  el.clearFilesBtn.addEventListener('click', () => {
+    update({ sourcePaths: [], repeated: [], refused: [] });
+    el.chooseFileBtn.focus(); // the button clicked is gone
+  });
   el.startBtn.addEventListener('click', guard(() => (isActive(state.run) ? cancel() : start())));
   el.fileListToggleBtn.addEventListener('click', () => update({ run: { ...state.run, filesOpen: !state.run.filesOpen } }));
   el.diagnosticsToggleBtn.addEventListener('click', () => update({ summaryOpen: !state.summaryOpen }));
@@ -173,9 +201,10 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
   // except during a run, when the selection is locked.
   bridge.listen('recordings-added', (payload) => {
     if (isActive(state.run)) return;
-    const { paths, refusal } = openedRecordings(state.lang, payload);
+    const { paths, refused } = openedRecordings(payload);
+    // What was left out is named under the recordings, with why, until the next addition.
+    update({ refused });
     addRecordings(paths);
-    if (refusal) guard(() => { throw new Error(refusal); })();
   }).catch((e) => console.warn('recordings from outside the page unavailable:', e));
   render();
 
@@ -184,9 +213,12 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
     setLang(l) {
       update({ lang: l });
     },
-    /** A failed action: the results card's caption says what went wrong. */
-    showError(text) {
-      if (state.run !== null) update({ run: withError(state.run, text) });
+    /**
+     * A failed action: the results card's caption says what went wrong while a run goes on. An
+     * ended run keeps its own caption and notice (the dialog tells of the failed action).
+     */
+    showError(failure) {
+      if (isActive(state.run)) update({ run: withError(state.run, failure) });
     },
   };
 }

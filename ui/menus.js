@@ -1,5 +1,6 @@
 // The page's two drop-downs: settings under the gear, the instructions under the satellite card.
-// At most one is open, and a click anywhere outside it and its button closes it.
+// At most one is open; a click anywhere outside it and its button closes it, and so does Escape,
+// which gives the focus back to the button that opened it.
 import { elements, show } from './dom.js';
 
 export function menus(document) {
@@ -32,7 +33,15 @@ export function menus(document) {
     const { menu, button } = parts[state.open];
     if (!menu.contains(e.target) && !button.contains(e.target)) setOpen(null);
   });
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || state.open === null) return;
+    const { menu, button } = parts[state.open];
+    const hadFocus = menu.contains(document.activeElement) || button === document.activeElement;
+    setOpen(null);
+    if (hadFocus) button.focus();
+    e.preventDefault();
+  });
   render();
 
-  return { close: () => setOpen(null) };
+  return { close: () => setOpen(null), isOpen: () => state.open !== null };
 }

@@ -6,7 +6,7 @@ import { bridgeClient } from './bridge.js';
 import { errorLine } from './captions.js';
 import { elements, setText, show } from './dom.js';
 import { extractorScreen } from './extractor_screen.js';
-import { errorText } from './format.js';
+import { toFailure } from './failures.js';
 import { applyLanguage, storedLanguage, storeLanguage } from './language.js';
 import { menus } from './menus.js';
 import { shareScreen } from './share_screen.js';
@@ -42,10 +42,10 @@ export function startPage(window) {
 
   // A failed action: the results card's caption and a dialog say what went wrong.
   function showError(err) {
-    const text = errorText(err);
-    console.error(text);
-    extractor.showError(text);
-    bridge.showError(errorLine(state.lang, text));
+    const failure = toFailure(err);
+    console.error(failure.message);
+    extractor.showError(failure);
+    bridge.showError(errorLine(state.lang, failure));
   }
 
   // The action as an event handler: anything it throws or rejects with is shown.

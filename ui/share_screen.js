@@ -2,12 +2,13 @@
 // server on the output folder and shows its address as text and as a QR image. Its state is one
 // object, drawn whole by render() after every change.
 import { elements, setText, show } from './dom.js';
-import { errorText } from './format.js';
-import { shareFailureText } from './share_failures.js';
+import { failureText, toFailure } from './failures.js';
 import { translate } from './texts.js';
 
-// The share answered without an address: no text of the program's to show, so a fixed one.
+// The share answered without an address: no text of the program's to show, so a fixed one,
+// worded in the page's language as the server's failure to start.
 export const WIFI_FALLBACK_ERROR = 'Error: Server did not start';
+const FALLBACK_FAILURE = { message: WIFI_FALLBACK_ERROR, code: 'share_server' };
 const COPY_TINT_MS = 700;
 
 /** The address of a share answer that reports a running server, else null. */
@@ -42,7 +43,7 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
     noNetwork: false,
     busy: false, // a start is under way: one at a time
     url: null,
-    error: '',
+    error: toFailure(''), // why the last start failed (failures.js)
     qr: null, // { url, src }: the image for that address
     copied: null, // while the address box is tinted after a copy: that copy's token
     lang,
@@ -51,17 +52,22 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
 
   function render() {
     if (state.shown !== drawnShown) {
+      const first = drawnShown === null;
       drawnShown = state.shown;
       el.extractorScreen.classList.toggle('is-active', !state.shown);
       el.wifiScreen.classList.toggle('is-active', state.shown);
       content.scrollTop = 0;
+      // The focus goes with the screen: to its back button, and back to the share button.
+      const target = state.shown ? el.backToExtractorBtn : document.getElementById('shareWifiBtn');
+      if (target && !target.hidden && !first) target.focus();
     }
     show(el.wifiStarting, state.pane === 'starting');
     show(el.wifiRunning, state.pane === 'running');
     show(el.wifiError, state.pane === 'error');
     for (const button of [el.openBrowserBtn, el.stopWifiBtn, el.retryWifiBtn]) button.disabled = state.busy;
     setText(el.wifiUrl, state.url || '');
-    setText(el.wifiErrorMsg, state.noNetwork ? translate(state.lang, 'wifiNoNetwork') : shareFailureText(state.lang, state.error));
+    setText(el.wifiErrorMsg, state.noNetwork ? translate(state.lang, 'wifiNoNetwork') : failureText(state.lang, state.error));
+    el.wifiUrlBox.setAttribute('aria-label', `${translate(state.lang, 'copyUrl')} ${state.url || ''}`.trim());
     el.wifiError.classList.toggle('no-network', state.noNetwork);
     // An image of another address (a late answer to an earlier start) is not shown.
     const qr = state.qr && state.qr.url === state.url ? state.qr.src : null;
@@ -82,7 +88,7 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
       const answer = await bridge.invoke('start_wifi_share', { outputDir: state.dir, language: state.lang });
       const url = runningShareUrl(answer);
       if (url === null) {
-        update({ pane: 'error', error: WIFI_FALLBACK_ERROR });
+        update({ pane: 'error', error: toFailure(FALLBACK_FAILURE) });
       } else if (!reachableFromPhones(answer, url)) {
         // A QR code of this computer's own address would look as if sharing worked; the share
         // is stopped and the screen says why phones cannot reach it.
@@ -95,7 +101,7 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
           .catch((e) => console.warn('QR image failed:', e));
       }
     } catch (err) {
-      update({ pane: 'error', error: errorText(err) });
+      update({ pane: 'error', error: toFailure(err) });
     } finally {
       update({ busy: false });
     }
@@ -121,6 +127,12 @@ export function shareScreen({ window, bridge, guard, lang = 'fa' }) {
   }
 
   el.backToExtractorBtn.addEventListener('click', () => update({ shown: false }));
+  // Escape leaves the screen as the back button does (the share keeps running), unless a menu
+  // takes it first.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || !state.shown || e.defaultPrevented) return;
+    update({ shown: false });
+  });
   el.retryWifiBtn.addEventListener('click', () => start());
   el.stopWifiBtn.addEventListener('click', () => stop());
   el.openBrowserBtn.addEventListener('click', guard(() => bridge.openExternal(state.url)));

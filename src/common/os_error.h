@@ -10,6 +10,9 @@ namespace zelvan {
 
 std::string os_error_text(int error_number);
 
+// The error number's symbolic name ("ENOSPC"), "" for 0 or a number the system does not name.
+std::string os_error_name(int error_number);
+
 // An Error carrying os_error_text(error_number) and the number itself.
 Error os_error(int error_number);
 

@@ -15,11 +15,16 @@
 
 namespace zelvan {
 
-// The failure side of a Result: the text shown to whoever asked, and the operating-system error
-// number when there is one (0 otherwise).
+// The failure side of a Result: the text shown to whoever asked, the operating-system error
+// number when there is one (0 otherwise), and, for failures the window words itself, a stable
+// code (failure_codes.h) with what it concerns (a file, an address). The page words a failure by
+// its code and number; the text stays for the terminal, the log and the report.
 struct Error {
   std::string message;
   int os_error = 0;
+  std::string code = {};
+  std::string subject = {};
+  bool operator==(const Error&) const = default;
 };
 
 template <class T>

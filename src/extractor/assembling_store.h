@@ -92,7 +92,7 @@ class AssemblingStore final : public RecordStore {
   }
   const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return placement_.has_pending_error(); }
-  std::optional<std::string> take_pending_error() override { return placement_.take_pending_error(); }
+  std::optional<Error> take_pending_error() override { return placement_.take_pending_error(); }
 
  private:
   struct FileVersion {

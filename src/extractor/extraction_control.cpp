@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/failure_codes.h"
 #include "extractor/recording_check.h"
 
 namespace zelvan {
@@ -30,11 +31,15 @@ void run_worker(const std::shared_ptr<ExtractionControl>& control, const Extract
 Result<void> start_extraction(const std::shared_ptr<ExtractionControl>& control,
                               ExtractionRequest request, SessionSinkFactory make_sink,
                               std::shared_ptr<const MonotonicClock> clock) {
-  if (request.sources.empty()) return Error{"No source files selected"};
+  if (request.sources.empty()) {
+    return coded(Error{"No source files selected"}, failure_code::kNoSources);
+  }
   if (auto checked = check_recordings(request.sources); !checked) return checked.error_value();
   {
     std::lock_guard lock(control->running_mutex);
-    if (control->extraction_running) return Error{"Extraction already running"};
+    if (control->extraction_running) {
+      return coded(Error{"Extraction already running"}, failure_code::kAlreadyRunning);
+    }
     control->extraction_running = true;
     ++control->workers_started;
   }
@@ -53,7 +58,9 @@ Result<void> start_extraction(const std::shared_ptr<ExtractionControl>& control,
       ++control->workers_ended;
     }
     control->idle_changed.notify_all();
-    return Error{std::string("Could not start the extraction thread: ") + e.what()};
+    return coded(Error{std::string("Could not start the extraction thread: ") + e.what(),
+                       e.code().value()},
+                 failure_code::kThreadStart);
   }
   return ok();
 }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/os_error.h"
+
 namespace zelvan {
 namespace {
 
@@ -108,6 +110,10 @@ struct ToJson {
   }
   void operator()(const event::Failed& e) const {
     j["message"] = e.message;
+    j["code"] = e.code;
+    j["subject"] = e.subject;
+    j["system_error"] = e.system_error;
+    j["detail"] = e.detail;
   }
   void operator()(const event::FileRepaired& e) const {
     j["name"] = e.name;
@@ -140,6 +146,11 @@ std::string dump_compact(const Json& j) {
 }
 
 }  // namespace
+
+event::Failed failed_event(const Error& error) {
+  return event::Failed{error.message, error.code, error.subject, os_error_name(error.os_error),
+                       error.os_error != 0 ? os_error_text(error.os_error) : std::string()};
+}
 
 std::string_view event_tag(const ExtractionEvent& event) {
   static constexpr std::string_view kTags[] = {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
 #include "extractor/run_counters.h"
 
 namespace zelvan {
@@ -149,11 +150,18 @@ struct Finished {
   std::string end_state;
   // Every file of the broadcast that the output folder holds now, earlier runs' included, by
   // name; empty when the folder's ledger could not be kept.
-  std::vector<FolderFile> folder_files{};
+  std::vector<FolderFile> folder_files = {};
   bool operator==(const Finished&) const = default;
 };
+// `message` is the text for the terminal, the log and the report; the window words the failure
+// by `code` (failure_codes.h), naming `subject` (the file), and by `system_error`, the system
+// error's name ("ENOSPC", "" when none), whose own words are `detail`.
 struct Failed {
   std::string message;
+  std::string code = {};
+  std::string subject = {};
+  std::string system_error = {};
+  std::string detail = {};
   bool operator==(const Failed&) const = default;
 };
 // A file that no single copy held whole was completed from `copies` copies; sent just before
@@ -197,6 +205,9 @@ struct SourceChanged {
 };
 
 }  // namespace event
+
+// The failed event of `error`: its text, code and subject, and its system error's name and words.
+event::Failed failed_event(const Error& error);
 
 using ExtractionEvent =
     std::variant<event::Started, event::SourceOpened, event::FileStarted, event::FileCompleted,

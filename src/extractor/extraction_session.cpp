@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "common/failure_codes.h"
 #include "extractor/folder_memory.h"
 #include "extractor/natural_order.h"
 #include "extractor/output_folder.h"
@@ -66,7 +67,7 @@ class SessionLoop {
       auto next = reader_.next_packet_in_place(packet);
       if (reader_.has_events()) deliver_reader_events();
       if (!next) {
-        sink_.deliver(event::Failed{next.error()});
+        sink_.deliver(failed_event(next.error_value()));
         return;
       }
       if (*next == PacketRead::ended) break;
@@ -109,7 +110,7 @@ class SessionLoop {
     aligner_.clear_ready();
     for (const auto& e : events_) sink_.deliver(e);
     if (parser_.has_pending_error()) {
-      sink_.deliver(event::Failed{parser_.take_pending_error().value_or(std::string{})});
+      sink_.deliver(failed_event(parser_.take_pending_error().value_or(Error{})));
       return false;
     }
     return true;
@@ -145,7 +146,7 @@ class SessionLoop {
     ParseOutcome outcome = parser_.finish([this] { maybe_send_progress(reader_.consumed_bytes()); });
     cancelled = cancelled || cancel_flag.load(std::memory_order_relaxed);
     if (outcome.pending_error) {
-      sink_.deliver(event::Failed{*outcome.pending_error});
+      sink_.deliver(failed_event(*outcome.pending_error));
       return;
     }
     event::Finished done;
@@ -192,7 +193,7 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
   std::unique_ptr<ExtractionEventSink> sink = make_sink(request.output_dir);
   const uint64_t total_bytes = total_size(memory.to_read());
   if (sources.empty()) {
-    sink->deliver(event::Failed{"No source files provided"});
+    sink->deliver(failed_event(coded(Error{"No source files provided"}, failure_code::kNoSources)));
     return sink;
   }
   event::Started started;

@@ -37,7 +37,7 @@ struct ExtractionRequest {
   // The user's state key (kept_state.h). With it, the run goes on from what earlier runs into
   // the same folder kept and keeps its own for the next; without it, the folder's kept state
   // is neither read nor written.
-  std::optional<StateKey> state_key{};
+  std::optional<StateKey> state_key = {};
   // Read every recording, even those an earlier run into the folder read to their end.
   bool read_again = false;
 };

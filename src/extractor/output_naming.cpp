@@ -1,5 +1,9 @@
 #include "extractor/output_naming.h"
 
+#include <utility>
+
+#include "common/failure_codes.h"
+
 namespace zelvan {
 
 std::string join_levels(const std::vector<std::string>& levels) {
@@ -51,6 +55,21 @@ std::string output_error_message(std::string_view action, std::string_view displ
                                  const Error& error) {
   return "Could not " + std::string(action) + " for \"" + std::string(display_name) +
          "\": " + error.message + " \u2014 check free disk space and permissions";
+}
+
+Error output_error(std::string_view action, std::string_view display_name, const Error& error) {
+  using namespace failure_code;
+  static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
+      {"create output directory", kOutputDirectory}, {"create output file", kOutputCreate},
+      {"write output file", kOutputWrite},           {"flush output file", kOutputFlush},
+      {"finalize output file", kOutputFinalize},
+  };
+  std::string_view code = kOutputWrite;
+  for (const auto& [known, its_code] : kCodes) {
+    if (known == action) code = its_code;
+  }
+  return coded(Error{output_error_message(action, display_name, error), error.os_error}, code,
+               std::string(display_name));
 }
 
 }  // namespace zelvan

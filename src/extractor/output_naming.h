@@ -35,4 +35,8 @@ std::vector<std::string> part_file_owners(const std::string& name);
 std::string output_error_message(std::string_view action, std::string_view display_name,
                                  const Error& error);
 
+// The same text as an Error that keeps `error`'s number, with the action's failure code
+// ("write output file" is output_write) and the file's name as its subject.
+Error output_error(std::string_view action, std::string_view display_name, const Error& error);
+
 }  // namespace zelvan

@@ -57,7 +57,7 @@ std::optional<uint64_t> OutputPlacement::final_size(int folder, const PlacedFile
 }
 
 void OutputPlacement::fail(std::string_view action, std::string_view display_name, const Error& error) {
-  if (!pending_error_) pending_error_ = output_error_message(action, display_name, error);
+  if (!pending_error_) pending_error_ = output_error(action, display_name, error);
 }
 
 }  // namespace zelvan

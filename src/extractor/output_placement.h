@@ -70,7 +70,7 @@ class OutputPlacement {
   // Keeps the first output error of the session: "Could not <action> for "<name>": ...".
   void fail(std::string_view action, std::string_view display_name, const Error& error);
   bool has_pending_error() const { return pending_error_.has_value(); }
-  std::optional<std::string> take_pending_error() { return std::exchange(pending_error_, std::nullopt); }
+  std::optional<Error> take_pending_error() { return std::exchange(pending_error_, std::nullopt); }
 
  private:
   const std::filesystem::path output_dir_;
@@ -78,7 +78,7 @@ class OutputPlacement {
   NameClaims claims_;
   uint64_t unnamed_counter_ = 0;
   std::string display_name_;
-  std::optional<std::string> pending_error_;
+  std::optional<Error> pending_error_;
 };
 
 }  // namespace zelvan

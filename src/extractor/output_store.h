@@ -85,7 +85,7 @@ class OutputStore final : public RecordStore {
   std::vector<FolderFile> folder_files() const override;
   const RunCounters& counters() const override { return counters_; }
   bool has_pending_error() const override { return placement_.has_pending_error(); }
-  std::optional<std::string> take_pending_error() override { return placement_.take_pending_error(); }
+  std::optional<Error> take_pending_error() override { return placement_.take_pending_error(); }
 
  private:
   // The writer's slow path: the buffer is full or the run is large; a failure closes the writer.

@@ -57,7 +57,7 @@ struct ParseOutcome {
   RunCounters counters;
   // "clean", "mid-magic2", "mid-header" or "mid-filename".
   std::string end_state;
-  std::optional<std::string> pending_error;
+  std::optional<Error> pending_error;
   // The store's folder_files.
   std::vector<FolderFile> folder_files;
 };
@@ -87,7 +87,7 @@ class RecordParser {
   void go_on_from(EarlierRuns earlier) { store_->go_on_from(std::move(earlier)); }
 
   bool has_pending_error() const { return store_->has_pending_error(); }
-  std::optional<std::string> take_pending_error() { return store_->take_pending_error(); }
+  std::optional<Error> take_pending_error() { return store_->take_pending_error(); }
 
   // End of data: finalises an unfinished file (its promoted / fileCompleted events are dropped;
   // it appears only in the list) and names the state the stream ended in. Call once.

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "extractor/extraction_event.h"
 #include "extractor/folder_ledger.h"
 #include "extractor/run_counters.h"
@@ -72,7 +73,7 @@ class RecordStore {
   // The store's counters (skipped_repeats, promotions); the others stay 0.
   virtual const RunCounters& counters() const = 0;
   virtual bool has_pending_error() const = 0;
-  virtual std::optional<std::string> take_pending_error() = 0;
+  virtual std::optional<Error> take_pending_error() = 0;
 };
 
 }  // namespace zelvan

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "common/failure_codes.h"
 #include "common/utf8_text.h"
 
 namespace zelvan {
@@ -21,7 +22,8 @@ Error not_a_regular_file(const std::filesystem::path& path) {
   struct stat info {};
   const char* kind = ::stat(path.c_str(), &info) == 0 ? kind_of(info.st_mode) : nullptr;
   const std::string what = kind ? std::string("it is ") + kind + ", not a regular file" : "not a regular file";
-  return Error{"Cannot read \"" + path_text(path) + "\": " + what};
+  return coded(Error{"Cannot read \"" + path_text(path) + "\": " + what},
+               failure_code::kRecordingNotFile, path_text(path));
 }
 
 Result<void> check_recordings(const std::vector<std::filesystem::path>& sources) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/failure_codes.h"
 #include "common/os_error.h"
 #include "common/utf8_text.h"
 #include "extractor/recording_check.h"
@@ -28,9 +29,12 @@ uint64_t size_on_disk(const std::filesystem::path& path) {
 
 // The system's text with the recording it concerns, so that a failed run says which part.
 Error recording_error(const char* action, const std::filesystem::path& path, int error_number) {
-  return Error{std::string("Could not ") + action + " the recording \"" + path_text(path) + "\": " +
-                   os_error_text(error_number),
-               error_number};
+  return coded(Error{std::string("Could not ") + action + " the recording \"" + path_text(path) +
+                         "\": " + os_error_text(error_number),
+                     error_number},
+               std::string_view(action) == "open" ? failure_code::kRecordingOpen
+                                                  : failure_code::kRecordingRead,
+               path_text(path));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "main/bridge_protocol.h"
 
+#include "common/os_error.h"
+
 namespace zelvan {
 
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
@@ -34,7 +36,15 @@ BridgeOperation classify_operation(std::string_view name) {
 EncodedAnswer encode_answer(const CommandAnswer& answer) {
   constexpr auto replace = nlohmann::json::error_handler_t::replace;
   if (answer) return {true, answer->dump(-1, ' ', false, replace)};
-  return {false, nlohmann::ordered_json(answer.error()).dump(-1, ' ', false, replace)};
+  const Error& error = answer.error_value();
+  const nlohmann::ordered_json failure{
+      {"message", error.message},
+      {"code", error.code},
+      {"subject", error.subject},
+      {"system_error", os_error_name(error.os_error)},
+      {"detail", error.os_error != 0 ? os_error_text(error.os_error) : std::string()},
+  };
+  return {false, failure.dump(-1, ' ', false, replace)};
 }
 
 }  // namespace zelvan

@@ -6,7 +6,8 @@
 // other name goes to the command table.
 //
 // Native to page: an answer is settle(id, ok, text) where text is JSON (the result, or the error
-// text as a JSON string); events arrive in batches, see EventQueue. The page parses both with
+// as an object: {"message", "code", "subject", "system_error", "detail"}, see failure_codes.h
+// and the failed event); events arrive in batches, see EventQueue. The page parses both with
 // JSON.parse: nothing native ever becomes script source.
 #pragma once
 
@@ -47,7 +48,7 @@ BridgeOperation classify_operation(std::string_view name);
 
 struct EncodedAnswer {
   bool ok = false;
-  std::string json;  // the result, or the error text as a JSON string
+  std::string json;  // the result, or the error as a JSON object (its text under "message")
 };
 
 // Text that is not valid UTF-8 is sent with U+FFFD in its place rather than failing the answer.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/failure_codes.h"
+
 namespace zelvan {
 
 namespace {
@@ -45,9 +47,10 @@ std::string float_text(double value) {
 
 Error wrong_form(std::string_view command, std::string_view key, const nlohmann::json& value,
                  std::string_view expected) {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-               "`: invalid type: " + describe_unexpected(value) + ", expected " +
-               std::string(expected)};
+  return coded(Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                     "`: invalid type: " + describe_unexpected(value) + ", expected " +
+                     std::string(expected)},
+               failure_code::kBridge);
 }
 
 Result<const nlohmann::json*> lookup(const nlohmann::json& args, std::string_view command,
@@ -56,7 +59,8 @@ Result<const nlohmann::json*> lookup(const nlohmann::json& args, std::string_vie
     const auto found = args.find(key);
     if (found != args.end()) return &*found;
   }
-  return Error{"command " + std::string(command) + " missing required key " + std::string(key)};
+  return coded(Error{"command " + std::string(command) + " missing required key " + std::string(key)},
+               failure_code::kBridge);
 }
 
 }  // namespace
@@ -95,6 +99,12 @@ Result<std::vector<std::string>> string_list_arg(const nlohmann::json& args,
     list.push_back(element.get<std::string>());
   }
   return list;
+}
+
+std::string optional_string_arg(const nlohmann::json& args, std::string_view key) {
+  if (!args.is_object()) return {};
+  const auto found = args.find(key);
+  return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 }  // namespace zelvan

@@ -23,6 +23,9 @@ namespace zelvan {
                                                                std::string_view command,
                                                                std::string_view key);
 
+// An optional text: its value, or "" when the key is missing or holds anything but a text.
+std::string optional_string_arg(const nlohmann::json& args, std::string_view key);
+
 // How the JSON decoder names a value it did not expect: `string "a.ts"`, `integer \`5\``, `null`,
 // `sequence`, `map`, `boolean \`true\``, `floating point \`1.5\``.
 std::string describe_unexpected(const nlohmann::json& value);

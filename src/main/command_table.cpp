@@ -1,8 +1,10 @@
 #include "main/command_table.h"
 
+#include "common/failure_codes.h"
 #include "main/app_identity.h"
 #include "main/command_args.h"
 #include "main/open_path.h"
+#include "main/opened_recordings.h"
 
 #include "logging/diagnostic_commands.h"
 #include "logging/extraction_commands.h"
@@ -26,7 +28,7 @@ void CommandTable::invoke(std::string_view name, const nlohmann::json& args, Rep
     }
     return;
   }
-  reply(Error{"Command " + std::string(name) + " not found"});
+  reply(coded(Error{"Command " + std::string(name) + " not found"}, failure_code::kBridge));
 }
 
 std::vector<std::string> CommandTable::names() const {
@@ -35,7 +37,7 @@ std::vector<std::string> CommandTable::names() const {
   return list;
 }
 
-CommandTable make_command_table(const std::shared_ptr<AppState>& state,
+CommandTable make_command_table(const std::shared_ptr<AppState>& state, const std::shared_ptr<EventEmitter>& events,
                                 const std::shared_ptr<DiagnosticListener>& sessions, WindowOperations& window,
                                 TaskRunner& runner) {
   std::vector<CommandSpec> commands;
@@ -43,11 +45,31 @@ CommandTable make_command_table(const std::shared_ptr<AppState>& state,
     commands.push_back(CommandSpec{std::move(name), thread, std::move(run)});
   };
 
+  // The dialogs open where the page asks (`folder`, optional). A chosen recording is checked as a
+  // drop is: the dialog answers the files it can take, and the page hears of the others, with
+  // the reason, as from a drop ("recordings-added" with only refusals).
   add("pick_source_files", CommandThread::main_thread,
-      [&window](const nlohmann::json&, const Reply& reply) { window.pick_source_files(reply); });
+      [&window, emitter = events](const nlohmann::json& args, const Reply& reply) {
+        window.pick_source_files(optional_string_arg(args, "folder"), [reply, emitter](CommandAnswer answer) {
+          if (!answer || !answer->is_array()) return reply(std::move(answer));
+          std::vector<std::string> chosen;
+          for (const auto& path : *answer) {
+            if (path.is_string()) chosen.push_back(path.get<std::string>());
+          }
+          OpenedRecordings checked = check_opened_recordings(chosen);
+          if (!checked.refused.empty()) {
+            OpenedRecordings refused;
+            refused.refused = std::move(checked.refused);
+            emitter->emit(kRecordingsAddedEvent, recordings_added_payload(refused));
+          }
+          reply(ordered_json(checked.paths));
+        });
+      });
 
   add("pick_output_directory", CommandThread::main_thread,
-      [&window](const nlohmann::json&, const Reply& reply) { window.pick_output_directory(reply); });
+      [&window](const nlohmann::json& args, const Reply& reply) {
+        window.pick_output_directory(optional_string_arg(args, "folder"), reply);
+      });
 
   add("start_extraction", CommandThread::worker,
       [state, sessions](const nlohmann::json& args, const Reply& reply) {
@@ -96,7 +118,7 @@ CommandTable make_command_table(const std::shared_ptr<AppState>& state,
     auto url = string_arg(args, "generate_qr", "url");
     if (!url) return reply(url.error_value());
     auto image = generate_qr(*url);
-    if (!image) return reply(image.error_value());
+    if (!image) return reply(coded(image.error_value(), failure_code::kQrImage));
     reply(ordered_json(std::move(*image)));
   });
 
@@ -112,7 +134,7 @@ CommandTable make_command_table(const std::shared_ptr<AppState>& state,
   add("get_diagnostic_log_dir", CommandThread::worker,
       [](const nlohmann::json&, const Reply& reply) {
         auto dir = get_diagnostic_log_dir();
-        if (!dir) return reply(dir.error_value());
+        if (!dir) return reply(coded(dir.error_value(), failure_code::kLogFolder));
         reply(ordered_json(std::move(*dir)));
       });
 
@@ -121,7 +143,7 @@ CommandTable make_command_table(const std::shared_ptr<AppState>& state,
         auto output_dir = string_arg(args, "read_last_diagnostic_report", "outputDir");
         if (!output_dir) return reply(output_dir.error_value());
         auto report = read_last_diagnostic_report(*output_dir);
-        if (!report) return reply(report.error_value());
+        if (!report) return reply(coded(report.error_value(), failure_code::kLogFolder, *output_dir));
         reply(*report ? ordered_json(std::move(**report)) : ordered_json(nullptr));
       });
 

@@ -69,8 +69,8 @@ MainWindow open_window_or_exit(bool automation, const UiLanguage& language) {
 }
 
 // What the page is told about recordings from outside it, checked where they are now.
-OpenedRecordings check_recordings(const UriListPaths& given) {
-  OpenedRecordings opened = check_opened_recordings(given.paths);
+OpenedRecordings check_recordings(const UriListPaths& given, TakenFiles taken) {
+  OpenedRecordings opened = check_opened_recordings(given.paths, taken);
   refuse_not_local(opened, given.not_local);
   return opened;
 }
@@ -86,7 +86,7 @@ class Program {
         window_(open_window_or_exit(automation, page_language_)),
         bridge_(std::move(key)),
         window_operations_(window_.window, page_language_),
-        commands_(make_command_table(std::make_shared<AppState>(), run_watching_listener(),
+        commands_(make_command_table(std::make_shared<AppState>(), bridge_.events(), run_watching_listener(),
                                      window_operations_, runner_)) {
     bridge_.attach(window_.view, commands_, window_operations_, page_language_);
   }
@@ -126,8 +126,8 @@ class Program {
   }
 
   // Recordings from outside the page wait for it to listen, however late it boots.
-  void give_to_page(const UriListPaths& given) {
-    const OpenedRecordings opened = check_recordings(given);
+  void give_to_page(const UriListPaths& given, TakenFiles taken = TakenFiles::any) {
+    const OpenedRecordings opened = check_recordings(given, taken);
     if (!opened.empty()) {
       bridge_.events()->emit_when_listened(kRecordingsAddedEvent, recordings_added_payload(opened));
     }
@@ -152,7 +152,9 @@ class Program {
     }
     give_to_page(from_command_line);
     GtkWindow* window = window_.window;
-    accept_dropped_files(GTK_WIDGET(window), [this](const UriListPaths& given) { give_to_page(given); });
+    // A drop easily carries other files along: it takes recordings only.
+    accept_dropped_files(GTK_WIDGET(window),
+                         [this](const UriListPaths& given) { give_to_page(given, TakenFiles::recordings_only); });
     application_->on_open([this, window](const UriListPaths& given) {
       give_to_page(given);
       gtk_window_present(window);

@@ -35,7 +35,15 @@
         entry.reject(String(error));
         return;
       }
-      (ok ? entry.resolve : entry.reject)(value);
+      if (ok) {
+        entry.resolve(value);
+        return;
+      }
+      // A failure is { message, code, subject, system_error, detail }; as text it is its message.
+      if (value && typeof value === 'object') {
+        Object.defineProperty(value, 'toString', { value: () => String(value.message), enumerable: false });
+      }
+      entry.reject(value);
     },
     deliver(batch) {
       for (const [event, payload] of JSON.parse(batch)) {

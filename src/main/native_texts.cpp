@@ -16,6 +16,7 @@ constexpr NativeTexts kEnglish{
     .run_complete = "Extraction complete",
     .run_stopped = "Extraction stopped",
     .run_failed = "Extraction failed",
+    .message_title = "Zelvan Extractor",
 };
 
 constexpr NativeTexts kPersian{
@@ -30,6 +31,7 @@ constexpr NativeTexts kPersian{
     .run_complete = "استخراج کامل شد",
     .run_stopped = "استخراج متوقف شد",
     .run_failed = "استخراج ناموفق بود",
+    .message_title = "استخراج فایل\u200cهای زلوان",
 };
 
 }  // namespace

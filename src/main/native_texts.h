@@ -31,6 +31,8 @@ struct NativeTexts {
   const char* run_complete;
   const char* run_stopped;
   const char* run_failed;
+  // The title of the program's message dialogs (a dialog without one reads as nameless).
+  const char* message_title;
 };
 
 const NativeTexts& native_texts(UiLanguage language);

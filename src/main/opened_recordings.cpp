@@ -8,10 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/utf8_text.h"
+#include "main/recording_files.h"
 
 namespace zelvan {
 
-OpenedRecordings check_opened_recordings(const std::vector<std::string>& paths) {
+OpenedRecordings check_opened_recordings(const std::vector<std::string>& paths, TakenFiles taken) {
   OpenedRecordings opened;
   for (const auto& path : paths) {
     struct stat info {};
@@ -20,6 +21,8 @@ OpenedRecordings check_opened_recordings(const std::vector<std::string>& paths) 
       opened.refused.push_back({path_text(path), missing ? "missing" : "unreadable"});
     } else if (!S_ISREG(info.st_mode)) {
       opened.refused.push_back({path_text(path), "notFile"});
+    } else if (taken == TakenFiles::recordings_only && !is_recording_name(path)) {
+      opened.refused.push_back({path_text(path), "notRecording"});
     } else if (::access(path.c_str(), R_OK) != 0) {
       opened.refused.push_back({path_text(path), "unreadable"});
     } else {

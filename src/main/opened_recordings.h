@@ -6,7 +6,9 @@
 // result goes to the page as the "recordings-added" event:
 //   {"paths":["/r/rec_1.ts"],"refused":[{"path":"/r/gone.ts","reason":"missing"}]}
 // reason: "missing" (nothing there), "notFile" (a folder, a device, ...), "unreadable" (the
-// program may not read it), "notLocal" (a URI that names no file on this computer). Paths are texts; bytes that are not UTF-8 become U+FFFD.
+// program may not read it), "notLocal" (a URI that names no file on this computer),
+// "notRecording" (a file whose name has none of the recordings' extensions, refused where only
+// recordings are taken: a drop). Paths are texts; bytes that are not UTF-8 become U+FFFD.
 #pragma once
 
 #include <string>
@@ -28,8 +30,14 @@ struct OpenedRecordings {
   bool empty() const { return paths.empty() && refused.empty(); }
 };
 
+// Which files a way of adding recordings takes: any readable file (the command line, "Open with",
+// a file chosen in the dialog under "All files"), or only names of recordings (a drop, which
+// easily carries other files along).
+enum class TakenFiles { any, recordings_only };
+
 // Looks at each path in the file system (following links).
-OpenedRecordings check_opened_recordings(const std::vector<std::string>& paths);
+OpenedRecordings check_opened_recordings(const std::vector<std::string>& paths,
+                                         TakenFiles taken = TakenFiles::any);
 
 // Adds URIs that name no local file, refused as "notLocal".
 void refuse_not_local(OpenedRecordings& opened, const std::vector<std::string>& uris);

@@ -21,4 +21,15 @@ std::string any_case_pattern(std::string_view extension);
 // One any-case pattern per recording extension, in the order above.
 std::vector<std::string> recording_patterns();
 
+// Whether the path's name ends in a dot and one of the extensions, in any case ("REC_1.TS").
+bool is_recording_name(std::string_view path);
+
+// Where a file dialog opens: `wanted` (the folder of the last recordings, or the chosen output
+// folder) when it is a folder, else the first folder on removable media under `media_roots`
+// ("/media/<user>", "/run/media/<user>"), else "" (the dialog's own choice).
+std::string dialog_start_folder(const std::string& wanted, const std::vector<std::string>& media_roots);
+
+// The removable media's roots for this user, in the order dialog_start_folder looks at them.
+std::vector<std::string> removable_media_roots();
+
 }  // namespace zelvan

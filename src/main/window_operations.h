@@ -18,10 +18,12 @@ class WindowOperations {
   virtual ~WindowOperations() = default;
 
   // Answers the chosen recordings' paths as texts in the dialog's order, [] when cancelled.
-  virtual void pick_source_files(Reply reply) = 0;
+  // `start_folder`: where the dialog opens ("" for the dialog's own choice; see
+  // dialog_start_folder in recording_files.h).
+  virtual void pick_source_files(const std::string& start_folder, Reply reply) = 0;
 
   // Answers the chosen folder's path as a text, null when cancelled.
-  virtual void pick_output_directory(Reply reply) = 0;
+  virtual void pick_output_directory(const std::string& start_folder, Reply reply) = 0;
 
   // A message box with one OK button; `kind` "error" or "warning" gives it that look, anything
   // else is information. Answers null once it is closed.

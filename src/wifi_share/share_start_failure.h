@@ -1,7 +1,5 @@
-// Why a share could not start, in the words the user reads: the window's page shows them on the
-// share screen, zelvan-share prints them. The page translates each by its fixed words (the
-// system's own text after the colon stays as it is), so these texts change only together with
-// the page's text table.
+// Why a share could not start: zelvan-share prints these texts; the window's page words each by
+// its code (failure_codes.h) and the system's error number that travel with it.
 //
 // Threading: plain values; callable from any thread.
 #pragma once

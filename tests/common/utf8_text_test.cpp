@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "common/os_error.h"
 
 namespace zelvan {
@@ -31,6 +33,15 @@ TEST(LossyUtf8, ReplacesEachMaximalSubpartOnce) {
 TEST(OsErrorText, NamesTheSystemMessageAndNumber) {
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(28), "No space left on device (os error 28)");
+}
+
+// The page words a failure by these names; they must not depend on the system's language.
+TEST(OsErrorName, IsTheSymbolicNameOrNothing) {
+  EXPECT_EQ(os_error_name(ENOENT), "ENOENT");
+  EXPECT_EQ(os_error_name(ENOSPC), "ENOSPC");
+  EXPECT_EQ(os_error_name(EROFS), "EROFS");
+  EXPECT_EQ(os_error_name(0), "");
+  EXPECT_EQ(os_error_name(100000), "");
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ before(async () => {
   const made = spawnSync(makeRecording, ['--ui', rec], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
   copyFileSync(join(rec, 'broadcast_part1.ts'), join(rec, 'REC 3.TS'));
+  writeFileSync(join(rec, 'notes.txt'), 'not a recording'); // a drop carries it along
   writeFileSync(join(rec, 'notes.txt'), 'not a recording\n');
   bus = await startBus();
   notifier = spawn(fakeNotifications, [noticeLog()], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -114,15 +115,12 @@ async function shot(name, { whole = false } = {}) {
   }
 }
 
-// An error dialog the page opened: photographed, then closed with Return.
-async function closeErrorDialog(name) {
-  const dialog = await waitUntil(() => dialogs()[0], { what: 'the error dialog' });
-  if (shots) {
-    await sleep(300);
-    await shot(name, { whole: true });
-  }
-  app.keyInto(dialog, 'Return');
-  await waitUntil(() => dialogs().length === 0, { what: 'the error dialog to close' });
+// What the program could not take is named under the recordings, one line each, without a dialog.
+async function refusalsNamed(name, expected) {
+  const notice = await waitUntil(async () => (await text('selectionNotice')) || null, { what: 'the refusals under the recordings' });
+  for (const line of expected) assert.ok(notice.split('\n').includes(line), `${JSON.stringify(line)} in ${JSON.stringify(notice)}`);
+  assert.equal(dialogs().length, 0, 'no dialog for what the notice says');
+  await shot(name);
 }
 
 // --- flows ----------------------------------------------------------------------------------
@@ -131,7 +129,7 @@ test('recordings given on the command line are chosen; the missing and the folde
   await waitText('sourcePathBox', '۲ فایل: broadcast_part1.ts، broadcast_part2.ts');
   assert.equal(await app.execute('return document.getElementById("sourcePathBox").title;'),
     `${join(rec, 'broadcast_part1.ts')}\n${join(rec, 'broadcast_part2.ts')}`, 'relative paths taken from the starting directory');
-  await closeErrorDialog('01-command-line-refused-fa');
+  await refusalsNamed('01-command-line-refused-fa', ['\u200f«gone.ts» پیدا نشد.', `\u200f«${rec.split('/').pop()}» فایل نیست.`]);
   await shot('02-command-line-fa');
 });
 
@@ -170,14 +168,16 @@ test('the folder dialog speaks English after the switch; the chosen folder is sh
 });
 
 test('recordings dropped on the window join the selection; what is not a file is named; the page stays', { skip }, async () => {
-  const uris = [pathToFileURL(join(rec, 'REC 3.TS')).href, pathToFileURL(rec).href, 'https://example.org/rec.ts'];
+  const uris = [pathToFileURL(join(rec, 'REC 3.TS')).href, pathToFileURL(rec).href, 'https://example.org/rec.ts',
+    pathToFileURL(join(rec, 'notes.txt')).href];
   assert.match(uris[0], /REC%203\.TS$/);
   const drop = spawnSync(xdndDrop, [mainWindow(), '360', '300', ...uris],
     { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8', timeout: 30_000 });
   assert.equal(drop.status, 0, drop.stderr);
   assert.equal(drop.stdout.trim(), 'accepted');
   await waitText('sourcePathBox', '3 files: broadcast_part1.ts, broadcast_part2.ts, REC 3.TS');
-  await closeErrorDialog('05-drop-refused-en');
+  await refusalsNamed('05-drop-refused-en', [`"${rec.split('/').pop()}" is not a file.`, '"rec.ts" is not a file on this computer.',
+    '"notes.txt" was left out: it is not a recording (.ts, .trp, .mts or .m2ts).']);
   assert.equal(await app.execute('return location.href;'), 'zelvan://app/index.html');
   await shot('06-dropped-en');
 });

@@ -40,7 +40,8 @@ test('a named pipe as a recording is refused before the run, naming it', { skip 
   assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
   await assert.rejects(
     app.invoke('start_extraction', { sourcePaths: [fifo], outputDir: join(dir, 'out-pipe') }),
-    (err) => err.bridgeError === `Cannot read "${fifo}": it is a named pipe, not a regular file`);
+    (err) => err.bridgeError.message === `Cannot read "${fifo}": it is a named pipe, not a regular file`
+      && err.bridgeError.code === 'recording_not_file' && err.bridgeError.subject === fifo);
   assert.equal(existsSync(join(dir, 'out-pipe')), false);
 });
 

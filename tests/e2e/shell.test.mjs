@@ -88,7 +88,8 @@ describe('the program', { skip: skip || false }, () => {
     ];
     for (const [why, command, args, text] of cases) {
       await assert.rejects(app.invoke(command, args), (error) => {
-        assert.equal(error.bridgeError, text, why);
+        assert.equal(error.bridgeError.message, text, why);
+        assert.equal(error.bridgeError.code, why === 'empty recording list' ? 'no_sources' : 'bridge', why);
         return true;
       });
     }
@@ -116,7 +117,9 @@ describe('the program', { skip: skip || false }, () => {
     }, { what: 'the second opening' });
     assert.equal(log, `1|${odd}\n1|${second}\n`);
     await assert.rejects(app.invoke('open_path', { path: join(home, 'missing') }), (error) => {
-      assert.equal(error.bridgeError, `Error when getting information for file \u201c${join(home, 'missing')}\u201d: No such file or directory`);
+      assert.equal(error.bridgeError.message, `Error when getting information for file \u201c${join(home, 'missing')}\u201d: No such file or directory`);
+      assert.deepEqual([error.bridgeError.code, error.bridgeError.subject, error.bridgeError.system_error],
+        ['open_path', join(home, 'missing'), 'ENOENT']);
       return true;
     });
   });
@@ -216,6 +219,9 @@ describe('the program', { skip: skip || false }, () => {
     const dialog = await waitUntil(() => app.xdotool('search', '--onlyvisible', '--class', 'media.zelvan.Extractor')
       .split('\n').find((id) => id && id !== main), { what: 'the message dialog' });
     assert.equal(await app.execute('return window.__message;'), 'pending');
+    // Titled with the program's name in the page's language, not left nameless.
+    const lang = await app.execute('return document.documentElement.lang;');
+    assert.equal(app.xdotool('getwindowname', dialog), lang === 'en' ? 'Zelvan Extractor' : 'استخراج فایل\u200cهای زلوان');
     await app.reviewShot('shell-message-dialog.png');
     app.keyInto(dialog, 'Return');
     await waitUntil(async () => (await app.execute('return window.__message;')) === 'closed', { what: 'the promise' });

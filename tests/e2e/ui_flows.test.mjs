@@ -220,7 +220,8 @@ test('a start refused by the program shows in the caption only', { skip }, async
   await app.recordEvents('extraction-event');
   await app.invoke('start_extraction', { sourcePaths: [paths.many], outputDir: join(dir, 'home', 'out-direct') });
   await click('startBtn');
-  const refusal = 'Error: Extraction already running';
+  // Worded by its code, in the page's language (English here).
+  const refusal = 'Error: An extraction is already running.';
   await waitFor('the refusal or the end of the page run', async () =>
     (await text('resultsCaption')) === refusal || !(await look('resultsCard')).classes.includes('running'));
   if ((await text('resultsCaption')) !== refusal) {
@@ -235,7 +236,7 @@ test('a start refused by the program shows in the caption only', { skip }, async
   await waitFor('the direct run to end', async () => (await app.events()).some((e) => e.payload.type === 'finished'));
 });
 
-test('a run without files: summary and folder button, no list and no share', { skip }, async () => {
+test('a run without files: the summary, no folder button, no list and no share', { skip }, async () => {
   await click('clearFilesBtn');
   await chooseRecording(paths.empty);
   await chooseFolder('out-empty');
@@ -243,7 +244,7 @@ test('a run without files: summary and folder button, no list and no share', { s
   await startAndWait('error');
   assert.equal(await text('resultsCaption'), '0 files');
   assert.ok(!(await look('diagnosticsSection')).hidden);
-  assert.ok(!(await look('openFolderBtn')).hidden);
+  assert.ok((await look('openFolderBtn')).hidden, 'an empty folder is not offered');
   assert.ok((await look('shareWifiBtn')).hidden);
   assert.ok((await look('fileListSection')).hidden);
   await shot('11-zero-en');

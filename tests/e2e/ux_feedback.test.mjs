@@ -210,7 +210,7 @@ test('incomplete files carry a warning mark, the missing size, and advice above 
   await chooseFolder('out-cut');
   await click('startBtn');
   await waitFor('the end', async () => (await ended()) && !(await look('diagnosticsSection')).hidden);
-  assert.equal(await text('runNotice'), fa.incompleteAdvice);
+  assert.match(await text('runNotice'), /^۱ فایل از ۲ فایل ناقص است\. /);
   const rows = () => app.execute(`return [...document.querySelectorAll('#fileList .file-row')].map((r) => [
     r.querySelector('.file-name').textContent, r.querySelector('.file-badge').textContent,
     r.querySelector('.file-tag') ? r.querySelector('.file-tag').textContent : null]);`);
@@ -219,7 +219,7 @@ test('incomplete files carry a warning mark, the missing size, and advice above 
   assert.equal(cut[1], '!', 'a warning mark instead of the check');
   assert.match(cut[2], /^[۰-۹٫]+ کیلوبایت کم دارد$/);
   await setLang('en');
-  assert.equal(await text('runNotice'), en.incompleteAdvice);
+  assert.match(await text('runNotice'), /^Incomplete: 1 of the 2 files\. /);
   assert.match((await rows()).find(([name]) => name === 'video/clip.bin')[2], /^[0-9.]+ kB missing$/);
   await click('fileListToggleBtn');
   await shotsOf('04-incomplete', () => app.execute('document.getElementById("resultsCard").scrollIntoView(); return true;'));
@@ -267,9 +267,12 @@ test('a failed run names the recording it could not open', { skip }, async () =>
   await click('startBtn');
   await waitFor('the failure', async () => (await look('resultsCard')).classes.includes('error') && (await ended()));
   assert.equal(await text('resultsTitle'), fa.failedTitle);
-  const caption = await text('resultsCaption');
-  assert.ok(caption.startsWith('خطا: فایل ضبط\u200cشدهٔ ') && caption.includes(gone) && caption.includes('(os error 2)'), caption);
+  // Worded by the failure's code and system error; the system's words only as the detail.
+  assert.equal(await text('resultsCaption'), 'خطا: فایل ضبط\u200cشدهٔ «\u2068gone_1.ts\u2069» باز نشد.');
+  assert.equal(await text('runNotice'), 'پیدا نشد (شاید جابه\u200cجا یا پاک شده، یا فلش جدا شده باشد).');
+  assert.equal(await text('runDetail'), 'جزئیات: No such file or directory (os error 2)');
   await setLang('en');
-  assert.equal(await text('resultsCaption'), `Error: Could not open the recording "${gone}": No such file or directory (os error 2)`);
+  assert.equal(await text('resultsCaption'), 'Error: The recording “\u2068gone_1.ts\u2069” could not be opened.');
+  assert.equal(await text('runNotice'), 'It was not found (it may have been moved or deleted, or the USB stick taken out).');
   await shotsOf('07-failed', () => app.execute('document.getElementById("step3").scrollIntoView(); return true;'));
 });

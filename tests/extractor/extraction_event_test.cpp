@@ -54,8 +54,10 @@ TEST(ExtractionEventJson, EachVariantWritesItsMembersInOrderWithoutBlanks) {
        event::Finished{{file_entry("big.iso", 18446744073709551615ull, true, 300, false, 3, {{0, 100}, {4096, 4196}, {18446744073709551515ull, 18446744073709551615ull}})},
                        0, 0, {}, "mid-header"},
        R"j({"type":"finished","files":[{"name":"big.iso","size":18446744073709551615,"truncated":true,"missing_bytes":300,"repaired":false,"missing_range_count":3,"first_missing_ranges":[[0,100],[4096,4196],[18446744073709551515,18446744073709551615]]}],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"skipped_recordings":0,"completed_earlier":0,"end_state":"mid-header","folder_files":[]})j"},
-      {"", event::Failed{"Could not x — check free disk space and permissions"},
-       R"j({"type":"failed","message":"Could not x — check free disk space and permissions"})j"},
+      {"the text for the log, then what the window words it by",
+       event::Failed{"Could not x — check free disk space and permissions", "output_write", "a/b.pdf", "ENOSPC",
+                     "No space left on device (os error 28)"},
+       R"j({"type":"failed","message":"Could not x — check free disk space and permissions","code":"output_write","subject":"a/b.pdf","system_error":"ENOSPC","detail":"No space left on device (os error 28)"})j"},
       {"u32 copies", event::FileRepaired{"وثائق/a.pdf", 2048, 4294967295u},
        R"j({"type":"fileRepaired","name":"وثائق/a.pdf","size":2048,"copies":4294967295})j"},
       {"", event::NameClash{"docs", "docs~1a2b3c4d"}, R"j({"type":"nameClash","name":"docs","placed_as":"docs~1a2b3c4d"})j"},
@@ -74,6 +76,15 @@ TEST(ExtractionEventJson, TagsFollowTheVariantOrder) {
   EXPECT_EQ(event_tag(event::Started{}), "started");
   EXPECT_EQ(event_tag(event::FalsePositiveMagic{}), "falsePositiveMagic");
   EXPECT_EQ(event_tag(event::Failed{}), "failed");
+}
+
+// The system error travels by name and words; a failure without one leaves both empty.
+TEST(FailedEvent, CarriesTheErrorsCodeSubjectAndSystemError) {
+  EXPECT_EQ(failed_event(Error{"Could not read the recording", 5, "recording_read", "/m/rec_1.ts"}),
+            (event::Failed{"Could not read the recording", "recording_read", "/m/rec_1.ts", "EIO",
+                           "Input/output error (os error 5)"}));
+  EXPECT_EQ(failed_event(Error{"No source files provided", 0, "no_sources"}),
+            (event::Failed{"No source files provided", "no_sources", "", "", ""}));
   EXPECT_EQ(event_tag(event::FileRepaired{}), "fileRepaired");
   EXPECT_EQ(event_tag(event::NameClash{}), "nameClash");
   EXPECT_EQ(event_tag(event::SourceChanged{}), "sourceChanged");

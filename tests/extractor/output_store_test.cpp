@@ -211,7 +211,7 @@ TEST(OutputStore, ExtractsNamesLongerThanAFileNameMayBe) {
   const auto out = root / "out";
   const auto run = parse_stream(out, record_bytes(name, "data") + record_bytes(name, "data") +
                                          record_bytes("after.txt", "more"));
-  ASSERT_FALSE(run.outcome.pending_error.has_value()) << *run.outcome.pending_error;
+  ASSERT_FALSE(run.outcome.pending_error.has_value()) << run.outcome.pending_error->message;
   ASSERT_EQ(run.outcome.files.size(), 2u);
   const ExtractedFile& kept = run.outcome.files[0];
   EXPECT_EQ(kept, (ExtractedFile{kept.name, 4, false}));
@@ -307,7 +307,8 @@ TEST(OutputStore, ReportsEachOutputErrorOnce) {
     limit.reset();
     ASSERT_TRUE(parser.has_pending_error()) << c.why;
     const ParseOutcome outcome = parser.finish();
-    EXPECT_EQ(outcome.pending_error, c.message + std::string(kAdvice)) << c.why;
+    ASSERT_TRUE(outcome.pending_error) << c.why;
+    EXPECT_EQ(outcome.pending_error->message, c.message + std::string(kAdvice)) << c.why;
     // A failing record is still finalised when its file was opened; the run goes on parsing
     // until the session stops it.
     for (const auto& f : outcome.files) {
@@ -357,8 +358,10 @@ TEST(OutputStore, KeepsOnlyTheFirstError) {
                                record_bytes("a/2", std::string(5 * kMiB, 'x'))),
                 events);
   }
+  // The window words it by its code, number and file; the text is for the log and the terminal.
   EXPECT_EQ(parser.take_pending_error(),
-            "Could not write output file for \"a/1\": File too large (os error 27)" + std::string(kAdvice));
+            (Error{"Could not write output file for \"a/1\": File too large (os error 27)" + std::string(kAdvice),
+                   EFBIG, "output_write", "a/1"}));
   EXPECT_FALSE(parser.has_pending_error());
 }
 
@@ -396,9 +399,11 @@ TEST(OutputStore, TreatsAFailedSyncLikeAFailedFlush) {
                                   std::string::npos, scripted);
     EXPECT_EQ(scripted.calls, c.fsync_calls) << c.why;
     if (c.message) {
-      EXPECT_EQ(run.outcome.pending_error, "Could not flush output file for \"x.txt\": " +
-                                               std::string(c.message) + std::string(kAdvice))
+      ASSERT_TRUE(run.outcome.pending_error) << c.why;
+      EXPECT_EQ(run.outcome.pending_error->message, "Could not flush output file for \"x.txt\": " +
+                                                        std::string(c.message) + std::string(kAdvice))
           << c.why;
+      EXPECT_EQ(run.outcome.pending_error->code, "output_flush") << c.why;
       // Bytes that may not be on the device never take the final name.
       EXPECT_EQ(run.events.back(), J(event::FileCompleted{"x.txt", 0, 5, true})) << c.why;
       EXPECT_FALSE(std::filesystem::exists(dir / "x.txt")) << c.why;

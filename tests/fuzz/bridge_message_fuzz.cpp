@@ -42,8 +42,11 @@ void check_answer(const CommandAnswer& answer, const std::string& seen) {
   if (answer) {
     FUZZ_REQUIRE(parsed == *answer, "answer " + escaped(encoded.json) + "; " + seen);
   } else {
-    FUZZ_REQUIRE(parsed.is_string(), seen);
-    FUZZ_REQUIRE(parsed.get<std::string>() == answer.error(),
+    // An error is an object whose text is the error's, with its code beside it.
+    FUZZ_REQUIRE(parsed.is_object() && parsed.contains("message") && parsed["message"].is_string(), seen);
+    FUZZ_REQUIRE(parsed["message"].get<std::string>() == answer.error(),
+                 "error " + escaped(encoded.json) + "; " + seen);
+    FUZZ_REQUIRE(parsed.value("code", std::string()) == answer.error_value().code,
                  "error " + escaped(encoded.json) + "; " + seen);
   }
 }

@@ -128,7 +128,7 @@ ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pie
     summary.counters = outcome.counters;
     summary.end_state = outcome.end_state;
     result.reported += to_json(summary) + "\n";
-    result.reported += "pending error: " + outcome.pending_error.value_or("none") + "\n";
+    result.reported += "pending error: " + (outcome.pending_error ? outcome.pending_error->message : std::string("none")) + "\n";
   }
   result.files = fs.describe(out);
   return result;

@@ -157,7 +157,7 @@ TEST_F(DiagnosticRecorderTest, FailedSessionLeavesAnEarlierReportAloneAndAnnounc
   EXPECT_FALSE(std::filesystem::exists(logs / "session-1700000000123.report.json"));
   ASSERT_EQ(emitter->emitted.size(), 1u);
   EXPECT_EQ(emitter->emitted[0].first, "extraction-event");
-  EXPECT_EQ(read_file(rec->log_file_path()), R"J({"type":"failed","message":"No such file or directory (os error 2)"})J" "\n");
+  EXPECT_EQ(read_file(rec->log_file_path()), R"J({"type":"failed","message":"No such file or directory (os error 2)","code":"","subject":"","system_error":"","detail":""})J" "\n");
 }
 
 TEST_F(DiagnosticRecorderTest, UnwritableOutputFolderStillGivesTheLogCopyAndTheAnnouncement) {

@@ -29,8 +29,8 @@ class NoEvents : public EventEmitter {
 
 class NoWindow : public WindowOperations {
  public:
-  void pick_source_files(Reply) override {}
-  void pick_output_directory(Reply) override {}
+  void pick_source_files(const std::string&, Reply) override {}
+  void pick_output_directory(const std::string&, Reply) override {}
   void show_message(const std::string&, const std::string&, Reply) override {}
   void focus() override {}
   Result<void> open_url(const std::string&) override { return ok(); }
@@ -72,7 +72,8 @@ TEST(BridgeDoc, ListsEveryCommandOfTheTableAndNoOther) {
   NoRunner runner;
   NoWindow window;
   const CommandTable table =
-      make_command_table(std::make_shared<AppState>(), emitting_listener(std::make_shared<NoEvents>()), window, runner);
+      make_command_table(std::make_shared<AppState>(), std::make_shared<NoEvents>(),
+                         emitting_listener(std::make_shared<NoEvents>()), window, runner);
   const auto names = table.names();
   const std::set<std::string> in_code(names.begin(), names.end());
   const std::set<std::string> in_doc =

@@ -30,19 +30,24 @@ class QueueRunner : public TaskRunner {
 
 class NullEmitter : public EventEmitter {
  public:
-  void emit(std::string_view, std::string_view) override {}
+  void emit(std::string_view name, std::string_view payload) override {
+    emitted.emplace_back(name, payload);
+  }
+  std::vector<std::pair<std::string, std::string>> emitted;
 };
 
 // The window as the table sees it: the dialogs answer at once, with a chosen recording and a
 // cancelled folder. The table has no business with the window's other operations.
 class FakeWindow : public WindowOperations {
  public:
-  void pick_source_files(Reply reply) override {
+  void pick_source_files(const std::string& start_folder, Reply reply) override {
     ++dialogs_opened;
-    reply(ordered_json::array({"/media/a.ts"}));
+    last_start_folder = start_folder;
+    reply(chosen);
   }
-  void pick_output_directory(Reply reply) override {
+  void pick_output_directory(const std::string& start_folder, Reply reply) override {
     ++dialogs_opened;
+    last_start_folder = start_folder;
     reply(ordered_json(nullptr));
   }
   void show_message(const std::string&, const std::string&, Reply reply) override {
@@ -56,6 +61,8 @@ class FakeWindow : public WindowOperations {
   }
 
   int dialogs_opened = 0;
+  std::string last_start_folder;
+  ordered_json chosen = ordered_json::array();
 };
 
 struct Answer {
@@ -66,8 +73,8 @@ struct Answer {
 class CommandTableTest : public ::testing::Test {
  protected:
   CommandTableTest()
-      : table_(make_command_table(std::make_shared<AppState>(), emitting_listener(std::make_shared<NullEmitter>()),
-                                  window_, runner_)) {}
+      : emitter_(std::make_shared<NullEmitter>()),
+        table_(make_command_table(std::make_shared<AppState>(), emitter_, emitting_listener(emitter_), window_, runner_)) {}
 
   // Invokes and runs whatever was posted, returning the one answer.
   Answer call(std::string_view name, const json& args = json::object()) {
@@ -87,6 +94,7 @@ class CommandTableTest : public ::testing::Test {
 
   QueueRunner runner_;
   FakeWindow window_;
+  std::shared_ptr<NullEmitter> emitter_;
   CommandTable table_;
 };
 
@@ -154,7 +162,7 @@ TEST_F(CommandTableTest, AnswersOfCommandsThatNeedNoOutsideWorld) {
       {"nothing is shared at start", "get_wifi_share_state", json::object(),
        ordered_json::parse(R"({"running":false,"url":null,"port":null})")},
       {"cancel with nothing running", "cancel_extraction", json::object(), nullptr},
-      {"file dialog result passes through", "pick_source_files", json::object(), ordered_json::array({"/media/a.ts"})},
+      {"a cancelled file dialog", "pick_source_files", json::object(), ordered_json::array()},
       {"cancelled folder dialog", "pick_output_directory", json::object(), nullptr},
       {"no report in a folder without one", "read_last_diagnostic_report",
        json{{"outputDir", "/nonexistent-zelvan-folder"}}, nullptr},
@@ -188,8 +196,43 @@ TEST_F(CommandTableTest, AShareThatCannotStartAnswersWhy) {
 TEST_F(CommandTableTest, OpenPathOfAMissingPathFailsWithGioText) {
   const test::ScratchDir dir;
   const std::string missing = (dir / "no such folder").string();
-  EXPECT_EQ(error_of(call("open_path", json{{"path", missing}})),
+  const Answer answer = call("open_path", json{{"path", missing}});
+  EXPECT_EQ(error_of(answer),
             "Error when getting information for file \u201c" + missing + "\u201d: No such file or directory");
+  ASSERT_FALSE(answer.value);
+  EXPECT_EQ(answer.value.error_value().code, "open_path");
+  EXPECT_EQ(answer.value.error_value().subject, missing);
+  EXPECT_EQ(answer.value.error_value().os_error, ENOENT);
+}
+
+// What the dialog answers is checked as a drop is: the files that can be read come back, the
+// others reach the page as refusals, and the dialog opens where the page asks.
+TEST_F(CommandTableTest, ChosenRecordingsAreCheckedAsDropsAre) {
+  const test::ScratchDir dir;
+  test::write_file(dir / "rec_1.ts", "x");
+  test::write_file(dir / "notes.txt", "x");  // the dialog's "All files" allows it
+  std::filesystem::create_directory(dir / "folder.ts");
+  const std::string file = (dir / "rec_1.ts").string();
+  const std::string text = (dir / "notes.txt").string();
+  const std::string missing = (dir / "rec_").string();  // typed into the location entry
+  const std::string folder = (dir / "folder.ts").string();
+  window_.chosen = ordered_json::array({file, missing, folder, text});
+  const Answer answer = call("pick_source_files", json{{"folder", dir.path().string()}});
+  ASSERT_TRUE(answer.value) << answer.value.error();
+  EXPECT_EQ(*answer.value, ordered_json::array({file, text}));
+  EXPECT_EQ(window_.last_start_folder, dir.path().string());
+  ASSERT_EQ(emitter_->emitted.size(), 1u);
+  EXPECT_EQ(emitter_->emitted[0].first, "recordings-added");
+  EXPECT_EQ(ordered_json::parse(emitter_->emitted[0].second),
+            (ordered_json{{"paths", ordered_json::array()},
+                          {"refused", ordered_json::array({{{"path", missing}, {"reason", "missing"}},
+                                                           {{"path", folder}, {"reason", "notFile"}}})}}));
+
+  window_.chosen = ordered_json::array({file});
+  emitter_->emitted.clear();
+  ASSERT_TRUE(call("pick_source_files").value);
+  EXPECT_EQ(window_.last_start_folder, "");
+  EXPECT_TRUE(emitter_->emitted.empty()) << "nothing refused, nothing told";
 }
 
 TEST(ReplyOnce, AnswersExactlyOnceEvenWhenDropped) {

@@ -143,6 +143,39 @@ TEST(OpenedRecordings, RegularFilesAreTakenEverythingElseRefusedWithItsReason) {
       << "a name that is not UTF-8 still reaches the page, with U+FFFD";
 }
 
+// A drop takes recordings only: other files that came along are named, not added.
+TEST(OpenedRecordings, ADropTakesRecordingsOnly) {
+  test::ScratchDir dir;
+  for (const char* name : {"rec_1.ts", "REC_2.TS", "b.m2ts", "c.Trp", "d.mts", "notes.txt", "ts", ".ts", "rec.ts.txt"}) {
+    std::ofstream(dir / name) << "x";
+  }
+  const auto p = [&](const char* name) { return (dir / name).string(); };
+  const OpenedRecordings opened = check_opened_recordings(
+      {p("rec_1.ts"), p("REC_2.TS"), p("b.m2ts"), p("c.Trp"), p("d.mts"), p("notes.txt"), p("ts"), p(".ts"),
+       p("rec.ts.txt"), p("gone.ts")},
+      TakenFiles::recordings_only);
+  EXPECT_EQ(opened.paths, (std::vector<std::string>{p("rec_1.ts"), p("REC_2.TS"), p("b.m2ts"), p("c.Trp"), p("d.mts")}));
+  EXPECT_EQ(opened.refused, (std::vector<RefusedRecording>{{p("notes.txt"), "notRecording"},
+                                                            {p("ts"), "notRecording"},
+                                                            {p(".ts"), "notRecording"},
+                                                            {p("rec.ts.txt"), "notRecording"},
+                                                            {p("gone.ts"), "missing"}}));
+}
+
+TEST(DialogStartFolder, TheWantedFolderElseRemovableMediaElseTheDialogsOwn) {
+  test::ScratchDir dir;
+  std::filesystem::create_directories(dir / "media" / "STICK B");
+  std::filesystem::create_directories(dir / "media" / "STICK A");
+  std::ofstream(dir / "media" / "a file") << "x";
+  std::filesystem::create_directories(dir / "recordings");
+  const std::string media = (dir / "media").string();
+  const std::string none = (dir / "no media").string();
+  EXPECT_EQ(dialog_start_folder((dir / "recordings").string(), {none, media}), (dir / "recordings").string());
+  EXPECT_EQ(dialog_start_folder((dir / "gone").string(), {none, media}), (dir / "media" / "STICK A").string());
+  EXPECT_EQ(dialog_start_folder("", {media}), (dir / "media" / "STICK A").string());
+  EXPECT_EQ(dialog_start_folder("", {none}), "");
+}
+
 TEST(OpenedRecordings, AFileTheProgramMayNotReadIsRefused) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   test::ScratchDir dir;

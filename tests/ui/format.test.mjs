@@ -143,20 +143,6 @@ test('errorText takes a text as it is, else its message, else its text form', ()
   for (const [err, expected, why] of cases) assert.equal(errorText(err), expected, why);
 });
 
-test('a share that did not start says why in Persian, keeping the system\'s own words', async () => {
-  const { shareFailureText } = await import('../../ui/share_failures.js');
-  const cases = [
-    // [lang, text from the program, text shown]
-    ['fa', 'No free port between 8080 and 8084', 'هیچ پورت آزادی بین ۸۰۸۰ و ۸۰۸۴ پیدا نشد'],
-    ['fa', 'The address could not be bound: Cannot assign requested address (os error 99)',
-      'اتصال سرور به آدرس شبکه ممکن نشد: \u2066Cannot assign requested address (os error 99)\u2069'],
-    ['fa', 'The HTTP server could not start', 'سرور HTTP راه\u200cاندازی نشد'],
-    ['en', 'No free port between 8080 and 8084', 'No free port between 8080 and 8084'],
-    ['fa', 'Some other failure', 'Some other failure'], // unknown texts pass as they are
-  ];
-  for (const [lang, text, shown] of cases) assert.equal(shareFailureText(lang, text), shown);
-});
-
 test('formatSize writes the sizes that the phone page writes too (shared table)', () => {
   const table = JSON.parse(readFileSync(new URL('./size_text_cases.json', import.meta.url), 'utf8'));
   for (const [bytes, en, fa, why] of table.cases) {

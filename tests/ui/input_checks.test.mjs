@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { missingText } from '../../ui/file_list.js';
 import { missingParts, partNumber } from '../../ui/part_numbering.js';
 import { runNoticeKey } from '../../ui/results_card.js';
-import { runFailureText } from '../../ui/run_failures.js';
-import { newRun } from '../../ui/run.js';
+import { timeLeftText } from '../../ui/captions.js';
+import { endKind, newRun, nextMeasures, SAMPLES_BEFORE_TIME_LEFT, secondsLeft } from '../../ui/run.js';
 import { addToSelection, samePathSpelling, selectionNotice } from '../../ui/selection.js';
 import { reachableFromPhones } from '../../ui/share_screen.js';
 
@@ -71,17 +71,26 @@ test('an incomplete file says how much is missing; the run says what incomplete 
   ];
   for (const [lang, bytes, tag, why] of cases) assert.equal(missingText(lang, bytes), tag, why);
 
-  const run = (phase, files) => ({ ...newRun(1), phase, files });
-  const notices = [
-    // [run, notice key, why]
-    [run('complete', []), 'noRecordsFound', 'a finished run without a single file'],
-    [{ ...run('complete', []), summary: { skippedRecordings: 2 } }, 'allReadBefore',
+  const run = (phase, files, failure = null) => ({ ...newRun(1), phase, files, failure });
+  const some = [{ name: 'a', truncated: false }];
+  const ends = [
+    // [run, end, notice key, why]
+    [run('running', [{ name: 'a', truncated: true }]), null, null, 'no verdict while it runs'],
+    [run('complete', some), 'complete', null, 'all complete'],
+    [run('complete', [...some, { name: 'b', truncated: true }]), 'incomplete', 'incompleteAdvice', 'some incomplete'],
+    [run('complete', []), 'empty', 'noRecordsFound', 'a finished run without a single file'],
+    [{ ...run('complete', []), summary: { skippedRecordings: 2 } }, 'readBefore', 'allReadBefore',
       'nothing read: every recording was read into the folder before, no verdict on the recordings'],
-    [run('stopped', []), null, 'a cancelled run found nothing yet: no verdict on the recordings'],
-    [run('running', [{ name: 'a', truncated: true }]), 'incompleteAdvice', 'during the run already'],
-    [run('complete', [{ name: 'a', truncated: false }]), null, 'all complete'],
+    [run('stopped', some), 'stopped', 'stoppedAdvice', 'cancelled with files'],
+    [run('stopped', []), 'stopped', 'stoppedEmptyAdvice', 'cancelled before any file: no verdict on the recordings'],
+    [run('failed', some, { message: 'x', code: 'output_write', system_error: 'ENOSPC' }), 'diskFull', 'failure', 'the disk filled up'],
+    [run('failed', some, { message: 'x', code: 'output_write', system_error: 'EDQUOT' }), 'diskFull', 'failure', 'the quota filled up'],
+    [run('failed', [], { message: 'x', code: 'recording_read', system_error: 'EIO' }), 'failed', 'failure', 'any other failure'],
   ];
-  for (const [r, key, why] of notices) assert.equal(runNoticeKey(r), key, why);
+  for (const [r, end, key, why] of ends) {
+    assert.equal(endKind(r), end, why);
+    assert.equal(runNoticeKey(r), key, why);
+  }
 });
 
 test('a share on the loopback address is not offered to phones', () => {
@@ -95,20 +104,43 @@ test('a share on the loopback address is not offered to phones', () => {
   for (const [answer, url, reachable, why] of cases) assert.equal(reachableFromPhones(answer, url), reachable, why);
 });
 
-test('a failed run names its recording or output file in Persian too, the system\'s words kept', () => {
-  const iso = (t) => `\u2068${t}\u2069`;
+
+test('the running speed is smoothed: it stays within what was measured and moves a tenth of each change', () => {
+  // A property over many random runs: measured speeds jump (71, 14, 27, 38 MB/s were seen).
+  let seed = 7;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  for (let round = 0; round < 200; round += 1) {
+    let measures = null;
+    let low = Infinity;
+    let high = -Infinity;
+    const total = 1e9;
+    for (let k = 1; k <= 60; k += 1) {
+      const mbps = random() * 100;
+      low = Math.min(low, mbps);
+      high = Math.max(high, mbps);
+      const before = measures;
+      measures = nextMeasures(measures, { mbps, bytes_read: (total * k) / 60, total_bytes: total });
+      assert.ok(measures.speed >= low - 1e-9 && measures.speed <= high + 1e-9, `round ${round}: ${measures.speed} outside ${low}..${high}`);
+      if (before) assert.ok(Math.abs(measures.speed - before.speed) <= 0.1 * Math.abs(mbps - before.speed) + 1e-9);
+      const left = secondsLeft(measures);
+      if (k < SAMPLES_BEFORE_TIME_LEFT) assert.equal(left, null, 'no time left before the speed settles');
+      else assert.ok(left === null || left >= 0);
+    }
+  }
+  assert.equal(secondsLeft({ read: 10, total: 10, speed: 0, samples: 99 }), null, 'no speed, no time left');
+});
+
+test('time left reads as a person says it, in either language', () => {
   const cases = [
-    // [lang, text from the program, text shown, why]
-    ['fa', 'Could not open the recording "/media/usb/rec_2.ts": No such file or directory (os error 2)',
-      `فایل ضبط\u200cشدهٔ ${iso('/media/usb/rec_2.ts')} باز نشد: ${iso('No such file or directory (os error 2)')}`, 'a missing part'],
-    ['fa', 'Could not read the recording "/m/a.ts": Input/output error (os error 5)',
-      `فایل ضبط\u200cشدهٔ ${iso('/m/a.ts')} خوانده نشد: ${iso('Input/output error (os error 5)')}`, 'a stick pulled out'],
-    ['fa', 'Could not write output file for "big.bin": No space left on device (os error 28) \u2014 check free disk space and permissions',
-      `نوشتن فایل خروجی برای ${iso('big.bin')} ممکن نشد: ${iso('No space left on device (os error 28)')} \u2014 فضای خالی دیسک و اجازهٔ نوشتن در پوشه را بررسی کنید`, 'a full disk'],
-    ['en', 'Could not open the recording "/a.ts": No such file or directory (os error 2)',
-      'Could not open the recording "/a.ts": No such file or directory (os error 2)', 'English as it came'],
-    ['fa', 'Could not fly for "x": y \u2014 check free disk space and permissions',
-      'Could not fly for "x": y \u2014 check free disk space and permissions', 'an unknown action passes as it is'],
+    // [lang, seconds, text]
+    ['en', 20, 'less than a minute left'],
+    ['en', 61, 'about 2 min left'],
+    ['fa', 61, 'حدود ۲ دقیقه مانده'],
+    ['en', 3600 * 2 + 60 * 5 + 1, 'about 2 h 6 min left'],
+    ['fa', 3600 + 1, 'حدود ۱ ساعت و ۱ دقیقه مانده'],
   ];
-  for (const [lang, text, shown, why] of cases) assert.equal(runFailureText(lang, text), shown, why);
+  for (const [lang, seconds, expected] of cases) assert.equal(timeLeftText(lang, seconds), expected);
 });

@@ -67,18 +67,26 @@ test('choosing recordings appends without duplicates; clearing empties the list'
   assert.ok(!page.visible('selectionNotice'));
 });
 
-test('start refuses a missing recording or folder before asking the bridge', async () => {
+test('start refuses a missing recording or folder before asking the bridge, says so beside it and goes to the step', async () => {
   const page = openPage();
   await page.settle();
   page.click('startBtn');
   await page.settle();
+  assert.equal(page.text('startNotice'), fa.chooseFilesFirst);
+  assert.ok(page.visible('startNotice'));
+  assert.equal(page.document.activeElement.id, 'chooseFileBtn', 'the focus goes where the choice is made');
   page.click('chooseFileBtn');
   await page.settle();
+  assert.ok(!page.visible('startNotice'), 'a new choice clears it');
   page.click('startBtn');
   await page.settle();
-  assert.deepEqual(page.bridge.messages.map((m) => m.text), [`خطا: ${fa.noFileSelected}`, `خطا: ${fa.noDirectorySelected}`]);
-  assert.deepEqual(plain(page.bridge.messages[0].options), { kind: 'error' });
+  assert.equal(page.text('startNotice'), fa.chooseFolderFirst);
+  assert.equal(page.document.activeElement.id, 'chooseDirBtn');
+  page.setLang('en');
+  assert.equal(page.text('startNotice'), en.chooseFolderFirst);
+  assert.deepEqual(page.bridge.messages, [], 'no dialog for what the page says beside the button');
   assert.equal(page.bridge.commands('start_extraction').length, 0);
+  assert.deepEqual(plain(page.bridge.commands('pick_source_files')[0].args), { folder: '' }, 'no recording known yet: the dialog picks');
 });
 
 test('the reread box asks the run to read again what was read into the folder before', async () => {
@@ -122,21 +130,27 @@ test('a whole run: listeners first, files, progress, report, summary and actions
   page.event({ type: 'progress', bytes_read: 1536, total_bytes: 3072, mbps: 1.25, percent: 104.6 });
   assert.equal(page.text('progressPercent'), '۱۰۰٫۰٪');
   assert.equal(page.$('progressFill').style.width, '100%');
-  assert.equal(page.text('resultsCaption'), '۱٫۵ کیلوبایت از ۳٫۱ کیلوبایت • ۱٫۳ مگابایت بر ثانیه');
+  assert.equal(page.$('progressBarTrack').getAttribute('aria-valuetext'), '۱۰۰٫۰٪');
+  assert.equal(page.text('resultsCaption'), 'در حال استخراج: docs/a.pdf', 'the file stays in the caption');
+  assert.equal(page.text('progressMeasures'), '۱٫۵ کیلوبایت از ۳٫۱ کیلوبایت • ۱٫۳ مگابایت بر ثانیه');
+  assert.equal(page.text('runAnnouncement'), fa.statusRunning, 'a screen reader hears the start, not every file and every quarter second');
 
   page.bridge.emit('diagnostic-report-ready', { sessionId: 'session-1', reportPath: '/home/u/out/zelvan-extraction-report.json', logDir: '/logs' });
   page.event(finishedEvent({
     files: [{ name: 'docs/a.pdf', size: 2048, truncated: false }, { name: 'b.mp4', size: 1536, truncated: true }],
     cc_discontinuities: 3,
   }));
-  assert.ok(page.$('resultsCard').classList.contains('complete'));
-  assert.equal(page.text('resultsTitle'), fa.finishedTitle);
+  assert.ok(page.$('resultsCard').classList.contains('complete') && page.$('resultsCard').classList.contains('end-incomplete'));
+  assert.equal(page.text('resultsTitle'), fa.incompleteTitle);
   assert.equal(page.text('resultsCaption'), '۲ فایل • ۳٫۶ کیلوبایت');
+  assert.ok(!page.visible('progressMeasures'));
+  assert.ok(page.text('runAnnouncement').startsWith(`${fa.incompleteTitle}. ۲ فایل • ۳٫۶ کیلوبایت. ۱ فایل از ۲ فایل ناقص است.`), 'and the end, with what it means');
   assert.equal(page.text('progressPercent'), '۱۰۰٪');
   assert.equal(page.text('startBtn'), fa.startExtraction);
   assert.ok(!page.$('chooseFileBtn').disabled);
   const finalRows = [...page.$('fileList').children].map((r) => [r.querySelector('.file-name').textContent, Boolean(r.querySelector('.file-tag'))]);
-  assert.deepEqual(finalRows, [['docs/a.pdf', false], ['b.mp4', true]], 'the list shows the final state of every file');
+  assert.deepEqual(finalRows, [['b.mp4', true], ['docs/a.pdf', false]], 'the final state of every file, the incomplete first');
+  assert.equal(page.text('fileCount'), '۲ فایل استخراج\u200cشده، ۱ ناقص');
   const cells = [...page.$('diagnosticsGrid').children].map((c) => [c.children[0].textContent, c.children[1].textContent, c.className]);
   assert.deepEqual(cells, [
     [fa.diagFiles, '۲', 'diag-cell'],
@@ -160,13 +174,13 @@ test('a whole run: listeners first, files, progress, report, summary and actions
   assert.deepEqual(page.bridge.commands('open_path').map((c) => c.args.path), ['/home/u/out/zelvan-extraction-report.json', '/home/u/out']);
 });
 
-test('a run that finds no files shows the summary and the folder button, but no list and no share', async () => {
+test('a run that finds no files shows the summary, but no list, no share and no empty folder to open', async () => {
   const page = openPage();
   await page.settle();
   await startRun(page);
   page.event(finishedEvent());
   assert.ok(page.visible('diagnosticsSection'));
-  assert.ok(page.visible('openFolderBtn'));
+  assert.ok(!page.visible('openFolderBtn') && !page.visible('wifiShareAction'));
   assert.ok(!page.visible('shareWifiBtn'));
   assert.ok(!page.visible('fileListSection'));
   assert.equal(page.text('resultsCaption'), '۰ فایل');
@@ -230,11 +244,19 @@ test('a failed run keeps its files, shows the message and no summary', async () 
   await page.settle();
   await startRun(page);
   page.event({ type: 'fileCompleted', name: 'a', size: 1, expected_size: 1, truncated: false });
-  page.event({ type: 'failed', message: 'Cannot create a.zelvan-part: Permission denied (os error 13) — check free disk space and permissions' });
-  assert.equal(page.text('resultsCaption'), 'خطا: Cannot create a.zelvan-part: Permission denied (os error 13) — check free disk space and permissions');
-  assert.ok(page.$('resultsCard').classList.contains('error'));
+  page.event({ type: 'failed', message: 'Could not create output file for "b": Permission denied (os error 13) — check free disk space and permissions',
+    code: 'output_create', subject: 'b', system_error: 'EACCES', detail: 'Permission denied (os error 13)' });
+  assert.equal(page.text('resultsCaption'), 'خطا: فایل «\u2068b\u2069» در پوشهٔ خروجی ساخته نشد.');
+  assert.equal(page.text('resultsTitle'), fa.failedTitle);
+  assert.ok(page.$('resultsCard').classList.contains('error') && page.$('resultsCard').classList.contains('end-failed'));
+  assert.match(page.text('runNotice'), /^این کاربر اجازهٔ استفاده از آن را ندارد\./, 'why, in Persian');
+  assert.match(page.text('runNotice'), /: ۱ /, 'and how many files were saved');
+  assert.equal(page.text('runDetail'), 'جزئیات: Permission denied (os error 13)', 'the system\'s words only as a detail');
   assert.ok(!page.visible('diagnosticsSection'));
-  assert.ok(!page.visible('wifiShareAction'));
+  assert.ok(page.visible('openFolderBtn'), 'the files saved before can be looked at');
+  assert.ok(!page.visible('shareWifiBtn'));
+  page.setLang('en');
+  assert.equal(page.text('resultsCaption'), 'Error: The file “\u2068b\u2069” could not be created in the output folder.');
   assert.equal(page.$('fileList').children.length, 1);
   await page.settle();
   assert.equal(page.bridge.listening('extraction-event') + page.bridge.listening('diagnostic-report-ready'), 0);
@@ -263,7 +285,7 @@ test('switching the language during and after a run rewrites every text and keep
   assert.equal(page.text('startBtn'), en.cancel);
   assert.equal(page.text('resultsTitle'), en.progressTitle);
   assert.equal(page.text('resultsCaption'), en.statusRunning, 'the running caption too, before the next event');
-  assert.equal(page.text('fileCount'), '1 extracted file');
+  assert.equal(page.text('fileCount'), '1 extracted file, 1 incomplete');
   assert.equal(page.text('fileListToggleText'), en.showFiles);
   assert.equal(page.$('fileList').querySelector('.file-tag').textContent, en.partial);
   assert.equal(page.text('sourcePathBox'), 'rec_part1.ts');
@@ -272,9 +294,9 @@ test('switching the language during and after a run rewrites every text and keep
   page.event(finishedEvent({ files: [{ name: 'a.bin', size: 10, truncated: true }, { name: 'b.bin', size: 20, truncated: false }] }));
   page.click('diagnosticsToggleBtn');
   page.setLang('fa');
-  assert.equal(page.text('resultsTitle'), fa.finishedTitle);
+  assert.equal(page.text('resultsTitle'), fa.incompleteTitle);
   assert.equal(page.text('resultsCaption'), '۲ فایل • ۳۰ بایت');
-  assert.equal(page.text('fileCount'), '۲ فایل استخراج\u200cشده');
+  assert.equal(page.text('fileCount'), '۲ فایل استخراج\u200cشده، ۱ ناقص');
   assert.equal(page.text('startBtn'), fa.startExtraction);
   assert.equal(page.text('diagnosticsToggleText'), fa.diagnosticsHide, 'the fold stays open');
   assert.equal(page.$('diagnosticsGrid').children[0].children[0].textContent, fa.diagFiles);
@@ -431,7 +453,7 @@ test('share screen: a refused start, the fallback text, one start at a time, a f
   page.click('shareWifiBtn');
   await page.settle();
   assert.ok(page.visible('wifiError'));
-  assert.equal(page.text('wifiErrorMsg'), 'Error: Server did not start');
+  assert.equal(page.text('wifiErrorMsg'), 'سرور اشتراک\u200cگذاری راه\u200cاندازی نشد.', 'worded in the page\'s language');
   page.click('retryWifiBtn');
   await page.settle();
   assert.equal(page.text('wifiErrorMsg'), 'No LAN address', 'a native error text as it arrived');
@@ -509,10 +531,11 @@ test('incomplete files: a warning mark instead of the check, the missing size, a
     r.querySelector('.file-tag') ? r.querySelector('.file-tag').textContent : null,
   ]);
   assert.deepEqual(rows(), [['!', 'file-badge incomplete', '۳۱۲٫۰ کیلوبایت کم دارد'], ['✓', 'file-badge', null]]);
-  assert.equal(page.text('runNotice'), fa.incompleteAdvice);
+  assert.match(page.text('runNotice'), /^۱ فایل از ۲ فایل ناقص است\. /);
+  assert.equal(page.text('resultsIcon'), '!');
   page.setLang('en');
   assert.deepEqual(rows()[0], ['!', 'file-badge incomplete', '312.0 kB missing']);
-  assert.equal(page.text('runNotice'), 'These files lost data in reception. They may not open. A longer recording usually completes them.');
+  assert.match(page.text('runNotice'), /^Incomplete: 1 of the 2 files\. .* They are listed first, marked “!”\./);
 });
 
 test('a gap in the chosen parts warns before the start, and the start still goes', async () => {

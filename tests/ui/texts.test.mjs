@@ -21,18 +21,19 @@ test('Persian words joined to their suffix carry a zero-width non-joiner', () =>
     ['clearSelection', `پاک کردن فایل${ZWNJ}های انتخاب${ZWNJ}شده`, 'plural and the participle شده'],
     ['diagFiles', `فایل${ZWNJ}های استخراج${ZWNJ}شده`, 'participle after a joining letter'],
     ['diagEndStateCleanWithTruncated', `عادی تمام شد — بعضی فایل${ZWNJ}ها ناقص${ZWNJ}اند`, 'verb suffix اند'],
-    ['diagTotalRead', `حجم داده اسکن${ZWNJ}شده`, 'participle after ن'],
+    ['diagTotalRead', `حجم داده${ZWNJ}های خوانده${ZWNJ}شده`, 'plural after ه and the participle'],
     ['diagDamagedNames', `نام فایل${ZWNJ}های آسیب${ZWNJ}دیده`, 'compound with دیده'],
     ['diagEndStateClean', `کامل — همه فایل${ZWNJ}ها عادی تمام شدند`, 'plural in a sentence with a dash'],
     ['diagnosticsHint', `اگر مشکلی دیدید، فایل گزارش را باز کنید تا نام فایل${ZWNJ}ها و جزئیات بازیابی را ببینید.`, 'plural inside the hint'],
-    ['diagRejected', 'رکوردهای خراب رد شده', 'د never joins forward: no non-joiner, and the spaced participle stays spaced'],
+    ['diagRejected', `تکه${ZWNJ}های خراب کنار گذاشته${ZWNJ}شده`, 'plural after ه, compound participle'],
     ['repaired', `ترمیم${ZWNJ}شده`, 'participle after م, the mark beside a file'],
     ['diagRepaired', `ترمیم${ZWNJ}شده`, 'the same word as the summary label'],
     ['showFiles', `نمایش فایل${ZWNJ}ها`, 'was written with a space'],
     ['step2Title', `محل ذخیره فایل${ZWNJ}های استخراج${ZWNJ}شده`, 'plural and participle, were spaced'],
     ['wifiShareStop', `توقف اشتراک${ZWNJ}گذاری`, 'compound noun'],
     ['wifiShareStarting', `در حال راه${ZWNJ}اندازی سرور...`, 'compound noun'],
-    ['incompleteAdvice', `این فایل${ZWNJ}ها در دریافت بخشی از داده${ZWNJ}هایشان را از دست داده${ZWNJ}اند. ممکن است باز نشوند. ضبط طولانی${ZWNJ}تر معمولاً آن${ZWNJ}ها را کامل می${ZWNJ}کند.`, 'suffixes ها, اند, تر and the prefix می'],
+    ['incompleteTitle', `استخراج تمام شد — بعضی فایل${ZWNJ}ها ناقص${ZWNJ}اند`, 'verb suffix اند after ص'],
+    ['openLogDir', `باز کردن پوشهٔ گزارش${ZWNJ}ها`, 'plural, and the ezafe of پوشه'],
   ];
   for (const [key, expected, why] of cases) assert.equal(TEXTS.fa[key], expected, `${key}: ${why}`);
 });
@@ -54,7 +55,20 @@ test('no Persian text writes a suffix or a prefix as a word of its own, nor a La
 
 test('English texts keep the typographic dash and the three full stops', () => {
   assert.equal(TEXTS.en.stopping, 'Stopping...');
-  assert.equal(TEXTS.en.diagEndStateMidHeader, 'Stopped in file header — stream ended unexpectedly');
+  assert.equal(TEXTS.en.diagEndStateClean, 'Complete — all files finished normally');
+});
+
+test('one term per thing, no jargon, and the digits of each language', () => {
+  const jargon = [/لاگ/, /Wi-Fi/, /استریم/, /پکت/, /هدر/, /رکورد/, /دایرکتوری/];
+  for (const [key, text] of Object.entries(TEXTS.fa)) {
+    for (const word of jargon) assert.doesNotMatch(text, word, `fa.${key}`);
+  }
+  const englishJargon = [/directory/i, /polarization/i, /\blog\b/i, /\bstream\b/i, /\bpackets?\b/i, /\bheader\b/i, /\brecords\b/i, /\bUSB to your phone\b/i];
+  for (const [key, text] of Object.entries(TEXTS.en)) {
+    for (const word of englishJargon) assert.doesNotMatch(text, word, `en.${key}`);
+    assert.doesNotMatch(text, /[۰-۹]/, `en.${key}: Latin digits in English mode`);
+  }
+  assert.match(TEXTS.fa.infoStep2Desc, /رایانه/, 'the instructions speak of this computer, not a phone');
 });
 
 test('translate looks a key up, falling back to English and then to the key', () => {

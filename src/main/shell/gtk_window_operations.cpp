@@ -1,10 +1,12 @@
 #include "main/shell/gtk_window_operations.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 #include <utility>
 
+#include "common/failure_codes.h"
 #include "common/utf8_text.h"
 #include "main/external_address.h"
 #include "main/g_owned.h"
@@ -34,21 +36,20 @@ ordered_json chosen_paths(GtkFileChooser* chooser) {
   return paths;
 }
 
-void on_chooser_response(GtkNativeDialog* dialog_data, gint response, gpointer data) {
+void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   const std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
-  const GOwned<GtkNativeDialog> dialog{dialog_data};  // the reference run_chooser made
   const bool accepted = response == GTK_RESPONSE_ACCEPT;
   if (call->folder) {
     ordered_json answer = nullptr;
     if (accepted) {
-      const ordered_json paths = chosen_paths(GTK_FILE_CHOOSER(dialog.get()));
+      const ordered_json paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
       if (!paths.empty()) answer = paths.front();
     }
     call->reply(std::move(answer));
   } else {
-    call->reply(accepted ? chosen_paths(GTK_FILE_CHOOSER(dialog.get())) : ordered_json::array());
+    call->reply(accepted ? chosen_paths(GTK_FILE_CHOOSER(dialog)) : ordered_json::array());
   }
-  gtk_native_dialog_destroy(dialog.get());
+  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 void add_filter(GtkFileChooser* chooser, const char* name, const std::vector<std::string>& patterns) {
@@ -58,24 +59,50 @@ void add_filter(GtkFileChooser* chooser, const char* name, const std::vector<std
   gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
 }
 
-void run_chooser(GtkWindow* parent, GtkFileChooserAction action, UiLanguage language, Reply reply) {
+// The chooser sizes itself from its font (about 1100 x 820 pixels) and from the size it saved
+// last; at most the window's size keeps it from covering the desktop around a small window.
+void fit_inside(GtkWindow* dialog, GtkWindow* parent) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(parent, &width, &height);
+  if (width <= 0 || height <= 0) return;
+  GdkGeometry limits{};
+  limits.max_width = width;
+  limits.max_height = height;
+  gtk_window_set_geometry_hints(dialog, nullptr, &limits, GDK_HINT_MAX_SIZE);
+  gtk_window_set_default_size(dialog, std::min(width, 700), std::min(height, 560));
+}
+
+void run_chooser(GtkWindow* parent, GtkFileChooserAction action, UiLanguage language,
+                 const std::string& start_folder, Reply reply) {
   const bool folder = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   const NativeTexts& texts = native_texts(language);
   use_language_direction(language);
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+  // GTK's own dialog rather than a portal's: its buttons are named here in the page's language
+  // (a portal's follow the system's locale) and its size can be held to the window's.
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
       folder ? texts.choose_folder_title : texts.open_recordings_title, parent, action,
-      folder ? texts.select_button : texts.open_button, texts.cancel_button);
+      texts.cancel_button, GTK_RESPONSE_CANCEL, folder ? texts.select_button : texts.open_button,
+      GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
+  // Never the list of recent files, which is empty on a new computer and where a typed location
+  // cannot be chosen: the home folder when nothing better is known.
+  std::string start = dialog_start_folder(start_folder, removable_media_roots());
+  if (start.empty()) start = g_get_home_dir();
+  gtk_file_chooser_set_current_folder(chooser, start.c_str());
   if (!folder) {
     gtk_file_chooser_set_select_multiple(chooser, TRUE);
     add_filter(chooser, texts.recordings_filter, recording_patterns());  // the first is chosen
     add_filter(chooser, texts.all_files_filter, {"*"});
   }
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  fit_inside(GTK_WINDOW(dialog), parent);
   auto* call = new ChooserCall{std::move(reply), folder};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), call);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  gtk_widget_show(dialog);
 }
 
 void on_message_response(GtkDialog* dialog, gint, gpointer data) {
@@ -90,12 +117,13 @@ void use_language_direction(UiLanguage language) {
   gtk_widget_set_default_direction(language == UiLanguage::persian ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
 }
 
-void GtkWindowOperations::pick_source_files(Reply reply) {
-  run_chooser(window_, GTK_FILE_CHOOSER_ACTION_OPEN, *language_, std::move(reply));
+void GtkWindowOperations::pick_source_files(const std::string& start_folder, Reply reply) {
+  run_chooser(window_, GTK_FILE_CHOOSER_ACTION_OPEN, *language_, start_folder, std::move(reply));
 }
 
-void GtkWindowOperations::pick_output_directory(Reply reply) {
-  run_chooser(window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, *language_, std::move(reply));
+void GtkWindowOperations::pick_output_directory(const std::string& start_folder, Reply reply) {
+  run_chooser(window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, *language_, start_folder,
+              std::move(reply));
 }
 
 void GtkWindowOperations::show_message(const std::string& message, const std::string& kind,
@@ -107,6 +135,7 @@ void GtkWindowOperations::show_message(const std::string& message, const std::st
   GtkWidget* dialog = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              type, GTK_BUTTONS_NONE, "%s", message.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), native_texts(*language_).ok_button, GTK_RESPONSE_OK);
+  gtk_window_set_title(GTK_WINDOW(dialog), native_texts(*language_).message_title);
   if (type == GTK_MESSAGE_ERROR) {
     // GTK 3 no longer draws the message type's icon by itself.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -122,12 +151,12 @@ void GtkWindowOperations::show_message(const std::string& message, const std::st
 
 Result<void> GtkWindowOperations::open_url(const std::string& url) {
   if (!is_openable_external_address(url)) {
-    return Error{"Not allowed to open url " + url};
+    return coded(Error{"Not allowed to open url " + url}, failure_code::kOpenAddress, url);
   }
   GError* error_data = nullptr;
   if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &error_data)) {
     const GOwned<GError> error{error_data};
-    return Error{error ? error->message : "cannot open " + url};
+    return coded(Error{error ? error->message : "cannot open " + url}, failure_code::kOpenAddress, url);
   }
   return ok();
 }

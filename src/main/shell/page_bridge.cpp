@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/failure_codes.h"
 #include "main/app_identity.h"
 #include "main/bridge_key.h"
 #include "main/bridge_protocol.h"
@@ -140,7 +141,7 @@ void PageBridge::on_message(const char* text) {
       return reply(ordered_json(nullptr));
     }
     case BridgeOperation::not_allowed:
-      return reply(Error{"Command " + name + " not allowed by ACL"});
+      return reply(coded(Error{"Command " + name + " not allowed by ACL"}, failure_code::kBridge));
   }
 }
 
