@@ -15,18 +15,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "extractor/extraction_event_sink.h"
+#include "extractor/output_folder_names.h"
 #include "logging/diagnostic_listener.h"
 #include "logging/report.h"
 
 namespace zelvan {
-
-inline constexpr std::string_view kReportFileName = "zelvan-extraction-report.json";
 
 // Milliseconds since the Unix epoch by the wall clock; 0 before the epoch.
 uint64_t unix_time_ms();
@@ -68,5 +68,9 @@ class DiagnosticRecorder final : public ExtractionEventSink {
 // beside it that is renamed over `path` (permissions 0666 before the umask). On failure the
 // temporary file is removed and `path` is left as it was.
 [[nodiscard]] bool write_file_whole(const std::filesystem::path& path, const std::string& text);
+// The same with the text made by `produce`, which hands it over in pieces to the writer it is
+// given (and returns false when it could not make it all).
+[[nodiscard]] bool write_file_whole(const std::filesystem::path& path,
+                                    const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
 
 }  // namespace zelvan

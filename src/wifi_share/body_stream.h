@@ -14,7 +14,13 @@ class BodyStream {
   virtual ~BodyStream() = default;
   // The exact number of bytes the stream gives, known before the first read.
   [[nodiscard]] virtual uint64_t size() const = 0;
-  // Fills up to `capacity` bytes of `out` with the next bytes; 0 only once all `size()` are given.
+  // What read answers when the stream cannot give its bytes as announced (a file it is made of
+  // changed): the answer must then end short, so that the client sees a failed download rather
+  // than bytes that were never there.
+  static constexpr std::size_t kBroken = static_cast<std::size_t>(-1);
+
+  // Fills up to `capacity` bytes of `out` with the next bytes; 0 only once all `size()` are given;
+  // kBroken when the rest cannot be given (and from then on).
   virtual std::size_t read(char* out, std::size_t capacity) = 0;
 };
 

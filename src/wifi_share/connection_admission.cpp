@@ -1,5 +1,7 @@
 #include "wifi_share/connection_admission.h"
 
+#include <algorithm>
+
 namespace zelvan {
 
 ConnectionAdmission::Arrival ConnectionAdmission::arrive(uint32_t address, int connection) {
@@ -61,6 +63,36 @@ std::optional<Admitted> ConnectionAdmission::serve_oldest_held() {
 bool ConnectionAdmission::holds_for(uint32_t address) const {
   const auto found = addresses_.find(address);
   return found != addresses_.end() && !found->second.held.empty();
+}
+
+unsigned ConnectionAdmission::served_for(uint32_t address) const {
+  const auto found = addresses_.find(address);
+  return found == addresses_.end() ? 0 : found->second.served;
+}
+
+std::optional<uint32_t> ConnectionAdmission::most_served() const {
+  std::optional<uint32_t> most;
+  unsigned count = 0;
+  for (const auto& [address, state] : addresses_) {
+    if (state.served > count) {
+      most = address;
+      count = state.served;
+    }
+  }
+  return most;
+}
+
+bool ConnectionAdmission::serve_held_now(uint32_t address, int connection) {
+  const auto found = addresses_.find(address);
+  if (found == addresses_.end() || found->second.served >= limits_.per_address) return false;
+  auto& held = found->second.held;
+  const auto it = std::find_if(held.begin(), held.end(), [connection](const Waiting& w) { return w.connection == connection; });
+  if (it == held.end()) return false;
+  held.erase(it);
+  --held_;
+  ++found->second.served;
+  ++served_;
+  return true;
 }
 
 std::vector<int> ConnectionAdmission::release_held() {

@@ -53,6 +53,15 @@ class ConnectionAdmission {
   std::optional<Admitted> leave(uint32_t address);
 
   [[nodiscard]] bool holds_for(uint32_t address) const;
+  // Every place is taken.
+  [[nodiscard]] bool full() const { return served_ >= limits_.served; }
+  [[nodiscard]] unsigned served_for(uint32_t address) const;
+  // The address with the most served connections; nullopt when none is served.
+  [[nodiscard]] std::optional<uint32_t> most_served() const;
+  // Serves the held `connection` of `address` at once, over the total of places, because the
+  // caller is closing a served connection of an address with more places (whose leave then
+  // gives no place to anyone). False when it is not held (or its address is at its own cap).
+  bool serve_held_now(uint32_t address, int connection);
   [[nodiscard]] size_t served() const { return served_; }
   [[nodiscard]] size_t held() const { return held_; }
 

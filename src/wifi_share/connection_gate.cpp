@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,15 +24,14 @@ constexpr int kAcceptsPerRound = 256;
 
 }  // namespace
 
-Result<std::unique_ptr<ConnectionGate>> ConnectionGate::create(UniqueFd listener, Limits limits, Serve serve,
-                                                              Refuses refuses) {
+Result<std::unique_ptr<ConnectionGate>> ConnectionGate::create(UniqueFd listener, Limits limits, Serve serve) {
   UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return share_server_not_started();
   // The gate accepts until the listen queue is empty, and must not wait there.
   const int flags = fcntl(listener.get(), F_GETFL);
   if (flags < 0 || fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) return share_server_not_started();
   return std::unique_ptr<ConnectionGate>(
-      new ConnectionGate(std::move(listener), std::move(wake), limits, std::move(serve), std::move(refuses)));
+      new ConnectionGate(std::move(listener), std::move(wake), limits, std::move(serve)));
 }
 
 Result<void> ConnectionGate::start() {
@@ -41,12 +43,11 @@ Result<void> ConnectionGate::start() {
   return {};
 }
 
-ConnectionGate::ConnectionGate(UniqueFd listener, UniqueFd wake, Limits limits, Serve serve, Refuses refuses)
+ConnectionGate::ConnectionGate(UniqueFd listener, UniqueFd wake, Limits limits, Serve serve)
     : listener_(std::move(listener)),
       wake_(std::move(wake)),
       limits_(limits),
       serve_(std::move(serve)),
-      refuses_(std::move(refuses)),
       admission_(limits.admission) {}
 
 ConnectionGate::~ConnectionGate() {
@@ -75,8 +76,8 @@ void ConnectionGate::wake() {
 }
 
 void ConnectionGate::run() {
-  const auto tick = std::clamp(limits_.request_deadline / 4, std::chrono::milliseconds(10),
-                               std::chrono::milliseconds(250));
+  const auto tick = std::clamp(std::min(limits_.request_deadline, limits_.stall_limit) / 4,
+                               std::chrono::milliseconds(10), std::chrono::milliseconds(250));
   auto accept_again_at = std::chrono::steady_clock::now();
   while (!quitting_.load()) {
     const bool accepting = listening_.load() && std::chrono::steady_clock::now() >= accept_again_at;
@@ -108,7 +109,7 @@ void ConnectionGate::run() {
     }
     for (const int connection : closing) close(connection);
     for (const Admitted& admitted : due) hand_over(admitted, nullptr);
-    cut_late_requests();
+    cut_late_and_stalled();
   }
   std::lock_guard guard(lock_);
   for (const int connection : admission_.release_held()) close(connection);
@@ -131,14 +132,13 @@ bool ConnectionGate::accept_all() {
       continue;
     }
     const uint32_t address = ntohl(peer.sin_addr.s_addr);
-    if (refuses_(address)) {
-      close(connection);
-      continue;
-    }
     ConnectionAdmission::Arrival arrival;
     {
       std::lock_guard guard(lock_);
       arrival = admission_.arrive(address, connection);
+      if (!arrival.serve && arrival.given_up != connection && make_fair_place(address)) {
+        arrival.serve = admission_.serve_held_now(address, connection);
+      }
     }
     if (arrival.given_up) close(*arrival.given_up);
     if (arrival.serve) hand_over({address, connection}, &peer);
@@ -175,29 +175,90 @@ void ConnectionGate::left(uint32_t address) {
   if (const std::optional<Admitted> next = admission_.leave(address)) to_serve_.push_back(*next);
 }
 
-void ConnectionGate::cut_late_requests() {
+namespace {
+
+// What the client has taken of a connection: the bytes it has acknowledged, and whether the send
+// queue still holds bytes it has not.
+struct Taken {
+  uint64_t acknowledged = 0;
+  bool queue_empty = true;
+};
+
+std::optional<Taken> taken_by_client(int socket) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  int queued = 0;
+  if (ioctl(socket, SIOCOUTQ, &queued) != 0) return std::nullopt;
+  return Taken{info.tcpi_bytes_acked, queued == 0};
+}
+
+}  // namespace
+
+bool ConnectionGate::make_fair_place(uint32_t address) {
+  // Held for its own address's cap, it waits its turn.
+  if (!admission_.full() || admission_.served_for(address) >= limits_.admission.per_address) return false;
+  const std::optional<uint32_t> heaviest = admission_.most_served();
+  if (!heaviest || admission_.served_for(*heaviest) <= admission_.served_for(address) + 1) return false;
+  Served* oldest = nullptr;
+  for (auto& [connection, state] : served_) {
+    if (state.address != *heaviest || !state.awaiting_request || state.cut) continue;
+    if (oldest != nullptr && state.waiting_since >= oldest->waiting_since) continue;
+    // One still taking the end of its last answer is a download, not a waiting connection.
+    const std::optional<Taken> taken = taken_by_client(state.socket);
+    if (taken && taken->queue_empty) oldest = &state;
+  }
+  if (oldest == nullptr) return false;  // all of them are being answered
+  // The library sees the end of the stream and closes the connection on its own thread.
+  shutdown(oldest->socket, SHUT_RDWR);
+  oldest->cut = true;
+  return true;
+}
+
+void ConnectionGate::cut_late_and_stalled() {
   const auto now = std::chrono::steady_clock::now();
+  // The clients' progress is read at a quarter of the stall limit, at most once a second.
+  const bool look = now >= next_look_;
+  if (look) next_look_ = now + std::min<std::chrono::milliseconds>(limits_.stall_limit / 4, std::chrono::seconds(1));
   std::lock_guard guard(lock_);
   for (auto& [connection, state] : served_) {
-    if (state.awaiting_request && !state.cut && now - state.waiting_since >= limits_.request_deadline) {
-      // The library sees the end of the stream and closes the connection on its own thread; the
-      // descriptor stays open until it has reported the close, which needs this lock.
-      shutdown(state.socket, SHUT_RDWR);
-      state.cut = true;
+    if (state.cut) continue;
+    if (look) {
+      if (const std::optional<Taken> taken = taken_by_client(state.socket)) {
+        state.queue_empty = taken->queue_empty;
+        if (taken->acknowledged != state.acknowledged) {
+          state.acknowledged = taken->acknowledged;
+          state.waiting_since = now;
+        }
+      }
     }
+    if (!state.awaiting_request || !state.queue_empty) {
+      if (now - state.waiting_since < limits_.stall_limit) continue;
+      // A client that took nothing for so long is gone; what is queued for it is dropped.
+      const linger drop{1, 0};
+      setsockopt(state.socket, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+    } else if (now - state.waiting_since < limits_.request_deadline) {
+      continue;
+    }
+    // The library sees the end of the stream and closes the connection on its own thread; the
+    // descriptor stays open until it has reported the close, which needs this lock.
+    shutdown(state.socket, SHUT_RDWR);
+    state.cut = true;
   }
 }
 
 void ConnectionGate::connection_opened(const void* connection, int socket, uint32_t address) {
   std::lock_guard guard(lock_);
   handing_over_.erase(socket);
-  served_[connection] = Served{socket, address, true, false, std::chrono::steady_clock::now()};
+  served_[connection] = Served{socket, address, true, false, std::chrono::steady_clock::now(), 0, true};
 }
 
 void ConnectionGate::request_answered(const void* connection) {
   std::lock_guard guard(lock_);
   const auto found = served_.find(connection);
-  if (found != served_.end()) found->second.awaiting_request = false;
+  if (found == served_.end()) return;
+  found->second.awaiting_request = false;
+  found->second.waiting_since = std::chrono::steady_clock::now();
 }
 
 void ConnectionGate::request_finished(const void* connection) {

@@ -4,11 +4,23 @@
 // whole request in time.
 //
 // Request deadline: once a connection waits for a request (it has just been accepted, or its last
-// answer has gone out), the whole request, head and any body, must arrive within
-// `request_deadline`. The library's own time-out closes only a connection on which nothing moves,
-// so a client that sends one byte every few seconds would otherwise keep its connection, and its
-// place, for ever. A connection kept open between requests is closed after the same time; a
-// browser opens a new one for its next request.
+// answer has gone out and been taken by the client), the whole request, head and any body, must
+// arrive within `request_deadline`. So a client that sends one byte every few seconds cannot keep
+// its connection, and its place, for ever. A connection kept open between requests is closed
+// after the same time; a browser opens a new one for its next request.
+//
+// Stall limit: a connection that is being answered is closed only when the client has taken
+// nothing for `stall_limit`. What the client takes is what its side has acknowledged (the kernel's
+// count of acknowledged bytes, TCP_INFO), not what the server writes: a phone on a weak link that
+// reads 2 KB a second keeps a full send buffer for minutes, during which the server writes
+// nothing, and is never cut. One that stops reading altogether is cut, and its place freed. An
+// answer counts as taken only once the send queue is empty; until then the stall limit applies,
+// not the request deadline.
+//
+// Fair places: when every place is taken and a connection comes from an address that has fewer
+// places than the address with the most, that address gives up one of its connections that is
+// waiting for a request (the oldest waiting), and the newcomer is served at once: an address
+// that holds many slow connections is the one that waits, never a phone that has few.
 //
 // Threading: create, start, stop_listening and the destructor are called by the owner, one at a
 // time. The library's threads report each connection's life through the four `connection_*` and
@@ -39,16 +51,14 @@ class ConnectionGate {
   struct Limits {
     AdmissionLimits admission;
     std::chrono::milliseconds request_deadline{10'000};
+    std::chrono::milliseconds stall_limit{300'000};
   };
   // Hands an accepted connection to the HTTP library, which owns the descriptor from then on and
   // closes it even when it cannot take it (then false).
   using Serve = std::function<bool(int connection, const sockaddr_in& peer)>;
-  // Whether connections from an address (IPv4, host byte order) are refused at once.
-  using Refuses = std::function<bool(uint32_t address)>;
 
   // A gate for `listener`; it accepts nothing before start.
-  [[nodiscard]] static Result<std::unique_ptr<ConnectionGate>> create(UniqueFd listener, Limits limits, Serve serve,
-                                                                      Refuses refuses);
+  [[nodiscard]] static Result<std::unique_ptr<ConnectionGate>> create(UniqueFd listener, Limits limits, Serve serve);
   // Starts the gate's thread: from now on connections are accepted and served.
   [[nodiscard]] Result<void> start();
 
@@ -83,24 +93,28 @@ class ConnectionGate {
     uint32_t address = 0;
     bool awaiting_request = true;
     bool cut = false;
-    std::chrono::steady_clock::time_point waiting_since;
+    std::chrono::steady_clock::time_point waiting_since;  // for a request, or for the client to take more
+    uint64_t acknowledged = 0;                            // bytes the client had taken at the last look
+    bool queue_empty = true;                              // at the last look
   };
 
-  ConnectionGate(UniqueFd listener, UniqueFd wake, Limits limits, Serve serve, Refuses refuses);
+  ConnectionGate(UniqueFd listener, UniqueFd wake, Limits limits, Serve serve);
   void run();
   // Accepts what waits in the listen queue; false when the process is out of descriptors.
   bool accept_all();
   // `peer`: known from the accept, or nullptr to ask the socket.
   void hand_over(Admitted admitted, const sockaddr_in* peer);
   void left(uint32_t address);  // under lock_
-  void cut_late_requests();
+  // Makes a place for a connection from `address` held while every place is taken, by cutting a
+  // waiting connection of the address with the most places; true when one was cut. Under lock_.
+  bool make_fair_place(uint32_t address);
+  void cut_late_and_stalled();
   void wake();
 
   UniqueFd listener_;
   UniqueFd wake_;  // an eventfd: the library's threads and the owner wake the gate's thread
   const Limits limits_;
   const Serve serve_;
-  const Refuses refuses_;
   std::atomic<bool> listening_{true};
   std::atomic<bool> quitting_{false};
 
@@ -109,6 +123,7 @@ class ConnectionGate {
   std::unordered_map<int, uint32_t> handing_over_;  // by socket: given to the library, not yet opened
   std::unordered_map<const void*, Served> served_;
   std::vector<Admitted> to_serve_;  // held connections whose place has come
+  std::chrono::steady_clock::time_point next_look_;  // at the clients' progress
 
   std::thread thread_;
 };

@@ -10,9 +10,10 @@
 #include <memory>
 
 #include "common/utf8_text.h"
-#include "extractor/kept_state_names.h"
+#include "extractor/output_folder_names.h"
 #include "wifi_share/opened_path.h"
 #include "wifi_share/path_containment.h"
+#include "wifi_share/shared_file_open.h"
 #include "common/unique_fd.h"
 
 namespace zelvan {
@@ -23,6 +24,11 @@ struct FolderId {
   ino_t inode;
   bool operator==(const FolderId&) const = default;
 };
+
+int64_t nanoseconds(const timespec& when) { return static_cast<int64_t>(when.tv_sec) * 1'000'000'000 + when.tv_nsec; }
+
+// Names that are never listed.
+bool left_out(std::string_view name) { return name == ".DS_Store" || is_engine_internal_name(name); }
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -67,22 +73,18 @@ class Walker {
 
  private:
   void add_regular(int dir_fd, const char* name, const std::string& child) {
-    if (std::string_view(name) == ".DS_Store") return;
+    if (left_out(name)) return;
     struct stat own {};
-    uint64_t size = 0;
-    if (::fstatat(dir_fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
-      size = static_cast<uint64_t>(own.st_size);
-    }
-    add(child, size);
+    if (::fstatat(dir_fd, name, &own, AT_SYMLINK_NOFOLLOW) != 0) own = {};
+    add(child, own);
   }
 
-  void add(const std::string& child, uint64_t size) {
-    // What the extraction keeps beside the files between runs is not a file of the broadcast.
-    if (is_kept_state_name(child)) return;
-    files_.push_back({lossy_utf8(child), child, size});
+  void add(const std::string& child, const struct stat& info) {
+    files_.push_back({lossy_utf8(child), child, static_cast<uint64_t>(info.st_size), nanoseconds(info.st_mtim)});
   }
 
   void descend_real_folder(int dir_fd, const char* name, const std::string& child) {
+    if (is_engine_internal_name(name)) return;
     UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return;
     struct stat info {};
@@ -100,7 +102,7 @@ class Walker {
     struct stat own {};
     if (::fstatat(dir_fd, name, &own, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (S_ISREG(own.st_mode)) {
-      if (std::string_view(name) != ".DS_Store") add(child, static_cast<uint64_t>(own.st_size));
+      if (!left_out(name)) add(child, own);
     } else if (S_ISDIR(own.st_mode)) {
       descend_real_folder(dir_fd, name, child);
     } else if (S_ISLNK(own.st_mode)) {
@@ -118,8 +120,9 @@ class Walker {
     struct stat target {};
     if (::stat(resolved, &target) != 0) return;
     if (S_ISREG(target.st_mode)) {
-      if (std::string_view(name) != ".DS_Store") add(child, static_cast<uint64_t>(target.st_size));
+      if (!left_out(name)) add(child, target);
     } else if (S_ISDIR(target.st_mode)) {
+      if (is_engine_internal_name(name)) return;
       FolderId id{target.st_dev, target.st_ino};
       if (is_ancestor(id)) return;
       UniqueFd fd(::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -147,16 +150,23 @@ class Walker {
 }  // namespace
 
 std::vector<ListedFile> walk_share_root(const std::filesystem::path& share_root) {
+  return walk_share_folder(share_root, "").value_or(std::vector<ListedFile>());
+}
+
+std::optional<std::vector<ListedFile>> walk_share_folder(const std::filesystem::path& share_root,
+                                                         const std::string& folder) {
   const std::string& root_text = share_root.native();
   char canonical[PATH_MAX];
-  if (::realpath(root_text.c_str(), canonical) == nullptr) return {};
-  UniqueFd root_fd(::open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd) return {};
+  if (::realpath(root_text.c_str(), canonical) == nullptr) return std::nullopt;
+  // Opened beneath the root, so that a folder reached through links is judged by where it is.
+  auto opened = open_shared_folder(share_root, folder);
+  auto* folder_fd = std::get_if<UniqueFd>(&opened);
+  if (folder_fd == nullptr) return std::nullopt;
   struct stat info {};
-  if (::fstat(root_fd.get(), &info) != 0) return {};
+  if (::fstat(folder_fd->get(), &info) != 0) return std::nullopt;
 
   Walker walker(root_text, canonical);
-  walker.walk_folder(std::move(root_fd), {info.st_dev, info.st_ino}, "");
+  walker.walk_folder(std::move(*folder_fd), {info.st_dev, info.st_ino}, folder);
   std::vector<ListedFile> files = walker.take_files();
   std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) {
     return a.path != b.path ? a.path < b.path : a.raw_path < b.raw_path;

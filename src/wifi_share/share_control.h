@@ -3,7 +3,7 @@
 //
 //   ShareControl control;                          // lives as long as the program's state
 //   Result<WifiShareState> s = control.start("/home/me/Videos/out");
-//   // s->url: "http://192.168.1.20:8080/?t=00f3a9"
+//   // s->url: "http://192.168.1.20:8080/?t=5c0f3a9e71d2"
 //   // or s.error(): "No free port between 8080 and 8084" (share_start_failure.h)
 //   control.stop();
 //

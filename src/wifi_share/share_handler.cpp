@@ -3,20 +3,25 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "common/utf8_text.h"
-#include "extractor/kept_state_names.h"
+#include "extractor/output_folder_names.h"
+#include "logging/report_text.h"
 #include "wifi_share/byte_range.h"
 #include "wifi_share/content_type.h"
 #include "wifi_share/file_walk.h"
 #include "wifi_share/forbidden_page.h"
+#include "wifi_share/http_validators.h"
 #include "wifi_share/listing_page.h"
 #include "wifi_share/percent_encoding.h"
 #include "wifi_share/phone_page.h"
+#include "wifi_share/request_target.h"
 #include "wifi_share/share_token.h"
 #include "wifi_share/shared_file_open.h"
 #include "wifi_share/zip_stream.h"
@@ -24,8 +29,6 @@
 namespace zelvan {
 namespace {
 
-constexpr std::string_view kReportName = "zelvan-extraction-report.json";
-constexpr std::string_view kPartSuffix = ".zelvan-part";
 constexpr std::string_view kLanguageCookie = "zelvan-lang";
 // A report larger than this is not read for its marks (a real one is far smaller).
 constexpr std::size_t kMaxReportBytes = 64 << 20;
@@ -51,7 +54,10 @@ ShareAnswer text_answer(unsigned status, std::string_view content_type, std::str
 }
 
 ShareAnswer refusal(unsigned status) {
-  const char* body = status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Server Error";
+  const char* body = status == 403   ? "Forbidden"
+                     : status == 404 ? "Not Found"
+                     : status == 412 ? "Precondition Failed"
+                                     : "Server Error";
   return text_answer(status, "text/plain; charset=UTF-8", body);
 }
 
@@ -62,21 +68,13 @@ ShareAnswer forbidden(bool wrong_token) {
   return answer;
 }
 
-// The value of the first query parameter named exactly `name`, still encoded; nullopt without one.
-std::optional<std::string_view> query_parameter(std::string_view target, std::string_view name) {
-  auto question = target.find('?');
-  if (question == std::string_view::npos) return std::nullopt;
-  std::string_view query = target.substr(question + 1);
-  while (true) {
-    auto amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
-    auto equals = piece.find('=');
-    if (piece.substr(0, equals) == name) {
-      return equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-    }
-    if (amp == std::string_view::npos) return std::nullopt;
-    query.remove_prefix(amp + 1);
-  }
+// 304: the client's copy is the current one. (libmicrohttpd 0.9.75 adds "Content-Length: 0" to
+// it, which clients ignore for a 304.)
+ShareAnswer not_modified(const Validators& validators) {
+  ShareAnswer answer;
+  answer.status = 304;
+  add_validator_fields(answer.headers, validators);
+  return answer;
 }
 
 std::vector<std::string_view> components(std::string_view path) {
@@ -100,6 +98,11 @@ std::string joined(const std::vector<std::string_view>& parts, std::size_t from 
   return path;
 }
 
+std::string_view last_level(std::string_view relative) {
+  const auto slash = relative.rfind('/');
+  return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
 // The decoded path relative to the share root, or nullopt when it does not lie under the root.
 // A relative path lies under it as it is; an absolute one replaces the root and must begin with
 // the root's own components. This is judged on the text alone; links are the opener's business.
@@ -119,9 +122,9 @@ std::optional<std::string> path_under_root(const std::string& decoded,
 
 // The page's language: the one just chosen, else the one the phone's cookie remembers, else the
 // share's.
-PageLanguage language_of(const ShareRequest& request, PageLanguage share_language) {
-  if (auto chosen = query_parameter(request.target, "lang")) {
-    if (auto language = page_language_from_code(*chosen)) return *language;
+PageLanguage language_of(const RequestTarget& target, const ShareRequest& request, PageLanguage share_language) {
+  if (target.language) {
+    if (auto language = page_language_from_code(*target.language)) return *language;
   }
   if (auto cookies = find_header_field(request.headers, "Cookie")) {
     std::string_view rest = *cookies;
@@ -140,9 +143,9 @@ PageLanguage language_of(const ShareRequest& request, PageLanguage share_languag
   return share_language;
 }
 
-// The names the report calls incomplete (its "files" with "truncated" true).
+// The names the report calls incomplete.
 std::unordered_set<std::string> truncated_in_report(const std::filesystem::path& share_root) {
-  auto opened = open_shared_file(share_root, kReportName);
+  auto opened = open_shared_file(share_root, kReportFileName);
   auto* file = std::get_if<OpenedSharedFile>(&opened);
   if (file == nullptr || file->size > kMaxReportBytes) return {};
   std::string text(file->size, '\0');
@@ -153,68 +156,87 @@ std::unordered_set<std::string> truncated_in_report(const std::filesystem::path&
     got += static_cast<std::size_t>(n);
   }
   text.resize(got);
-  const auto report = nlohmann::json::parse(text, nullptr, false);
   std::unordered_set<std::string> names;
-  if (!report.is_object() || !report.contains("files") || !report["files"].is_array()) return names;
-  for (const auto& entry : report["files"]) {
-    if (entry.is_object() && entry.value("truncated", false) && entry.contains("name") && entry["name"].is_string()) {
-      names.insert(entry["name"].get<std::string>());
-    }
+  auto files = report_files_from_text(text);
+  if (!files) return names;
+  for (const FileSummary& summary : *files) {
+    if (summary.truncated) names.insert(summary.name);
   }
   return names;
 }
 
-// The files under `folder` ("" for all), in listing order.
-std::vector<ListedFile> files_under(std::vector<ListedFile> all, const std::string& folder) {
-  if (folder.empty()) return all;
-  const std::string prefix = folder + "/";
-  std::vector<ListedFile> inside;
-  for (auto& file : all) {
-    if (file.raw_path.starts_with(prefix)) inside.push_back(std::move(file));
-  }
-  return inside;
-}
-
-ShareAnswer listing(const ShareRequest& request, const std::string& folder,
+ShareAnswer listing(const RequestTarget& target, const ShareRequest& request, const std::string& folder,
                     const std::filesystem::path& share_root, std::string_view share_token,
                     PageLanguage share_language) {
+  auto files = walk_share_folder(share_root, folder);
+  // A share root that is not there lists nothing; a folder below it that is not there is 404.
+  if (!files && folder.empty()) files.emplace();
+  if (!files || (!folder.empty() && files->empty())) return refusal(404);
   ListingView view;
   view.folder = folder;
-  view.files = files_under(walk_share_root(share_root), folder);
-  if (!folder.empty() && view.files.empty()) return refusal(404);
+  view.files = std::move(*files);
   view.share_token = std::string(share_token);
-  view.language = language_of(request, share_language);
+  view.language = language_of(target, request, share_language);
   const auto truncated = truncated_in_report(share_root);
   std::erase_if(view.files, [&](const ListedFile& file) {
-    if (file.raw_path != kReportName) return false;
+    if (file.raw_path != kReportFileName) return false;
     view.report = file;
     return true;
   });
   for (const ListedFile& file : view.files) {
-    if (file.raw_path.ends_with(kPartSuffix) || truncated.contains(file.path)) view.incomplete.insert(file.raw_path);
+    if (is_part_file_name(file.raw_path) || truncated.contains(file.path)) view.incomplete.insert(file.raw_path);
   }
 
   ShareAnswer answer = text_answer(200, "text/html; charset=utf-8", listing_page(view));
   answer.headers.emplace_back("Content-Security-Policy", std::string(listing_page_security_policy()));
   answer.headers.emplace_back("Cache-Control", "no-store");
-  if (auto chosen = query_parameter(request.target, "lang"); chosen && page_language_from_code(*chosen)) {
-    answer.headers.emplace_back("Set-Cookie", std::string(kLanguageCookie) + "=" + std::string(*chosen) +
+  if (target.language && page_language_from_code(*target.language)) {
+    answer.headers.emplace_back("Set-Cookie", std::string(kLanguageCookie) + "=" + *target.language +
                                                   "; Path=/; Max-Age=31536000; SameSite=Lax");
   }
   return answer;
 }
 
+// A name that is not valid UTF-8 keeps what it can: its valid parts and its extension, with
+// U+FFFD for each byte that is not.
 std::string attachment_field(std::string_view disposition, std::string_view name) {
-  return std::string(disposition) + "; filename*=UTF-8''" +
-         percent_encode(is_valid_utf8(name) ? name : std::string_view("file"));
+  return std::string(disposition) + "; filename*=UTF-8''" + percent_encode(lossy_utf8(name));
 }
 
-ShareAnswer zip_of(const std::string& folder, const std::filesystem::path& share_root) {
+// The zip's validators, from its entries: any entry added, removed, renamed, resized or written
+// to gives another tag.
+Validators zip_validators(const std::vector<ZipEntrySource>& entries) {
+  uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a, 64 bits
+  auto mix = [&hash](std::string_view bytes) {
+    for (const char byte : bytes) {
+      hash ^= static_cast<unsigned char>(byte);
+      hash *= 0x100000001b3ULL;
+    }
+  };
+  int64_t newest = 0;
+  for (const ZipEntrySource& entry : entries) {
+    mix(entry.location);
+    mix(std::string_view("\0", 1));
+    mix(std::to_string(entry.size) + ":" + std::to_string(entry.modified_ns) + ";");
+    newest = std::max(newest, entry.modified_ns);
+  }
+  char tag[40];
+  std::snprintf(tag, sizeof tag, "\"zip-%zx-%016llx\"", entries.size(), static_cast<unsigned long long>(hash));
+  return {tag, newest};
+}
+
+// Download all: the files under `folder` as one zip. Part files are left out: they are still
+// being written, or were left unfinished, and their finished file, if it comes, has another name.
+ShareAnswer zip_of(const ShareRequest& request, const std::string& folder, const std::filesystem::path& share_root) {
+  auto files = walk_share_folder(share_root, folder);
+  if (!files) return refusal(404);
   std::vector<ZipEntrySource> entries;
-  for (ListedFile& file : files_under(walk_share_root(share_root), folder)) {
-    entries.push_back({std::move(file.path), std::move(file.raw_path), file.size});
+  for (ListedFile& file : *files) {
+    if (is_part_file_name(file.raw_path)) continue;
+    entries.push_back({std::move(file.path), std::move(file.raw_path), file.size, file.modified_ns});
   }
   if (!folder.empty() && entries.empty()) return refusal(404);
+  const Validators validators = zip_validators(entries);
   auto open = [share_root](const std::string& location) {
     auto opened = open_shared_file(share_root, location);
     auto* file = std::get_if<OpenedSharedFile>(&opened);
@@ -222,27 +244,49 @@ ShareAnswer zip_of(const std::string& folder, const std::filesystem::path& share
   };
   ShareAnswer answer;
   answer.status = 200;
-  const std::string name = folder.empty() ? "zelvan-files" : std::string(components(folder).back());
+  const std::string name = folder.empty() ? "zelvan-files" : std::string(last_level(folder));
   answer.headers = {
       {"Content-Type", "application/zip"},
-      {"Content-Disposition", attachment_field("attachment", lossy_utf8(name) + ".zip")},
+      {"Content-Disposition", attachment_field("attachment", name + ".zip")},
   };
+  add_validator_fields(answer.headers, validators);
   answer.stream = std::make_unique<ZipStream>(std::move(entries), std::move(open));
+  if (client_needs_another_version(request.headers, validators)) return refusal(412);
+  if (client_has_current(request.headers, validators)) return not_modified(validators);
   return answer;
 }
 
-ShareAnswer download(const ShareRequest& request, const std::string& relative,
+// A folder asked for as a file ("/video"): its address as a folder, the query kept. The address
+// is made anew from the folder's levels, never from the target as sent: "//host/x" sent back
+// would lead the browser, token and all, to another host.
+ShareAnswer to_folder(const RequestTarget& target, const std::string& relative) {
+  ShareAnswer answer = text_answer(301, "text/plain; charset=UTF-8", "Moved");
+  answer.headers.emplace_back("Location", folder_address(relative) + (target.query.empty() ? "" : "?" + target.query));
+  return answer;
+}
+
+ShareAnswer download(const RequestTarget& target, const ShareRequest& request, const std::string& relative,
                      const std::filesystem::path& share_root) {
+  const std::string_view name = last_level(relative);
   auto opened = open_shared_file(share_root, relative);
   if (auto* refused = std::get_if<SharedFileRefusal>(&opened)) {
-    return refusal(*refused == SharedFileRefusal::kOutsideRoot ? 403 : 404);
+    switch (*refused) {
+      case SharedFileRefusal::kOutsideRoot:
+        return refusal(403);
+      case SharedFileRefusal::kFolder:
+        return to_folder(target, relative);
+      case SharedFileRefusal::kNotFound:
+        return refusal(404);
+    }
   }
   auto& file = std::get<OpenedSharedFile>(opened);
-  auto parts = components(relative);
-  const std::string_view name = parts.empty() ? std::string_view("file") : parts.back();
+  const int64_t modified_ns = static_cast<int64_t>(file.modified.tv_sec) * 1'000'000'000 + file.modified.tv_nsec;
+  const Validators validators{file_entity_tag(file.size, modified_ns, file.inode), modified_ns};
+  if (client_needs_another_version(request.headers, validators)) return refusal(412);
+  if (client_has_current(request.headers, validators)) return not_modified(validators);
 
   std::string type = content_type_of(name);
-  const bool inline_view = query_parameter(request.target, "open").has_value() && shown_in_place(type);
+  const bool inline_view = target.open && shown_in_place(type);
   if (type == "text/plain") type += "; charset=utf-8";
   ShareAnswer answer;
   answer.headers = {
@@ -251,11 +295,15 @@ ShareAnswer download(const ShareRequest& request, const std::string& relative,
       {"Accept-Ranges", "bytes"},
       {"X-Content-Type-Options", "nosniff"},
   };
+  add_validator_fields(answer.headers, validators);
   if (inline_view) {
     answer.headers.emplace_back("Content-Security-Policy",
                                 std::string(type == "application/pdf" ? kPdfSecurityPolicy : kInlineSecurityPolicy));
   }
-  auto range = applicable_byte_range(find_header_field(request.headers, "Range"), file.size);
+  std::optional<ByteRange> range;
+  if (range_still_applies(request.headers, validators, static_cast<int64_t>(::time(nullptr)))) {
+    range = applicable_byte_range(find_header_field(request.headers, "Range"), file.size);
+  }
   if (!range) {
     answer.status = 200;
     answer.file = FileStretch{std::move(file.fd), 0, file.size};
@@ -272,49 +320,47 @@ ShareAnswer download(const ShareRequest& request, const std::string& relative,
 
 ShareAnswer answer_request(const ShareRequest& request, const std::filesystem::path& share_root,
                            std::string_view share_token, PageLanguage share_language) {
-  std::string_view target = request.target;
   // The pages' font is the one answer given without the code (phone_page.h).
-  if (auto font = page_font_answer(target)) return std::move(*font);
-  auto token = query_parameter(target, "t");
+  if (auto font = page_font_answer(request.target)) return std::move(*font);
+  const RequestTarget target = parse_request_target(request.target);
   // A request without the parameter (a browser's own icon request, an old bookmark) guesses
   // nothing; one with a wrong value does.
-  if (!token) return forbidden(false);
-  if (!share_token_matches(percent_decode(*token), share_token)) return forbidden(true);
+  if (!target.token || request.guesses_spent) return forbidden(false);
+  if (!share_token_matches(*target.token, share_token)) return forbidden(true);
 
-  std::string_view raw_path = target.substr(0, target.find('?'));
-  raw_path.remove_prefix(std::min(raw_path.find_first_not_of('/'), raw_path.size()));
-  const std::string decoded = percent_decode_bytes(raw_path);
-
-  // Only a real parent level leaves a folder; "x..y.txt" is a name like any other.
-  for (std::string_view part : components(decoded)) {
+  // Only a real parent level leaves a folder; "x..y.txt" is a name like any other. What the
+  // engine keeps for itself is not there for anyone.
+  for (std::string_view part : components(target.path)) {
     if (part == "..") return refusal(403);
   }
-  if (decoded.ends_with(".DS_Store") || is_kept_state_name(decoded)) return refusal(404);
+  for (std::string_view part : components(target.path)) {
+    if (is_engine_internal_name(part)) return refusal(404);
+  }
+  if (target.path.ends_with(".DS_Store")) return refusal(404);
   // No file name holds a NUL byte, and the system would cut the path short at it.
-  if (decoded.find('\0') != std::string::npos) return refusal(404);
+  if (target.path.find('\0') != std::string::npos) return refusal(404);
 
-  auto relative = path_under_root(decoded, share_root);
+  auto relative = path_under_root(target.path, share_root);
   if (!relative) return refusal(403);
-  const bool wants_zip = query_parameter(target, "zip").has_value();
-  if (relative->empty() || decoded.ends_with('/')) {
-    if (wants_zip) return zip_of(*relative, share_root);
-    return listing(request, *relative, share_root, share_token, share_language);
+  if (relative->empty() || target.names_folder) {
+    if (target.zip) return zip_of(request, *relative, share_root);
+    return listing(target, request, *relative, share_root, share_token, share_language);
   }
-  ShareAnswer answer = download(request, *relative, share_root);
-  // A folder's address written without its end "/" still lists the folder.
-  if (answer.status == 404) {
-    if (wants_zip) return zip_of(*relative, share_root);
-    return listing(request, *relative, share_root, share_token, share_language);
-  }
-  return answer;
+  return download(target, request, *relative, share_root);
 }
 
 }  // namespace
+
+void add_common_fields(HeaderFields& headers) {
+  if (!find_header_field(headers, "X-Content-Type-Options")) headers.emplace_back("X-Content-Type-Options", "nosniff");
+  if (!find_header_field(headers, "Referrer-Policy")) headers.emplace_back("Referrer-Policy", "no-referrer");
+}
 
 ShareAnswer handle_share_request(const ShareRequest& request, const std::filesystem::path& share_root,
                                  std::string_view share_token, PageLanguage share_language) {
   ShareAnswer answer = answer_request(request, share_root, share_token, share_language);
   answer.head_only = request.method == "HEAD";
+  add_common_fields(answer.headers);
   return answer;
 }
 

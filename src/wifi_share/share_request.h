@@ -41,8 +41,11 @@ using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 struct ShareRequest {
   std::string method;  // "GET", "HEAD", ...; the answer does not depend on it
-  std::string target;  // exactly as sent, not decoded, e.g. "/v/a%20b.mp4?t=00f3a9"
+  std::string target;  // exactly as sent, not decoded, e.g. "/v/a%20b.mp4?t=5c0f3a9e71d2"
   HeaderFields headers;  // names as sent; look them up with find_header_field
+  // The client has used up its guesses (token_guess_limit.h): a token it sends is not looked at,
+  // and the request gets the refusal page.
+  bool guesses_spent = false;
 };
 
 // A stretch of an open regular file to send as the body.

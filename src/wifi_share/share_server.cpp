@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -23,6 +24,7 @@ namespace {
 // the access handler only a decoded path), and whether it has been answered.
 struct RequestContext {
   std::string target;
+  HeaderFields headers;
   bool headers_seen = false;
   bool answered = false;
 };
@@ -74,8 +76,11 @@ void free_text_body(void* text) { delete static_cast<std::string*>(text); }
 // below 1 MiB the zip of "download all" fell under 0.8 x a single download on loopback.
 constexpr size_t kStreamBlockSize = 1024 * 1024;
 
+// A stream that breaks ends the answer short: the library closes the connection, and the client,
+// short of the announced length, sees a failed download.
 ssize_t read_stream(void* stream, uint64_t, char* buffer, size_t capacity) {
   const size_t given = static_cast<BodyStream*>(stream)->read(buffer, capacity);
+  if (given == BodyStream::kBroken) return MHD_CONTENT_READER_END_WITH_ERROR;
   return given == 0 ? MHD_CONTENT_READER_END_OF_STREAM : static_cast<ssize_t>(given);
 }
 
@@ -105,16 +110,79 @@ MHD_Response* make_response(ShareAnswer& answer) {
   return response;
 }
 
+// Queues `answer` on `connection`; `close` asks the library to close the connection after it.
+MHD_Result queue_answer(ShareServer::Shared& shared, MHD_Connection* connection, ShareAnswer& answer,
+                        std::optional<uint32_t> client, bool close) {
+  add_common_fields(answer.headers);
+  MHD_Response* response = make_response(answer);
+  if (response == nullptr) return MHD_NO;
+  for (const auto& [name, value] : answer.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
+  // Connections of this address wait for a place: this one makes way after its answer.
+  if (close || (client && shared.gate->holds_for(*client))) MHD_add_response_header(response, "Connection", "close");
+  const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
+  MHD_destroy_response(response);
+  shared.gate->request_answered(connection);
+  return queued;
+}
+
+ShareAnswer plain_refusal(unsigned status, const char* text) {
+  ShareAnswer answer;
+  answer.status = status;
+  answer.headers = {{"Content-Type", "text/plain; charset=UTF-8"}};
+  answer.body = text;
+  return answer;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The refusal of a request whose end cannot be told for sure, or nullopt for a sound one.
+std::optional<ShareAnswer> framing_refusal(const HeaderFields& headers) {
+  std::optional<std::string_view> length;
+  bool coded = false;
+  for (const auto& [name, value] : headers) {
+    if (equal_ignoring_case(name, "Content-Length")) {
+      if (length && *length != trimmed(value)) return plain_refusal(400, "Bad Request");
+      length = trimmed(value);
+    } else if (equal_ignoring_case(name, "Transfer-Encoding")) {
+      if (!equal_ignoring_case(trimmed(value), "chunked")) return plain_refusal(501, "Not Implemented");
+      coded = true;
+    }
+  }
+  if (coded && length) return plain_refusal(400, "Bad Request");
+  return std::nullopt;
+}
+
 MHD_Result answer_request_unguarded(void* cls, MHD_Connection* connection, const char* method,
                                     size_t* upload_data_size, void** request_context) {
   auto* shared = static_cast<ShareServer::Shared*>(cls);
   auto* context = static_cast<RequestContext*>(*request_context);
   if (context == nullptr) return MHD_NO;
+  const std::optional<uint32_t> client = client_of(connection);
   // The first call only announces the request, and a request body arrives in further calls; it is
   // read and dropped. Answering at the last call, once the request is complete, keeps the
-  // connection open for the next request.
+  // connection open for the next request. A request that cannot be framed is answered at once,
+  // and its connection closed.
   if (!context->headers_seen) {
     context->headers_seen = true;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_header, &context->headers);
+    if (std::optional<ShareAnswer> refused = framing_refusal(context->headers)) {
+      context->answered = true;
+      return queue_answer(*shared, connection, *refused, client, true);
+    }
     return MHD_YES;
   }
   if (*upload_data_size != 0 || context->answered) {
@@ -123,29 +191,18 @@ MHD_Result answer_request_unguarded(void* cls, MHD_Connection* connection, const
   }
   // A request that arrives on an open connection after the share was stopped is not answered.
   if (shared->stopping.load()) return MHD_NO;
-  // Nor one from an address that has been guessing tokens on a connection it keeps open.
-  const std::optional<uint32_t> client = client_of(connection);
-  if (client && shared->guesses.refuses(*client)) return MHD_NO;
 
   ShareRequest request;
   request.method = method == nullptr ? "" : method;
   request.target = context->target;
-  MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_header, &request.headers);
+  request.headers = std::move(context->headers);
+  // An address that has used up its guesses gets the refusal page for its token, not a reset.
+  request.guesses_spent = client && shared->guesses->refuses(*client);
 
   ShareAnswer answer = handle_share_request(request, shared->share_root, shared->share_token, shared->language);
-  if (answer.wrong_token && client) shared->guesses.count_wrong_token(*client);
-  MHD_Response* response = make_response(answer);
-  if (response == nullptr) return MHD_NO;
-  for (const auto& [name, value] : answer.headers) {
-    MHD_add_response_header(response, name.c_str(), value.c_str());
-  }
-  // Connections of this address wait for a place: this one makes way after its answer.
-  if (client && shared->gate->holds_for(*client)) MHD_add_response_header(response, "Connection", "close");
-  const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
-  MHD_destroy_response(response);
+  if (answer.wrong_token && client) shared->guesses->count_wrong_token(*client);
   context->answered = true;
-  shared->gate->request_answered(connection);
-  return queued;
+  return queue_answer(*shared, connection, answer, client, false);
 }
 
 // Called by the library (C code): nothing may be thrown through it. A request that fails this way
@@ -161,7 +218,9 @@ MHD_Result answer_request(void* cls, MHD_Connection* connection, const char*, co
 
 void* remember_target(void*, const char* uri, MHD_Connection*) {
   try {
-    return new RequestContext{uri == nullptr ? std::string() : std::string(uri)};
+    auto* context = new RequestContext();
+    context->target = uri == nullptr ? std::string() : std::string(uri);
+    return context;
   } catch (...) {
     return nullptr;  // answered by closing the connection
   }
@@ -170,10 +229,11 @@ void* remember_target(void*, const char* uri, MHD_Connection*) {
 // The places for connections that the process's descriptors allow: each served connection may
 // hold a second descriptor (the file it sends), a held one only its socket, and the rest of the
 // program keeps a reserve.
-AdmissionLimits admission_for(uint64_t descriptors, unsigned per_address) {
+AdmissionLimits admission_for(uint64_t descriptors, unsigned per_address, unsigned served_at_most) {
   constexpr uint64_t kReserve = 256;
   const uint64_t usable = descriptors > 2 * kReserve ? descriptors - kReserve : descriptors / 2;
-  const uint64_t served = std::clamp<uint64_t>(usable / 3, 16, 4096);
+  uint64_t served = std::clamp<uint64_t>(usable / 3, 16, 4096);
+  if (served_at_most != 0) served = std::min<uint64_t>(served, served_at_most);
   const uint64_t held = std::clamp<uint64_t>(usable - std::min(usable, 2 * served), 16, 16384);
   return {per_address, static_cast<unsigned>(served), static_cast<unsigned>(held)};
 }
@@ -189,28 +249,28 @@ Result<std::unique_ptr<ShareServer>> ShareServer::start(ShareListener listener, 
   shared->share_root = std::move(share_root);
   shared->share_token = std::move(share_token);
   shared->language = language;
+  shared->guesses = std::make_unique<TokenGuessLimit>(limits.guess_refill);
 
-  const AdmissionLimits admission = admission_for(raise_descriptor_limit(), limits.per_address);
-  auto gate = ConnectionGate::create(
-      std::move(listener.fd), {admission, limits.request_deadline},
-      [shared](int connection, const sockaddr_in& peer) {
-        return MHD_add_connection(shared->daemon, connection, reinterpret_cast<const sockaddr*>(&peer),
-                                  sizeof peer) == MHD_YES;
-      },
-      // Connections from an address that has used up its wrong tokens are refused at once.
-      [shared](uint32_t address) { return shared->guesses.refuses(address); });
+  const AdmissionLimits admission = admission_for(raise_descriptor_limit(), limits.per_address, limits.served);
+  auto gate = ConnectionGate::create(std::move(listener.fd), {admission, limits.request_deadline, limits.stall_limit},
+                                     [shared](int connection, const sockaddr_in& peer) {
+                                       return MHD_add_connection(shared->daemon, connection,
+                                                                 reinterpret_cast<const sockaddr*>(&peer),
+                                                                 sizeof peer) == MHD_YES;
+                                     });
   if (!gate) return gate.error_value();
   server->gate_ = std::move(*gate);
   shared->gate = server->gate_.get();
 
   // The gate accepts the connections and hands them over (MHD_USE_ITC wakes the library's
-  // threads for them). The library may count a connection a moment longer than the gate does,
-  // hence its margin.
+  // threads for them), and closes those that stall: the library's own time-out, which counts
+  // only its own writes, is off. The library may count a connection a moment longer than the
+  // gate does, hence its margin.
   const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
   server->daemon_ = MHD_start_daemon(
       flags, 0, nullptr, nullptr, answer_request, shared,                        //
       MHD_OPTION_THREAD_POOL_SIZE, kLibraryThreads,                              //
-      MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_timeout_seconds,                //
+      MHD_OPTION_CONNECTION_TIMEOUT, 0U,                                         //
       MHD_OPTION_CONNECTION_LIMIT, admission.served + 64 * kLibraryThreads,      //
       MHD_OPTION_URI_LOG_CALLBACK, remember_target, nullptr,                     //
       MHD_OPTION_NOTIFY_COMPLETED, forget_request, shared,                       //
@@ -233,7 +293,7 @@ ShareServer::~ShareServer() {
   if (daemon_ == nullptr) return;
   stop_listening();
   // Let downloads in progress finish; the gate closes a connection whose request does not come,
-  // and the library an idle or stalled one, so this wait is bounded.
+  // and one whose client has stopped taking its answer, so this wait is bounded.
   while (!gate_->idle()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -10,8 +10,15 @@
 // (connection_gate.h) serves at most `per_address` connections of one address at once and holds
 // the others until their turn, never resetting them; it closes a connection whose request has not
 // arrived whole within `request_deadline`, so clients that trickle their requests byte by byte
-// cannot hold places for ever; and an address that keeps sending wrong tokens is refused
-// (token_guess_limit.h). A connection on which nothing moves for `idle_timeout_seconds` is closed.
+// cannot hold places for ever; it closes a connection whose client has taken nothing of its answer
+// for `stall_limit`, counting what the client acknowledges rather than what the server writes, so
+// that a phone reading slowly over a weak link is never cut; and an address that keeps sending
+// wrong tokens gets the refusal page for a while (token_guess_limit.h).
+//
+// Requests whose length cannot be told for sure are refused and their connection closed: two
+// different Content-Length values, or Content-Length beside Transfer-Encoding (400), and a
+// transfer coding other than chunked (501). Two parties reading such a request would disagree on
+// where it ends.
 //
 // Threading: start, stop_listening, idle and the destructor are called by the server's owner,
 // one at a time. The library's threads call the request handler (and a body's own reading
@@ -40,17 +47,27 @@ namespace zelvan {
 struct ShareConnectionLimits {
   // A phone's browser sends its whole request at once; a slow network needs a second or two.
   std::chrono::milliseconds request_deadline{10'000};
-  // A phone that pauses a video stops reading; after this long without progress its connection
-  // is closed and the player resumes with a range request.
-  unsigned idle_timeout_seconds = 30;
+  // A phone that pauses a video stops reading; after this long without taking a byte its
+  // connection is closed and the player resumes with a range request. What a client takes shows
+  // only when its window opens again: a phone whose player reads 2 KB a second may show nothing
+  // for a minute or more (the sender learns of the open window from its zero-window probes,
+  // which back off up to two minutes apart), so the limit is well above that.
+  std::chrono::milliseconds stall_limit{300'000};
   // A browser opens about six connections to a server, a download manager up to a few dozen.
   unsigned per_address = 64;
+  // The connections served at once in all; 0: as many as the process's descriptors allow.
+  unsigned served = 0;
+  // An address that has spent its wrong tokens gets one more back after this long.
+  std::chrono::milliseconds guess_refill = TokenGuessLimit::kRefill;
 };
 
 class ShareServer {
  public:
   // The library's threads: each waits on its share of the connections and answers them in turn.
-  static constexpr unsigned kLibraryThreads = 4;
+  // Sending a file costs the kernel a copy per byte on the sending thread, so many downloads at
+  // once need several: with 4, sixteen downloads on loopback ran at 0.69 x nginx's rate; with 8,
+  // at 1.25 x (bench/share-throughput).
+  static constexpr unsigned kLibraryThreads = 8;
 
   // Serves on `listener`. Raises the process's descriptor limit first (descriptor_limit.h): the
   // number of connections served and held at once follows from it. Fails with
@@ -83,7 +100,7 @@ class ShareServer {
     std::string share_token;
     PageLanguage language = PageLanguage::kPersian;
     std::atomic<bool> stopping{false};
-    TokenGuessLimit guesses;
+    std::unique_ptr<TokenGuessLimit> guesses;
     MHD_Daemon* daemon = nullptr;  // set before the gate starts
     ConnectionGate* gate = nullptr;
   };

@@ -9,16 +9,17 @@
 namespace zelvan {
 
 Result<std::string> make_share_token() {
-  std::array<uint8_t, 3> bytes{};
+  std::array<uint8_t, 6> bytes{};
   if (auto filled = fill_random(bytes); !filled) return share_random_source_unreadable(filled.error_value());
-  return share_token_text(static_cast<uint32_t>(bytes[0]) << 16 |
-                          static_cast<uint32_t>(bytes[1]) << 8 | bytes[2]);
+  uint64_t number = 0;
+  for (const uint8_t byte : bytes) number = number << 8 | byte;
+  return share_token_text(number);
 }
 
-std::string share_token_text(uint32_t number) {
+std::string share_token_text(uint64_t number) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(6, '0');
-  for (int i = 5; i >= 0; --i) {
+  std::string text(12, '0');
+  for (int i = 11; i >= 0; --i) {
     text[static_cast<std::size_t>(i)] = kDigits[number & 0xF];
     number >>= 4;
   }

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -104,15 +104,22 @@ ZipStream::ZipStream(std::vector<ZipEntrySource> entries, Opener open, bool forc
                      : 0);
 }
 
-void ZipStream::start_entry() {
+bool ZipStream::file_as_listed() const {
+  const Entry& entry = entries_[current_];
+  struct stat info {};
+  if (!file_ || ::fstat(file_.get(), &info) != 0) return false;
+  const int64_t modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  return static_cast<uint64_t>(info.st_size) == entry.source.size && modified == entry.source.modified_ns;
+}
+
+bool ZipStream::start_entry() {
   Entry& entry = entries_[current_];
   file_ = open_(entry.source.location);
+  if (!file_as_listed()) return false;
   // Read once from start to end: a larger read-ahead keeps the disk ahead of the network.
-  if (file_) (void)::posix_fadvise(file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  struct stat info {};
-  const time_t modified = file_ && ::fstat(file_.get(), &info) == 0 ? info.st_mtime : ::time(nullptr);
-  dos_time_of(modified, entry.dos_time, entry.dos_date);
-  entry.crc = static_cast<uint32_t>(::crc32(0L, Z_NULL, 0));
+  (void)::posix_fadvise(file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  dos_time_of(static_cast<time_t>(entry.source.modified_ns / 1'000'000'000), entry.dos_time, entry.dos_date);
+  entry.crc = 0;
   data_left_ = entry.source.size;
 
   // With bit 3 the CRC and the sizes follow the data; here they are zero (ZIP64: all ones in the
@@ -138,24 +145,26 @@ void ZipStream::start_entry() {
     put64(out, 0);
     put64(out, 0);
   }
+  return true;
 }
 
 std::size_t ZipStream::read_data(char* out, std::size_t capacity) {
   const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(capacity, data_left_));
   std::size_t got = 0;
-  while (file_ && got < wanted) {
+  while (got < wanted) {
     const ssize_t n = ::read(file_.get(), out + got, wanted - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      file_.reset();  // shrunk or unreadable: the rest of this entry is zeros
+      return kBroken;  // shrunk or unreadable
     }
   }
-  std::memset(out + got, 0, wanted - got);
   Entry& entry = entries_[current_];
-  entry.crc = static_cast<uint32_t>(::crc32(entry.crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(wanted)));
+  // The zip's CRC-32 (zlib's), with carry-less multiplication where the processor has it: about
+  // three times zlib's speed here, which the zip needs to keep up with a plain download.
+  entry.crc = ::crc32_gzip_refl(entry.crc, reinterpret_cast<const unsigned char*>(out), wanted);
   data_left_ -= wanted;
   return wanted;
 }
@@ -225,7 +234,14 @@ std::string ZipStream::central_directory() const {
 }
 
 std::size_t ZipStream::read(char* out, std::size_t capacity) {
+  if (broken_) return kBroken;
   std::size_t given = 0;
+  // Bytes already given in this call are real ones; the break shows at the next call.
+  auto broken = [&] {
+    broken_ = true;
+    file_.reset();
+    return given > 0 ? given : kBroken;
+  };
   while (given < capacity && phase_ != Phase::kDone) {
     if (pending_pos_ < pending_.size()) {
       const std::size_t n = std::min(capacity - given, pending_.size() - pending_pos_);
@@ -241,14 +257,18 @@ std::size_t ZipStream::read(char* out, std::size_t capacity) {
           pending_pos_ = 0;
           phase_ = Phase::kDirectory;
         } else {
-          start_entry();
+          if (!start_entry()) return broken();
           phase_ = Phase::kData;
         }
         break;
       case Phase::kData:
         if (data_left_ > 0) {
-          given += read_data(out + given, capacity - given);
+          const std::size_t read = read_data(out + given, capacity - given);
+          if (read == kBroken) return broken();
+          given += read;
         } else {
+          // Written to, grown or replaced while it was read: its bytes may mix two versions.
+          if (!file_as_listed()) return broken();
           file_.reset();
           const Entry& entry = entries_[current_];
           pending_.clear();

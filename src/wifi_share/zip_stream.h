@@ -8,10 +8,13 @@
 //    data descriptor (bit 3) and in the central directory;
 //  - ZIP64 records appear where a size or an offset reaches 4 GiB (or always, `force_zip64`).
 //
-// The archive's length is fixed at the start from the listed sizes, so the browser can show a
-// progress bar. A file that has shrunk since is completed with zero bytes and one that has grown
-// is cut at its listed size; a file that can no longer be opened gives zeros. The CRC is always
-// that of the bytes sent, so the archive stays valid either way.
+// The archive's length is fixed at the start from the listed sizes and times, so the browser can
+// show a progress bar. Every entry must then be sent as it was listed: a file that can no longer
+// be opened, or whose size or modification time is not the listed one when it is opened, while
+// it is read or once it has been read (it shrank, grew, was replaced or written to), breaks the
+// stream (BodyStream::kBroken) before its data descriptor: the archive ends short and the client
+// sees a failed download, never an archive that passes its checks with bytes that were not in
+// the file.
 //
 // Memory: one open file at a time and the central directory (about 100 bytes per entry); the
 // bytes of the files go straight from the file into the reader's buffer.
@@ -33,6 +36,7 @@ struct ZipEntrySource {
   std::string archive_name;  // UTF-8, "/" between folders
   std::string location;      // what the opener is given to open the file
   uint64_t size = 0;         // the bytes the entry holds
+  int64_t modified_ns = 0;   // the file's modification time when listed, ns since the epoch
 };
 
 class ZipStream final : public BodyStream {
@@ -56,7 +60,10 @@ class ZipStream final : public BodyStream {
   };
   enum class Phase { kHeader, kData, kDescriptor, kDirectory, kDone };
 
-  void start_entry();
+  // false when the entry's file is not as listed.
+  bool start_entry();
+  bool file_as_listed() const;
+  // The bytes read, or kBroken.
   std::size_t read_data(char* out, std::size_t capacity);
   std::string central_directory() const;
 
@@ -67,6 +74,7 @@ class ZipStream final : public BodyStream {
   uint64_t total_size_ = 0;
 
   Phase phase_ = Phase::kHeader;
+  bool broken_ = false;
   std::size_t current_ = 0;     // the entry being sent
   UniqueFd file_;               // its open file
   uint64_t data_left_ = 0;      // of its bytes

@@ -121,7 +121,7 @@ TEST_F(ZelvanShareServingTest, PrintsTheAddressAndItsQrCodeThenServesUntilASigna
     const std::vector<std::string> lines = lines_of(test::read_file(output));
 
     const std::string& url = lines.front();
-    EXPECT_TRUE(std::regex_match(url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{6})"))) << url;
+    EXPECT_TRUE(std::regex_match(url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{12})"))) << url;
     EXPECT_NE(lines.back().find("Ctrl+C"), std::string::npos) << lines.back();
     EXPECT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 20 '" + url + "'").output, "200");
     const std::string download = url.substr(0, url.find('?')) + "clip.mp4" + url.substr(url.find('?'));

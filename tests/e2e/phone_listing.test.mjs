@@ -93,7 +93,7 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
     let printed = '';
     child.stdout.on('data', (d) => { printed += d; });
     const address = await waitUntil(() => printed.includes('\n') && printed.split('\n')[0], { what: 'the share address' });
-    assert.match(address, /^http:\/\/127\.0\.0\.1:808\d\/\?t=[0-9a-f]{6}$/);
+    assert.match(address, /^http:\/\/127\.0\.0\.1:808\d\/\?t=[0-9a-f]{12}$/);
     return [child, address];
   }
 

@@ -1,6 +1,7 @@
 // Fuzz target: the share's request handling, over a small folder with links that lead out.
 //
-// Whatever the target and the Range field, the answer is one of the known statuses; a target
+// Whatever the target and the Range field, the answer is one of the known statuses and carries
+// nosniff and no-referrer; a redirect leads only to a folder's address on this server; a target
 // without a query (so without the token) gets 403 and nothing else; a download is an open regular
 // file that lies inside the share root, with a stretch inside the file and the Content-Range
 // field saying exactly that stretch; and the listing names nothing that leads out of the root.
@@ -129,7 +130,9 @@ void check_download(const ShareAnswer& answer, const ShareFixture& share, const 
   // Broadcast files are untrusted and the page holds the token: only types that cannot run
   // script are ever shown in place, and then under a policy of their own.
   if (header(answer, "Content-Disposition").starts_with("inline")) {
-    FUZZ_REQUIRE(shown_in_place(header(answer, "Content-Type")), seen);
+    // The media type without its parameters ("text/plain; charset=utf-8" is plain text).
+    const std::string type = header(answer, "Content-Type");
+    FUZZ_REQUIRE(shown_in_place(std::string_view(type).substr(0, type.find(';'))), seen);
     FUZZ_REQUIRE(!header(answer, "Content-Security-Policy").empty(), seen);
   } else {
     FUZZ_REQUIRE(header(answer, "Content-Disposition").starts_with("attachment"), seen);
@@ -166,9 +169,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ShareAnswer answer = handle_share_request(request, share.root, kToken);
   const std::string seen = "target \"" + escaped(request.target) + "\" answered " +
                            std::to_string(answer.status) + " " + escaped(answer.body.substr(0, 200));
-  FUZZ_REQUIRE(answer.status == 200 || answer.status == 206 || answer.status == 403 ||
+  FUZZ_REQUIRE(answer.status == 200 || answer.status == 206 || answer.status == 301 || answer.status == 403 ||
                    answer.status == 404 || answer.status == 500,
                seen);
+  FUZZ_REQUIRE(header(answer, "X-Content-Type-Options") == "nosniff", seen);
+  FUZZ_REQUIRE(header(answer, "Referrer-Policy") == "no-referrer", seen);
+  if (answer.status == 301) {
+    // Only ever to a folder's address on this server: never "//host", never "/\\host".
+    const std::string location = header(answer, "Location");
+    FUZZ_REQUIRE(location.size() >= 2 && location[0] == '/' && location[1] != '/' && location[1] != '\\' &&
+                     location.find("/?") != std::string::npos,
+                 "redirected to " + escaped(location) + "\n" + seen);
+  }
   if (request.target.find('?') == std::string::npos) {
     FUZZ_REQUIRE(answer.status == 403 && !answer.file, "no token, yet " + seen);
   }

@@ -24,6 +24,7 @@ using testing::run_command;
 using namespace std::chrono_literals;
 
 constexpr const char* kRequest = "GET /small.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\nUser-Agent: a slow phone\r\n\r\n";
+constexpr const char* kBigRequest = "GET /big.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\n\r\n";
 constexpr size_t kSmallSize = 1000;
 
 // Sends `text` to every client one byte at a time, a byte to each every `interval`, from a
@@ -137,7 +138,7 @@ TEST_F(ShareConnectionsTest, AddressesTricklingRequestsDoNotShutOutANewClient) {
 }
 
 TEST_F(ShareConnectionsTest, ARequestThatDoesNotArriveInTimeIsCut) {
-  serve({.request_deadline = 500ms, .idle_timeout_seconds = 120, .per_address = 64});
+  serve({.request_deadline = 500ms, .stall_limit = 120s, .per_address = 64});
   struct Case {
     const char* why;
     std::string at_once;
@@ -165,7 +166,7 @@ TEST_F(ShareConnectionsTest, ARequestThatDoesNotArriveInTimeIsCut) {
 }
 
 TEST_F(ShareConnectionsTest, AnAnsweredDownloadIsNotCutByTheRequestDeadline) {
-  serve({.request_deadline = 200ms, .idle_timeout_seconds = 120, .per_address = 64});
+  serve({.request_deadline = 200ms, .stall_limit = 120s, .per_address = 64});
   RawClient phone(8080);
   ASSERT_TRUE(phone.send_text("GET /big.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\n\r\n"));
   ASSERT_TRUE(phone.read_at_least(1000));
@@ -204,6 +205,57 @@ TEST_F(ShareConnectionsTest, AnAddressAtItsCapWaitsItsTurnWhileOthersAreServed) 
 
   idle.pop_back();
   EXPECT_TRUE(small_answered(waiting)) << waiting.received().substr(0, 200);
+}
+
+// A phone on a weak link takes 2 KB a second: the server's send buffer stays full and it writes
+// nothing for long stretches, yet the download goes on past every limit. One that stops taking
+// anything is cut, and its place goes to the next connection of its address.
+TEST_F(ShareConnectionsTest, ASlowReaderIsNeverCutAndOneThatStopsIsCut) {
+  serve({.request_deadline = 300ms, .stall_limit = 2500ms, .per_address = 2});
+  // Small segments and buffer: its window opens for every few hundred bytes it reads.
+  RawClient slow(8080, "127.0.50.1", 1024, 256);
+  RawClient stopped(8080, "127.0.50.1", 1024, 256);
+  ASSERT_TRUE(slow.send_text(kBigRequest));
+  ASSERT_TRUE(stopped.send_text(kBigRequest));
+  ASSERT_TRUE(stopped.read_at_least(1000));
+  RawClient waiting(8080, "127.0.50.1");  // over its address's cap of two: held
+  ASSERT_TRUE(waiting.send_text(kRequest));
+
+  const auto until = std::chrono::steady_clock::now() + 6s;  // more than two stall limits
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(slow.read_up_to(512)) << "the slow reader was cut after " << slow.received().size() << " bytes, "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count() << " ms before the end";
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_TRUE(slow.open_on_server());
+  const std::string body = slow.body();
+  EXPECT_GT(body.size(), 6000u);
+  EXPECT_TRUE(big_.starts_with(body));
+
+  EXPECT_TRUE(stopped.wait_for_close()) << "the stopped reader was not cut";
+  EXPECT_LT(stopped.received().size(), big_.size());
+  EXPECT_TRUE(small_answered(waiting)) << "its place was not freed";
+}
+
+// Every place is taken by connections that wait for their requests: a new phone is served at
+// once, and the address with the most places gives one up.
+TEST_F(ShareConnectionsTest, APhoneIsServedWhenEveryPlaceIsTakenBySlowAddresses) {
+  serve({.request_deadline = 60s, .stall_limit = 60s, .per_address = 64, .served = 16});
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int a = 1; a <= 4; ++a) {
+    const std::string from = "127.0.60." + std::to_string(a);
+    for (int i = 0; i < (a == 1 ? 7 : 3); ++i) {
+      slow.push_back(std::make_unique<RawClient>(8080, from.c_str()));
+      ASSERT_TRUE(slow.back()->connected());
+    }
+  }
+  ASSERT_TRUE(testing::eventually([&] { return server_ && !server_->idle(); }));
+  std::this_thread::sleep_for(200ms);  // all sixteen handed to the library
+  EXPECT_EQ(fresh_client("127.0.61.1"), "200");
+  int cut_first = 0, cut_others = 0;
+  for (size_t i = 0; i < slow.size(); ++i) (i < 7 ? cut_first : cut_others) += slow[i]->open_on_server() ? 0 : 1;
+  EXPECT_EQ(cut_first, 1) << "the address with seven places gives one up";
+  EXPECT_EQ(cut_others, 0);
 }
 
 }  // namespace

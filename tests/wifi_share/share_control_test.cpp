@@ -112,7 +112,7 @@ TEST_F(ShareControlTest, StartServesTheFolderAndStopClosesThePort) {
   EXPECT_EQ(started.port, 8080);
   EXPECT_TRUE(started.lan_address_found) << "the lookup gave an address";
   ASSERT_TRUE(started.url);
-  EXPECT_TRUE(std::regex_match(*started.url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{6})"))) << *started.url;
+  EXPECT_TRUE(std::regex_match(*started.url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{12})"))) << *started.url;
   EXPECT_EQ(control_.state(), started);
   EXPECT_EQ(http_status(*started.url), "200");
 

@@ -3,6 +3,7 @@
 #include "wifi_share/share_handler.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +63,9 @@ void expect_refusal(const ShareAnswer& answer, unsigned status, std::string_view
   EXPECT_EQ(answer.status, status);
   EXPECT_EQ(answer.body, body);
   EXPECT_FALSE(answer.file);
-  HeaderFields plain = {{"Content-Type", "text/plain; charset=UTF-8"}};
+  HeaderFields plain = {{"Content-Type", "text/plain; charset=UTF-8"},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Referrer-Policy", "no-referrer"}};
   EXPECT_EQ(answer.headers, plain);
 }
 
@@ -93,6 +96,7 @@ class ShareHandlerTest : public ::testing::Test {
     make_file(dir_ / "50%zz", 1);
     make_file(dir_ / "%2E%2E%2Fsecret", 1);
     make_file(dir_ / "name..txt", 1);
+    make_file(dir_ / "bad\xFF\xFEname.mp4", 1);
     fs::create_directories(dir_ / "folder");
     make_file(outside_ / "secret.txt", 7);
   }
@@ -161,8 +165,9 @@ TEST_F(ShareHandlerTest, PathsThatLeaveTheRootOrNameNoFileAreRefused) {
       {"/x/.DS_Store%00", 404, "a NUL byte must not sneak past the .DS_Store rule"},
       {"/x/.DS_Store", 404, "never served, even though it exists"},
       {"/zelvan-folder.zelvan-state", 404, "nor the extraction's state between runs"},
-      {"/folder", 404, "an empty folder has nothing to list"},
-      {"/folder/", 404, "nor with a trailing slash"},
+      {"/sub/c.zip.zelvan-state", 404, "nor a file's kept state, wherever it is"},
+      {"/folder/", 404, "an empty folder has nothing to list"},
+      {"/missing/", 404, "a folder that is not there"},
       {"/sub/c.zip/", 404, "a file with a trailing slash is no folder"},
       {"/missing.bin", 404, "no such file"},
       {absolute_inside, 200, "an absolute path inside the root is allowed"},
@@ -225,11 +230,14 @@ TEST_F(ShareHandlerTest, RangeValuesGiveOneStretchOrTheWholeFileButNever416) {
     HeaderFields expected = {{"Content-Type", "application/octet-stream"},
                              {"Content-Disposition", "attachment; filename*=UTF-8''data.bin"},
                              {"Accept-Ranges", "bytes"},
-                             {"X-Content-Type-Options", "nosniff"}};
+                             {"X-Content-Type-Options", "nosniff"},
+                             {"ETag", header(answer, "ETag")},
+                             {"Last-Modified", header(answer, "Last-Modified")}};
     if (c.status == 206) {
       expected.emplace_back("Content-Range", "bytes " + std::to_string(c.first) + "-" +
                                                  std::to_string(c.last) + "/1000");
     }
+    expected.emplace_back("Referrer-Policy", "no-referrer");
     EXPECT_EQ(answer.headers, expected);
     EXPECT_TRUE(answer.body.empty());
   }
@@ -256,6 +264,8 @@ TEST_F(ShareHandlerTest, DownloadNameIsTheLastComponentPercentEncoded) {
       {"/sub%2Fc.zip", "attachment; filename*=UTF-8''c.zip", "not the relative path"},
       {"/%C3%84%20b.mp4", "attachment; filename*=UTF-8''%C3%84%20b.mp4", "UTF-8 bytes encoded"},
       {"/100%", "attachment; filename*=UTF-8''100%25", "the literal '%' is encoded"},
+      {"/bad%FF%FEname.mp4", "attachment; filename*=UTF-8''bad%EF%BF%BD%EF%BF%BDname.mp4",
+       "bytes that are not UTF-8 become U+FFFD; the rest of the name and its extension stay"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " (" + c.reason + ")");
@@ -337,8 +347,11 @@ TEST(ShareListing, FilesGroupedByFolderWithTheReportApartAndIncompleteMarked) {
   EXPECT_EQ(between(page, "data-name=\"b.mp4\"", "</li>").find("incomplete-tag"), std::string::npos);
   EXPECT_EQ(page.find("text-overflow"), std::string::npos) << "names are never cut off";
 
-  // A folder's address, with or without its end "/", lists that folder alone.
-  for (const char* target : {"/sub/?t=00f3a9", "/sub?t=00f3a9"}) {
+  // A folder's address lists that folder alone; written without its end "/", it leads there.
+  ShareAnswer moved = request(dir.path(), "/sub?t=00f3a9&lang=en");
+  EXPECT_EQ(moved.status, 301U);
+  EXPECT_EQ(header(moved, "Location"), "/sub/?t=00f3a9&lang=en");
+  for (const char* target : {"/sub/?t=00f3a9", "http://phone:8080/sub/?t=00f3a9"}) {
     SCOPED_TRACE(target);
     ShareAnswer folder = request(dir.path(), target);
     ASSERT_TRUE(is_listing(folder));
@@ -553,6 +566,113 @@ TEST(ShareLinks, PipesAndDevicesAreNotFilesAndNeverBlock) {
   expect_refusal(request(dir.path(), "/zero?t=00f3a9"), 403, "Forbidden");
   EXPECT_NE(request(dir.path(), "/?t=00f3a9").body.find("<p class=\"count\">۰ "),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvan
+
+namespace zelvan {
+namespace {
+
+// The validators and the conditional requests they answer, on a file last changed long ago (so
+// that its date is a strong validator too).
+TEST_F(ShareHandlerTest, ConditionalRequestsFollowTheFilesValidators) {
+  const timespec long_ago[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "data.bin").c_str(), long_ago, 0), 0);
+  const ShareAnswer plain = request(dir_.path(), "/data.bin?t=00f3a9");
+  const std::string tag = header(plain, "ETag");
+  ASSERT_TRUE(tag.starts_with('"') && tag.ends_with('"')) << tag;
+  const std::string date = "Tue, 14 Nov 2023 22:13:20 GMT";
+  EXPECT_EQ(header(plain, "Last-Modified"), date);
+
+  struct Case {
+    HeaderFields headers;
+    unsigned status;
+    const char* why;
+  } cases[] = {
+      {{{"If-None-Match", tag}}, 304, "the client's copy is current"},
+      {{{"If-None-Match", "W/" + tag}}, 304, "If-None-Match compares weakly"},
+      {{{"If-None-Match", "\"other\", " + tag}}, 304, "one of a list"},
+      {{{"If-None-Match", "*"}}, 304, "any current file"},
+      {{{"If-None-Match", "\"other\""}}, 200, "another version"},
+      {{{"If-Modified-Since", date}}, 304, "not changed since"},
+      {{{"If-Modified-Since", "Tuesday, 14-Nov-23 22:13:20 GMT"}}, 304, "the RFC 850 form"},
+      {{{"If-Modified-Since", "Tue Nov 14 22:13:20 2023"}}, 304, "the asctime form"},
+      {{{"If-Modified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}}, 200, "changed a second later"},
+      {{{"If-Modified-Since", "yesterday"}}, 200, "no date"},
+      {{{"If-None-Match", "\"other\""}, {"If-Modified-Since", date}}, 200, "If-None-Match decides alone"},
+      {{{"Range", "bytes=0-9"}, {"If-Range", tag}}, 206, "resuming the same file"},
+      {{{"Range", "bytes=0-9"}, {"If-Range", date}}, 206, "by the date of a file unchanged for long"},
+      {{{"Range", "bytes=0-9"}, {"If-Range", "\"other\""}}, 200, "the file changed: all of it"},
+      {{{"Range", "bytes=0-9"}, {"If-Range", "W/" + tag}}, 200, "a weak tag never resumes"},
+      {{{"Range", "bytes=0-9"}, {"If-Range", "Tue, 14 Nov 2023 22:13:21 GMT"}}, 200, "another date"},
+      {{{"If-Match", tag}, {"Range", "bytes=0-9"}}, 206, "the version the client knows"},
+      {{{"If-Match", "\"other\""}}, 412, "not the version it knows"},
+      {{{"If-Match", "W/" + tag}}, 412, "If-Match compares strongly"},
+      {{{"If-Unmodified-Since", date}}, 200, "unchanged since"},
+      {{{"If-Unmodified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}}, 412, "changed since"},
+      {{{"If-Match", tag}, {"If-Unmodified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}}, 200, "If-Match decides alone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const ShareAnswer answer = request(dir_.path(), "/data.bin?t=00f3a9", c.headers);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 412) {
+      expect_refusal(answer, 412, "Precondition Failed");
+      continue;
+    }
+    EXPECT_EQ(header(answer, "ETag"), tag);
+    EXPECT_EQ(header(answer, "Last-Modified"), date);
+    if (c.status == 304) {
+      EXPECT_FALSE(answer.file);
+      EXPECT_TRUE(answer.body.empty());
+    } else {
+      ASSERT_TRUE(answer.file);
+      EXPECT_EQ(answer.file->length, c.status == 206 ? 10U : 1000U);
+    }
+  }
+
+  // Another content of the same size is another version.
+  write_file(dir_ / "data.bin", std::string(1000, 'z'));
+  EXPECT_NE(header(request(dir_.path(), "/data.bin?t=00f3a9"), "ETag"), tag);
+  const ShareAnswer resumed = request(dir_.path(), "/data.bin?t=00f3a9", {{"Range", "bytes=500-"}, {"If-Range", tag}});
+  EXPECT_EQ(resumed.status, 200U);
+  EXPECT_EQ(streamed_bytes(resumed), std::string(1000, 'z'));
+}
+
+// Download all leaves part files out, and its validators follow its entries.
+TEST_F(ShareHandlerTest, DownloadAllLeavesPartFilesOutAndHasValidators) {
+  make_file(dir_ / "sub" / "d.bin.zelvan-part", 5);
+  auto zip_bytes = [](ShareAnswer& answer) {
+    std::string bytes(answer.stream->size(), '\0');
+    std::size_t got = 0;
+    for (std::size_t n; got < bytes.size() && (n = answer.stream->read(bytes.data() + got, bytes.size() - got)) != 0;) {
+      if (n == BodyStream::kBroken) return std::string("<broken>");
+      got += n;
+    }
+    return bytes;
+  };
+  ShareAnswer zip = request(dir_.path(), "/sub/?t=00f3a9&zip=1");
+  ASSERT_TRUE(zip.stream);
+  const std::string bytes = zip_bytes(zip);
+  EXPECT_NE(bytes.find("sub/c.zip"), std::string::npos);
+  EXPECT_EQ(bytes.find("zelvan-part"), std::string::npos) << "a part file went into the zip";
+  const std::string tag = header(zip, "ETag");
+  EXPECT_EQ(request(dir_.path(), "/sub/?t=00f3a9&zip=1", {{"If-None-Match", tag}}).status, 304U);
+  make_file(dir_ / "sub" / "new.bin", 1);
+  ShareAnswer changed = request(dir_.path(), "/sub/?t=00f3a9&zip=1", {{"If-None-Match", tag}});
+  EXPECT_EQ(changed.status, 200U) << "a new file makes a new zip";
+  EXPECT_NE(header(changed, "ETag"), tag);
+  // Only part files there: nothing to download.
+  make_file(dir_ / "parts" / "e.bin.zelvan-part", 5);
+  expect_refusal(request(dir_.path(), "/parts/?t=00f3a9&zip=1"), 404, "Not Found");
+}
+
+TEST_F(ShareHandlerTest, AnAddressWithoutGuessesLeftGetsThePageWhateverItsToken) {
+  ShareRequest spent{"GET", "/?t=00f3a9", {}, true};
+  const ShareAnswer answer = handle_share_request(spent, dir_.path(), kToken);
+  expect_code_needed(answer);
+  EXPECT_FALSE(answer.wrong_token) << "a token not looked at guesses nothing";
 }
 
 }  // namespace

@@ -142,7 +142,8 @@ TEST_F(ShareServerTest, TargetReachesTheHandlerAsSent) {
       {"encoded parent step is not resolved by the server", "/..%2Fshared%2Fbig.bin?t=00f3a9", "403 Forbidden"},
       {"absolute path", "/%2Fetc%2Fpasswd?t=00f3a9", "403 Forbidden"},
       {"token encoded in the query", "/thousand.bin?t=%30%30f3a9&x=1", "200 "},
-      {"a folder's address lists the folder", "/sub?t=00f3a9", "200 "},
+      {"a folder asked for as a file is sent to its address as a folder", "/sub?t=00f3a9", "301 Moved"},
+      {"a folder's address lists the folder", "/sub/?t=00f3a9", "200 "},
       {"decoded once, by the handler: %2541 is a%41, not aA", "/a%2541.bin?t=00f3a9", "200 "},
   };
   for (const Case& c : cases) {
@@ -214,28 +215,103 @@ TEST_F(ShareServerTest, OpenConnectionGetsNoFurtherAnswerAfterTheStop) {
   EXPECT_EQ(phone.received().size(), before) << phone.received().substr(before);
 }
 
-// Anyone on the network reaches the server; the token (six hex digits) must not be guessable
-// by a peer that simply keeps asking.
-TEST_F(ShareServerTest, AnAddressThatKeepsGuessingTheTokenIsRefused) {
+// Another web page the phone opens can make it send wrong tokens (image links to an old share).
+// The phone then sees the refusal page, never a reset, and gets in again once the limit has
+// given a guess back; guessing on goes no faster than that.
+TEST_F(ShareServerTest, WrongTokensHoldAnAddressOffForAWhileWithThePage) {
+  server_.reset();
+  auto listener = open_share_listener("127.0.0.1", 8080);
+  ASSERT_TRUE(listener) << listener.error();
+  auto server = ShareServer::start(std::move(*listener), root_.string(), kToken, PageLanguage::kPersian,
+                                   {.guess_refill = std::chrono::milliseconds(1500)});
+  ASSERT_TRUE(server) << server.error();
+  server_ = std::move(*server);
+
+  const unsigned wrong = TokenGuessLimit::kBurst + 5;
   std::string guesses;
-  for (unsigned i = 0; i < TokenGuessLimit::kMaxWrongTokens; ++i) {
+  for (unsigned i = 0; i < wrong; ++i) {
     guesses += " -o /dev/null '" + std::string(kBase) + "/?t=" + std::to_string(100000 + i) + "'";
   }
-  const std::string answers =
-      run_command("curl -s --max-time 60 --interface 127.0.0.2 -w '%{http_code} '" + guesses).output;
   std::string expected;
-  for (unsigned i = 0; i < TokenGuessLimit::kMaxWrongTokens; ++i) expected += "403 ";
-  EXPECT_EQ(answers, expected);
-  EXPECT_EQ(curl("--interface 127.0.0.2 -o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "000")
-      << "the guessing address still got in with the right token";
-
-  // Requests without a token (a browser's icon request) guess nothing, and other phones are not
-  // affected.
-  for (unsigned i = 0; i < TokenGuessLimit::kMaxWrongTokens + 5; ++i) {
+  for (unsigned i = 0; i < wrong; ++i) expected += "403 ";
+  EXPECT_EQ(run_command("curl -s --max-time 60 --interface 127.0.0.2 -w '%{http_code} '" + guesses).output, expected);
+  const auto refused_at = std::chrono::steady_clock::now();
+  const std::string refused = curl("--interface 127.0.0.2 -w '%{http_code}'", "/?t=00f3a9");
+  EXPECT_TRUE(refused.starts_with("<!DOCTYPE html>") && refused.ends_with("403")) << "the right token got in at once, "
+                                                                                     "or no page came: "
+                                                                                  << refused;
+  // Requests without a token guess nothing, and other phones are not affected.
+  for (unsigned i = 0; i < TokenGuessLimit::kBurst + 5; ++i) {
     ASSERT_EQ(curl("--interface 127.0.0.3 -o /dev/null -w '%{http_code}'", "/favicon.ico"), "403");
   }
   EXPECT_EQ(curl("--interface 127.0.0.3 -o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "200");
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "200");
+
+  EXPECT_TRUE(eventually([&] { return curl("--interface 127.0.0.2 -o /dev/null -w '%{http_code}'", "/?t=00f3a9") == "200"; },
+                         std::chrono::seconds(10)));
+  EXPECT_GE(std::chrono::steady_clock::now() - refused_at, std::chrono::milliseconds(1000))
+      << "the limit gave guesses back faster than one per refill";
+}
+
+// What a client that resumes or revalidates gets: the rest only while the file is the one it
+// has, otherwise the whole new file; 304 when its copy is current.
+TEST_F(ShareServerTest, ValidatorsGuardResumingAndRevalidation) {
+  const std::string headers = curl("-D - -o /dev/null", "/big.bin?t=00f3a9");
+  const auto tag_at = headers.find("ETag: ");
+  ASSERT_NE(tag_at, std::string::npos) << headers;
+  const std::string tag = headers.substr(tag_at + 6, headers.find("\r\n", tag_at) - tag_at - 6);
+  EXPECT_NE(headers.find("Last-Modified: "), std::string::npos) << headers;
+
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -H 'If-None-Match: " + tag + "'", "/big.bin?t=00f3a9"), "304");
+  const auto out = scratch_ / "part";
+  EXPECT_EQ(curl("-o '" + out.string() + "' -w '%{http_code}' -H 'Range: bytes=100-' -H 'If-Range: " + tag + "'",
+                 "/big.bin?t=00f3a9"),
+            "206");
+  EXPECT_TRUE(read_file(out) == big_.substr(100));
+
+  // The file changes under the same name and size.
+  std::string changed = big_;
+  changed[0] = static_cast<char>(~changed[0]);
+  test::write_file(root_ / "big.bin", changed);
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -H 'If-None-Match: " + tag + "'", "/big.bin?t=00f3a9"), "200");
+  EXPECT_EQ(curl("-o '" + out.string() + "' -w '%{http_code}' -H 'Range: bytes=100-' -H 'If-Range: " + tag + "'",
+                 "/big.bin?t=00f3a9"),
+            "200");
+  EXPECT_TRUE(read_file(out) == changed) << "old and new bytes were joined";
+}
+
+// Requests whose end two parties could read differently are refused and their connection
+// closed; every answer, refusals too, carries nosniff and no-referrer.
+TEST_F(ShareServerTest, RequestsWithoutASureEndAreRefusedAndEveryAnswerHasTheSafetyFields) {
+  struct Case {
+    const char* why;
+    const char* request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"two different lengths", "POST /?t=00f3a9 HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\nContent-Length: 20\r\n\r\nhello",
+       "HTTP/1.1 400"},
+      {"an unknown transfer coding", "POST /?t=00f3a9 HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: xchunked\r\n\r\n",
+       "HTTP/1.1 501"},
+      {"a length beside a transfer coding",
+       "POST /?t=00f3a9 HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 400"},
+      {"the same length twice is one length", "GET /thousand.bin?t=00f3a9 HTTP/1.1\r\nHost: p\r\nContent-Length: 0\r\n"
+       "Content-Length: 0\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+      {"an absolute-form target", "GET http://phone:8080/thousand.bin?t=00f3a9 HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200"},
+  };
+  for (const Case& c : cases) {
+    testing::RawClient client(8080);
+    ASSERT_TRUE(client.send_text(c.request)) << c.why;
+    EXPECT_TRUE(client.wait_for_close()) << c.why << ": not closed";
+    EXPECT_TRUE(client.received().starts_with(c.status)) << c.why << ": " << client.received().substr(0, 100);
+    EXPECT_NE(client.received().find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << c.why;
+  }
+  for (const char* target : {"/?t=00f3a9", "/missing?t=00f3a9", "/?t=bad", "/x", "/?t=00f3a9&zip=1"}) {
+    const std::string answer = curl("-D - -o /dev/null", target);
+    EXPECT_NE(answer.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << target << answer;
+    EXPECT_NE(answer.find("Referrer-Policy: no-referrer\r\n"), std::string::npos) << target << answer;
+  }
 }
 
 }  // namespace

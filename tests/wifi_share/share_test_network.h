@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -136,15 +137,17 @@ class BackgroundProcess {
 
 // A bare HTTP client to 127.0.0.1 that reads only as much as the test asks: a phone that pauses a
 // download, or one that is cut off by a stop. `from` is its own address (any of 127.0.0.0/8).
+// `segment`, when set, is the largest TCP segment it accepts: loopback's 64 KiB segments let a
+// slow reader's window open only every 64 KiB, where Wi-Fi's 1.4 KiB ones open it often.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port, const char* from = "127.0.0.1") {
+  explicit RawClient(uint16_t port, const char* from = "127.0.0.1", int receive_buffer = 64 * 1024, int segment = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval patience{30, 0};  // a guard against a hanging test, not a measurement
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     // A small receive buffer, so that a paused reader really holds the server up.
-    const int small = 64 * 1024;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (segment > 0) setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     sockaddr_in source{};
     source.sin_family = AF_INET;
     inet_pton(AF_INET, from, &source.sin_addr);
@@ -168,6 +171,14 @@ class RawClient {
     while (received_.size() < count) {
       if (!read_some()) return false;
     }
+    return true;
+  }
+  // Reads at most `count` bytes, as many as are there (waiting for the first); false on a close.
+  bool read_up_to(size_t count) {
+    std::string buffer(count, '\0');
+    const ssize_t got = recv(fd_, buffer.data(), count, 0);
+    if (got <= 0) return false;
+    received_.append(buffer.data(), static_cast<size_t>(got));
     return true;
   }
   // Reads until the peer closes the connection.

@@ -7,22 +7,22 @@
 namespace zelvan {
 namespace {
 
-TEST(ShareToken, SixLowerCaseHexadecimalDigits) {
-  EXPECT_EQ(share_token_text(62377), "00f3a9");
-  EXPECT_EQ(share_token_text(0), "000000");
-  EXPECT_EQ(share_token_text(0xFFFFFF), "ffffff");
-  EXPECT_EQ(share_token_text(0x1ABCDEF), "abcdef") << "only the low 24 bits";
+TEST(ShareToken, TwelveLowerCaseHexadecimalDigits) {
+  EXPECT_EQ(share_token_text(62377), "00000000f3a9");
+  EXPECT_EQ(share_token_text(0), "000000000000");
+  EXPECT_EQ(share_token_text(0xFFFFFFFFFFFF), "ffffffffffff");
+  EXPECT_EQ(share_token_text(0x1ABCDEF012345ULL), "abcdef012345") << "only the low 48 bits";
 
   std::set<std::string> seen;
   for (int i = 0; i < 16; ++i) {
     auto token = make_share_token();
     ASSERT_TRUE(token) << token.error();
-    ASSERT_EQ(token->size(), 6U);
+    ASSERT_EQ(token->size(), 12U);
     EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos) << *token;
     seen.insert(*token);
   }
-  // Sixteen draws from 2^24 values; eight repeats would be all but impossible by chance.
-  EXPECT_GT(seen.size(), 8U) << "the tokens do not look random";
+  // Sixteen draws from 2^48 values; a repeat would be all but impossible by chance.
+  EXPECT_EQ(seen.size(), 16U) << "the tokens do not look random";
 }
 
 TEST(ShareToken, MatchesOnlyTheExactToken) {

@@ -5,7 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,7 +41,8 @@ uint64_t drain_to_file(ZipStream& zip, const fs::path& out, std::size_t piece) {
   UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   std::vector<char> buffer(piece);
   uint64_t total = 0;
-  while (std::size_t got = zip.read(buffer.data(), buffer.size())) {
+  for (std::size_t got; (got = zip.read(buffer.data(), buffer.size())) != 0;) {
+    if (got == BodyStream::kBroken) break;
     bool zeros = true;
     for (std::size_t i = 0; i < got && zeros; ++i) zeros = buffer[i] == 0;
     if (zeros) {
@@ -69,6 +76,14 @@ std::string python_check(const fs::path& zip, const fs::path& tree) {
   return result.exit_code == 0 ? result.output : "failed: " + result.output;
 }
 
+// The entry of a file of `tree` as the listing would give it.
+ZipEntrySource entry_of(const fs::path& tree, const std::string& name) {
+  struct stat info {};
+  EXPECT_EQ(::stat((tree / name).c_str(), &info), 0) << name;
+  return {name, name, static_cast<uint64_t>(info.st_size),
+          static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 bool unzip_tests_clean(const fs::path& zip) {
   return run_command("unzip -tqq '" + zip.string() + "' >/dev/null 2>&1").exit_code == 0;
 }
@@ -95,7 +110,7 @@ TEST_P(ZipStreamTest, PersianNamesAndEveryByteSurviveUnzipAndPython) {
   for (const auto& [name, bytes] : files) {
     fs::create_directories((tree / name).parent_path());
     write_file(tree / name, bytes);
-    entries.push_back({name, name, bytes.size()});
+    entries.push_back(entry_of(tree, name));
   }
   ZipStream zip(entries, opener_in(tree), force_zip64);
   const fs::path out = dir / "all.zip";
@@ -107,24 +122,59 @@ TEST_P(ZipStreamTest, PersianNamesAndEveryByteSurviveUnzipAndPython) {
   EXPECT_NE(listed.find("empty.bin 0\n"), std::string::npos) << listed;
 }
 
-TEST_P(ZipStreamTest, FilesThatChangedOrVanishedKeepTheArchiveValid) {
-  ScratchDir dir;
-  write_file(dir / "shrunk.bin", "12345");
-  write_file(dir / "grown.bin", "1234567890");
-  std::vector<ZipEntrySource> entries = {
-      {"shrunk.bin", "shrunk.bin", 8},  // listed before it lost bytes: completed with zeros
-      {"grown.bin", "grown.bin", 4},    // listed before it grew: cut at the listed size
-      {"gone.bin", "gone.bin", 3},      // removed since: zeros
+// A file that is not as listed when its turn comes, or changes while it is read, ends the stream
+// short: every byte given before is the file's own, and no zeros or other made-up bytes fill in.
+TEST_P(ZipStreamTest, AFileThatChangesBreaksTheStreamInsteadOfBeingMadeUp) {
+  struct Case {
+    const char* why;
+    std::function<void(const fs::path&)> before;  // after listing, before the stream starts
+    std::function<void(const fs::path&)> during;  // after the first 100 KiB of the file are read
   };
-  ZipStream zip(entries, opener_in(dir.path()), GetParam());
-  const fs::path out = dir / "all.zip";
-  EXPECT_EQ(drain_to_file(zip, out, 4096), zip.size());
-  EXPECT_TRUE(unzip_tests_clean(out));
-  EXPECT_EQ(python_check(out, "-"), "shrunk.bin 8\ngrown.bin 4\ngone.bin 3\n");
-  const auto bytes = run_command("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                                 "sys.stdout.buffer.write(z.read('shrunk.bin') + z.read('grown.bin'))\" '" +
-                                 out.string() + "'");
-  EXPECT_EQ(bytes.output, std::string("12345\0\0\0", 8) + "1234");
+  const Case cases[] = {
+      {"shrunk before its turn", [](const fs::path& f) { fs::resize_file(f, 1000); }, nullptr},
+      {"grew before its turn", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "more"; }, nullptr},
+      {"gone before its turn", [](const fs::path& f) { fs::remove(f); }, nullptr},
+      {"truncated while read", nullptr, [](const fs::path& f) { fs::resize_file(f, 150000); }},
+      {"grew while read", nullptr, [](const fs::path& f) { std::ofstream(f, std::ios::app) << "more"; }},
+      {"written to in place while read", nullptr,
+       [](const fs::path& f) {
+         std::fstream(f, std::ios::in | std::ios::out | std::ios::binary).seekp(250000).write("X", 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScratchDir dir;
+    const std::string content = std::string(300000, 'v');
+    write_file(dir / "first.txt", "first file");
+    write_file(dir / "video.mp4", content);
+    ZipStream zip({entry_of(dir.path(), "first.txt"), entry_of(dir.path(), "video.mp4")}, opener_in(dir.path()),
+                  GetParam());
+    // The file system's clock moves in steps of a few milliseconds: a change must come later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (c.before) c.before(dir / "video.mp4");
+    std::string given;
+    std::vector<char> buffer(50000);
+    bool changed = false;
+    std::size_t got = 0;
+    while ((got = zip.read(buffer.data(), buffer.size())) != 0 && got != BodyStream::kBroken) {
+      given.append(buffer.data(), got);
+      if (c.during && !changed && given.find(std::string(100000, 'v')) != std::string::npos) {
+        c.during(dir / "video.mp4");
+        changed = true;
+      }
+    }
+    EXPECT_EQ(got, BodyStream::kBroken) << "the stream ended as if whole";
+    EXPECT_LT(given.size(), zip.size());
+    EXPECT_EQ(zip.read(buffer.data(), buffer.size()), BodyStream::kBroken) << "it stays broken";
+    const auto data_at = given.find("video.mp4");
+    if (data_at != std::string::npos) {
+      const std::string data = given.substr(data_at + 9 + (GetParam() ? 20 : 0));
+      // The file's bytes, old or (written in place) new.
+      const std::string now = fs::exists(dir / "video.mp4") ? test::read_file(dir / "video.mp4") : content;
+      EXPECT_TRUE(content.starts_with(data) || now.starts_with(data)) << "bytes given that are not the file's";
+      EXPECT_EQ(data.find('\0'), std::string::npos) << "zeros were made up";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndZip64, ZipStreamTest, ::testing::Bool(),
@@ -160,7 +210,7 @@ TEST(ZipStreamLarge, SparseTreeOfMoreThan4GiB) {
       write_file(tree / name, "");
       fs::resize_file(tree / name, size);
     }
-    entries.push_back({name, name, size});
+    entries.push_back(entry_of(tree, name));
   }
   ZipStream zip(entries, opener_in(tree));
   const fs::path out = dir / "all.zip";
