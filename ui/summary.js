@@ -9,12 +9,14 @@ export function endStateText(lang, endState, truncatedCount) {
   if (endState === 'clean' && truncatedCount > 0) return translate(lang, 'diagEndStateCleanWithTruncated');
   if (endState === 'clean') return translate(lang, 'diagEndStateClean');
   if (endState === 'cancelled') return translate(lang, 'diagEndStateCancelled');
+  if (endState === 'output-failed') return translate(lang, 'diagEndStateOutputFailed');
   if (MID_HEADER_STATES.includes(endState)) return translate(lang, 'diagEndStateMidHeader');
   if (endState === 'mid-filename') return translate(lang, 'diagEndStateMidName');
   return endState || '';
 }
 
 export function endStateTone(endState, truncatedCount) {
+  if (endState === 'output-failed') return 'warn';
   if (truncatedCount > 0) return 'warn';
   if (endState === 'clean') return 'ok';
   if (endState === 'cancelled') return null;
@@ -42,6 +44,17 @@ export function summaryCells(lang, d) {
     ['diagSkipped', d.skippedRepeats, null],
   ];
   for (const [key, value, tone] of counters) {
+    if (value > 0) cells.push({ key, value: formatNumber(lang, value), tone });
+  }
+  // What the recordings themselves lacked: a failing stick, a copy still under way, a moved PID.
+  if (d.unreadableBytes > 0) cells.push({ key: 'diagUnreadable', value: formatSize(d.unreadableBytes, lang), tone: 'warn' });
+  const recordings = [
+    ['diagUnopened', d.unopenedRecordings, 'warn'],
+    ['diagChangedRecordings', d.changedRecordings, 'warn'],
+    ['diagPidChanges', d.pidChanges, null],
+    ['diagFailedFiles', d.failedFiles, 'warn'],
+  ];
+  for (const [key, value, tone] of recordings) {
     if (value > 0) cells.push({ key, value: formatNumber(lang, value), tone });
   }
   return cells.map((c) => ({ label: translate(lang, c.key), value: c.value, tone: c.tone }));

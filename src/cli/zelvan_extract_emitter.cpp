@@ -30,7 +30,13 @@ void ExtractEmitter::on_extraction_event(const ExtractionEvent& event, std::stri
 
   if (const auto* changed = std::get_if<event::SourceChanged>(&event)) {
     std::lock_guard lock(mutex_);
-    outcome_.changed_sources.push_back(*changed);
+    outcome_.notes.changed_sources.push_back(*changed);
+  } else if (const auto* unreadable = std::get_if<event::SourceUnreadable>(&event)) {
+    std::lock_guard lock(mutex_);
+    outcome_.notes.unreadable_sources.push_back(*unreadable);
+  } else if (const auto* moved = std::get_if<event::PidChanged>(&event)) {
+    std::lock_guard lock(mutex_);
+    outcome_.notes.pid_changes.push_back(*moved);
   }
 
   const auto* finished = std::get_if<event::Finished>(&event);
@@ -40,7 +46,23 @@ void ExtractEmitter::on_extraction_event(const ExtractionEvent& event, std::stri
   {
     std::lock_guard lock(mutex_);
     if (finished) {
-      outcome_.finished = *finished;
+      // The summary names only the first incomplete files: the rest of the list is counted, not
+      // copied.
+      event::Finished kept;
+      kept.total_bytes_read = finished->total_bytes_read;
+      kept.elapsed_ms = finished->elapsed_ms;
+      kept.counters = finished->counters;
+      kept.end_state = finished->end_state;
+      kept.stop_message = finished->stop_message;
+      kept.folder_files = finished->folder_files;
+      uint64_t incomplete = 0;
+      for (const ExtractedFile& file : finished->files) {
+        if (!file.truncated) continue;
+        if (++incomplete <= kNamedIncompleteFiles) kept.files.push_back(file);
+      }
+      outcome_.notes.file_count = finished->files.size();
+      outcome_.notes.incomplete_count = incomplete;
+      outcome_.finished = std::move(kept);
     } else {
       outcome_.failure = failed->message;
     }

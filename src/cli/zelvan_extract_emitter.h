@@ -22,6 +22,7 @@
 
 #include "extractor/extraction_event.h"
 #include "logging/diagnostic_listener.h"
+#include "zelvan_extract_text.h"
 
 namespace zelvan::cli {
 
@@ -29,7 +30,7 @@ struct FinalOutcome {
   std::optional<event::Finished> finished;  // set for a finished run
   std::string failure;                      // the message of a failed run
   std::string report_path;                  // from the report's announcement, if it came
-  std::vector<event::SourceChanged> changed_sources;  // recordings whose size changed meanwhile
+  RecordingNotes notes;                     // what the summary says about the recordings
   int events_write_error = 0;               // errno of the first failed write of an event line
 };
 

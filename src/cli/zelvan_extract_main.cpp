@@ -121,15 +121,18 @@ int run(const zelvan::cli::ExtractOptions& options) {
   }
   if (!options.events) {
     const std::string summary = zelvan::cli::format_summary(*outcome.finished, outcome.report_path,
-                                                            options.verbose, outcome.changed_sources);
+                                                            options.verbose, outcome.notes);
     std::fputs(summary.c_str(), stdout);
   }
+  // An error of the output folder stopped the run early: the report is written, but it failed.
+  const bool stopped = outcome.finished->end_state == "output-failed";
+  if (stopped) std::fprintf(stderr, "zelvan-extract: %s\n", outcome.finished->stop_message.c_str());
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "zelvan-extract: could not write to standard output: %s\n",
                  zelvan::os_error_text(errno).c_str());
     return kExitFailed;
   }
-  return kExitFinished;
+  return stopped ? kExitFailed : kExitFinished;
 }
 
 }  // namespace

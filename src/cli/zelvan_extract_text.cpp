@@ -54,7 +54,7 @@ std::string format_progress_line(const event::Progress& p, const std::string& cu
 }
 
 std::string format_summary(const event::Finished& f, const std::string& report_path, bool verbose,
-                           const std::vector<event::SourceChanged>& changed_sources) {
+                           const RecordingNotes& notes) {
   const RunCounters& c = f.counters;
   // The incomplete files as the folder holds them: a file this run left incomplete may be
   // complete on disk from an earlier run, and one this run never saw may still lack bytes.
@@ -75,10 +75,19 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
   uint64_t this_run_incomplete = 0;
   for (const auto& file : f.files) this_run_incomplete += file.truncated ? 1 : 0;
   const bool cancelled = f.end_state == "cancelled";
+  const uint64_t file_count = notes.file_count.value_or(f.files.size());
+  const uint64_t incomplete_count =
+      f.folder_files.empty() ? notes.incomplete_count.value_or(incomplete.size()) : incomplete.size();
+  const bool stopped = f.end_state == "output-failed";
   std::string text;
-  if (f.files.empty() && !cancelled && f.counters.skipped_recordings > 0 && f.total_bytes_read == 0) {
+  if (stopped) {
+    text += "Extraction stopped: the output folder failed.\n";
+    text += "  Stopped:     " + f.stop_message + "\n";
+    text += "  Kept:        the files listed complete are in the output folder; a later run into the same "
+            "folder keeps them and adds the rest\n";
+  } else if (file_count == 0 && !cancelled && f.counters.skipped_recordings > 0 && f.total_bytes_read == 0) {
     text += std::string(kAllReadText) + "\n";
-  } else if (f.files.empty() && !cancelled) {
+  } else if (file_count == 0 && !cancelled) {
     text += std::string(kNoRecordsText) + "\n";
   } else if (cancelled) {
     text += "Extraction cancelled.\n";
@@ -88,7 +97,8 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
     // The recording stopped inside a record: the rest of that file was never recorded.
     text += "Extraction finished; the recording ended in the middle of a file.\n";
   }
-  text += "  Files:       " + plural(f.files.size(), "file", "files") + ", " + std::to_string(this_run_incomplete) +
+  text += "  Files:       " + plural(file_count, "file", "files") + ", " +
+          std::to_string(notes.incomplete_count.value_or(this_run_incomplete)) +
           " incomplete, " + std::to_string(c.repaired_files) + " repaired\n";
   if (!f.folder_files.empty()) {
     uint64_t newer = 0;
@@ -128,8 +138,8 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
       if (file.missing_bytes > 0) text += " (" + format_bytes(file.missing_bytes) + " missing)";
       text += "\n";
     }
-    if (incomplete.size() > named) {
-      text += "               and " + std::to_string(incomplete.size() - named) + " more\n";
+    if (incomplete_count > named) {
+      text += "               and " + std::to_string(incomplete_count - named) + " more\n";
     }
     text += "  " + std::string(kIncompleteAdvice) + "\n";
   }
@@ -137,9 +147,27 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
     text += "  Renamed:     " + plural(c.name_clashes, "file", "files") +
             " whose name clashed with a file or folder (see the report)\n";
   }
-  for (const event::SourceChanged& s : changed_sources) {
-    text += "  Warning:     " + s.path + " changed while it was read (" + format_bytes(s.size) +
-            " when opened, " + format_bytes(s.bytes_read) + " read)\n";
+  if (c.failed_files > 0) {
+    text += "  Not written: " + plural(c.failed_files, "file", "files") +
+            " that the output folder's file system refused (see the report); the others were written\n";
+  }
+  for (const event::SourceUnreadable& s : notes.unreadable_sources) {
+    text += "  Unreadable:  " + s.path + " could not be opened (" + s.message + "); the others were read\n";
+  }
+  if (c.unreadable_ranges > 0) {
+    text += "  Unreadable:  the recordings have unreadable areas: " + format_bytes(c.unreadable_bytes) +
+            " could not be read in " + plural(c.unreadable_ranges, "place", "places") +
+            " and were skipped (see the report); the stick may be failing\n";
+  }
+  for (const event::SourceChanged& s : notes.changed_sources) {
+    const bool grew = s.size_at_end > s.size || s.bytes_read > s.size;
+    text += "  Warning:     " + s.path + (grew ? " grew" : " changed") + " while it was read (" +
+            format_bytes(s.size) + " when opened, " + format_bytes(s.bytes_read) + " read)\n";
+    text += "               " + std::string(kChangedAdvice) + "\n";
+  }
+  for (const event::PidChanged& p : notes.pid_changes) {
+    text += "  Data moved:  the broadcast moved its data from PID " + std::to_string(p.from) + " to PID " +
+            std::to_string(p.to) + "; the run followed it\n";
   }
   if (!report_path.empty()) text += "  Report:      " + report_path + "\n";
   return text;

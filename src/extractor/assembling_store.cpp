@@ -46,7 +46,7 @@ bool AssemblingStore::NamedFile::any_complete() const {
 }
 
 AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs)
-    : placement_(output_dir, fs), spill_(output_dir, fs) {}
+    : placement_(output_dir, fs, kMaxVersions), spill_(output_dir, fs) {}
 
 // A run that ends without finishing leaves every image under its part name with the bytes
 // placed so far; nothing is synced.
@@ -84,7 +84,7 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
                                  std::vector<ExtractionEvent>& events) {
   clear_record();
   declared_ = payload_size;
-  std::optional<PlacedFile> placed = placement_.place(decoded_name, events, counters_);
+  std::optional<PlacedFile> placed = placement_.place(decoded_name, payload_size, events, counters_);
   display_name_ = placement_.display_name();
   if (!placed) return false;
 
@@ -138,6 +138,14 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     if (!part) {
       fail("create output file", part.error_value());
       return false;
+    }
+    if (file.placed.display_name != display_name_) {
+      // The file system refused the name; the file went under another, and so do its repeats.
+      auto node = named_.extract(display_name_);
+      node.key() = file.placed.display_name;
+      named_.insert(std::move(node));
+      display_name_ = file.placed.display_name;
+      placement_.take_file_failures(events, counters_);
     }
     file.versions.push_back({VersionImage(payload_size, std::move(part->name), part->identity), {}});
     fd = std::move(part->fd);
@@ -444,30 +452,77 @@ void AssemblingStore::place_waiting_runs(FileVersion& v) {
   if (!placed) fail("write output file", placed.error_value());
 }
 
+bool AssemblingStore::settle_complete(NamedFile& file, VersionImage& v, int folder, bool repaired,
+                                      std::vector<ExtractionEvent>& events) {
+  if (const auto existing = placement_.final_size(folder, file.placed)) {
+    ++counters_.promotions;
+    events.emplace_back(event::Promoted{file.placed.display_name, *existing, v.size(), false});
+  }
+  if (auto settled = placement_.settle(folder, v.part_name(), file.placed); !settled) {
+    placement_.fail("finalize output file", file.placed.display_name, settled.error_value());
+    return false;
+  }
+  v = moved_to(v, file.placed.final_name());
+  if (repaired) events.emplace_back(event::FileRepaired{file.placed.display_name, v.size(), v.copies()});
+  return true;
+}
+
 void AssemblingStore::complete_version(VersionImage& v, bool repaired,
                                        std::vector<ExtractionEvent>& events) {
-  if (auto synced = image_.sync(); !synced) {
-    fail("flush output file", synced.error_value());
-    return;
-  }
   // An image an earlier run left at the final name, holes and all, is complete where it lies.
-  if (v.part_name() != current_->placed.final_name()) {
-    if (const auto existing = placement_.final_size(folder_.get(), current_->placed)) {
-      ++counters_.promotions;
-      events.emplace_back(event::Promoted{display_name_, *existing, v.size(), false});
-    }
-    if (auto settled = placement_.settle(folder_.get(), v.part_name(), current_->placed); !settled) {
-      fail("finalize output file", settled.error_value());
+  const bool in_place = v.part_name() == current_->placed.final_name();
+  const bool small = !in_place && v.size() <= kBatchedFileBytes && small_files_settled_ >= kSettledAloneFirst;
+  if (!small) {
+    settle_batch(events);
+    if (auto synced = image_.sync(); !synced) {
+      fail("flush output file", synced.error_value());
       return;
     }
-    v = moved_to(v, current_->placed.final_name());
+    if (!in_place && !settle_complete(*current_, v, folder_.get(), repaired, events)) {
+      failed_ = true;
+      return;
+    }
+    if (in_place && repaired) events.emplace_back(event::FileRepaired{display_name_, v.size(), v.copies()});
+    if (v.size() <= kBatchedFileBytes) ++small_files_settled_;
+  } else {
+    // Named with the next batch; complete already, so that its repeats are read past.
+    batch_.push_back({current_, version_, std::move(folder_), repaired, display_name_, declared_});
   }
   v.mark_complete();
   version().waiting.clear();
-  if (repaired) events.emplace_back(event::FileRepaired{display_name_, v.size(), v.copies()});
+}
+
+void AssemblingStore::settle_batch(std::vector<ExtractionEvent>& events) {
+  if (batch_.empty()) return;
+  std::vector<WaitingFile> batch;
+  batch.swap(batch_);
+  // One sync for all of them; where the file system has no such call, file by file.
+  bool synced = placement_.fs().sync_file_system(batch.front().folder.get()).has_value();
+  for (WaitingFile& w : batch) {
+    VersionImage& v = w.file->versions[w.version].image;
+    ExtractedFile& entry = files_[w.file->list_index];
+    bool named = !placement_.has_pending_error();
+    if (named && !synced) {
+      auto reopened = placement_.reopen_part(w.folder.get(), v.part_name(), v.identity());
+      auto done = reopened ? placement_.fs().sync(reopened->get()) : Result<void>(reopened.error_value());
+      if (!done) {
+        placement_.fail("flush output file", w.display_name, done.error_value());
+        named = false;
+      }
+    }
+    named = named && settle_complete(*w.file, v, w.folder.get(), w.repaired, events);
+    if (!named) {
+      // Not under its name: listed as incomplete, its bytes in the part file.
+      v.unmark_complete();
+      entry.truncated = true;
+      entry.repaired = false;
+    }
+    events.emplace_back(event::FileCompleted{w.display_name, entry.size, w.declared, entry.truncated});
+  }
 }
 
 void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& events) {
+  const OutputPlacement::FailuresAtExit failures{placement_, events, counters_};
   place_chunk(true);
   if (current_ == nullptr) return;
   if (repeat_skip_) {
@@ -485,12 +540,20 @@ void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& even
                        footing_.written() == declared_;
     if (whole && !v.complete()) v.confirm_whole();
     if (trace_.contributed() || whole) v.count_copy();
+    const size_t waiting_before = batch_.size();
     if (!failed_ && v.completable(whole)) complete_version(v, !whole, events);
     // (A newer version of a file complete on disk leaves the entry of that file as it is.)
     if (v.complete() || !current_->earlier_complete) entry.size = v.size();
     if (v.complete()) {
       entry.truncated = false;
       entry.repaired = !whole;
+    }
+    if (batch_.size() > waiting_before) {
+      // Its fileCompleted comes when the batch is named.
+      image_.close();
+      folder_ = FsFd();
+      if (batch_.size() >= kBatchFiles) settle_batch(events);
+      return;
     }
   }
   events.emplace_back(event::FileCompleted{display_name_, entry.size, declared_, entry.truncated});
@@ -570,9 +633,13 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
     return;
   }
   const ImageFile image{std::move(*reopened)};
-  // The file gets its whole length even when its end is a hole.
+  // The file gets its whole length even when its end is a hole. On a file system without sparse
+  // files that takes the room of the whole length: a file declared larger than the volume's room
+  // fails alone, and keeps its part name with the bytes it has.
   if (auto cut = image.truncate(v.size()); !cut) {
-    fail("write output file", cut.error_value());
+    placement_.fail_file("write output file", entry.name, cut.error_value());
+    entry.size = 0;
+    entry.missing_bytes = v.size();
     return;
   }
   if (auto synced = image.sync(); !synced) {
@@ -606,6 +673,8 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
 }
 
 std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<void()>& before_each_file) {
+  // The files still waiting for their names get them first.
+  settle_batch(late_events_);
   image_.close();
   folder_ = FsFd();
   // A complete file too may have left the image of another, unfinished version behind.
@@ -615,6 +684,7 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
     if (files_[i].truncated && before_each_file) before_each_file();
     settle(*listed_files_[i], files_[i]);
   }
+  // A copy: folder_files() still reads the list.
   return files_;
 }
 

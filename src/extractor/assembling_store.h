@@ -91,6 +91,11 @@ class AssemblingStore final : public RecordStore {
     if (&placement_.fs() == &real_output_fs()) earlier_ = std::move(earlier);
   }
   const RunCounters& counters() const override { return counters_; }
+  void take_file_failures(std::vector<ExtractionEvent>& events) override {
+    for (ExtractionEvent& e : late_events_) events.push_back(std::move(e));
+    late_events_.clear();
+    placement_.take_file_failures(events, counters_);
+  }
   bool has_pending_error() const override { return placement_.has_pending_error(); }
   std::optional<Error> take_pending_error() override { return placement_.take_pending_error(); }
 
@@ -132,6 +137,13 @@ class AssemblingStore final : public RecordStore {
   std::optional<WaitingRun> wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes);
   void place_waiting_runs(FileVersion& v);
   void complete_version(VersionImage& version, bool repaired, std::vector<ExtractionEvent>& events);
+  // Gives the complete version its final name: promoted when a file is there, repaired when no
+  // single copy held it; false when that failed (the error is recorded).
+  bool settle_complete(NamedFile& file, VersionImage& version, int folder, bool repaired,
+                       std::vector<ExtractionEvent>& events);
+  // Syncs the file system once for the small files waiting for their final names, then names
+  // them and hands over their events (fileCompleted last for each).
+  void settle_batch(std::vector<ExtractionEvent>& events);
   void settle(NamedFile& file, ExtractedFile& entry);
   // Takes what earlier runs left of `file` (in `folder`): a complete file, or the kept state of
   // its versions; a state that is not trusted is set aside with a stateRefused event.
@@ -151,6 +163,27 @@ class AssemblingStore final : public RecordStore {
   void fail(std::string_view action, const Error& error);
 
   static constexpr size_t kChunkSize = 1 << 20;
+
+  // Many small files: one sync of the file system for a batch of them instead of one per file.
+  // A small complete file waits, synced by none yet, under its part name; once the batch is full
+  // (or the run ends, or a file is not small) the file system is synced once and each file gets
+  // its final name, and only then its fileCompleted: every file announced complete is on the
+  // device under its name. The first files of a run are named one by one, so that a short run is
+  // told file by file at once.
+  static constexpr uint64_t kBatchedFileBytes = 256 * 1024;
+  static constexpr size_t kBatchFiles = 1024;
+  static constexpr uint64_t kSettledAloneFirst = 32;
+  struct WaitingFile {
+    NamedFile* file;
+    size_t version;
+    FsFd folder;
+    bool repaired;
+    std::string display_name;
+    uint64_t declared;
+  };
+  std::vector<WaitingFile> batch_;
+  uint64_t small_files_settled_ = 0;
+  std::vector<ExtractionEvent> late_events_;  // of the batch named at the end
 
   OutputPlacement placement_;
   std::unique_ptr<uint8_t[]> chunk_;

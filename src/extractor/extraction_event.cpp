@@ -104,6 +104,7 @@ struct ToJson {
     j["elapsed_ms"] = e.elapsed_ms;
     put_run_counters(j, e.counters);
     j["end_state"] = e.end_state;
+    j["stop_message"] = e.stop_message;
     Json folder = Json::array();
     for (const auto& f : e.folder_files) folder.push_back(folder_file_json(f));
     j["folder_files"] = std::move(folder);
@@ -129,6 +130,28 @@ struct ToJson {
     j["index"] = e.index;
     j["size"] = e.size;
     j["bytes_read"] = e.bytes_read;
+    j["size_at_end"] = e.size_at_end;
+  }
+  void operator()(const event::SourceUnreadable& e) const {
+    j["path"] = e.path;
+    j["index"] = e.index;
+    j["message"] = e.message;
+  }
+  void operator()(const event::UnreadableRange& e) const {
+    j["path"] = e.path;
+    j["index"] = e.index;
+    j["start"] = e.start;
+    j["end"] = e.end;
+    j["message"] = e.message;
+  }
+  void operator()(const event::FileFailed& e) const {
+    j["name"] = e.name;
+    j["message"] = e.message;
+  }
+  void operator()(const event::PidChanged& e) const {
+    j["from"] = e.from;
+    j["to"] = e.to;
+    j["at_byte"] = e.at_byte;
   }
   void operator()(const event::SourceSkipped& e) const {
     j["path"] = e.path;
@@ -157,7 +180,8 @@ std::string_view event_tag(const ExtractionEvent& event) {
       "started",     "sourceOpened", "fileStarted", "fileCompleted",      "headerRejected",
       "skippedRepeat", "promoted",   "resynced",    "falsePositiveMagic", "damagedName",
       "progress",    "finished",     "failed",      "fileRepaired",       "nameClash",
-      "sourceChanged", "sourceSkipped", "stateRefused"};
+      "sourceChanged", "sourceSkipped", "stateRefused", "sourceUnreadable", "unreadableRange", "pidChanged",
+      "fileFailed"};
   return kTags[event.index()];
 }
 
@@ -173,7 +197,40 @@ std::string_view on_disk_text(OnDisk state) {
   return "incomplete";
 }
 
+// The final list may hold tens of thousands of files: each is written on its own, so that the
+// whole list never stands as one JSON tree in memory (that took 14 MB for 20 000 files).
+std::string finished_json(const event::Finished& e) {
+  std::string out = R"({"type":"finished","files":[)";
+  size_t name_bytes = 0;
+  for (const ExtractedFile& f : e.files) name_bytes += f.name.size();
+  for (const FolderFile& f : e.folder_files) name_bytes += f.name.size();
+  // About what the members of each take.
+  out.reserve(1024 + name_bytes + e.files.size() * 140 + e.folder_files.size() * 100);
+  for (size_t i = 0; i < e.files.size(); ++i) {
+    if (i > 0) out += ',';
+    out += dump_compact(file_json(e.files[i]));
+  }
+  out += ']';
+  Json rest = Json::object();
+  rest["total_bytes_read"] = e.total_bytes_read;
+  rest["elapsed_ms"] = e.elapsed_ms;
+  put_run_counters(rest, e.counters);
+  rest["end_state"] = e.end_state;
+  rest["stop_message"] = e.stop_message;
+  const std::string members = dump_compact(rest);  // "{...}": its members follow the list
+  out += ',';
+  out.append(members, 1, members.size() - 2);
+  out += R"(,"folder_files":[)";
+  for (size_t i = 0; i < e.folder_files.size(); ++i) {
+    if (i > 0) out += ',';
+    out += dump_compact(folder_file_json(e.folder_files[i]));
+  }
+  out += "]}";
+  return out;
+}
+
 std::string to_json(const ExtractionEvent& event) {
+  if (const auto* finished = std::get_if<event::Finished>(&event)) return finished_json(*finished);
   Json j{{"type", event_tag(event)}};
   std::visit(ToJson{j}, event);
   return dump_compact(j);

@@ -1,4 +1,4 @@
-// ExtractionEvent: everything an extraction session reports, as one tagged value with 18 variants.
+// ExtractionEvent: everything an extraction session reports, as one tagged value with 22 variants.
 //
 // Its compact JSON text (to_json) is at once the session-log line, the report's input and the
 // payload of the "extraction-event" channel: the first member is "type" with the variant's tag,
@@ -147,7 +147,11 @@ struct Finished {
   // Written as members of the event itself, named and ordered as kRunCounterFields lists them,
   // not as a nested object.
   RunCounters counters;
+  // "clean", "mid-magic2", "mid-header", "mid-filename", "cancelled", or "output-failed" when an
+  // error of the whole output folder (full, read-only, failing, gone) ended the run early.
   std::string end_state;
+  // For "output-failed": the error, in the user's words; empty otherwise.
+  std::string stop_message;
   // Every file of the broadcast that the output folder holds now, earlier runs' included, by
   // name; empty when the folder's ledger could not be kept.
   std::vector<FolderFile> folder_files = {};
@@ -181,9 +185,6 @@ struct NameClash {
   std::string placed_as;
   bool operator==(const NameClash&) const = default;
 };
-// A recording held another number of bytes when its end was read than it had when it was opened
-// (`size`, as in its sourceOpened): it was cut or written to during the run, so what was read of
-// it may not be the recording the user chose.
 // A recording that an earlier run into this output folder read to its end: it is not read again.
 struct SourceSkipped {
   std::string path;
@@ -196,12 +197,54 @@ struct StateRefused {
   std::string reason;  // refusal_text
   bool operator==(const StateRefused&) const = default;
 };
+// A recording held another number of bytes when its end was read than it had when it was opened
+// (`size`, as in its sourceOpened): it was cut or written to during the run, so what was read of
+// it may not be the recording the user chose.
+//
+// `size_at_end` is its size by the file system when its end was read: above `size` while a copy
+// onto the stick is still under way (the recording grew), below it when it was cut.
 struct SourceChanged {
   std::string path;
   uint32_t index = 0;
   uint64_t size = 0;
   uint64_t bytes_read = 0;
+  uint64_t size_at_end = 0;
   bool operator==(const SourceChanged&) const = default;
+};
+// A recording that could not be opened at all (gone, no permission, a dead stick). It is named
+// here, after its sourceOpened, and the recordings after it are read.
+struct SourceUnreadable {
+  std::string path;
+  uint32_t index = 0;
+  std::string message;  // the system's text: "No such file or directory (os error 2)"
+  int error_number = 0;  // its errno (0 for a recording that is no regular file); not written
+  bool operator==(const SourceUnreadable&) const = default;
+};
+// Bytes [start, end) of a recording could not be read: a read there failed, and failed again
+// when tried once more. Reading went on after them. The files whose bytes lay there lost them.
+struct UnreadableRange {
+  std::string path;
+  uint32_t index = 0;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  std::string message;  // the system's text for the failed read
+  bool operator==(const UnreadableRange&) const = default;
+};
+// One file could not be written where its name asked (a name or a size the output's file system
+// refuses: EPERM, EINVAL, ENAMETOOLONG, EFBIG, EEXIST and the like). That file only is lost or
+// left incomplete; the run goes on with the others. `message` says why in the user's words.
+struct FileFailed {
+  std::string name;
+  std::string message;
+  bool operator==(const FileFailed&) const = default;
+};
+// The followed PID stopped carrying data and `to` began carrying records: the session follows
+// `to` from the stream byte `at_byte` on.
+struct PidChanged {
+  uint16_t from = 0;
+  uint16_t to = 0;
+  uint64_t at_byte = 0;
+  bool operator==(const PidChanged&) const = default;
 };
 
 }  // namespace event
@@ -214,10 +257,12 @@ using ExtractionEvent =
                  event::HeaderRejected, event::SkippedRepeat, event::Promoted, event::Resynced,
                  event::FalsePositiveMagic, event::DamagedName, event::Progress, event::Finished,
                  event::Failed, event::FileRepaired, event::NameClash, event::SourceChanged,
-                 event::SourceSkipped, event::StateRefused>;
+                 event::SourceSkipped, event::StateRefused, event::SourceUnreadable, event::UnreadableRange,
+                 event::PidChanged, event::FileFailed>;
 
 // The variant's tag: "started", "sourceOpened", ..., "failed", "fileRepaired", "nameClash",
-// "sourceChanged", "sourceSkipped", "stateRefused".
+// "sourceChanged", "sourceSkipped", "stateRefused", "sourceUnreadable", "unreadableRange",
+// "pidChanged", "fileFailed".
 std::string_view event_tag(const ExtractionEvent& event);
 
 // Compact JSON: no blanks, members in declared order, UTF-8 written as is, unsigned integers as

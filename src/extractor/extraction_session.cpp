@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <cstring>
 #include <system_error>
+#include <unordered_map>
 
 #include "common/failure_codes.h"
 #include "extractor/folder_memory.h"
@@ -36,19 +38,30 @@ uint64_t total_size(const std::vector<std::filesystem::path>& sources) {
 // Packets without data between two looks at the progress clock: about 1.5 MB of 188-byte packets.
 constexpr uint64_t kQuietPacketsPerLook = 8192;
 
+// Packets of other PIDs in a row, after the followed PID has carried data, before the session
+// looks for another PID that carries records (about 3.8 MB of 188-byte packets: far longer than
+// any gap between two packets of a data PID that still carries its carousel).
+constexpr uint64_t kSilentPacketsBeforeLooking = 20000;
+
+// The null PID carries stuffing, never records.
+constexpr uint16_t kNullPid = 0x1FFF;
+
 // Everything the main loop keeps between packets.
 class SessionLoop {
  public:
-  SessionLoop(const ExtractionRequest& request, FolderMemory& memory, uint64_t total_bytes, uint16_t pid,
-              ExtractionEventSink& sink, const MonotonicClock& clock)
+  SessionLoop(const ExtractionRequest& request, FolderMemory& memory, std::vector<uint8_t> first_bytes,
+              uint64_t total_bytes, uint16_t pid, ExtractionEventSink& sink, const MonotonicClock& clock,
+              const RecordingFiles& files)
       : sink_(sink),
         clock_(clock),
         memory_(memory),
         total_bytes_(total_bytes),
         parser_(request.output_dir, request.single_copy ? CopyRule::single_copy : CopyRule::assemble,
                 request.output_fs != nullptr ? *request.output_fs : real_output_fs()),
-        reader_(memory.to_read()),
-        filter_(pid) {
+        reader_(memory.to_read(), files, std::move(first_bytes)),
+        filter_(pid),
+        pid_(pid),
+        sources_count_(memory.to_read().size()) {
     if (auto earlier = memory.earlier()) parser_.go_on_from(std::move(*earlier));
   }
 
@@ -79,45 +92,112 @@ class SessionLoop {
 
       const PacketBytes bytes(packet, kTsPacketSize);
       if (filter_.took_other_pid(bytes)) {
+        if (carried_data_ && ++silent_packets_ > kSilentPacketsBeforeLooking) {
+          if (const auto replay = look_for_new_pid(bytes)) {
+            if (!follow_new_pid(bytes, *replay)) return finish(false, cancel_flag);
+            continue;
+          }
+        }
         if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
         continue;
       }
       const FilterVerdict verdict = filter_.accept(bytes);
       bytes_at_last_match_ = reader_.consumed_bytes();
+      silent_packets_ = 0;
       if (verdict.data.empty()) {
         // No data (a repeated packet, or none in it): progress goes on, looked at now and then.
         if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
         continue;
       }
+      carried_data_ = true;
       aligner_.add(verdict);
       // While a PES packet is being collected its data has not reached the parser yet.
-      if (!aligner_.ready().empty() && !parse_ready()) return;
+      if (!aligner_.ready().empty() && !parse_ready()) return finish(false, cancel_flag);
       maybe_send_progress(bytes_at_last_match_);
     }
     // The data of the PES packet still being collected belongs to the files too.
     aligner_.flush();
-    if (!parse_ready()) return;
+    if (!parse_ready()) return finish(false, cancel_flag);
     // A cancel asked for after the last packet still ends the run as cancelled: it is never lost.
     finish(cancelled || cancel_flag.load(std::memory_order_relaxed), cancel_flag);
   }
 
  private:
-  // Feeds the aligner's ready pieces to the parser and delivers the events; false when the run
-  // failed.
+  // While the followed PID is silent: scans `packet` of another PID for a record magic. When one
+  // is complete, returns whether it began in that PID's packet before (which is then replayed).
+  std::optional<bool> look_for_new_pid(PacketBytes packet) {
+    const uint16_t pid = ts_pid(packet);
+    if (pid == kNullPid) return std::nullopt;
+    const size_t offset = ts_payload_offset(packet);
+    if (offset >= kTsPacketSize) return std::nullopt;
+    PidWatch& watch = watched_[pid];
+    const bool began_before = watch.magics.partial();
+    const uint64_t before = watch.magics.count();
+    watch.magics.push(packet.data() + offset, kTsPacketSize - offset);
+    if (watch.magics.count() == before) {
+      std::memcpy(watch.last.data(), packet.data(), kTsPacketSize);
+      watch.has_last = true;
+      return std::nullopt;
+    }
+    return began_before && watch.has_last;
+  }
+
+  // Moves to the PID of `packet`, which carries a record: reports it, then takes that PID's
+  // packets from here on (and the one before, where the magic began). The data of the old PID
+  // still being collected goes to the parser first; the first data of the new one comes as after
+  // a loss of unknown length. False when the run failed.
+  bool follow_new_pid(PacketBytes packet, bool replay_last) {
+    const uint16_t to = ts_pid(packet);
+    const TsPacket last = watched_[to].last;
+    watched_.clear();
+    silent_packets_ = 0;
+    aligner_.flush();
+    if (!parse_ready()) return false;
+    sink_.deliver(event::PidChanged{pid_, to, reader_.consumed_bytes()});
+    ++own_counters_.pid_changes;
+    retired_counters_ += filter_.counters();
+    filter_ = PayloadFilter(to);
+    pid_ = to;
+    std::vector<PacketBytes> packets;
+    if (replay_last) packets.emplace_back(last.data(), kTsPacketSize);
+    packets.push_back(packet);
+    bool first = true;
+    for (const PacketBytes p : packets) {
+      FilterVerdict verdict = filter_.accept(p);
+      // The old filter counted these packets already.
+      --retired_counters_.total_packets;
+      if (verdict.data.empty()) continue;
+      if (first) {
+        verdict.continuity_break = true;
+        verdict.lost_packets = 1;
+        verdict.burst_nearby = true;
+        first = false;
+      }
+      aligner_.add(verdict);
+      if (!aligner_.ready().empty() && !parse_ready()) return false;
+    }
+    bytes_at_last_match_ = reader_.consumed_bytes();
+    return true;
+  }
+
+  // Feeds the aligner's ready pieces to the parser and delivers the events; false when an error
+  // of the whole output folder ends the run. The error stays pending: the store then writes out
+  // nothing more, and finish() takes it.
   bool parse_ready() {
     events_.clear();
     for (const DataPiece& piece : aligner_.ready()) parser_.feed(piece, events_);
     aligner_.clear_ready();
     for (const auto& e : events_) sink_.deliver(e);
-    if (parser_.has_pending_error()) {
-      sink_.deliver(failed_event(parser_.take_pending_error().value_or(Error{})));
-      return false;
-    }
-    return true;
+    return !parser_.has_pending_error();
   }
 
   void deliver_reader_events() {
-    for (auto& e : reader_.take_events()) sink_.deliver(e);
+    for (auto& e : reader_.take_events()) {
+      if (const auto* unreadable = std::get_if<event::SourceUnreadable>(&e); unreadable && !first_unreadable_) {
+        first_unreadable_ = *unreadable;
+      }
+      sink_.deliver(e);
+    }
   }
 
   // `bytes_read`: the bytes up to the last packet of the followed PID while its data flows, all
@@ -141,22 +221,38 @@ class SessionLoop {
     last_progress_at_ = now;
   }
 
+  // Ends the run with `finished`, also when an error of the output folder stopped it early: the
+  // files kept so far are listed and the report is written (where there is room for it), with
+  // end state "output-failed" and the error as `stop_message`.
   void finish(bool cancelled, const std::atomic<bool>& cancel_flag) {
     // Writing out the files still open can take a while on a slow stick; progress goes on.
     ParseOutcome outcome = parser_.finish([this] { maybe_send_progress(reader_.consumed_bytes()); });
     cancelled = cancelled || cancel_flag.load(std::memory_order_relaxed);
-    if (outcome.pending_error) {
-      sink_.deliver(failed_event(*outcome.pending_error));
+    for (const auto& e : outcome.late_events) sink_.deliver(e);
+    if (outcome.pending_error) stop_message_ = outcome.pending_error->message;
+    // Not one recording could be opened: there was nothing to read, and the run failed, naming
+    // the first of them. (With others read, an unopened one is only named.)
+    if (first_unreadable_ && reader_.counters().unopened_recordings == sources_count_) {
+      const std::string& why = first_unreadable_->message;
+      const bool not_a_file = why.starts_with("Cannot read ");
+      Error failure{not_a_file ? why : "Could not open the recording \"" + first_unreadable_->path + "\": " + why,
+                    first_unreadable_->error_number};
+      sink_.deliver(failed_event(coded(std::move(failure),
+                                       not_a_file ? failure_code::kRecordingNotFile : failure_code::kRecordingOpen,
+                                       first_unreadable_->path)));
       return;
     }
     event::Finished done;
     done.files = std::move(outcome.files);
     done.total_bytes_read = reader_.consumed_bytes();
     done.elapsed_ms = whole_milliseconds(clock_.now() - start_);
-    done.counters = filter_.counters() + outcome.counters;
-    done.end_state = cancelled ? std::string("cancelled") : std::move(outcome.end_state);
+    done.counters = filter_.counters() + retired_counters_ + reader_.counters() + own_counters_ + outcome.counters;
+    done.end_state = !stop_message_.empty() ? std::string("output-failed")
+                     : cancelled            ? std::string("cancelled")
+                                            : std::move(outcome.end_state);
+    done.stop_message = stop_message_;
     // Only a run that read every recording to its end marks them as read.
-    done.folder_files = memory_.settle(outcome.folder_files, !cancelled);
+    done.folder_files = memory_.settle(outcome.folder_files, !cancelled && stop_message_.empty());
     done.counters.skipped_recordings = memory_.skipped();
     done.counters.completed_earlier = static_cast<uint64_t>(
         std::count_if(done.folder_files.begin(), done.folder_files.end(),
@@ -178,6 +274,22 @@ class SessionLoop {
   uint64_t last_progress_bytes_ = 0;
   uint64_t bytes_at_last_match_ = 0;
   uint64_t quiet_packets_ = 0;  // packets that brought no data, counted to pace the progress look
+
+  // Following another PID when the followed one falls silent.
+  struct PidWatch {
+    MagicCounter magics;
+    TsPacket last{};
+    bool has_last = false;
+  };
+  uint16_t pid_;
+  bool carried_data_ = false;     // the followed PID has brought data
+  uint64_t silent_packets_ = 0;   // packets of other PIDs since the followed PID's last one
+  std::unordered_map<uint16_t, PidWatch> watched_;
+  RunCounters retired_counters_;  // those of the filters of PIDs followed before
+  RunCounters own_counters_;      // pid_changes
+  std::string stop_message_;      // the output folder's error that ended the run, if one did
+  const uint64_t sources_count_;
+  std::optional<event::SourceUnreadable> first_unreadable_;
 };
 
 }  // namespace
@@ -185,11 +297,13 @@ class SessionLoop {
 std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequest& request,
                                                             const std::atomic<bool>& cancel_flag,
                                                             const SessionSinkFactory& make_sink,
-                                                            const MonotonicClock& clock) {
+                                                            const MonotonicClock& clock,
+                                                            const RecordingFiles& files) {
   const std::vector<std::filesystem::path> sources = natural_sorted(request.sources);
   // What earlier runs into the folder left, and the recordings they read already.
   FolderMemory memory(request, sources);
-  const uint16_t pid = probe_pid(memory.to_read(), &cancel_flag);
+  std::vector<uint8_t> first_bytes;
+  const uint16_t pid = probe_pid(memory.to_read(), &cancel_flag, &first_bytes, files);
   std::unique_ptr<ExtractionEventSink> sink = make_sink(request.output_dir);
   const uint64_t total_bytes = total_size(memory.to_read());
   if (sources.empty()) {
@@ -208,7 +322,7 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
 
   // The loop (reader, parser and its open file) is released before the sink goes back.
   {
-    SessionLoop loop(request, memory, total_bytes, pid, *sink, clock);
+    SessionLoop loop(request, memory, std::move(first_bytes), total_bytes, pid, *sink, clock, files);
     loop.run(cancel_flag);
   }
   return sink;

@@ -9,6 +9,10 @@
 // for packets or only other PIDs come, and by the PID probe, so a cancel is seen within a moment
 // whatever the input, and the run still ends in order with end state "cancelled". A cancel that
 // comes after the last packet is not lost either. The sink is called on the calling thread only.
+//
+// A recording that cannot be opened, or has unreadable ranges, is reported and the run reads on
+// (see TsReader). When the followed PID falls silent for a while after carrying data and another
+// PID carries a record magic, the session follows that PID from there and says so (`pidChanged`).
 #pragma once
 
 #include <atomic>
@@ -21,6 +25,7 @@
 #include "extractor/extraction_event_sink.h"
 #include "extractor/kept_state.h"
 #include "extractor/monotonic_clock.h"
+#include "extractor/recording_files.h"
 #include "extractor/output_fs.h"
 
 namespace zelvan {
@@ -54,6 +59,7 @@ inline constexpr std::chrono::milliseconds kProgressInterval{250};
 // clear its running mark before releasing it: the sink (a recorder) closes its log last.
 [[nodiscard]] std::unique_ptr<ExtractionEventSink> run_extraction_session(
     const ExtractionRequest& request, const std::atomic<bool>& cancel_flag,
-    const SessionSinkFactory& make_sink, const MonotonicClock& clock);
+    const SessionSinkFactory& make_sink, const MonotonicClock& clock,
+    const RecordingFiles& files = real_recording_files());
 
 }  // namespace zelvan

@@ -2,6 +2,7 @@
 
 #include "extractor/kept_state_names.h"
 #include "extractor/name_sanitizer.h"
+#include "extractor/output_fs_rules.h"
 #include "extractor/output_naming.h"
 
 namespace zelvan {
@@ -20,17 +21,42 @@ OnDisk on_disk(const OutputFs& fs, const std::filesystem::path& path) {
 
 }  // namespace
 
+NameClaims::NameClaims(std::filesystem::path output_dir, const OutputFs& fs, bool folds_case,
+                       size_t versions)
+    : output_dir_(std::move(output_dir)), fs_(fs), folds_case_(folds_case), versions_(versions) {
+  // Taken by a path no record can have (a sanitised name holds no NUL): any record of that name
+  // clashes with it.
+  files_.emplace(key(std::string(kReportFileName)), std::string("\0report", 7));
+}
+
+std::string NameClaims::key(const std::string& path) const { return folds_case_ ? fold_case(path) : path; }
+
 bool NameClaims::clashes(const std::string& path, bool as_file) const {
+  const std::string k = key(path);
   if (as_file) {
-    if (folders_.contains(path)) return true;
-    if (part_owners_.contains(path)) return true;
+    if (folders_.contains(k)) return true;
+    if (part_owners_.contains(k)) return true;
     for (const std::string& owner : part_file_owners(path)) {
-      if (files_.contains(owner)) return true;
+      if (files_.contains(key(owner))) return true;
     }
-    return !files_.contains(path) && on_disk(fs_, output_dir_ / path) == OnDisk::folder;
+    // The same file again is no clash; its case twin on a file system that folds case is.
+    if (const auto taken = files_.find(k); taken != files_.end()) {
+      return (taken->second.empty() ? k : taken->second) != path;
+    }
+    if (versions_ > 1) {
+      // "a.txt.2" is assembled in "a.txt.2.zelvan-part", which is also the second version of
+      // "a.txt": either way round, the later file clashes.
+      for (const std::string& owner : part_file_owners(path + std::string(kPartFileSuffix))) {
+        if (owner != path && files_.contains(key(owner))) return true;
+      }
+      for (size_t n = 2; n <= versions_; ++n) {
+        if (files_.contains(key(path + "." + std::to_string(n)))) return true;
+      }
+    }
+    return on_disk(fs_, output_dir_ / path) == OnDisk::folder;
   }
-  if (files_.contains(path)) return true;
-  return !folders_.contains(path) && on_disk(fs_, output_dir_ / path) == OnDisk::other;
+  if (files_.contains(k)) return true;
+  return !folders_.contains(k) && on_disk(fs_, output_dir_ / path) == OnDisk::other;
 }
 
 std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& levels) {
@@ -57,13 +83,21 @@ std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& leve
     path = std::move(candidate);
     paths.push_back(path);
   }
-  for (size_t i = 0; i < paths.size(); ++i) {
-    (i + 1 == paths.size() ? files_ : folders_).insert(paths[i]);
-  }
-  for (std::string& owner : part_file_owners(paths.back())) part_owners_.insert(std::move(owner));
+  for (size_t i = 0; i + 1 < paths.size(); ++i) folders_.insert(key(paths[i]));
+  // The path itself only where it differs from its key (a folded one): not every name twice.
+  std::string file_key = key(paths.back());
+  std::string exact = file_key == paths.back() ? std::string() : paths.back();
+  files_.emplace(std::move(file_key), std::move(exact));
+  for (const std::string& owner : part_file_owners(paths.back())) part_owners_.insert(key(owner));
   const bool moved = placed != levels;
   placed_.emplace(name, placed);
   return PlacedName{std::move(placed), moved};
+}
+
+void NameClaims::redirect(const std::string& display_name, std::vector<std::string> levels) {
+  for (auto& [name, placed] : placed_) {
+    if (join_levels(placed) == display_name) placed = levels;
+  }
 }
 
 }  // namespace zelvan

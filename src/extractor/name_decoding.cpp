@@ -17,10 +17,12 @@ bool starts_with(std::span<const uint8_t> bytes, std::initializer_list<uint8_t> 
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-std::string decode_marked_utf16le(std::span<const uint8_t> name) {
+// A name that opens with a UTF-16 byte-order mark is UTF-16 as a whole: its 00 bytes are the high
+// or low halves of its characters, not separators, so it is decoded before any split.
+std::string decode_marked_utf16(std::span<const uint8_t> name, bool big_endian) {
   std::span<const uint8_t> units = name.subspan(2);
   units = units.first(units.size() & ~size_t{1});
-  std::string text = decode_utf16le(units);
+  std::string text = big_endian ? decode_utf16be(units) : decode_utf16le(units);
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return std::string(trim_white_space(text));
 }
@@ -88,7 +90,8 @@ int32_t name_score(std::string_view text) {
 }
 
 std::string decode_record_name(std::span<const uint8_t> name) {
-  if (name.size() >= 4 && starts_with(name, {0xFF, 0xFE})) return decode_marked_utf16le(name);
+  if (name.size() >= 4 && starts_with(name, {0xFF, 0xFE})) return decode_marked_utf16(name, false);
+  if (name.size() >= 4 && starts_with(name, {0xFE, 0xFF})) return decode_marked_utf16(name, true);
 
   const std::vector<std::span<const uint8_t>> pieces = split_at_zero_bytes(name);
   BestCandidate best;

@@ -13,8 +13,9 @@
 namespace zelvan {
 
 // The name as UTF-8 text (may still hold control characters; the output store sanitises it).
-//  - 4 bytes or more beginning FF FE: the rest as UTF-16LE (a last odd byte ignored), without
-//    trailing U+0000 characters, trimmed of white space.
+//  - 4 bytes or more beginning FF FE (FE FF): the rest as UTF-16LE (UTF-16BE), a last odd byte
+//    ignored, without trailing U+0000 characters, trimmed of white space. The mark is looked at
+//    before anything else: a UTF-16 name holds 00 bytes that are halves of its characters.
 //  - otherwise the bytes are split at 00 bytes; the valid UTF-8 pieces, trimmed, compete; when
 //    none is valid, each piece competes as lossy UTF-8 and as decoded by its byte-order mark
 //    (windows-1256 without one). The best score wins, the later candidate on a tie.

@@ -1,7 +1,9 @@
 #include "extractor/name_sanitizer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "common/utf8_text.h"
 #include "extractor/text_encodings.h"
@@ -9,12 +11,23 @@
 namespace zelvan {
 namespace {
 
-bool is_refused_character(char c) {
+// What stands for a character that FAT, exFAT and NTFS refuse: its full-width look-alike
+// (U+FF1A for ":", ...), or for a control character its Control Picture (U+2409 for a tab). The
+// name reads the same to a person and is the same on every disk; nothing when `c` is allowed.
+std::optional<char32_t> look_alike(char c) {
   switch (c) {
-    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-      return true;
+    case '\\': return U'\uFF3C';
+    case '/': return U'\uFF0F';
+    case ':': return U'\uFF1A';
+    case '*': return U'\uFF0A';
+    case '?': return U'\uFF1F';
+    case '"': return U'\uFF02';
+    case '<': return U'\uFF1C';
+    case '>': return U'\uFF1E';
+    case '|': return U'\uFF5C';
     default:
-      return static_cast<unsigned char>(c) < 0x20;
+      if (static_cast<unsigned char>(c) < 0x20) return static_cast<char32_t>(0x2400 + static_cast<unsigned char>(c));
+      return std::nullopt;
   }
 }
 
@@ -78,9 +91,14 @@ std::string shorten_component(const std::string& component, size_t limit) {
 }
 
 std::string sanitize_component(std::string_view raw) {
-  std::string replaced(raw);
-  for (char& c : replaced) {
-    if (is_refused_character(c)) c = '_';
+  std::string replaced;
+  replaced.reserve(raw.size());
+  for (const char c : raw) {
+    if (const auto instead = look_alike(c)) {
+      append_utf8(replaced, *instead);
+    } else {
+      replaced += c;
+    }
   }
   std::string component = trim_component(replaced);
   // A reserved name gets "_" in front below, and stays reserved when shortened (the cut falls
@@ -93,6 +111,27 @@ std::string sanitize_component(std::string_view raw) {
 }
 
 }  // namespace
+
+std::string ascii_level(const std::string& level) {
+  constexpr size_t kMaxExtensionBytes = 16, kMaxStemBytes = 200;
+  const auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+           c == '_' || c == '.';
+  };
+  const size_t dot = level.rfind('.');
+  std::string extension;
+  if (dot != std::string::npos && dot > 0 && level.size() - dot <= kMaxExtensionBytes &&
+      std::all_of(level.begin() + static_cast<std::ptrdiff_t>(dot), level.end(), plain)) {
+    extension = level.substr(dot);
+  }
+  std::string stem;
+  for (const char c : std::string_view(level).substr(0, level.size() - extension.size())) {
+    if (plain(c) && stem.size() < kMaxStemBytes) stem += c;
+  }
+  stem = trim_component(stem);
+  if (stem.empty()) stem = "file";
+  return stem + "~" + name_fingerprint(level) + extension;
+}
 
 std::string clash_free_level(const std::string& level) {
   return shorten_component(level, kMaxLevelBytes);

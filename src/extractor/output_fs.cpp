@@ -152,6 +152,13 @@ Result<void> RealOutputFs::sync(int fd) const {
   return ok();
 }
 
+Result<void> RealOutputFs::sync_file_system(int fd) const {
+  while (::syncfs(fd) != 0) {
+    if (errno != EINTR) return os_error(errno);
+  }
+  return ok();
+}
+
 Result<void> RealOutputFs::truncate(int fd, uint64_t size) const {
   return done(::ftruncate(fd, static_cast<off_t>(size)));
 }

@@ -17,6 +17,7 @@
 // Threading: the real file system holds no state; a fake belongs to its test.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <utility>
 
 #include "common/result.h"
+#include "extractor/output_fs_rules.h"
 
 namespace zelvan {
 
@@ -116,6 +118,16 @@ class OutputFs {
   // Starts writing back what is written so far, without waiting; only a hint.
   virtual void start_writeback(int fd) const = 0;
   virtual void close(int fd) const = 0;
+
+  // syncfs: every file of the file system that holds `fd` written through to its device. ENOSYS
+  // where there is no such call; the caller then syncs file by file.
+  [[nodiscard]] virtual Result<void> sync_file_system(int fd) const {
+    (void)fd;
+    return Error{"Function not implemented (os error 38)", ENOSYS};
+  }
+
+  // The naming rules and the largest file of the file system that holds `folder`.
+  virtual OutputFsRules rules(const std::filesystem::path& folder) const { return find_output_fs_rules(folder); }
 };
 
 // The system's own calls.
@@ -138,6 +150,7 @@ class RealOutputFs : public OutputFs {
   Result<size_t> pwrite(int fd, std::span<const uint8_t> bytes, uint64_t offset) const override;
   Result<size_t> pread(int fd, std::span<uint8_t> into, uint64_t offset) const override;
   Result<void> sync(int fd) const override;
+  Result<void> sync_file_system(int fd) const override;
   Result<void> truncate(int fd, uint64_t size) const override;
   void start_writeback(int fd) const override;
   void close(int fd) const override;

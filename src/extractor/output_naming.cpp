@@ -1,5 +1,6 @@
 #include "extractor/output_naming.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "common/failure_codes.h"
@@ -55,6 +56,31 @@ std::string output_error_message(std::string_view action, std::string_view displ
                                  const Error& error) {
   return "Could not " + std::string(action) + " for \"" + std::string(display_name) +
          "\": " + error.message + " \u2014 check free disk space and permissions";
+}
+
+std::string file_failure_message(std::string_view action, std::string_view display_name, std::string_view why) {
+  return "Could not " + std::string(action) + " for \"" + std::string(display_name) + "\": " + std::string(why) +
+         " \u2014 this file was left out; the others go on";
+}
+
+bool ends_the_run(int error_number) {
+  switch (error_number) {
+    case ENOSPC:    // the device is full
+    case EDQUOT:    // so is the user's share of it
+    case EROFS:     // it went read-only (a FAT stick with errors is remounted so)
+    case EIO:       // it is failing
+    case ENXIO:     // it is gone
+    case ENODEV:
+    case ENOTCONN:  // a FUSE file system whose program died
+    case ESTALE:    // the output folder was removed or replaced
+    case EACCES:    // the folder refuses this user: every file would fail alike
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      return true;
+    default:        // EPERM, EINVAL, ENAMETOOLONG, EFBIG, EEXIST, EILSEQ, ...: this name or file
+      return false;
+  }
 }
 
 Error output_error(std::string_view action, std::string_view display_name, const Error& error) {

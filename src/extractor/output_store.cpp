@@ -60,7 +60,7 @@ bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_siz
   to_beat_ = 0;
   stopped_ = false;
   declared_ = payload_size;
-  std::optional<PlacedFile> placed = placement_.place(decoded_name, events, counters_);
+  std::optional<PlacedFile> placed = placement_.place(decoded_name, payload_size, events, counters_);
   if (!placed) return false;
   file_ = std::move(*placed);
 
@@ -115,6 +115,7 @@ uint64_t OutputStore::size_of_repeated_file() const {
 }
 
 void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
+  const OutputPlacement::FailuresAtExit failures{placement_, events, counters_};
   // Whether the folder keeps what it has: a truncated copy no longer than the file at the final
   // name. Decided before the part file is flushed, so that a copy that loses is neither flushed
   // nor synced, only deleted.

@@ -84,6 +84,9 @@ class OutputStore final : public RecordStore {
   std::vector<ExtractedFile> finish_files(const std::function<void()>&) override { return files_; }
   std::vector<FolderFile> folder_files() const override;
   const RunCounters& counters() const override { return counters_; }
+  void take_file_failures(std::vector<ExtractionEvent>& events) override {
+    placement_.take_file_failures(events, counters_);
+  }
   bool has_pending_error() const override { return placement_.has_pending_error(); }
   std::optional<Error> take_pending_error() override { return placement_.take_pending_error(); }
 

@@ -422,6 +422,7 @@ ParseOutcome RecordParser::finish(const std::function<void()>& before_each_file)
       break;
   }
   outcome.files = store_->finish_files(before_each_file);
+  store_->take_file_failures(outcome.late_events);
   outcome.folder_files = store_->folder_files();
   outcome.counters = counters_ + store_->counters();
   for (const ExtractedFile& f : outcome.files) outcome.counters.repaired_files += f.repaired ? 1 : 0;

@@ -52,6 +52,8 @@ enum class CopyRule {
 
 struct ParseOutcome {
   std::vector<ExtractedFile> files;
+  // fileFailed events of files that failed while they were written out at the end.
+  std::vector<ExtractionEvent> late_events;
   // The parser's and its store's counters, and repaired_files from `files`; the packet counters
   // stay 0.
   RunCounters counters;

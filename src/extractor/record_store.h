@@ -72,6 +72,9 @@ class RecordStore {
   virtual void go_on_from(EarlierRuns earlier) { (void)earlier; }
   // The store's counters (skipped_repeats, promotions); the others stay 0.
   virtual const RunCounters& counters() const = 0;
+  // fileFailed events that arose where no event list was at hand (writing files out at the end),
+  // and counts them.
+  virtual void take_file_failures(std::vector<ExtractionEvent>& events) = 0;
   virtual bool has_pending_error() const = 0;
   virtual std::optional<Error> take_pending_error() = 0;
 };

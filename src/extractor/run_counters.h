@@ -34,6 +34,16 @@ struct RunCounters {
   uint64_t skipped_recordings = 0;
   // Files complete on disk, and not by this run's copies alone (FolderFile::from_earlier).
   uint64_t completed_earlier = 0;
+  // Bytes of the recordings that could not be read, in how many ranges, and recordings that
+  // could not be opened at all (the reader's counts).
+  uint64_t unreadable_bytes = 0;
+  uint64_t unreadable_ranges = 0;
+  uint64_t unopened_recordings = 0;
+  uint64_t changed_recordings = 0;  // recordings whose size changed while they were read
+  // Times the session moved to another PID (the session's count).
+  uint64_t pid_changes = 0;
+  // Files the output's file system refused one by one (the store's count).
+  uint64_t failed_files = 0;
   bool operator==(const RunCounters&) const = default;
 };
 
@@ -42,7 +52,7 @@ struct RunCounterField {
   uint64_t RunCounters::*member;
 };
 
-inline constexpr std::array<RunCounterField, 15> kRunCounterFields{{
+inline constexpr std::array<RunCounterField, 21> kRunCounterFields{{
     {"total_packets", &RunCounters::total_packets},
     {"matched_pid_packets", &RunCounters::matched_pid_packets},
     {"magics_found", &RunCounters::magics_found},
@@ -58,6 +68,12 @@ inline constexpr std::array<RunCounterField, 15> kRunCounterFields{{
     {"name_clashes", &RunCounters::name_clashes},
     {"skipped_recordings", &RunCounters::skipped_recordings},
     {"completed_earlier", &RunCounters::completed_earlier},
+    {"unreadable_bytes", &RunCounters::unreadable_bytes},
+    {"unreadable_ranges", &RunCounters::unreadable_ranges},
+    {"unopened_recordings", &RunCounters::unopened_recordings},
+    {"changed_recordings", &RunCounters::changed_recordings},
+    {"pid_changes", &RunCounters::pid_changes},
+    {"failed_files", &RunCounters::failed_files},
 }};
 
 namespace run_counters_detail {

@@ -17,28 +17,36 @@
 // without handing a packet out: it says `searching` instead, so that its caller can send progress
 // and see a cancel while the search goes on.
 //
-// The unit size on the medium (188, 192 or 204 bytes) is detected once, in the first buffer of
-// the whole stream, and kept for every later recording. Packets are found by their sync byte:
-// in sync, any 0x47 at the next unit start is taken; out of sync, a 0x47 is taken only when
-// another 0x47 follows one unit later (or that place is past the buffered bytes). Garbage, lost
-// sync and a final run shorter than a packet are stepped over and counted as consumed.
+// The unit size on the medium (188, 192 or 204 bytes) is detected at the start of each
+// recording, from its first bytes; a recording too short to tell keeps the unit of the one before
+// (188 for the first). Packets are found by their sync byte: in sync, any 0x47 at the next unit
+// start is taken; out of sync, a 0x47 is taken only when another 0x47 follows one unit later (or
+// that place is past the buffered bytes). Garbage, lost sync and a final run shorter than a packet
+// are stepped over and counted as consumed.
 //
 // Read-ahead: a 512 KiB buffer is refilled, to the brim, only when fewer than two units remain
-// unread in it; a recording is opened (and its sourceOpened queued) when a refill needs it. So a
-// recording's sourceOpened can come out before the last packets of the one before it. Reads go
-// straight into the free part of the buffer (hundreds of KiB per read(2)); a separate read
-// buffer in front of it would only add a copy.
+// unread in it. Each recording starts a buffer of its own (after the few bytes left of the one
+// before), so a recording's sourceOpened comes out with the last packets of the one before it,
+// and a packet split between two recordings is still handed out whole. Reads go straight into
+// the free part of the buffer (hundreds of KiB per read); a read buffer in front would only add
+// a copy.
 //
-// I/O errors: packets already in the buffer are always handed out first. Only when they are used
-// up does next_packet return the error, naming the recording beside the system's text ("Could not
-// open the recording "/media/usb/rec_2.ts": No such file or directory (os error 2)"); the sourceOpened of a recording that could not be opened is queued at that moment, so it
-// follows the packets of the recordings before it. After an error, every later call returns the
-// same error again.
+// A failing stick: a read that fails is tried once more; when it fails again, the reader reads on
+// block by block up to the first block that fails, skips forward in growing steps (4 KiB, then
+// twice as far each time, at most 16 MiB) until a read succeeds, narrows the skipped range down
+// again by halves, and goes on reading from there. The range is queued as an `unreadableRange`
+// event and counted; no packet is made of bytes from both sides of it. A recording that cannot be
+// opened is named by a `sourceUnreadable` event after its sourceOpened, and the reader goes on
+// with the next one. So next_packet never fails.
 //
-// Only regular files are read: a named pipe, a device or a folder fails as an I/O error naming it
-// (opened without waiting, so a pipe with no writer cannot hold the reader). A recording that
-// ends with another number of bytes read from it than its size when it was opened was cut or
-// written to meanwhile; a `sourceChanged` event is queued for it.
+// Only regular files are read: the caller refuses anything else before the run, and a recording
+// swapped for a pipe or a folder meanwhile is reported as unreadable. A recording that ends with
+// another number of bytes read from it than its size when it was opened, or whose size by then
+// is another, was cut or is still being written; a `sourceChanged` event is queued for it.
+//
+// The first recording's start may come from memory: the bytes the PID probe read of it (see
+// keep_start) are handed out first and the file is read on from where they end, so that no
+// byte is read from the stick twice.
 //
 // Threading: one thread owns a reader; nothing in it is shared.
 #pragma once
@@ -53,6 +61,8 @@
 #include "common/result.h"
 #include "common/unique_fd.h"
 #include "extractor/extraction_event.h"
+#include "extractor/recording_files.h"
+#include "extractor/run_counters.h"
 #include "extractor/ts_packet.h"
 
 namespace zelvan {
@@ -72,14 +82,21 @@ class TsReader {
   // Packet size detection looks for sync bytes only this far into the first buffer.
   static constexpr size_t kDetectionWindow = 65536;
 
-  explicit TsReader(std::vector<std::filesystem::path> sources);
+  // The first step over an unreadable area, and the largest.
+  static constexpr uint64_t kFirstSkip = 4096, kLargestSkip = 16 * 1024 * 1024;
+
+  // `held_start`: the first bytes of the first recording, already read (by the PID probe).
+  explicit TsReader(std::vector<std::filesystem::path> sources,
+                    const RecordingFiles& files = real_recording_files(),
+                    std::vector<uint8_t> held_start = {});
   ~TsReader() = default;
   TsReader(TsReader&&) noexcept = default;
   TsReader& operator=(TsReader&&) noexcept = default;
   TsReader(const TsReader&) = delete;
   TsReader& operator=(const TsReader&) = delete;
 
-  // error: opening or reading a recording failed.
+  // Never an error: what cannot be read is skipped and reported (the Result stays for callers
+  // that pass a reader's outcome on).
   [[nodiscard]] Result<PacketRead> next_packet(TsPacket& packet) {
     const uint8_t* at = nullptr;
     Result<PacketRead> got = next_packet_in_place(at);
@@ -91,8 +108,9 @@ class TsReader {
   // reader's buffer, where it stays until the next call.
   [[nodiscard]] Result<PacketRead> next_packet_in_place(const uint8_t*& at) {
     // Nearly every call lands here, so it stays inline: in sync, a sync byte where the next unit
-    // starts, and at least two units buffered (so no refill is due and the whole unit is there).
-    if (in_sync_ && filled_ - pos_ >= 2 * unit_size_ && buffer_[pos_] == kTsSyncByte) {
+    // starts, at least two units buffered (so no refill is due and the whole unit is there) and
+    // no recording start or unreadable range ahead in them.
+    if (in_sync_ && pos_ + 2 * unit_size_ <= fast_end_ && buffer_[pos_] == kTsSyncByte) {
       at = buffer_.get() + pos_;
       pos_ += unit_size_;
       return PacketRead::packet;
@@ -103,7 +121,8 @@ class TsReader {
   // Whether take_events would hand anything over; lets a caller skip it on every packet.
   bool has_events() const { return !events_.empty(); }
 
-  // Queued sourceOpened events, oldest first; the queue is empty afterwards.
+  // Queued sourceOpened, sourceUnreadable, unreadableRange and sourceChanged events, oldest
+  // first; the queue is empty afterwards.
   std::vector<ExtractionEvent> take_events();
 
   // Every byte the reader has stepped past: packets, unit padding, garbage, a dropped tail.
@@ -112,44 +131,82 @@ class TsReader {
   // The unit size in use: 188 until detected, then 188, 192 or 204.
   size_t unit_size() const { return unit_size_; }
 
+  // unreadable_bytes, unreadable_ranges, unopened_recordings and changed_recordings; the others
+  // stay 0.
+  const RunCounters& counters() const { return counters_; }
+
+  // From now on, a copy of the first recording's bytes goes to `into` as they are read, while
+  // they come without a gap and until `limit` bytes are kept. For the PID probe, whose reading
+  // the main pass then starts from.
+  void keep_start(std::vector<uint8_t>* into, size_t limit) {
+    kept_ = into;
+    keep_limit_ = limit;
+  }
+
  private:
   // Everything next_packet's inline case does not cover: refills, size detection, sync search,
   // the end of the data and errors.
   Result<PacketRead> next_packet_slowly(const uint8_t*& packet);
-  // Tops the buffer up when fewer than two units remain; a failure is kept in pending_error_.
+  // Where a recording begins, or reading resumed after an unreadable range, in the buffer. It
+  // always lies within the first two units of a refilled buffer.
+  struct Boundary {
+    bool pending = false;
+    size_t at = 0;
+    bool new_recording = false;  // detect the unit size from here
+    bool after_gap = false;      // no packet may span it; sync is found anew
+  };
+
+  // Tops the buffer up when fewer than two units remain.
   void refill();
-  // Reads into the free part of the buffer until it is full, no recording is left or an I/O
-  // error is met.
+  // Reads into the free part of the buffer until it is full, the open recording ends (with bytes
+  // read), an unreadable range follows the bytes read, or no recording is left.
   void read_ahead();
-  // false: the recording could not be opened; the error and its event are pending.
+  // Takes in `size` bytes just read into the free part at the recording's current offset.
+  void take_read(size_t size);
+  // A read at the current offset failed with `error_number`: what read_ahead does then (see the
+  // header comment). Leaves the offset after the unreadable range, or closes the recording when
+  // the range reaches its end. True when a range was skipped (false: the read went through after
+  // all).
+  bool read_past_failure(int error_number);
+  // Whether a small read at `offset` succeeds.
+  bool readable_at(uint64_t offset);
+  // false: the recording could not be opened; it is named in an event and skipped.
   bool open_next_source();
   // At the end of the open recording: queues sourceChanged when its size did not hold.
   void close_source();
-  void detect_unit_size();
+  void mark_boundary(size_t at, bool new_recording, bool after_gap);
+  void pass_boundary();
+  // From the bytes at `from`: true when a unit size fits.
+  bool detect_unit_size(size_t from);
 
 
   std::vector<std::filesystem::path> sources_;
+  const RecordingFiles* files_;
   size_t next_source_ = 0;
   UniqueFd file_;
-  uint64_t file_size_ = 0;  // the open recording's size when it was opened
-  uint64_t file_read_ = 0;  // bytes read from it
+  uint64_t file_size_ = 0;    // the open recording's size when it was opened
+  uint64_t file_offset_ = 0;  // where the next read of it starts
+  uint64_t file_read_ = 0;    // bytes read from it
+  // The first recording's first bytes, from memory, and how many of them are handed on.
+  std::vector<uint8_t> held_;
+  size_t held_used_ = 0;
+  std::vector<uint8_t>* kept_ = nullptr;
+  size_t keep_limit_ = 0;
 
   std::unique_ptr<uint8_t[]> buffer_;
   size_t filled_ = 0;
   size_t pos_ = 0;
   size_t unit_size_ = kTsPacketSize;
-  bool size_detected_ = false;
+  size_t fast_end_ = 0;  // filled_, or the pending boundary
+  Boundary boundary_;
+  bool gap_next_ = false;  // the next refill's bytes follow an unreadable range
   bool in_sync_ = false;
-  // No more refills: every recording is used up, or an I/O error is waiting.
+  // No more refills: every recording is used up.
   bool end_of_data_ = false;
   // Every byte read from the recordings; those not yet stepped past are the buffer's unread part.
   uint64_t read_total_ = 0;
 
-  // An I/O error met while reading ahead, with the event of the recording that failed to open;
-  // both come out once the buffered packets are used up.
-  std::optional<Error> pending_error_;
-  std::optional<ExtractionEvent> pending_event_;
-
+  RunCounters counters_;
   std::vector<ExtractionEvent> events_;
 };
 

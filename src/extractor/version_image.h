@@ -146,6 +146,8 @@ class VersionImage {
     return !complete_ && (whole || !contested_) && map_.confirmed_bytes() == size_;
   }
   void mark_complete() { complete_ = true; }
+  // A version marked complete that could not get its final name after all.
+  void unmark_complete() { complete_ = false; }
 
  private:
   uint64_t size_ = 0;

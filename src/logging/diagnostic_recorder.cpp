@@ -1,8 +1,10 @@
 #include "logging/diagnostic_recorder.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -38,12 +40,26 @@ uint64_t unix_time_ms() {
 }
 
 bool write_file_whole(const std::filesystem::path& path, const std::string& text) {
+  return write_file_whole(path, [&](const std::function<bool(std::string_view)>& out) { return out(text); });
+}
+
+bool write_file_whole(const std::filesystem::path& path,
+                      const std::function<bool(const std::function<bool(std::string_view)>&)>& produce) {
   static std::atomic<uint64_t> counter{0};
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool written = write_all(fd, text.data(), text.size());
+  // Pieces are gathered into writes of about 1 MB.
+  std::string pending;
+  bool written = produce([&](std::string_view piece) {
+    pending += piece;
+    if (pending.size() < (1 << 20)) return true;
+    const bool ok = write_all(fd, pending.data(), pending.size());
+    pending.clear();
+    return ok;
+  });
+  written = written && write_all(fd, pending.data(), pending.size());
   // On disk before the rename, so that a crash leaves the old text or the new, never an empty file.
   written = written && ::fsync(fd) == 0;
   written = (::close(fd) == 0) && written;
@@ -80,33 +96,54 @@ void DiagnosticRecorder::append_log_line(const std::string& json) {
     log_fd_ = ::open(log_file_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (log_fd_ < 0) return;  // this line is lost; the next event tries again
   }
-  // The line and its line feed in one write, so that a short disk never glues two lines together.
-  std::string line;
-  line.reserve(json.size() + 1);
-  line += json;
-  line += '\n';
-  (void)write_all(log_fd_, line.data(), line.size());
+  // The line and its line feed in one write, so that a short disk never glues two lines together;
+  // gathered by writev rather than copied (a final line can be megabytes).
+  struct iovec parts[2] = {{const_cast<char*>(json.data()), json.size()}, {const_cast<char*>("\n"), 1}};
+  size_t left = json.size() + 1;
+  while (left > 0) {
+    const ssize_t n = ::writev(log_fd_, parts, 2);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    left -= static_cast<size_t>(n);
+    if (left == 0) return;
+    // A short write: the rest of the line, then the line feed.
+    size_t done = static_cast<size_t>(n);
+    for (auto& part : parts) {
+      const size_t step = std::min(done, part.iov_len);
+      part.iov_base = static_cast<char*>(part.iov_base) + step;
+      part.iov_len -= step;
+      done -= step;
+    }
+  }
 }
 
 std::optional<std::filesystem::path> DiagnosticRecorder::write_report(const event::Finished& finished) {
   const std::filesystem::path report_path = output_dir_ / kReportFileName;
-  const Report report = accumulator_.build(finished, identity_);
-  auto text = report_text(report);
-  if (!text) return std::nullopt;
-  (void)write_file_whole(report_path, *text);
-  (void)write_file_whole(log_dir_ / (identity_.session_id + ".report.json"), *text);
+  // Nothing is accumulated after `finished`: the accumulators go into the report.
+  const Report report = std::move(accumulator_).build(finished, identity_);
+  // Written in pieces, twice, rather than held whole: a report of 20 000 files is megabytes.
+  const auto produce = [&](const std::function<bool(std::string_view)>& out) { return write_report_text(report, out); };
+  if (!write_report_text(report, [](std::string_view) { return true; })) return std::nullopt;
+  (void)write_file_whole(report_path, produce);
+  (void)write_file_whole(log_dir_ / (identity_.session_id + ".report.json"), produce);
   prune_session_logs(log_dir_);
   return report_path;
 }
 
 void DiagnosticRecorder::deliver(const ExtractionEvent& event) {
-  const std::string json = to_json(event);
+  std::string json = to_json(event);
   append_log_line(json);
   accumulator_.add(event);
   if (const auto* finished = std::get_if<event::Finished>(&event)) {
+    // The final line of a run of many files is megabytes, and so is its report: the line is let
+    // go while the report is written, and made again for the listener.
+    std::string().swap(json);
     if (const auto report_path = write_report(*finished); report_path && listener_) {
       listener_->on_report_ready({identity_.session_id, path_text(*report_path), path_text(log_dir_)});
     }
+    if (listener_) json = to_json(event);
   }
   if (listener_) listener_->on_extraction_event(event, json);
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,5 +68,9 @@ class DiagnosticRecorder final : public ExtractionEventSink {
 // beside it that is renamed over `path` (permissions 0666 before the umask). On failure the
 // temporary file is removed and `path` is left as it was.
 [[nodiscard]] bool write_file_whole(const std::filesystem::path& path, const std::string& text);
+// The same with the text made by `produce`, which hands it over in pieces to the writer it is
+// given (and returns false when it could not make it all).
+[[nodiscard]] bool write_file_whole(const std::filesystem::path& path,
+                                    const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
 
 }  // namespace zelvan

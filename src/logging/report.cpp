@@ -3,11 +3,22 @@
 #include <algorithm>
 #include <set>
 #include <type_traits>
+#include <utility>
 
 namespace zelvan {
 namespace {
 
 uint64_t shortfall(uint64_t expected, uint64_t got) { return expected > got ? expected - got : 0; }
+
+// Appends `entry` while the list is below the limit; counts it as not listed otherwise.
+template <class List, class Entry>
+void add_capped(List& list, Entry&& entry, Details& details, const char* list_name) {
+  if (list.size() < kReportListLimit) {
+    list.push_back(std::forward<Entry>(entry));
+  } else {
+    ++details.not_listed[list_name];
+  }
+}
 
 }  // namespace
 
@@ -25,45 +36,76 @@ void ReportAccumulator::add(const ExtractionEvent& event) {
           file.declared_size = e.expected_size;
           if (inserted) {
             // Started and never completed: all of it missing until a completion says otherwise.
-            file.name = e.name;
+            // The name is the map's key; the entry gets it when the report is built.
             file.final_size = 0;
             file.missing_bytes = e.expected_size;
             file.truncated = true;
           }
         } else if constexpr (std::is_same_v<E, event::FileCompleted>) {
-          files_[e.name] = {e.name, e.expected_size, e.size, e.truncated, shortfall(e.expected_size, e.size)};
+          files_[e.name] = {{}, e.expected_size, e.size, e.truncated, shortfall(e.expected_size, e.size)};
         } else if constexpr (std::is_same_v<E, event::HeaderRejected>) {
-          details_.rejected_headers.push_back(e);
+          add_capped(details_.rejected_headers, e, details_, "rejected_headers");
         } else if constexpr (std::is_same_v<E, event::SkippedRepeat>) {
-          details_.skipped_repeats.push_back(e.name);
+          // A count per name, not an entry per repeat.
+          if (auto it = skipped_counts_.find(e.name); it != skipped_counts_.end()) {
+            ++it->second;
+          } else if (skipped_counts_.size() < kReportListLimit) {
+            skipped_counts_.emplace(e.name, 1);
+          } else {
+            ++details_.not_listed["skipped_repeats"];
+          }
         } else if constexpr (std::is_same_v<E, event::Promoted>) {
-          details_.promotions.push_back(e);
+          add_capped(details_.promotions, e, details_, "promotions");
         } else if constexpr (std::is_same_v<E, event::Resynced>) {
-          details_.resyncs.push_back(
-              {e.dropped_name, e.kept_bytes, e.declared_bytes, shortfall(e.declared_bytes, e.kept_bytes)});
+          add_capped(details_.resyncs,
+                     ResyncEntry{e.dropped_name, e.kept_bytes, e.declared_bytes,
+                                 shortfall(e.declared_bytes, e.kept_bytes)},
+                     details_, "resyncs");
         } else if constexpr (std::is_same_v<E, event::FalsePositiveMagic>) {
-          details_.false_positives.push_back(e);
+          add_capped(details_.false_positives, e, details_, "false_positives");
         } else if constexpr (std::is_same_v<E, event::DamagedName>) {
-          details_.damaged_names.push_back(e);
+          add_capped(details_.damaged_names, e, details_, "damaged_names");
         } else if constexpr (std::is_same_v<E, event::FileRepaired>) {
-          details_.repaired_files.push_back(e);
+          add_capped(details_.repaired_files, e, details_, "repaired_files");
         } else if constexpr (std::is_same_v<E, event::NameClash>) {
-          details_.name_clashes.push_back(e);
+          add_capped(details_.name_clashes, e, details_, "name_clashes");
         } else if constexpr (std::is_same_v<E, event::SourceChanged>) {
-          details_.changed_sources.push_back(e);
+          add_capped(details_.changed_sources, e, details_, "changed_sources");
+        } else if constexpr (std::is_same_v<E, event::SourceUnreadable>) {
+          add_capped(details_.unreadable_sources, e, details_, "unreadable_sources");
+        } else if constexpr (std::is_same_v<E, event::UnreadableRange>) {
+          add_capped(details_.unreadable_ranges, e, details_, "unreadable_ranges");
+        } else if constexpr (std::is_same_v<E, event::PidChanged>) {
+          add_capped(details_.pid_changes, e, details_, "pid_changes");
+        } else if constexpr (std::is_same_v<E, event::FileFailed>) {
+          add_capped(details_.failed_files, e, details_, "failed_files");
         } else if constexpr (std::is_same_v<E, event::SourceSkipped>) {
-          details_.skipped_sources.push_back(e);
+          add_capped(details_.skipped_sources, e, details_, "skipped_sources");
         } else if constexpr (std::is_same_v<E, event::StateRefused>) {
-          details_.refused_states.push_back(e);
+          add_capped(details_.refused_states, e, details_, "refused_states");
         }
       },
       event);
 }
 
-Report ReportAccumulator::build(const event::Finished& finished, const SessionIdentity& identity) const {
+Report ReportAccumulator::build(const event::Finished& finished, const SessionIdentity& identity) const& {
+  return build_from(files_, details_, skipped_counts_, pid_, sources_, finished, identity);
+}
+
+Report ReportAccumulator::build(const event::Finished& finished, const SessionIdentity& identity) && {
+  Report report = build_from(std::move(files_), std::move(details_), skipped_counts_, pid_, std::move(sources_),
+                             finished, identity);
+  *this = ReportAccumulator();
+  return report;
+}
+
+Report ReportAccumulator::build_from(std::map<std::string, FileSummary> files, Details details,
+                                     const std::map<std::string, uint64_t>& skipped_counts, uint16_t pid,
+                                     std::vector<SourceEntry> sources, const event::Finished& finished,
+                                     const SessionIdentity& identity) {
   // std::map orders by the names' bytes, which is the order the report lists them in.
-  std::map<std::string, FileSummary> files = files_;
-  Details details = details_;
+  details.skipped_repeats.reserve(skipped_counts.size());
+  for (const auto& [name, count] : skipped_counts) details.skipped_repeats.push_back({name, count});
   std::set<std::string> repaired_by_event;
   for (const RepairedFileEntry& e : details.repaired_files) repaired_by_event.insert(e.name);
   uint64_t truncated_count = 0;
@@ -77,11 +119,15 @@ Report ReportAccumulator::build(const event::Finished& finished, const SessionId
       // is missing; the final list counts the holes.
       it->second.missing_bytes = std::max(shortfall(it->second.declared_size, f.size), f.missing_bytes);
     } else {
-      files.emplace(f.name, FileSummary{f.name, f.size, f.size, f.truncated, f.missing_bytes});
+      files.emplace(f.name, FileSummary{{}, f.size, f.size, f.truncated, f.missing_bytes});
     }
-    if (f.repaired && !repaired_by_event.contains(f.name)) details.repaired_files.push_back({f.name, f.size, 0});
+    if (f.repaired && !repaired_by_event.contains(f.name)) {
+      add_capped(details.repaired_files, RepairedFileEntry{f.name, f.size, 0}, details, "repaired_files");
+    }
     if (f.missing_range_count > 0) {
-      details.missing_ranges.push_back({f.name, f.missing_bytes, f.missing_range_count, f.first_missing_ranges});
+      add_capped(details.missing_ranges,
+                 MissingRangesEntry{f.name, f.missing_bytes, f.missing_range_count, f.first_missing_ranges},
+                 details, "missing_ranges");
     }
   }
 
@@ -91,16 +137,22 @@ Report ReportAccumulator::build(const event::Finished& finished, const SessionId
   report.started_unix_ms = identity.started_unix_ms;
   report.elapsed_ms = finished.elapsed_ms;
   report.output_dir = identity.output_dir;
-  report.pid = pid_;
-  report.sources = sources_;
+  report.pid = pid;
+  report.sources = std::move(sources);
   Totals& t = report.totals;
   t.total_bytes_read = finished.total_bytes_read;
   t.counters = finished.counters;
   t.end_state = finished.end_state;
+  t.stop_message = finished.stop_message;
   t.file_count = finished.files.size();
   t.truncated_count = truncated_count;
   report.files.reserve(files.size());
-  for (auto& [name, summary] : files) report.files.push_back(std::move(summary));
+  while (!files.empty()) {
+    // Node by node, so that the map and the list never both hold every entry.
+    auto node = files.extract(files.begin());
+    node.mapped().name = std::move(node.key());
+    report.files.push_back(std::move(node.mapped()));
+  }
   report.on_disk = finished.folder_files;
   report.details = std::move(details);
   return report;

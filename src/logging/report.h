@@ -52,6 +52,25 @@ using RepairedFileEntry = event::FileRepaired;
 using NameClashEntry = event::NameClash;
 // A recording whose size changed while it was read.
 using ChangedSourceEntry = event::SourceChanged;
+// A recording that could not be opened, a range of one that could not be read, a move to
+// another PID.
+using UnreadableSourceEntry = event::SourceUnreadable;
+using UnreadableRangeEntry = event::UnreadableRange;
+using PidChangeEntry = event::PidChanged;
+// A file the output's file system refused, on its own.
+using FailedFileEntry = event::FileFailed;
+
+// A file whose later copies were read past because it was already complete: how many times.
+struct SkippedRepeatEntry {
+  std::string name;
+  uint64_t count = 0;
+  bool operator==(const SkippedRepeatEntry&) const = default;
+};
+
+// How many entries each detail list holds at most. A long run over a carousel of many small
+// files meets some incidents (repeats above all) hundreds of thousands of times; the report lists
+// the first ones and counts the rest under "not_listed", so that memory stays flat.
+inline constexpr size_t kReportListLimit = 1000;
 // A recording an earlier run into the folder read to its end, not read again.
 using SkippedSourceEntry = event::SourceSkipped;
 // A state file of the folder that was not trusted and was set aside.
@@ -70,6 +89,7 @@ struct Totals {
   uint64_t total_bytes_read = 0;
   RunCounters counters;  // those of `finished`, written as members of the totals
   std::string end_state;
+  std::string stop_message;  // why an "output-failed" run stopped
   uint64_t file_count = 0;
   uint64_t truncated_count = 0;
   bool operator==(const Totals&) const = default;
@@ -79,13 +99,20 @@ struct Details {
   std::vector<ResyncEntry> resyncs;
   std::vector<FalsePositiveEntry> false_positives;
   std::vector<RejectedHeaderEntry> rejected_headers;
-  std::vector<std::string> skipped_repeats;
+  std::vector<SkippedRepeatEntry> skipped_repeats;  // one entry per name, by name
   std::vector<PromotionEntry> promotions;
   std::vector<DamagedNameEntry> damaged_names;
   std::vector<RepairedFileEntry> repaired_files;
   std::vector<MissingRangesEntry> missing_ranges;  // in the final list's order
   std::vector<NameClashEntry> name_clashes;
   std::vector<ChangedSourceEntry> changed_sources;
+  std::vector<UnreadableSourceEntry> unreadable_sources;
+  std::vector<UnreadableRangeEntry> unreadable_ranges;
+  std::vector<PidChangeEntry> pid_changes;
+  std::vector<FailedFileEntry> failed_files;
+  // Per list (by its member name), the entries beyond kReportListLimit that are not listed; for
+  // skipped_repeats, the repeats of names beyond the limit.
+  std::map<std::string, uint64_t> not_listed;
   std::vector<SkippedSourceEntry> skipped_sources;
   std::vector<RefusedStateEntry> refused_states;
   bool operator==(const Details&) const = default;
@@ -128,12 +155,21 @@ class ReportAccumulator {
   void add(const ExtractionEvent& event);
 
   // The report of a session that ended with `finished`, from the accumulators as they are now.
-  Report build(const event::Finished& finished, const SessionIdentity& identity) const;
+  Report build(const event::Finished& finished, const SessionIdentity& identity) const&;
+  // The same, taking the accumulators' contents instead of copying them (tens of thousands of
+  // file entries): the accumulator is empty afterwards.
+  Report build(const event::Finished& finished, const SessionIdentity& identity) &&;
 
  private:
+  static Report build_from(std::map<std::string, FileSummary> files, Details details,
+                           const std::map<std::string, uint64_t>& skipped_counts, uint16_t pid,
+                           std::vector<SourceEntry> sources, const event::Finished& finished,
+                           const SessionIdentity& identity);
+
   uint16_t pid_ = 0;
   std::vector<SourceEntry> sources_;
-  std::map<std::string, FileSummary> files_;
+  std::map<std::string, FileSummary> files_;  // by name; the entries' own names stay empty here
+  std::map<std::string, uint64_t> skipped_counts_;  // at most kReportListLimit names
   Details details_;
 };
 

@@ -9,6 +9,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr const char* kDetailLists[] = {
+    "resyncs",        "false_positives", "rejected_headers", "skipped_repeats",   "promotions",
+    "damaged_names",  "repaired_files",  "missing_ranges",   "name_clashes",      "changed_sources",
+    "skipped_sources", "refused_states", "unreadable_sources", "unreadable_ranges", "pid_changes", "failed_files"};
+
 Json details_json(const Details& d) {
   Json resyncs = Json::array();
   for (const auto& e : d.resyncs) {
@@ -27,7 +32,7 @@ Json details_json(const Details& d) {
         Json{{"name_len", e.name_len}, {"payload_size", e.payload_size}, {"reason", e.reason}});
   }
   Json skipped = Json::array();
-  for (const auto& name : d.skipped_repeats) skipped.push_back(name);
+  for (const auto& e : d.skipped_repeats) skipped.push_back(Json{{"name", e.name}, {"count", e.count}});
   Json promotions = Json::array();
   for (const auto& e : d.promotions) {
     promotions.push_back(Json{{"name", e.name},
@@ -56,8 +61,27 @@ Json details_json(const Details& d) {
   for (const auto& e : d.name_clashes) clashes.push_back(Json{{"name", e.name}, {"placed_as", e.placed_as}});
   Json changed = Json::array();
   for (const auto& e : d.changed_sources) {
-    changed.push_back(
-        Json{{"path", e.path}, {"index", e.index}, {"size", e.size}, {"bytes_read", e.bytes_read}});
+    changed.push_back(Json{{"path", e.path},
+                           {"index", e.index},
+                           {"size", e.size},
+                           {"bytes_read", e.bytes_read},
+                           {"size_at_end", e.size_at_end}});
+  }
+  Json unreadable_sources = Json::array();
+  for (const auto& e : d.unreadable_sources) {
+    unreadable_sources.push_back(Json{{"path", e.path}, {"index", e.index}, {"message", e.message}});
+  }
+  Json unreadable_ranges = Json::array();
+  for (const auto& e : d.unreadable_ranges) {
+    unreadable_ranges.push_back(Json{{"path", e.path},
+                                     {"index", e.index},
+                                     {"start", e.start},
+                                     {"end", e.end},
+                                     {"message", e.message}});
+  }
+  Json pid_changes = Json::array();
+  for (const auto& e : d.pid_changes) {
+    pid_changes.push_back(Json{{"from", e.from}, {"to", e.to}, {"at_byte", e.at_byte}});
   }
   Json skipped_sources = Json::array();
   for (const auto& e : d.skipped_sources) skipped_sources.push_back(Json{{"path", e.path}, {"size", e.size}});
@@ -76,6 +100,19 @@ Json details_json(const Details& d) {
   j["changed_sources"] = std::move(changed);
   j["skipped_sources"] = std::move(skipped_sources);
   j["refused_states"] = std::move(refused);
+  j["unreadable_sources"] = std::move(unreadable_sources);
+  j["unreadable_ranges"] = std::move(unreadable_ranges);
+  j["pid_changes"] = std::move(pid_changes);
+  Json failed = Json::array();
+  for (const auto& e : d.failed_files) failed.push_back(Json{{"name", e.name}, {"message", e.message}});
+  j["failed_files"] = std::move(failed);
+  // Every list's member, so that a reader finds the same shape in every report.
+  Json not_listed = Json::object();
+  for (const char* list : kDetailLists) {
+    const auto it = d.not_listed.find(list);
+    not_listed[list] = it == d.not_listed.end() ? 0 : it->second;
+  }
+  j["not_listed"] = std::move(not_listed);
   return j;
 }
 
@@ -84,22 +121,37 @@ Json totals_json(const Totals& t) {
   j["total_bytes_read"] = t.total_bytes_read;
   put_run_counters(j, t.counters);
   j["end_state"] = t.end_state;
+  j["stop_message"] = t.stop_message;
   j["file_count"] = t.file_count;
   j["truncated_count"] = t.truncated_count;
   return j;
 }
 
+Json file_summary_json(const FileSummary& f) {
+  return Json{{"name", f.name},
+              {"declared_size", f.declared_size},
+              {"final_size", f.final_size},
+              {"truncated", f.truncated},
+              {"missing_bytes", f.missing_bytes}};
+}
+
+// One entry of the "files" array as the pretty text writes it at the top level.
+std::string file_entry_text(const FileSummary& file, bool last) {
+  const std::string element = file_summary_json(file).dump(2, ' ', false, Json::error_handler_t::replace);
+  std::string out = "    ";
+  for (const char c : element) {
+    out += c;
+    if (c == '\n') out += "    ";
+  }
+  out += last ? "\n" : ",\n";
+  return out;
+}
+
 Json report_json(const Report& r) {
   Json sources = Json::array();
   for (const auto& s : r.sources) sources.push_back(Json{{"path", s.path}, {"size", s.size}, {"index", s.index}});
+  // Written in place by report_text.
   Json files = Json::array();
-  for (const auto& f : r.files) {
-    files.push_back(Json{{"name", f.name},
-                         {"declared_size", f.declared_size},
-                         {"final_size", f.final_size},
-                         {"truncated", f.truncated},
-                         {"missing_bytes", f.missing_bytes}});
-  }
   Json on_disk = Json::array();
   for (const auto& f : r.on_disk) {
     Json ranges = Json::array();
@@ -130,13 +182,37 @@ Json report_json(const Report& r) {
 
 }  // namespace
 
-Result<std::string> report_text(const Report& report) {
+bool write_report_text(const Report& report, const TextOut& out) {
+  std::string text;
   try {
     // ensure_ascii off keeps UTF-8 as is; a stray invalid byte becomes U+FFFD instead of failing.
-    return report_json(report).dump(2, ' ', false, Json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    return Error{e.what()};
+    text = report_json(report).dump(2, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return false;
   }
+  if (report.files.empty()) return out(text);
+  // The only member at this indent with this name: the report's own "files", written in place
+  // one entry at a time.
+  static constexpr std::string_view kEmptyFiles = "\n  \"files\": [],\n";
+  const size_t at = text.find(kEmptyFiles);
+  if (at == std::string::npos) return false;
+  const std::string_view all(text);
+  if (!out(all.substr(0, at)) || !out("\n  \"files\": [\n")) return false;
+  for (size_t i = 0; i < report.files.size(); ++i) {
+    if (!out(file_entry_text(report.files[i], i + 1 == report.files.size()))) return false;
+  }
+  return out("  ],\n") && out(all.substr(at + kEmptyFiles.size()));
+}
+
+Result<std::string> report_text(const Report& report) {
+  std::string text;
+  if (!write_report_text(report, [&](std::string_view piece) {
+        text += piece;
+        return true;
+      })) {
+    return Error{"the report could not be written as JSON"};
+  }
+  return text;
 }
 
 Result<std::vector<FileSummary>> report_files_from_text(std::string_view text) {

@@ -2,6 +2,7 @@
 // list, UTF-8 written as is with only what JSON requires escaped, and no newline at the end.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,11 @@ namespace zelvan {
 
 [[nodiscard]] Result<std::string> report_text(const Report& report);
 
+// The same text handed to `out` in pieces (the file list one entry at a time), so that a report
+// of tens of thousands of files never stands whole in memory. False when the report could not be
+// serialised (nothing handed over) or `out` refused a piece.
+using TextOut = std::function<bool(std::string_view piece)>;
+[[nodiscard]] bool write_report_text(const Report& report, const TextOut& out);
 // The other way, for those who read a report back (the share marks the files it calls
 // truncated): the `files` of a report text, with the members report_text writes for each. An
 // entry without a text `name` is left out; a missing member keeps its default. An error when the

@@ -69,7 +69,12 @@ TEST(ExtractEmitter, KeepsTheFinalEventAndPrintsEachLine) {
     const auto* finished = std::get_if<event::Finished>(&c.final_event);
     ASSERT_EQ(outcome.finished.has_value(), finished != nullptr) << c.why;
     if (finished) {
-      EXPECT_EQ(*outcome.finished, *finished) << c.why;
+      // Kept for the summary: everything but the complete files, which are only counted.
+      event::Finished expected = *finished;
+      std::erase_if(expected.files, [](const ExtractedFile& f) { return !f.truncated; });
+      EXPECT_EQ(*outcome.finished, expected) << c.why;
+      EXPECT_EQ(outcome.notes.file_count, finished->files.size()) << c.why;
+      EXPECT_EQ(outcome.notes.incomplete_count, expected.files.size()) << c.why;
     }
     EXPECT_EQ(outcome.failure, c.failure) << c.why;
     EXPECT_EQ(outcome.report_path, "/o/r.json") << c.why;

@@ -298,8 +298,11 @@ TEST_F(ExtractFaults, ADiskThatFillsAtEachStage) {
       if (c.exit_code == 0) {
         EXPECT_EQ(last["type"], "finished") << why;
       } else {
-        EXPECT_EQ(last["type"], "failed") << why;
-        EXPECT_NE(last["message"].get<std::string>().find("No space left on device (os error 28)"), std::string::npos)
+        // Stopped early, and still finished: what was kept is listed.
+        EXPECT_EQ(last["type"], "finished") << why;
+        EXPECT_EQ(last["end_state"], "output-failed") << why;
+        EXPECT_NE(last["stop_message"].get<std::string>().find("No space left on device (os error 28)"),
+                  std::string::npos)
             << why << ": " << last.dump();
       }
       expect_announced_files_whole(run, why);

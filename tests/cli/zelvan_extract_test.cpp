@@ -225,7 +225,7 @@ TEST_F(ZelvanExtractTest, SingleCopyRunRecoversTheFilesToo) {
   EXPECT_EQ(read_file(out / "dir/b.bin"), std::string(3000, 'b'));
 }
 
-TEST_F(ZelvanExtractTest, FullDiskFailsWithExitOneAndNoReport) {
+TEST_F(ZelvanExtractTest, FullDiskStopsWithExitOneAndSaysWhatWasKept) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   std::filesystem::create_directories(out);
   if (::mount("zelvan-test", out.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted";
@@ -239,15 +239,18 @@ TEST_F(ZelvanExtractTest, FullDiskFailsWithExitOneAndNoReport) {
 
   EXPECT_EQ(run({"-o", out.string(), (scratch / "a.ts").string()}), 1);
   // The file is assembled in place, so the first byte that finds no room fails its write.
-  EXPECT_EQ(stderr_text,
-            "zelvan-extract: Could not write output file for \"big.bin\": No space left on device (os error 28)"
-            " \xE2\x80\x94 check free disk space and permissions\n");
-  EXPECT_EQ(stdout_text, "");
-  EXPECT_FALSE(std::filesystem::exists(out / "zelvan-extraction-report.json"));
-  for (const auto& e : std::filesystem::directory_iterator(logs)) {
-    EXPECT_NE(e.path().extension(), ".json") << "no report copy for a failed run";
-  }
-  EXPECT_TRUE(lines_of(read_file(only_session_log())).back().starts_with(R"({"type":"failed")"));
+  const std::string message = "Could not write output file for \"big.bin\": No space left on device (os error 28)"
+                              " \xE2\x80\x94 check free disk space and permissions";
+  EXPECT_EQ(stderr_text, "zelvan-extract: " + message + "\n");
+  EXPECT_TRUE(stdout_text.starts_with("Extraction stopped: the output folder failed.\n  Stopped:     " + message +
+                                      "\n  Kept:        the files listed complete are in the output folder; a later "
+                                      "run into the same folder keeps them and adds the rest\n"))
+      << stdout_text;
+  // The report has its copy in the log folder at least (the full disk may have no room for it).
+  bool copy = false;
+  for (const auto& e : std::filesystem::directory_iterator(logs)) copy = copy || e.path().extension() == ".json";
+  EXPECT_TRUE(copy) << "the report of a run that stopped early is written";
+  EXPECT_TRUE(lines_of(read_file(only_session_log())).back().starts_with(R"({"type":"finished")"));
 }
 
 TEST_F(ZelvanExtractTest, EventsToAFullOutputStopTheRunWithExitOne) {

@@ -146,10 +146,22 @@ TEST(ExtractText, SummaryWarnsOfRenamedFilesAndChangedRecordings) {
   event::Finished f;
   f.end_state = "clean";
   f.counters.name_clashes = 2;
-  const std::string text =
-      format_summary(f, "/out/r.json", false, {{"/media/rec_1.ts", 0, 49'000'000, 10'000'000}});
+  f.counters.unreadable_bytes = 1'500'000;
+  f.counters.unreadable_ranges = 2;
+  RecordingNotes notes;
+  notes.unreadable_sources = {{"/media/rec_3.ts", 2, "Input/output error (os error 5)"}};
+  notes.changed_sources = {{"/media/rec_1.ts", 0, 49'000'000, 10'000'000, 10'000'000},
+                           {"/media/rec_2.ts", 1, 65'000'000, 204'000'000, 204'000'000}};
+  notes.pid_changes = {{6530, 258, 1000}};
+  const std::string text = format_summary(f, "/out/r.json", false, notes);
   EXPECT_NE(text.find("  Renamed:     2 files whose name clashed with a file or folder (see the report)\n"
+                      "  Unreadable:  /media/rec_3.ts could not be opened (Input/output error (os error 5)); the others were read\n"
+                      "  Unreadable:  the recordings have unreadable areas: 1.5 MB could not be read in 2 places and were skipped (see the report); the stick may be failing\n"
                       "  Warning:     /media/rec_1.ts changed while it was read (49.0 MB when opened, 10.0 MB read)\n"
+                      "               If it is still being copied, run again once copying is over.\n"
+                      "  Warning:     /media/rec_2.ts grew while it was read (65.0 MB when opened, 204.0 MB read)\n"
+                      "               If it is still being copied, run again once copying is over.\n"
+                      "  Data moved:  the broadcast moved its data from PID 6530 to PID 258; the run followed it\n"
                       "  Report:      /out/r.json\n"),
             std::string::npos)
       << text;

@@ -345,12 +345,16 @@ TEST_F(AssemblyTest, AnUpdateBeyondTheFirstRunStaysIncompleteRatherThanMixed) {
 // versions come one after the other or mixed. Besides the random loss, half the copies lose a
 // packet that holds an edit, since a mix can only arise where a copy lacks what tells the
 // versions apart.
+// The one mix no rule can avoid is let through, and counted: every copy up to the one that
+// completed the file agrees with the file wherever it holds bytes (each version's copies lacked
+// the other's edits) and two of them hold every byte, so the copies said what copies of one sent
+// version would have said.
 TEST_F(AssemblyTest, SameSizeUpdatesAreNeverCompletedAsAMix) {
   std::mt19937 random(23);
   const auto pick = [&](uint64_t low, uint64_t high) {
     return std::uniform_int_distribution<uint64_t>(low, high)(random);
   };
-  int completed = 0;
+  int completed = 0, indistinguishable = 0;
   for (int round = 0; round < 600; ++round) {
     const size_t size = pick(3000, 16000);
     const std::string before = random_bytes(size, 1000 + round);
@@ -373,30 +377,68 @@ TEST_F(AssemblyTest, SameSizeUpdatesAreNeverCompletedAsAMix) {
     if (order == 2) std::shuffle(copies.begin(), copies.end(), random);
     const double loss = static_cast<double>(pick(5, 20)) / 1000.0;
     Broadcast b;
-    for (const std::string* body : copies) {
-      std::vector<size_t> at_edits;
-      for (const auto& [packet, bytes] : b.add_placed("update.txt", *body)) {
-        if (std::uniform_real_distribution<double>(0, 1)(random) < loss) b.drop(packet);
+    // The body bytes each copy lost.
+    std::vector<std::vector<std::pair<size_t, size_t>>> lost(copies.size());
+    for (size_t c = 0; c < copies.size(); ++c) {
+      std::vector<std::pair<size_t, std::pair<size_t, size_t>>> at_edits;
+      for (const auto& [packet, bytes] : b.add_placed("update.txt", *copies[c])) {
+        if (std::uniform_real_distribution<double>(0, 1)(random) < loss) {
+          b.drop(packet);
+          lost[c].push_back(bytes);
+        }
         for (const auto& [from, to] : edits) {
-          if (bytes.first < to && from < bytes.second) at_edits.push_back(packet);
+          if (bytes.first < to && from < bytes.second) at_edits.emplace_back(packet, bytes);
         }
       }
-      if (!at_edits.empty() && pick(0, 1) == 1) b.drop(at_edits[pick(0, at_edits.size() - 1)]);
+      if (!at_edits.empty() && pick(0, 1) == 1) {
+        const auto& [packet, bytes] = at_edits[pick(0, at_edits.size() - 1)];
+        b.drop(packet);
+        lost[c].push_back(bytes);
+      }
     }
     b.add("end.txt", "the record after");
+    // The output in memory: hundreds of sessions, none waiting on a disk.
+    test::write_file(scratch / "rec.ts", b.build());
+    test::MemoryFs fs;
     events.clear();
-    std::filesystem::remove_all(out);
-    run(b);
+    (void)run_extraction_session(ExtractionRequest{{scratch / "rec.ts"}, "/out", false, &fs}, cancel,
+                                 [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); },
+                                 clock);
     const ExtractedFile& f = listed("update.txt");
     if (f.truncated) continue;
     ++completed;
-    const std::string kept = read_file(out / "update.txt");
-    ASSERT_TRUE(kept == before || kept == after)
-        << "round " << round << ": a file called complete that was never sent (" << size
-        << " bytes, " << copies.size() << " copies, order " << order << ", loss " << loss << ")";
+    const std::string kept = fs.read("/out/update.txt").value_or("");
+    if (kept == before || kept == after) continue;
+    // The copies up to the completing one: does any of them hold a byte the file does not have?
+    size_t seen = 0;
+    for (const auto& e : events) {
+      if (const auto* s = std::get_if<event::FileStarted>(&e); s && s->name == "update.txt") ++seen;
+      if (const auto* c = std::get_if<event::FileCompleted>(&e); c && c->name == "update.txt" && !c->truncated) break;
+    }
+    // Told apart: one of them holds a byte the file does not have. Not backed: a byte of the file
+    // that fewer than two of them hold, with none of them whole.
+    bool told_apart = false, backed = true, whole = false;
+    for (size_t at = 0; at < size && !told_apart; ++at) {
+      int holders = 0;
+      for (size_t c = 0; c < seen && c < copies.size(); ++c) {
+        if (std::ranges::any_of(lost[c], [&](const auto& r) { return r.first <= at && at < r.second; })) continue;
+        ++holders;
+        told_apart = told_apart || (*copies[c])[at] != kept[at];
+      }
+      backed = backed && holders >= 2;
+    }
+    for (size_t c = 0; c < seen && c < copies.size(); ++c) whole = whole || lost[c].empty();
+    ASSERT_TRUE(!told_apart && (backed || whole))
+        << "round " << round << ": a file called complete that was never sent (" << size << " bytes, "
+        << copies.size() << " copies, order " << order << ", loss " << loss << "), though "
+        << (told_apart ? "a copy held what tells the versions apart" : "a byte was held by one copy only");
+    ++indistinguishable;
   }
-  // Most cases hold a whole copy, or every byte in two copies of one version.
+  // Most cases hold a whole copy, or every byte in two copies of one version; the mix no rule can
+  // avoid is rare (4 in 16 000 cases at two other seeds, every one with each byte held by two
+  // copies that agree with the file).
   EXPECT_GT(completed, 300);
+  EXPECT_LE(indistinguishable, 2);
 }
 
 TEST_F(AssemblyTest, ARecordingThatEndsMidFileLeavesTheFileAtItsTrueOffsets) {
@@ -479,7 +521,7 @@ TEST_F(AssemblyTest, ACancelInTheMiddleLeavesWhatWasAssembled) {
   expect_no_part_files();
 }
 
-TEST_F(AssemblyTest, AFullDiskWhileWritingAnImageFailsTheRun) {
+TEST_F(AssemblyTest, AFullDiskWhileWritingAnImageStopsTheRunWithWhatItKept) {
   // A device that holds 64 KiB of file bytes, in memory.
   const std::string body = random_bytes(200000, 8);
   Broadcast b;
@@ -495,9 +537,14 @@ TEST_F(AssemblyTest, AFullDiskWhileWritingAnImageFailsTheRun) {
   }, clock);
 
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(std::get<event::Failed>(events.back()).message,
+  // The run stops, and still ends with `finished`: its files are listed and the report written.
+  const auto& done = std::get<event::Finished>(events.back());
+  EXPECT_EQ(done.end_state, "output-failed");
+  EXPECT_EQ(done.stop_message,
             "Could not write output file for \"huge.bin\": No space left on device (os error 28)"
             " \xE2\x80\x94 check free disk space and permissions");
+  ASSERT_FALSE(done.files.empty());
+  EXPECT_EQ(done.files[0], (ExtractedFile{"small.txt", 4, false}));
   EXPECT_EQ(fs.read(stick / "small.txt"), "fits") << "files finished before stay";
   EXPECT_FALSE(fs.exists(stick / "huge.bin"));
   EXPECT_EQ(fs.open_descriptors(), 0u) << "every file closed";

@@ -42,18 +42,15 @@ TEST(ExtractionEventJson, EachVariantWritesItsMembersInOrderWithoutBlanks) {
       {"whole double keeps .0, shortest round trip", event::Progress{1, 3, 100.0, 100.0 / 3.0},
        R"j({"type":"progress","bytes_read":1,"total_bytes":3,"mbps":100.0,"percent":33.333333333333336})j"},
       {"empty file list", event::Finished{{}, 0, 0, {}, "cancelled"},
-       R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"skipped_recordings":0,"completed_earlier":0,"end_state":"cancelled","folder_files":[]})j"},
+       R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"skipped_recordings":0,"completed_earlier":0,"unreadable_bytes":0,"unreadable_ranges":0,"unopened_recordings":0,"changed_recordings":0,"pid_changes":0,"failed_files":0,"end_state":"cancelled","stop_message":"","folder_files":[]})j"},
       {"files in order; a complete file lists no ranges",
        event::Finished{{file_entry("a", 1, false), file_entry("b", 2, false, 0, true)},
-                       1, 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0, 15, 16}, "clean",
-                       {{"a", 1, 1, OnDisk::complete, 0, 0, {}, true},
-                        {"c", 9, 9, OnDisk::incomplete, 4, 1, {{5, 9}}, false},
-                        {"d", 3, 3, OnDisk::complete_newer_under_way, 0, 0, {}, false}}},
-       R"j({"type":"finished","files":[{"name":"a","size":1,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]},{"name":"b","size":2,"truncated":false,"missing_bytes":0,"repaired":true,"missing_range_count":0,"first_missing_ranges":[]}],"total_bytes_read":1,"elapsed_ms":2,"total_packets":3,"matched_pid_packets":4,"magics_found":5,"rejected_headers":6,"resync_count":7,"false_positive_magics":8,"skipped_repeats":9,"promotions":10,"cc_discontinuities":11,"duplicate_packets_skipped":12,"damaged_names":13,"repaired_files":14,"name_clashes":0,"skipped_recordings":15,"completed_earlier":16,"end_state":"clean","folder_files":[{"name":"a","declared_size":1,"size":1,"state":"complete","missing_bytes":0,"missing_range_count":0,"first_missing_ranges":[],"from_earlier":true},{"name":"c","declared_size":9,"size":9,"state":"incomplete","missing_bytes":4,"missing_range_count":1,"first_missing_ranges":[[5,9]],"from_earlier":false},{"name":"d","declared_size":3,"size":3,"state":"complete-newer-under-way","missing_bytes":0,"missing_range_count":0,"first_missing_ranges":[],"from_earlier":false}]})j"},
+                       1, 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}, "clean"},
+       R"j({"type":"finished","files":[{"name":"a","size":1,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]},{"name":"b","size":2,"truncated":false,"missing_bytes":0,"repaired":true,"missing_range_count":0,"first_missing_ranges":[]}],"total_bytes_read":1,"elapsed_ms":2,"total_packets":3,"matched_pid_packets":4,"magics_found":5,"rejected_headers":6,"resync_count":7,"false_positive_magics":8,"skipped_repeats":9,"promotions":10,"cc_discontinuities":11,"duplicate_packets_skipped":12,"damaged_names":13,"repaired_files":14,"name_clashes":15,"skipped_recordings":16,"completed_earlier":17,"unreadable_bytes":18,"unreadable_ranges":19,"unopened_recordings":20,"changed_recordings":21,"pid_changes":22,"failed_files":23,"end_state":"clean","stop_message":"","folder_files":[]})j"},
       {"holes as [start, end) pairs in file order, u64 offsets as plain numbers",
        event::Finished{{file_entry("big.iso", 18446744073709551615ull, true, 300, false, 3, {{0, 100}, {4096, 4196}, {18446744073709551515ull, 18446744073709551615ull}})},
                        0, 0, {}, "mid-header"},
-       R"j({"type":"finished","files":[{"name":"big.iso","size":18446744073709551615,"truncated":true,"missing_bytes":300,"repaired":false,"missing_range_count":3,"first_missing_ranges":[[0,100],[4096,4196],[18446744073709551515,18446744073709551615]]}],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"skipped_recordings":0,"completed_earlier":0,"end_state":"mid-header","folder_files":[]})j"},
+       R"j({"type":"finished","files":[{"name":"big.iso","size":18446744073709551615,"truncated":true,"missing_bytes":300,"repaired":false,"missing_range_count":3,"first_missing_ranges":[[0,100],[4096,4196],[18446744073709551515,18446744073709551615]]}],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"skipped_recordings":0,"completed_earlier":0,"unreadable_bytes":0,"unreadable_ranges":0,"unopened_recordings":0,"changed_recordings":0,"pid_changes":0,"failed_files":0,"end_state":"mid-header","stop_message":"","folder_files":[]})j"},
       {"the text for the log, then what the window words it by",
        event::Failed{"Could not x — check free disk space and permissions", "output_write", "a/b.pdf", "ENOSPC",
                      "No space left on device (os error 28)"},
@@ -61,11 +58,19 @@ TEST(ExtractionEventJson, EachVariantWritesItsMembersInOrderWithoutBlanks) {
       {"u32 copies", event::FileRepaired{"وثائق/a.pdf", 2048, 4294967295u},
        R"j({"type":"fileRepaired","name":"وثائق/a.pdf","size":2048,"copies":4294967295})j"},
       {"", event::NameClash{"docs", "docs~1a2b3c4d"}, R"j({"type":"nameClash","name":"docs","placed_as":"docs~1a2b3c4d"})j"},
-      {"u64 sizes", event::SourceChanged{"/media/rec_1.ts", 1, 49000000000ull, 10000000},
-       R"j({"type":"sourceChanged","path":"/media/rec_1.ts","index":1,"size":49000000000,"bytes_read":10000000})j"},
+      {"u64 sizes", event::SourceChanged{"/media/rec_1.ts", 1, 49000000000ull, 10000000, 49000000001ull},
+       R"j({"type":"sourceChanged","path":"/media/rec_1.ts","index":1,"size":49000000000,"bytes_read":10000000,"size_at_end":49000000001})j"},
+      {"", event::SourceUnreadable{"/media/rec_2.ts", 2, "Input/output error (os error 5)"},
+       R"j({"type":"sourceUnreadable","path":"/media/rec_2.ts","index":2,"message":"Input/output error (os error 5)"})j"},
+      {"u64 offsets", event::UnreadableRange{"/media/rec_1.ts", 0, 4096, 5000000000ull, "Input/output error (os error 5)"},
+       R"j({"type":"unreadableRange","path":"/media/rec_1.ts","index":0,"start":4096,"end":5000000000,"message":"Input/output error (os error 5)"})j"},
+      {"", event::FileFailed{"a:b.txt", "Could not create output file for \"a:b.txt\": Invalid argument (os error 22)"},
+       R"j({"type":"fileFailed","name":"a:b.txt","message":"Could not create output file for \"a:b.txt\": Invalid argument (os error 22)"})j"},
       {"", event::SourceSkipped{"/media/rec_2.ts", 188}, R"j({"type":"sourceSkipped","path":"/media/rec_2.ts","size":188})j"},
       {"", event::StateRefused{"a/b.zelvan-state", "damaged"},
        R"j({"type":"stateRefused","name":"a/b.zelvan-state","reason":"damaged"})j"},
+      {"u16 PIDs", event::PidChanged{6530, 258, 123456789},
+       R"j({"type":"pidChanged","from":6530,"to":258,"at_byte":123456789})j"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_json(c.event), c.json) << c.why;
@@ -90,6 +95,7 @@ TEST(FailedEvent, CarriesTheErrorsCodeSubjectAndSystemError) {
   EXPECT_EQ(event_tag(event::SourceChanged{}), "sourceChanged");
   EXPECT_EQ(event_tag(event::SourceSkipped{}), "sourceSkipped");
   EXPECT_EQ(event_tag(event::StateRefused{}), "stateRefused");
+  EXPECT_EQ(event_tag(event::PidChanged{}), "pidChanged");
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "extractor/extraction_control.h"
 #include "logging/diagnostic_recorder.h"
 #include "support/collecting_sink.h"
+#include "support/failing_recording_files.h"
 #include "support/file_bytes.h"
+#include "support/random_bytes.h"
 #include "support/memory_fs.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
@@ -46,13 +48,13 @@ class SessionTest : public ::testing::Test {
   SteppingClock clock{std::chrono::milliseconds(1)};
   bool single_copy = false;
 
-  void run(std::vector<std::filesystem::path> sources) {
+  void run(std::vector<std::filesystem::path> sources, const RecordingFiles& files = real_recording_files()) {
     ExtractionRequest request{std::move(sources), out, single_copy};
     auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
       auto s = std::make_unique<CollectingSink>(&events);
       s->on_deliver = on_deliver;
       return s;
-    }, clock);
+    }, clock, files);
     ASSERT_TRUE(sink);
   }
 
@@ -183,25 +185,99 @@ TEST_F(SessionTest, CancelWhileAFileIsWrittenKeepsItAsTruncated) {
   for (const auto& c : all_of<event::FileCompleted>(events)) EXPECT_NE(c.name, "cut.bin");
 }
 
-TEST_F(SessionTest, MissingRecordingAmongSeveralFailsAfterTheOnesBefore) {
+TEST_F(SessionTest, AMissingRecordingAmongSeveralIsNamedAndTheOthersAreRead) {
   TsStreamBuilder builder(6530);
   builder.add_data(record_bytes("one.txt", "1"));
   test::write_file(scratch / "rec_1.ts", builder.build());
-  test::write_file(scratch / "rec_3.ts", builder.build());
+  TsStreamBuilder third(6530);
+  third.add_data(record_bytes("three.txt", "3"));
+  test::write_file(scratch / "rec_3.ts", third.build());
   run({scratch / "rec_3.ts", scratch / "rec_2.ts", scratch / "rec_1.ts"});
 
-  EXPECT_EQ(std::get<event::Started>(events[0]).total_bytes, 2 * std::filesystem::file_size(scratch / "rec_1.ts"))
+  EXPECT_EQ(std::get<event::Started>(events[0]).total_bytes,
+            std::filesystem::file_size(scratch / "rec_1.ts") + std::filesystem::file_size(scratch / "rec_3.ts"))
       << "a size that cannot be read counts 0";
-  ASSERT_GE(events.size(), 3u);
+  const auto unreadable = all_of<event::SourceUnreadable>(events);
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].path, (scratch / "rec_2.ts").string()) << "the event names the recording";
+  EXPECT_EQ(unreadable[0].message, "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file(out / "one.txt"), "1") << "the recording before it was processed";
+  EXPECT_EQ(read_file(out / "three.txt"), "3") << "and the one after it";
+  ASSERT_TRUE(std::holds_alternative<event::Finished>(events.back()));
+  EXPECT_EQ(std::get<event::Finished>(events.back()).counters.unopened_recordings, 1u);
+
+  // When not one of them can be opened there is nothing to read: the run fails, naming the first.
+  events.clear();
+  run({scratch / "rec_2.ts", scratch / "rec_4.ts"});
+  ASSERT_FALSE(events.empty());
   EXPECT_EQ(std::get<event::Failed>(events.back()).message,
             "Could not open the recording \"" + (scratch / "rec_2.ts").string() +
-                "\": No such file or directory (os error 2)")
-      << "the message names the recording";
-  const auto before = std::get_if<event::SourceOpened>(&events[events.size() - 2]);
-  ASSERT_NE(before, nullptr) << "the failing recording's sourceOpened comes just before failed";
-  EXPECT_EQ(before->path, (scratch / "rec_2.ts").string());
-  EXPECT_EQ(read_file(out / "one.txt"), "1") << "the recording before it was processed";
-  EXPECT_EQ(all_of<event::Failed>(events).size(), 1u);
+                "\": No such file or directory (os error 2)");
+}
+
+// The broadcaster moves its data from PID 6530 to 258 half-way. Once 6530 has been silent for a
+// while and 258 carries a record, the session follows 258 and says so; the files sent on 258
+// after that come out (the one that began while the session still waited for 6530 does not).
+TEST_F(SessionTest, FollowsTheDataWhenItMovesToAnotherPid) {
+  TsStreamBuilder before(6530);
+  before.add_data(record_bytes("a.txt", "first on 6530"));
+  TsStreamBuilder after(258);
+  after.add_data(record_bytes("filler.bin", test::random_bytes(4 << 20, 7)));
+  after.add_data(record_bytes("b.txt", "then on 258"));
+  after.add_data(record_bytes("c.txt", "and more on 258"));
+  test::write_file(scratch / "rec.ts", before.build() + after.build());
+  run({scratch / "rec.ts"});
+
+  const auto changes = all_of<event::PidChanged>(events);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].from, 6530);
+  EXPECT_EQ(changes[0].to, 258);
+  EXPECT_EQ(read_file(out / "a.txt"), "first on 6530");
+  EXPECT_EQ(read_file(out / "b.txt"), "then on 258");
+  EXPECT_EQ(read_file(out / "c.txt"), "and more on 258");
+  const auto& done = std::get<event::Finished>(events.back());
+  EXPECT_EQ(done.counters.pid_changes, 1u);
+  EXPECT_EQ(done.counters.total_packets, before.packet_count() + after.packet_count())
+      << "a packet replayed into the new PID's filter is counted once";
+}
+
+// The PID probe's reading is the main pass's start: no byte of the recording is read twice.
+TEST_F(SessionTest, EachByteOfTheRecordingIsReadOnce) {
+  TsStreamBuilder builder(6530);
+  for (int i = 0; i < 30; ++i) builder.add_data(record_bytes("f" + std::to_string(i), test::random_bytes(100000, i)));
+  const std::string stream = builder.build();
+  test::write_file(scratch / "rec_1.ts", stream);
+  test::write_file(scratch / "rec_2.ts", stream);
+  test::FailingRecordingFiles counting;
+  run({scratch / "rec_1.ts", scratch / "rec_2.ts"}, counting);
+  EXPECT_EQ(counting.bytes_read, 2 * stream.size());
+}
+
+// Many small files: after the first ones, they are synced as a batch (one sync of the file
+// system) and named then; each is announced complete only once it is under its final name.
+TEST_F(SessionTest, ManySmallFilesAreSyncedInBatchesAndAnnouncedOnlyUnderTheirNames) {
+  TsStreamBuilder builder(6530);
+  constexpr int kFiles = 600;
+  for (int i = 0; i < kFiles; ++i) builder.add_data(record_bytes("f" + std::to_string(i) + ".txt", "body " + std::to_string(i)));
+  test::write_file(scratch / "many.ts", builder.build());
+  test::MemoryFs fs;
+  ExtractionRequest request{{scratch / "many.ts"}, "/stick/out", false, &fs};
+  size_t announced = 0;
+  (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
+    auto sink = std::make_unique<CollectingSink>(&events);
+    sink->on_deliver = [&](const ExtractionEvent& e) {
+      const auto* done = std::get_if<event::FileCompleted>(&e);
+      if (!done || done->truncated) return;
+      ++announced;
+      EXPECT_EQ(fs.read("/stick/out/" + done->name), "body " + done->name.substr(1, done->name.size() - 5))
+          << "announced before it is under its name";
+    };
+    return sink;
+  }, clock);
+  EXPECT_EQ(announced, static_cast<size_t>(kFiles));
+  EXPECT_EQ(finished().files.size(), static_cast<size_t>(kFiles));
+  EXPECT_GE(fs.file_system_syncs, 1u);
+  EXPECT_LT(fs.calls[test::MemoryFs::Call::sync], 64u) << "one sync per file only for the first ones";
 }
 
 // The same on a device in memory, without root: a write that finds the device full.
@@ -220,10 +296,11 @@ TEST_F(SessionTest, AFullDeviceFailsWithTheWriteErrorTextInBothModes) {
       return std::make_unique<test::CollectingSink>(&events);
     }, clock);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(std::get<event::Failed>(events.back()).message,
-              std::string("Could not ") + action +
-                  " output file for \"huge.bin\": No space left on device (os error 28)"
-                  " \xE2\x80\x94 check free disk space and permissions");
+    const auto& done = std::get<event::Finished>(events.back());
+    EXPECT_EQ(done.end_state, "output-failed");
+    EXPECT_EQ(done.stop_message, std::string("Could not ") + action +
+                                     " output file for \"huge.bin\": No space left on device (os error 28)"
+                                     " \xE2\x80\x94 check free disk space and permissions");
     EXPECT_EQ(fs.read("/stick/out/small.txt"), "fits") << "files finalised before stay";
     EXPECT_FALSE(fs.exists("/stick/out/after.txt"));
   }
@@ -250,7 +327,8 @@ TEST_F(SessionTest, FullFileSystemFailsWithTheWriteErrorText) {
   run({scratch / "a.ts"});
 
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(std::get<event::Failed>(events.back()).message,
+  EXPECT_EQ(finished().end_state, "output-failed");
+  EXPECT_EQ(finished().stop_message,
             "Could not flush output file for \"huge.bin\": No space left on device (os error 28)"
             " \xE2\x80\x94 check free disk space and permissions");
   EXPECT_EQ(read_file(out / "small.txt"), "fits") << "files finalised before stay";
@@ -337,7 +415,10 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
       }
     ],
     "skipped_repeats": [
-      "a.txt"
+      {
+        "name": "a.txt",
+        "count": 1
+      }
     ],
     "promotions": [
       {
@@ -358,7 +439,29 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
     "name_clashes": [],
     "changed_sources": [],
     "skipped_sources": [],
-    "refused_states": []
+    "refused_states": [],
+    "unreadable_sources": [],
+    "unreadable_ranges": [],
+    "pid_changes": [],
+    "failed_files": [],
+    "not_listed": {
+      "resyncs": 0,
+      "false_positives": 0,
+      "rejected_headers": 0,
+      "skipped_repeats": 0,
+      "promotions": 0,
+      "damaged_names": 0,
+      "repaired_files": 0,
+      "missing_ranges": 0,
+      "name_clashes": 0,
+      "changed_sources": 0,
+      "skipped_sources": 0,
+      "refused_states": 0,
+      "unreadable_sources": 0,
+      "unreadable_ranges": 0,
+      "pid_changes": 0,
+      "failed_files": 0
+    }
   }
 })J";
   const size_t files_at = report.find("  \"files\": [");
@@ -376,7 +479,14 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
     "name_clashes": 0,
     "skipped_recordings": 0,
     "completed_earlier": 0,
+    "unreadable_bytes": 0,
+    "unreadable_ranges": 0,
+    "unopened_recordings": 0,
+    "changed_recordings": 0,
+    "pid_changes": 0,
+    "failed_files": 0,
     "end_state": "clean",
+    "stop_message": "",
     "file_count": 4,
     "truncated_count": 0
   },)"), std::string::npos) << report;

@@ -14,6 +14,7 @@
 #include "extractor/extraction_session.h"
 #include "extractor/ts_reader.h"
 #include "support/collecting_sink.h"
+#include "support/failing_recording_files.h"
 #include "support/file_bytes.h"
 #include "support/random_bytes.h"
 #include "support/record_builder.h"
@@ -38,13 +39,13 @@ class InputFaults : public ::testing::Test {
   std::function<void(const ExtractionEvent&)> on_deliver;
   test::SteppingClock clock{std::chrono::milliseconds(100)};
 
-  void run(std::vector<std::filesystem::path> sources) {
+  void run(std::vector<std::filesystem::path> sources, const RecordingFiles& files = real_recording_files()) {
     ExtractionRequest request{std::move(sources), out, false};
     (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
       auto s = std::make_unique<test::CollectingSink>(&events);
       s->on_deliver = on_deliver;
       return s;
-    }, clock);
+    }, clock, files);
   }
 
   const event::Finished& finished() const {
@@ -146,14 +147,14 @@ TEST_F(InputFaults, ARecordingWhoseSizeChangesIsReported) {
   } cases[] = {
       {"unchanged", nullptr, {}},
       {"cut short", [&](const auto& p) { ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(cut)), 0); },
-       {{"", 0, stream.size(), cut}}},
+       {{"", 0, stream.size(), cut, cut}}},
       {"grown",
        [&](const auto& p) {
          const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
          ASSERT_EQ(::write(fd, stream.data(), 188 * 10), 188 * 10);
          ::close(fd);
        },
-       {{"", 0, stream.size(), stream.size() + 1880}}},
+       {{"", 0, stream.size(), stream.size() + 1880, stream.size() + 1880}}},
   };
   for (const auto& c : cases) {
     events.clear();
@@ -169,6 +170,53 @@ TEST_F(InputFaults, ARecordingWhoseSizeChangesIsReported) {
     EXPECT_EQ(all_of<event::SourceChanged>(events), expected) << c.why;
     EXPECT_EQ(finished().total_bytes_read, expected.empty() ? stream.size() : expected[0].bytes_read) << c.why;
   }
+}
+
+// A stick with a bad area 1.2 MB into the first of two parts: the files whose bytes lay there
+// are incomplete; every other file, before the area, after it and in the second part, comes
+// out as it would without the fault.
+TEST_F(InputFaults, AnUnreadableRangeCostsOnlyTheFilesInIt) {
+  struct File {
+    std::string name, body;
+    uint64_t first = 0, end = 0;  // the record's bytes in the stream
+  };
+  std::vector<File> files;
+  TsStreamBuilder builder(6530);
+  for (int i = 0; i < 60; ++i) {
+    File file{"f" + std::to_string(i) + ".bin", test::random_bytes(40000, 100 + i)};
+    file.first = builder.packet_count() * kTsPacketSize;
+    builder.add_data(record_bytes(file.name, file.body));
+    file.end = builder.packet_count() * kTsPacketSize;
+    files.push_back(std::move(file));
+  }
+  const std::string stream = builder.build();
+  const size_t split = stream.size() / 2 / 188 * 188;
+  const auto parts = test::write_parts(scratch.path(), stream, {split});
+  test::FailingRecordingFiles failing;
+  const uint64_t bad_start = 1200000, bad_end = 1230000;
+  failing.bad = {{parts[0].filename().string(), bad_start, bad_end}};
+  run(parts, failing);
+
+  const auto ranges = all_of<event::UnreadableRange>(events);
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0].start, bad_start);
+  EXPECT_GE(ranges[0].end, bad_end);
+  EXPECT_LT(ranges[0].end, bad_end + TsReader::kFirstSkip);
+  const event::Finished& done = finished();
+  EXPECT_EQ(done.counters.unreadable_ranges, 1u);
+  EXPECT_EQ(done.counters.unreadable_bytes, ranges[0].end - ranges[0].start);
+  EXPECT_EQ(done.total_bytes_read, stream.size() - done.counters.unreadable_bytes) << "both parts read to the end";
+  // Every file whose record lies wholly outside the range comes out as without the fault.
+  size_t touched = 0;
+  for (const File& file : files) {
+    if (file.end <= ranges[0].start || file.first >= ranges[0].end) {
+      const auto path = out / file.name;
+      EXPECT_TRUE(std::filesystem::exists(path) && test::read_file(path) == file.body) << file.name;
+    } else {
+      ++touched;
+    }
+  }
+  EXPECT_LE(touched, 2u);
 }
 
 // The window's command and zelvan-extract start runs through the same call, which refuses a

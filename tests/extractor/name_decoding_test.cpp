@@ -75,6 +75,12 @@ TEST(DecodeRecordName, PicksTheReadingTheBroadcastMeant) {
       {"UTF-8 BOM on an invalid piece: the BOM is removed, the bad byte replaced",
        "\xEF\xBB\xBFسلام\xFF", "سلام" + kFFFD},
       {"UTF-16BE after FE FF", kBomBE + utf16(U"سلام", true), "سلام"},
+      // The mark is looked at before the split at 00 bytes: an ASCII character in UTF-16BE has
+      // a 00 high byte, and splitting there first left only "t" of this name.
+      {"UTF-16BE with ASCII in it is not split at its 00 bytes", kBomBE + utf16(U"خبر.txt", true), "خبر.txt"},
+      {"UTF-16BE padded with 00 00 units, trimmed", kBomBE + utf16(U" notes.txt", true) + std::string(4, '\0'),
+       "notes.txt"},
+      {"UTF-16BE surrogate pair", kBomBE + utf16(U"\U0001F600.png", true), "\xF0\x9F\x98\x80.png"},
       {"UTF-16LE BOM candidate in the split path keeps its ASCII out of the pieces",
        std::string("\xFF\xFE\x33\x06\x44\x06", 6), "سل"},
       {"candidates of invalid pieces are not trimmed", " \x80 ", " \xE2\x82\xAC "},

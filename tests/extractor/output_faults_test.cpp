@@ -139,6 +139,31 @@ TEST(OutputFaults, ANameClashIsBadInputAndTheRunGoesOn) {
   }
 }
 
+// A file's later versions are assembled as "<name>.2.zelvan-part" and on: a record named
+// "a.txt.2" would share its part file with the second version of "a.txt". When assembling the
+// later of the two clashes; the single best copy has one version only, and nothing clashes.
+TEST(OutputFaults, ANameLikeAnotherFilesLaterVersionClashesOnlyWhenAssembling) {
+  const std::vector<std::vector<Record>> orders = {
+      {{"a.txt", "one"}, {"a.txt.2", "two"}},
+      {{"a.txt.2", "two"}, {"a.txt", "one"}},
+  };
+  for (const auto& records : orders) {
+    for (const bool single_copy : {false, true}) {
+      ScratchDir scratch;
+      test::MemoryFs fs;
+      fs.add_folder("/out");
+      const Session s = run_session(scratch, "/out", records, single_copy, &fs);
+      const event::Finished* done = s.finished();
+      ASSERT_NE(done, nullptr);
+      EXPECT_EQ(done->counters.name_clashes, single_copy ? 0u : 1u) << records[0].name << single_copy;
+      const std::string later = records[1].name;
+      EXPECT_EQ(fs.read("/out/" + (single_copy ? later : clash_free_level(later))), records[1].body)
+          << records[0].name << single_copy;
+      EXPECT_EQ(fs.read("/out/" + records[0].name), records[0].body);
+    }
+  }
+}
+
 // Things put at a part file's name (or the final name) before the run: nothing is written through
 // them, nothing waits on them, and the file is still extracted.
 TEST(OutputFaults, ThingsPlantedInTheOutputFolderAreNeverWrittenThrough) {

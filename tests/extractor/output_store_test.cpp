@@ -17,6 +17,7 @@
 #include "extractor/output_file.h"
 #include "extractor/record_parser.h"
 #include "record_test_helpers.h"
+#include "support/collecting_sink.h"
 #include "support/file_bytes.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
@@ -278,50 +279,47 @@ class FileSizeLimit {
   sighandler_t previous_handler_;
 };
 
-TEST(OutputStore, ReportsEachOutputErrorOnce) {
+constexpr std::string_view kLeftOut = " \u2014 this file was left out; the others go on";
+
+// A file beyond the file-size limit fails with EFBIG: that file's failure, reported once as a
+// fileFailed event; the run goes on with the next file.
+TEST(OutputStore, AFileTooLargeFailsAloneAndTheRunGoesOn) {
   constexpr size_t kMiB = 1024 * 1024;
   const struct {
     const char* why;
-    std::function<void(const std::filesystem::path& out)> fault;
     std::string name;
     size_t body_size;
     std::string message;
-    bool listed_truncated;  // for faults that still finalise the file
   } cases[] = {
-      {"a body larger than the buffer beyond the file-size limit", nullptr, "big.bin", 5 * kMiB,
-       "Could not write output file for \"big.bin\": File too large (os error 27)", true},
-      {"a buffered body beyond the file-size limit", nullptr, "mid.bin", 2 * kMiB,
-       "Could not flush output file for \"mid.bin\": File too large (os error 27)", true},
+      {"a body larger than the buffer beyond the file-size limit", "big.bin", 5 * kMiB,
+       "Could not write output file for \"big.bin\": File too large (os error 27)"},
+      {"a buffered body beyond the file-size limit", "mid.bin", 2 * kMiB,
+       "Could not flush output file for \"mid.bin\": File too large (os error 27)"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    if (c.fault) c.fault(dir.path());
-    std::optional<FileSizeLimit> limit;
-    if (c.body_size > kMiB) limit.emplace(kMiB);
-
+    std::optional<FileSizeLimit> limit(std::in_place, kMiB);
     RecordParser parser(dir.path());
     std::vector<ExtractionEvent> events;
     parser.feed(test::as_bytes(record_bytes(c.name, std::string(c.body_size, 'b')) +
-                               record_bytes("second.txt", "")),
+                               record_bytes("second.txt", "fine")),
                 events);
     limit.reset();
-    ASSERT_TRUE(parser.has_pending_error()) << c.why;
+    EXPECT_FALSE(parser.has_pending_error()) << c.why;
     const ParseOutcome outcome = parser.finish();
-    ASSERT_TRUE(outcome.pending_error) << c.why;
-    EXPECT_EQ(outcome.pending_error->message, c.message + std::string(kAdvice)) << c.why;
-    // A failing record is still finalised when its file was opened; the run goes on parsing
-    // until the session stops it.
-    for (const auto& f : outcome.files) {
-      if (f.name == c.name) {
-        EXPECT_EQ(f.truncated, c.listed_truncated) << c.why;
-      }
-    }
-    EXPECT_EQ(outcome.files.back().name, "second.txt") << c.why;
+    EXPECT_FALSE(outcome.pending_error) << c.why;
+    EXPECT_EQ(test::all_of<event::FileFailed>(events),
+              (std::vector<event::FileFailed>{{c.name, c.message + std::string(kLeftOut)}}))
+        << c.why;
+    EXPECT_EQ(outcome.counters.failed_files, 1u) << c.why;
+    ASSERT_EQ(outcome.files.size(), 2u) << c.why;
+    EXPECT_TRUE(outcome.files[0].truncated) << c.why;
+    EXPECT_EQ(read_file(dir / "second.txt"), "fine") << c.why;
   }
 }
 
-// A full disk in the middle of a better copy must not cost the copy the folder already has: the
-// failed copy holds fewer bytes than were counted, so it replaces and removes nothing.
+// A failed write in the middle of a better copy must not cost the copy the folder already has:
+// the failed copy holds fewer bytes than were counted, so it replaces and removes nothing.
 TEST(OutputStore, AFailedWriteNeverReplacesTheKeptCopy) {
   constexpr size_t kMiB = 1024 * 1024;
   const struct {
@@ -338,31 +336,13 @@ TEST(OutputStore, AFailedWriteNeverReplacesTheKeptCopy) {
     std::optional<FileSizeLimit> limit(std::in_place, kMiB);
     const auto run = parse_stream(dir.path(), record_bytes("movie.bin", std::string(c.body_size, 'n')));
     limit.reset();
-    ASSERT_TRUE(run.outcome.pending_error) << c.why;
+    EXPECT_EQ(run.outcome.counters.failed_files, 1u) << c.why;
     EXPECT_EQ(read_file(dir / "movie.bin"), earlier) << c.why;
     EXPECT_TRUE(std::filesystem::exists(dir / "movie.bin.zelvan-part")) << c.why;
     EXPECT_EQ(run.outcome.counters.promotions, 0u) << c.why;
     ASSERT_EQ(run.outcome.files.size(), 1u) << c.why;
     EXPECT_EQ(run.outcome.files[0], (ExtractedFile{"movie.bin", 1000, true})) << c.why;
   }
-}
-
-TEST(OutputStore, KeepsOnlyTheFirstError) {
-  constexpr size_t kMiB = 1024 * 1024;
-  ScratchDir dir;
-  RecordParser parser(dir.path());
-  std::vector<ExtractionEvent> events;
-  {
-    FileSizeLimit limit(kMiB);
-    parser.feed(test::as_bytes(record_bytes("a/1", std::string(5 * kMiB, 'x')) +
-                               record_bytes("a/2", std::string(5 * kMiB, 'x'))),
-                events);
-  }
-  // The window words it by its code, number and file; the text is for the log and the terminal.
-  EXPECT_EQ(parser.take_pending_error(),
-            (Error{"Could not write output file for \"a/1\": File too large (os error 27)" + std::string(kAdvice),
-                   EFBIG, "output_write", "a/1"}));
-  EXPECT_FALSE(parser.has_pending_error());
 }
 
 // fsync cannot be made to fail on a real local file system, so these go through the seam.
@@ -385,11 +365,12 @@ TEST(OutputStore, TreatsAFailedSyncLikeAFailedFlush) {
     std::vector<int> fsync_errors;
     const char* message;  // nullptr: no error
     size_t fsync_calls;
+    bool ends_the_run;    // an error of the device; the others are this file's
   } cases[] = {
-      {"device error", {EIO}, "Input/output error (os error 5)", 1},
-      {"file system cannot sync", {EINVAL}, "Invalid argument (os error 22)", 1},
-      {"sync not supported", {ENOTSUP}, "Operation not supported (os error 95)", 1},
-      {"interruptions are retried", {EINTR, EINTR}, nullptr, 3},
+      {"device error", {EIO}, "Input/output error (os error 5)", 1, true},
+      {"file system cannot sync", {EINVAL}, "Invalid argument (os error 22)", 1, false},
+      {"sync not supported", {ENOTSUP}, "Operation not supported (os error 95)", 1, false},
+      {"interruptions are retried", {EINTR, EINTR}, nullptr, 3, false},
   };
   for (const auto& c : cases) {
     scripted.results = c.fsync_errors;
@@ -399,13 +380,19 @@ TEST(OutputStore, TreatsAFailedSyncLikeAFailedFlush) {
                                   std::string::npos, scripted);
     EXPECT_EQ(scripted.calls, c.fsync_calls) << c.why;
     if (c.message) {
-      ASSERT_TRUE(run.outcome.pending_error) << c.why;
-      EXPECT_EQ(run.outcome.pending_error->message, "Could not flush output file for \"x.txt\": " +
-                                                        std::string(c.message) + std::string(kAdvice))
-          << c.why;
-      EXPECT_EQ(run.outcome.pending_error->code, "output_flush") << c.why;
+      const std::string text = "Could not flush output file for \"x.txt\": " + std::string(c.message);
+      if (c.ends_the_run) {
+        ASSERT_TRUE(run.outcome.pending_error) << c.why;
+        EXPECT_EQ(run.outcome.pending_error->message, text + std::string(kAdvice)) << c.why;
+        EXPECT_EQ(run.outcome.pending_error->code, "output_flush") << c.why;
+      } else {
+        EXPECT_FALSE(run.outcome.pending_error) << c.why;
+        EXPECT_EQ(run.outcome.counters.failed_files, 1u) << c.why;
+      }
       // Bytes that may not be on the device never take the final name.
-      EXPECT_EQ(run.events.back(), J(event::FileCompleted{"x.txt", 0, 5, true})) << c.why;
+      EXPECT_NE(std::find(run.events.begin(), run.events.end(), J(event::FileCompleted{"x.txt", 0, 5, true})),
+                run.events.end())
+          << c.why;
       EXPECT_FALSE(std::filesystem::exists(dir / "x.txt")) << c.why;
       EXPECT_EQ(read_file(dir / "x.txt.zelvan-part"), "12345") << c.why;
     } else {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extractor/payload_filter.h"
+#include "support/failing_recording_files.h"
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
@@ -28,11 +29,13 @@ struct ReadOutcome {
   std::vector<uint64_t> consumed_after;  // the count right after each packet
   size_t unit_size = 0;
   size_t searches = 0;  // calls that stepped over kSearchStep bytes without a packet
+  RunCounters counters;
 };
 
-ReadOutcome read_all(const std::vector<std::filesystem::path>& sources) {
+ReadOutcome read_all(const std::vector<std::filesystem::path>& sources,
+                     const RecordingFiles& files = real_recording_files(), std::vector<uint8_t> held = {}) {
   ReadOutcome out;
-  TsReader reader(sources);
+  TsReader reader(sources, files, std::move(held));
   TsPacket packet;
   for (;;) {
     const auto got = reader.next_packet(packet);
@@ -51,6 +54,7 @@ ReadOutcome read_all(const std::vector<std::filesystem::path>& sources) {
   }
   out.consumed = reader.consumed_bytes();
   out.unit_size = reader.unit_size();
+  out.counters = reader.counters();
   return out;
 }
 
@@ -190,23 +194,39 @@ TEST(TsReader, RecordingsFormOneStreamWhereverTheyAreSplit) {
   }
 }
 
-TEST(TsReader, TheUnitSizeOfTheFirstBufferHoldsForLaterRecordings) {
-  // A 204-byte recording sets the size; a following 188-byte recording is read in 204-byte
-  // steps, so of its packets only the first (met in sync) and the last (nothing after it to
-  // contradict it) come out.
+TEST(TsReader, EachRecordingHasItsOwnUnitSize) {
+  // Receivers and copying tools leave parts of one recording in different units. A part long
+  // enough to tell (64 KiB) is read in its own unit; one too short to tell alone is looked at
+  // together with the part after it.
   TsStreamBuilder first(6530);
-  first.add_other_pid(100, 10);
+  first.add_other_pid(100, 400);  // 81 600 bytes in 204-byte units
   TsStreamBuilder second(6530);
-  second.add_other_pid(200, 10);
+  second.add_other_pid(200, 400);
+  TsStreamBuilder third(6530);
+  third.add_other_pid(300, 400);
+  TsStreamBuilder tiny(6530);
+  tiny.add_other_pid(400, 10);
   ScratchDir dir;
   write_file(dir / "a.ts", first.unit_size(204).build());
   write_file(dir / "b.ts", second.build());
-  const auto got = read_all({dir / "a.ts", dir / "b.ts"});
-  EXPECT_EQ(got.unit_size, 204u);
-  ASSERT_EQ(got.packets.size(), 12u);
-  EXPECT_EQ(got.packets[10], second.packet(0));
-  EXPECT_EQ(got.packets[11], second.packet(9));
-  EXPECT_EQ(got.consumed, 10u * 204 + 10 * 188);
+  write_file(dir / "c.ts", third.unit_size(192).build());
+  write_file(dir / "tiny.ts", tiny.unit_size(204).build());
+  const auto got = read_all({dir / "a.ts", dir / "b.ts", dir / "c.ts"});
+  std::vector<TsPacket> expected = first.built_packets();
+  for (const auto* b : {&second, &third}) {
+    const auto more = b->built_packets();
+    expected.insert(expected.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(got.packets, expected);
+  EXPECT_EQ(got.consumed, 400u * (204 + 188 + 192));
+
+  // The tiny 204-byte part sets the unit for the 188-byte part after it: of that one's packets
+  // only the first (met in sync) and the last (nothing after it to contradict it) come out.
+  const auto mixed = read_all({dir / "tiny.ts", dir / "b.ts"});
+  EXPECT_EQ(mixed.unit_size, 204u);
+  ASSERT_EQ(mixed.packets.size(), 12u);
+  EXPECT_EQ(mixed.packets[10], second.packet(0));
+  EXPECT_EQ(mixed.packets[11], second.packet(399));
 }
 
 TEST(TsReader, SourceOpenedDescribesEachRecording) {
@@ -252,64 +272,129 @@ TEST(TsReader, TheNextRecordingIsOpenedWhenARefillReachesIt) {
   EXPECT_EQ(reader.consumed_bytes(), 3005u * 188);
 }
 
-TEST(TsReader, PacketsReadBeforeAnOpenFailureComeOutBeforeTheError) {
+TEST(TsReader, ARecordingThatCannotBeOpenedIsNamedAndTheOthersAreRead) {
   ScratchDir dir;
   TsStreamBuilder b(6530);
   b.add_other_pid(100, 7);
   write_file(dir / "a.ts", b.build());
   write_file(dir / "c.ts", b.build());
+  write_file(dir / "dead.ts", b.build());
   std::filesystem::create_directory(dir / "folder.ts");
   ASSERT_EQ(::mkfifo((dir / "pipe.ts").c_str(), 0600), 0);
   const auto refused = [&](const char* name, const char* kind) {
     return "Cannot read \"" + (dir / name).string() + "\": it is " + kind + ", not a regular file";
   };
+  test::FailingRecordingFiles files;
+  files.unopenable = {"dead.ts"};
   struct Case {
     const char* why;
     std::vector<std::filesystem::path> sources;
-    size_t packets_before_error;
-    size_t events_before_error;
-    std::string error;  // names the recording beside the system's text
+    size_t unreadable_index;
+    std::string message;
   };
-  const std::string missing = "Could not open the recording \"" + (dir / "missing.ts").string() + "\": ";
   const Case cases[] = {
-      {"missing first recording", {dir / "missing.ts", dir / "a.ts"}, 0, 0,
-       missing + "No such file or directory (os error 2)"},
-      {"missing second recording", {dir / "a.ts", dir / "missing.ts", dir / "c.ts"}, 7, 1,
-       missing + "No such file or directory (os error 2)"},
-      {"a folder is refused", {dir / "a.ts", dir / "folder.ts"}, 7, 1, refused("folder.ts", "a folder")},
+      {"missing first recording", {dir / "missing.ts", dir / "a.ts"}, 0, "No such file or directory (os error 2)"},
+      {"missing second recording", {dir / "a.ts", dir / "missing.ts", dir / "c.ts"}, 1,
+       "No such file or directory (os error 2)"},
+      {"a stick that fails at the open", {dir / "a.ts", dir / "dead.ts", dir / "c.ts"}, 1,
+       "Input/output error (os error 5)"},
+      {"a folder", {dir / "a.ts", dir / "folder.ts"}, 1, refused("folder.ts", "a folder")},
       // Opening a pipe would wait for a writer for ever.
-      {"a named pipe is refused without waiting", {dir / "a.ts", dir / "pipe.ts"}, 7, 1,
-       refused("pipe.ts", "a named pipe")},
-      {"a device is refused", {"/dev/zero"}, 0, 0, "Cannot read \"/dev/zero\": it is a device, not a regular file"},
+      {"a named pipe, without waiting", {dir / "pipe.ts", dir / "a.ts"}, 0, refused("pipe.ts", "a named pipe")},
   };
   for (const auto& c : cases) {
-    TsReader reader(c.sources);
-    TsPacket packet;
-    size_t packets = 0;
-    std::vector<ExtractionEvent> events;
-    Result<PacketRead> got = PacketRead::ended;
-    for (;;) {
-      got = reader.next_packet(packet);
-      if (!got || *got == PacketRead::ended) break;
-      ++packets;
-      for (auto& e : reader.take_events()) events.push_back(std::move(e));
-    }
-    ASSERT_FALSE(got) << c.why;
-    EXPECT_EQ(got.error(), c.error) << c.why;
-    EXPECT_EQ(packets, c.packets_before_error) << c.why;
-    EXPECT_EQ(events.size(), c.events_before_error) << c.why;
-    // The failing recording's sourceOpened arrives with the error, and only once.
-    const auto with_error = reader.take_events();
-    const size_t failing = c.packets_before_error == 0 ? 0 : 1;
-    ASSERT_EQ(with_error.size(), 1u) << c.why;
-    const auto& opened = std::get<event::SourceOpened>(with_error[0]);
-    EXPECT_EQ(opened.path, c.sources[failing].string()) << c.why;
-    EXPECT_EQ(opened.index, failing) << c.why;
-    const auto again = reader.next_packet(packet);
-    ASSERT_FALSE(again) << c.why;
-    EXPECT_EQ(again.error(), c.error) << c.why;
-    EXPECT_TRUE(reader.take_events().empty()) << c.why;
+    const auto got = read_all(c.sources, files);
+    EXPECT_EQ(got.error, "") << c.why;
+    EXPECT_EQ(got.packets.size(), 7 * (c.sources.size() - 1)) << c.why;
+    EXPECT_EQ(got.counters.unopened_recordings, 1u) << c.why;
+    // Every recording has its sourceOpened, in order; the one that failed is named after it.
+    std::vector<std::string> tags;
+    for (const auto& e : got.events) tags.emplace_back(event_tag(e));
+    std::vector<std::string> expected(c.sources.size(), "sourceOpened");
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(c.unreadable_index) + 1, "sourceUnreadable");
+    EXPECT_EQ(tags, expected) << c.why;
+    const auto& named = std::get<event::SourceUnreadable>(got.events[c.unreadable_index + 1]);
+    EXPECT_EQ(named.path, c.sources[c.unreadable_index].string()) << c.why;
+    EXPECT_EQ(named.index, c.unreadable_index) << c.why;
+    EXPECT_EQ(named.message, c.message) << c.why;
   }
+}
+
+// The packets of `b` (188-byte units) that lie wholly outside every range [start, end).
+std::vector<TsPacket> packets_outside(const TsStreamBuilder& b,
+                                      const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+  std::vector<TsPacket> kept;
+  const auto all = b.built_packets();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const uint64_t at = i * kTsPacketSize;
+    bool outside = true;
+    for (const auto& [start, end] : ranges) outside = outside && (at + kTsPacketSize <= start || at >= end);
+    if (outside) kept.push_back(all[i]);
+  }
+  return kept;
+}
+
+TEST(TsReader, UnreadableRangesCostOnlyTheirBytes) {
+  // A failing stick: reads that reach the bad range return the bytes before it, reads inside it
+  // fail. The reader tries once more, then skips forward and narrows the range down to 4 KiB
+  // blocks: every packet outside it comes out, none made of bytes from both sides of it.
+  TsStreamBuilder b(6530);
+  b.add_other_pid(100, 12000);  // 2.26 MB
+  const std::string bytes = b.build();
+  ScratchDir dir;
+  write_file(dir / "rec.ts", bytes);
+  write_file(dir / "next.ts", bytes);
+  struct Case {
+    const char* why;
+    std::vector<test::FailingRecordingFiles::BadRange> bad;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // as reported
+  };
+  const uint64_t size = bytes.size();
+  const Case cases[] = {
+      {"a read that fails once is only tried again", {{"rec.ts", 100000, 100001, 1}}, {}},
+      {"a bad sector", {{"rec.ts", 1000000, 1000512}}, {{1000000, 1003520}}},
+      {"a bad area of 300 KB, not on a block boundary", {{"rec.ts", 700001, 1000001}}, {{700001, 1003520}}},
+      {"two bad areas", {{"rec.ts", 4096, 8192}, {"rec.ts", 2000000, 2100000}},
+       {{4096, 8192}, {2000000, 2101248}}},
+      {"bad at the very start", {{"rec.ts", 0, 5000}}, {{0, 8192}}},
+      {"bad to the end: the next recording is read whole", {{"rec.ts", 2000000, size}}, {{2000000, size}}},
+  };
+  for (const auto& c : cases) {
+    test::FailingRecordingFiles files;
+    files.bad = c.bad;
+    const auto got = read_all({dir / "rec.ts", dir / "next.ts"}, files);
+    std::vector<std::pair<uint64_t, uint64_t>> reported;
+    for (const auto& e : got.events) {
+      if (const auto* r = std::get_if<event::UnreadableRange>(&e)) {
+        EXPECT_EQ(r->path, (dir / "rec.ts").string()) << c.why;
+        EXPECT_EQ(r->message, "Input/output error (os error 5)") << c.why;
+        reported.emplace_back(r->start, r->end);
+      }
+    }
+    EXPECT_EQ(reported, c.ranges) << c.why;
+    uint64_t lost = 0;
+    for (const auto& [start, end] : c.ranges) lost += end - start;
+    std::vector<TsPacket> expected = packets_outside(b, c.ranges);
+    const auto whole = b.built_packets();
+    expected.insert(expected.end(), whole.begin(), whole.end());
+    EXPECT_EQ(got.packets, expected) << c.why;
+    EXPECT_EQ(got.counters.unreadable_ranges, c.ranges.size()) << c.why;
+    EXPECT_EQ(got.counters.unreadable_bytes, lost) << c.why;
+    EXPECT_EQ(got.consumed, 2 * size - lost) << c.why;
+  }
+}
+
+TEST(TsReader, HeldStartBytesAreNotReadAgain) {
+  TsStreamBuilder b(6530);
+  b.add_other_pid(100, 5000);
+  const std::string bytes = b.build();
+  ScratchDir dir;
+  write_file(dir / "rec.ts", bytes);
+  const std::vector<uint8_t> held(bytes.begin(), bytes.begin() + 300001);
+  test::FailingRecordingFiles files;
+  const auto got = read_all({dir / "rec.ts"}, files, held);
+  EXPECT_EQ(got.packets, b.built_packets());
+  EXPECT_EQ(files.bytes_read, bytes.size() - held.size());
 }
 
 TEST(TsReader, NothingToReadEndsAtOnce) {

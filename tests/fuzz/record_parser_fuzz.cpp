@@ -85,10 +85,28 @@ std::vector<Piece> pieces_of(size_t stream_size, std::vector<Loss> losses) {
   return pieces;
 }
 
-// What a parse leaves: its events and outcome as text, and the output folder's files.
+// What a parse leaves: its events and outcome, and the output folder's files. Compared as values;
+// turned into text only to say how two differ.
 struct ParseResult {
-  std::string reported;
+  std::vector<ExtractionEvent> events;
+  ParseOutcome outcome;
   std::string files;
+  std::string reported() const {
+    std::string text;
+    for (const auto& e : events) text += to_json(e) + "\n";
+    event::Finished summary;
+    summary.files = outcome.files;
+    summary.counters = outcome.counters;
+    summary.end_state = outcome.end_state;
+    text += to_json(summary) + "\n";
+    text += "pending error: " + (outcome.pending_error ? outcome.pending_error->message : std::string("none")) + "\n";
+    return text;
+  }
+  bool same_report(const ParseResult& other) const {
+    return events == other.events && outcome.files == other.outcome.files &&
+           outcome.counters == other.outcome.counters && outcome.end_state == other.outcome.end_state &&
+           outcome.pending_error == other.outcome.pending_error;
+  }
 };
 
 // Feeds each piece cut into runs of the lengths `next_run` gives.
@@ -106,7 +124,7 @@ ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pie
   ParseResult result;
   {
     RecordParser parser(out, single_copy ? CopyRule::single_copy : CopyRule::assemble, fs);
-    std::vector<ExtractionEvent> events;
+    std::vector<ExtractionEvent>& events = result.events;
     for (const Piece& piece : pieces) {
       for (size_t pos = piece.begin; pos < piece.end;) {
         const size_t run = std::min(next_run(), piece.end - pos);
@@ -121,23 +139,15 @@ ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pie
         pos += run;
       }
     }
-    ParseOutcome outcome = parser.finish();
-    for (const auto& e : events) result.reported += to_json(e) + "\n";
-    event::Finished summary;
-    summary.files = std::move(outcome.files);
-    summary.counters = outcome.counters;
-    summary.end_state = outcome.end_state;
-    result.reported += to_json(summary) + "\n";
-    result.reported += "pending error: " + (outcome.pending_error ? outcome.pending_error->message : std::string("none")) + "\n";
+    result.outcome = parser.finish();
   }
   result.files = fs.describe(out);
   return result;
 }
 
 void require_same(const ParseResult& whole, const ParseResult& cut, const char* how) {
-  FUZZ_REQUIRE(whole.reported == cut.reported,
-               std::string(how) + " changed the events or outcome; " +
-                   fuzz::first_difference(whole.reported, cut.reported));
+  FUZZ_REQUIRE(whole.same_report(cut), std::string(how) + " changed the events or outcome; " +
+                                           fuzz::first_difference(whole.reported(), cut.reported()));
   FUZZ_REQUIRE(whole.files == cut.files,
                std::string(how) + " changed the output files; " +
                    fuzz::first_difference(whole.files, cut.files));

@@ -39,6 +39,8 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
       event::FileCompleted{"a.bin", 60, 100, true},
       event::SkippedRepeat{"b.txt", 10},
       event::FileStarted{"b.txt", 12},
+      event::SkippedRepeat{"b.txt", 12},
+      event::SkippedRepeat{"a.bin", 60},
       event::DamagedName{30, "d\x01x"},
       event::Progress{1500, 3000, 12.5, 50.0},
       event::FileStarted{"c.dat", 5},
@@ -50,9 +52,11 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
       event::FileCompleted{"e.mp4", 50, 50, false},
       event::FileStarted{"f.iso", 8192},
       event::NameClash{"docs", "docs~1a2b3c4d"},
-      event::SourceChanged{"/rec/a.ts", 0, 1000, 400},
-      event::SourceSkipped{"/rec/c.ts", 188},
-      event::StateRefused{"zelvan-folder.zelvan-state", "damaged"},
+      event::SourceChanged{"/rec/a.ts", 0, 1000, 400, 1100},
+      event::SourceUnreadable{"/rec/c.ts", 2, "Input/output error (os error 5)"},
+      event::UnreadableRange{"/rec/b\"q\\.ts", 1, 4096, 8192, "Input/output error (os error 5)"},
+      event::PidChanged{6530, 258, 1200},
+      event::FileFailed{"a\uFF1Ab.txt", "Could not create output file for \"a\uFF1Ab.txt\": Invalid argument (os error 22)"},
   };
   event::Finished finished;
   finished.files = {file_entry("a.bin", 60, true, 40),
@@ -77,13 +81,17 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
   finished.counters.damaged_names = 1;
   finished.counters.repaired_files = 2;
   finished.counters.name_clashes = 1;
-  finished.counters.skipped_recordings = 1;
-  finished.counters.completed_earlier = 1;
+  finished.counters.unreadable_bytes = 4096;
+  finished.counters.unreadable_ranges = 1;
+  finished.counters.unopened_recordings = 1;
+  finished.counters.changed_recordings = 1;
+  finished.counters.pid_changes = 1;
+  finished.counters.failed_files = 1;
   finished.end_state = "cancelled";
   finished.folder_files = {{"old.txt", 3, 3, OnDisk::complete, 0, 0, {}, true},
                            {"f.iso", 8192, 8192, OnDisk::incomplete, 1000, 2, {{0, 500}, {4096, 4596}}, false}};
 
-  const std::string expected = R"({
+  const std::string expected = R"j({
   "session_id": "session-1700000000000",
   "app_version": "2.0.3",
   "started_unix_ms": 1700000000000,
@@ -117,9 +125,16 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
     "damaged_names": 1,
     "repaired_files": 2,
     "name_clashes": 1,
-    "skipped_recordings": 1,
-    "completed_earlier": 1,
+    "skipped_recordings": 0,
+    "completed_earlier": 0,
+    "unreadable_bytes": 4096,
+    "unreadable_ranges": 1,
+    "unopened_recordings": 1,
+    "changed_recordings": 1,
+    "pid_changes": 1,
+    "failed_files": 1,
     "end_state": "cancelled",
+    "stop_message": "",
     "file_count": 7,
     "truncated_count": 2
   },
@@ -235,7 +250,14 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
       }
     ],
     "skipped_repeats": [
-      "b.txt"
+      {
+        "name": "a.bin",
+        "count": 1
+      },
+      {
+        "name": "b.txt",
+        "count": 2
+      }
     ],
     "promotions": [
       {
@@ -291,23 +313,61 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
         "path": "/rec/a.ts",
         "index": 0,
         "size": 1000,
-        "bytes_read": 400
+        "bytes_read": 400,
+        "size_at_end": 1100
       }
     ],
-    "skipped_sources": [
+    "skipped_sources": [],
+    "refused_states": [],
+    "unreadable_sources": [
       {
         "path": "/rec/c.ts",
-        "size": 188
+        "index": 2,
+        "message": "Input/output error (os error 5)"
       }
     ],
-    "refused_states": [
+    "unreadable_ranges": [
       {
-        "name": "zelvan-folder.zelvan-state",
-        "reason": "damaged"
+        "path": "/rec/b\"q\\.ts",
+        "index": 1,
+        "start": 4096,
+        "end": 8192,
+        "message": "Input/output error (os error 5)"
       }
-    ]
+    ],
+    "pid_changes": [
+      {
+        "from": 6530,
+        "to": 258,
+        "at_byte": 1200
+      }
+    ],
+    "failed_files": [
+      {
+        "name": "a：b.txt",
+        "message": "Could not create output file for \"a：b.txt\": Invalid argument (os error 22)"
+      }
+    ],
+    "not_listed": {
+      "resyncs": 0,
+      "false_positives": 0,
+      "rejected_headers": 0,
+      "skipped_repeats": 0,
+      "promotions": 0,
+      "damaged_names": 0,
+      "repaired_files": 0,
+      "missing_ranges": 0,
+      "name_clashes": 0,
+      "changed_sources": 0,
+      "skipped_sources": 0,
+      "refused_states": 0,
+      "unreadable_sources": 0,
+      "unreadable_ranges": 0,
+      "pid_changes": 0,
+      "failed_files": 0
+    }
   }
-})";
+})j";
   auto text = report_text(build(events, finished));
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, expected);
@@ -372,7 +432,14 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "name_clashes": 0,
     "skipped_recordings": 0,
     "completed_earlier": 0,
+    "unreadable_bytes": 0,
+    "unreadable_ranges": 0,
+    "unopened_recordings": 0,
+    "changed_recordings": 0,
+    "pid_changes": 0,
+    "failed_files": 0,
     "end_state": "clean",
+    "stop_message": "",
     "file_count": 0,
     "truncated_count": 0
   },
@@ -390,7 +457,29 @@ TEST(ReportText, RunWithoutRecordsWritesEmptyBrackets) {
     "name_clashes": [],
     "changed_sources": [],
     "skipped_sources": [],
-    "refused_states": []
+    "refused_states": [],
+    "unreadable_sources": [],
+    "unreadable_ranges": [],
+    "pid_changes": [],
+    "failed_files": [],
+    "not_listed": {
+      "resyncs": 0,
+      "false_positives": 0,
+      "rejected_headers": 0,
+      "skipped_repeats": 0,
+      "promotions": 0,
+      "damaged_names": 0,
+      "repaired_files": 0,
+      "missing_ranges": 0,
+      "name_clashes": 0,
+      "changed_sources": 0,
+      "skipped_sources": 0,
+      "refused_states": 0,
+      "unreadable_sources": 0,
+      "unreadable_ranges": 0,
+      "pid_changes": 0,
+      "failed_files": 0
+    }
   }
 })";
   EXPECT_EQ(*text, expected);
@@ -485,6 +574,27 @@ TEST(ReportAccumulator, ResyncShortfallNeverWraps) {
   const Report report = build({event::Resynced{"x", 20, 10}}, event::Finished{});
   ASSERT_EQ(report.details.resyncs.size(), 1u);
   EXPECT_EQ(report.details.resyncs[0].missing_bytes, 0u);
+}
+
+// A carousel of many small files read for hours: the report keeps a count per name and at most
+// kReportListLimit entries per list, and says how many it left out.
+TEST(ReportAccumulator, ListsAreCappedAndCounted) {
+  ReportAccumulator accumulator;
+  const size_t names = kReportListLimit + 5;
+  for (int copy = 0; copy < 3; ++copy) {
+    for (size_t n = 0; n < names; ++n) {
+      const std::string name = "f" + std::to_string(100000 + n);
+      accumulator.add(event::SkippedRepeat{name, 1});
+      accumulator.add(event::Resynced{name, 1, 2});
+    }
+  }
+  event::Finished finished;
+  const Report report = accumulator.build(finished, identity());
+  ASSERT_EQ(report.details.skipped_repeats.size(), kReportListLimit);
+  EXPECT_EQ(report.details.skipped_repeats.front(), (SkippedRepeatEntry{"f100000", 3}));
+  EXPECT_EQ(report.details.not_listed.at("skipped_repeats"), 3u * 5) << "the repeats of the names left out";
+  EXPECT_EQ(report.details.resyncs.size(), kReportListLimit);
+  EXPECT_EQ(report.details.not_listed.at("resyncs"), 3 * names - kReportListLimit);
 }
 
 TEST(ReportReady, PayloadIsCompactCamelCase) {

@@ -48,6 +48,16 @@ class MemoryFs final : public OutputFs {
   uint64_t space = UINT64_MAX;
   // How often each call was made.
   mutable std::map<Call, uint64_t> calls;
+  // The rules it answers for any folder: a Linux file system's unless a test says otherwise
+  // (rules_for_type("vfat") for a FAT32 stick).
+  OutputFsRules fs_rules = rules_for_type("memory");
+  OutputFsRules rules(const std::filesystem::path&) const override { return fs_rules; }
+  // Syncs of the whole file system (nothing to do in memory), counted.
+  mutable uint64_t file_system_syncs = 0;
+  Result<void> sync_file_system(int) const override {
+    ++file_system_syncs;
+    return ok();
+  }
 
   // What a test plants or looks at; paths absolute, parents made as needed.
   void add_folder(const std::filesystem::path& path);

@@ -77,7 +77,7 @@ test('files completed from earlier recordings and recordings read before get cel
   const cases = [
     // [lang, change, label, value, why]
     ['en', { completedEarlier: 6 }, 'Completed from earlier recordings', '6', 'what day 1 completed, after day 2'],
-    ['fa', { completedEarlier: 6 }, 'تکمیل\u200cشده از ضبط\u200cهای پیشین', '۶', 'Persian, Persian digits'],
+    ['fa', { completedEarlier: 6 }, 'تکمیل\u200cشده از فایل\u200cهای ضبط\u200cشدهٔ پیشین', '۶', 'Persian, Persian digits'],
     ['en', { skippedRecordings: 2 }, 'Recordings read before, skipped', '2', 'not read again'],
   ];
   for (const [lang, change, label, value, why] of cases) {
@@ -90,14 +90,28 @@ test('files completed from earlier recordings and recordings read before get cel
 
 test('the summary reads either spelling of each member', () => {
   const files = [{ name: 'a', size: 1, truncated: true }, { name: 'b', size: 2, truncated: false }];
-  const snake = diagnosticsFrom({ end_state: 'clean', total_bytes_read: 10, elapsed_ms: 20, rejected_headers: 1, resync_count: 2, skipped_repeats: 3, cc_discontinuities: 4, damaged_names: 5, repaired_files: 6, completed_earlier: 7, skipped_recordings: 8 }, files);
-  const camel = diagnosticsFrom({ endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, repairedFiles: 6, completedEarlier: 7, skippedRecordings: 8 }, files);
-  const expected = { endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, repairedFiles: 6, completedEarlier: 7, skippedRecordings: 8, fileCount: 2, truncatedCount: 1 };
+  const snake = diagnosticsFrom({ end_state: 'clean', total_bytes_read: 10, elapsed_ms: 20, rejected_headers: 1, resync_count: 2, skipped_repeats: 3, cc_discontinuities: 4, damaged_names: 5, repaired_files: 6, unreadable_bytes: 7, unopened_recordings: 8, changed_recordings: 9, pid_changes: 10, failed_files: 11, completed_earlier: 12, skipped_recordings: 13 }, files);
+  const camel = diagnosticsFrom({ endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, repairedFiles: 6, unreadableBytes: 7, unopenedRecordings: 8, changedRecordings: 9, pidChanges: 10, failedFiles: 11, completedEarlier: 12, skippedRecordings: 13 }, files);
+  const expected = { endState: 'clean', totalBytesRead: 10, elapsedMs: 20, rejectedHeaders: 1, resyncCount: 2, skippedRepeats: 3, ccDiscontinuities: 4, damagedNames: 5, repairedFiles: 6, unreadableBytes: 7, unopenedRecordings: 8, changedRecordings: 9, pidChanges: 10, failedFiles: 11, completedEarlier: 12, skippedRecordings: 13, fileCount: 2, truncatedCount: 1 };
   assert.deepEqual(snake, expected);
   assert.deepEqual(camel, expected);
   assert.deepEqual(diagnosticsFrom({ end_state: 'clean', endState: 'cancelled' }, []).endState, 'clean', 'the snake-case spelling is read first');
   assert.equal(diagnosticsFrom({}, []).endState, '', 'absent end state');
   assert.equal(diagnosticsFrom({}, []).repairedFiles, 0, 'a run from before repairs counts none');
+});
+
+test('a failing stick, a copy still under way and a moved PID each get a cell', () => {
+  const quietRun = { fileCount: 1, truncatedCount: 0, endState: 'clean', elapsedMs: 1, totalBytesRead: 1 };
+  const cells = summaryCells('en', { ...quietRun, unreadableBytes: 1500000, unopenedRecordings: 1, changedRecordings: 2, pidChanges: 1, failedFiles: 3 });
+  const labels = cells.slice(5).map((c) => [c.label, c.tone]);
+  assert.deepEqual(labels, [
+    [en.diagUnreadable, 'warn'],
+    [en.diagUnopened, 'warn'],
+    [en.diagChangedRecordings, 'warn'],
+    [en.diagPidChanges, null],
+    [en.diagFailedFiles, 'warn'],
+  ]);
+  assert.equal(summaryCells('en', quietRun).length, 5, 'nothing to say, no cell');
 });
 
 test('a file entry carries the repaired flag of the final list', () => {
