@@ -158,7 +158,7 @@ test('a gap in the parts and a part chosen twice are told before the start', { s
   assert.ok((await look('selectionNotice')).hidden);
 });
 
-// A long run: 4000 files, each synced. Percent, caption and Cancel are checked while it runs.
+// A long run: 4000 files (the first synced one by one, the rest in batches). Percent, caption and Cancel are checked while it runs.
 async function runKeptInView(lang, folder) {
   await setLang(lang);
   await click('clearFilesBtn');
@@ -181,9 +181,10 @@ async function runKeptInView(lang, folder) {
       await setLang('en');
       await setWidth(720);
     }
-    // The user scrolls away; the end brings the card back.
+    // The user scrolls away; the end brings the card back. (Small files are synced in batches, so
+    // the run may have ended meanwhile: then Start would begin a new run, with nothing new to read.)
     await app.execute('document.querySelector(".content").scrollTop = 0; return true;');
-    await click('startBtn');
+    if (!(await ended())) await click('startBtn');
   }
   await waitFor('the run to end', ended);
   await waitFor('the end in view', () => allInView(['resultsTitle', 'resultsCaption', 'startBtn']));
