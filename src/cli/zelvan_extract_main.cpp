@@ -100,7 +100,8 @@ int run(const zelvan::cli::ExtractOptions& options) {
   request.output_dir = options.output_dir;
   request.single_copy = options.single_copy;
   request.read_again = options.reread;
-  auto started = zelvan::start_extraction(control, std::move(request), emitter);
+  auto started = zelvan::start_extraction(control, zelvan::with_state_key(std::move(request)),
+                                          zelvan::diagnostic_recording(emitter));
   set_cancel_signals(false);
   if (!started) {
     std::fprintf(stderr, "zelvan-extract: %s\n", started.error().c_str());

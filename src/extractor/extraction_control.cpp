@@ -28,18 +28,7 @@ void run_worker(const std::shared_ptr<ExtractionControl>& control, const Extract
 
 }  // namespace
 
-Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
-                              std::vector<std::string> source_paths, std::string output_dir,
-                              SessionSinkFactory make_sink,
-                              std::shared_ptr<const MonotonicClock> clock) {
-  ExtractionRequest request;
-  request.sources.assign(source_paths.begin(), source_paths.end());
-  request.output_dir = std::move(output_dir);
-  return start_extraction(std::move(control), std::move(request), std::move(make_sink),
-                          std::move(clock));
-}
-
-Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
+Result<void> start_extraction(const std::shared_ptr<ExtractionControl>& control,
                               ExtractionRequest request, SessionSinkFactory make_sink,
                               std::shared_ptr<const MonotonicClock> clock) {
   if (request.sources.empty()) {

@@ -2,7 +2,7 @@
 // each on a worker thread of its own, asked to stop through one atomic flag.
 //
 //   auto control = std::make_shared<ExtractionControl>();
-//   auto started = start_extraction(control, paths, output_dir, make_sink);
+//   auto started = start_extraction(control, {.sources = paths, .output_dir = dir}, make_sink);
 //   ...
 //   cancel_extraction(*control);   // the run ends in order with end state "cancelled"
 //   wait_until_idle(*control);     // for front ends that must not exit under a running worker
@@ -41,13 +41,8 @@ struct ExtractionControl {
 // ("Extraction already running"); otherwise marks the run, clears the cancel flag, starts the worker thread and returns
 // at once. Everything else arrives through the sink that `make_sink` makes.
 // `clock` defaults to the steady clock.
-[[nodiscard]] Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
+[[nodiscard]] Result<void> start_extraction(const std::shared_ptr<ExtractionControl>& control,
                                             ExtractionRequest request, SessionSinkFactory make_sink,
-                                            std::shared_ptr<const MonotonicClock> clock = nullptr);
-// The same with the session's default options.
-[[nodiscard]] Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
-                                            std::vector<std::string> source_paths,
-                                            std::string output_dir, SessionSinkFactory make_sink,
                                             std::shared_ptr<const MonotonicClock> clock = nullptr);
 
 // Asks a running session to stop; with none running the flag is cleared by the next start.

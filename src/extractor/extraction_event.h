@@ -151,7 +151,7 @@ struct Finished {
   // error of the whole output folder (full, read-only, failing, gone) ended the run early.
   std::string end_state;
   // For "output-failed": the error, in the user's words; empty otherwise.
-  std::string stop_message;
+  std::string stop_message = {};
   // Every file of the broadcast that the output folder holds now, earlier runs' included, by
   // name; empty when the folder's ledger could not be kept.
   std::vector<FolderFile> folder_files = {};

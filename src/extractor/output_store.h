@@ -44,7 +44,7 @@ class OutputStore final : public RecordStore {
   explicit OutputStore(std::filesystem::path output_dir, const OutputFs& fs = real_output_fs());
   OutputStore(const OutputStore&) = delete;
   OutputStore& operator=(const OutputStore&) = delete;
-  ~OutputStore();
+  ~OutputStore() override;
 
   // Starts the current record's file: emits skippedRepeat (a repeat of a complete file, then only
   // counted) and fileStarted. Returns false when the record is abandoned (an output error, now

@@ -9,6 +9,13 @@ namespace zelvan {
 namespace {
 
 constexpr uint64_t kFullPayload = kTsPacketSize - 4;
+// The most bytes a PES packet's start holds before its data: the fixed 9-byte PES header, up to
+// 255 bytes of optional header fields (its header data length is one byte), and the 7-byte AC-3
+// style prefix.
+constexpr uint64_t kPesFixedHeader = 9;
+constexpr uint64_t kMaxPesHeaderData = 255;
+constexpr uint64_t kAc3StylePrefix = 7;
+constexpr uint64_t kMaxPesStartBytes = kPesFixedHeader + kMaxPesHeaderData + kAc3StylePrefix;
 // The largest PES packet holds 65535 bytes after its length field; a packet more is room for a
 // PES packet that claims less than it carries.
 constexpr size_t kBufferSize = 65536 + kTsPacketSize;
@@ -212,7 +219,7 @@ void StreamAligner::pass_through(const FilterVerdict& verdict) {
       const uint64_t estimate = verdict.lost_packets * kFullPayload - header_bytes_;
       skip_unknown(verdict.lost_packets, 0, 0);
       next_offset_ -= header_bytes_;
-      pending_below_ = std::min<uint64_t>(estimate, 255 + 7 + 9);
+      pending_below_ = std::min<uint64_t>(estimate, kMaxPesStartBytes);
       pending_above_ = kMaxUnboundedLoss;
     } else {
       skip_unbounded(verdict.lost_packets);

@@ -29,7 +29,7 @@
 //
 //   StreamAligner aligner;
 //   aligner.add(verdict);             // each accepted packet of the followed PID with data
-//   for (const DataPiece& p : aligner.ready()) parser.feed(p.bytes, p.at, events);
+//   for (const DataPiece& p : aligner.ready()) parser.feed(p, events);
 //   aligner.clear_ready();
 //   ...
 //   aligner.flush();                  // end of data: what is still collected becomes ready

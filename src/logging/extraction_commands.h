@@ -1,39 +1,30 @@
-// start_extraction as the window and the command-line tool call it: every session's events go
-// through a DiagnosticRecorder (session log, report) to `emitter`, as "extraction-event" and
-// "diagnostic-report-ready", or to a DiagnosticListener, typed.
+// How the window and the command-line tool start a session: every session's events go through a
+// DiagnosticRecorder (session log, report) to a DiagnosticListener, typed, or through
+// emitting_listener to an EventEmitter as "extraction-event" and "diagnostic-report-ready".
 //
 //   auto control = std::make_shared<ExtractionControl>();
-//   auto started = start_extraction(control, {"/media/rec_1.ts"}, "/home/me/out", emitter);
+//   ExtractionRequest request{.sources = {"/media/rec_1.ts"}, .output_dir = "/home/me/out"};
+//   auto started = start_extraction(control, with_state_key(std::move(request)),
+//                                   diagnostic_recording(emitting_listener(emitter)));
 //
-// The engine library does not know about diagnostics; these overloads hand it a sink factory
-// that makes the recorder. The threading contract is that of extractor/extraction_control.h;
-// `emitter` and `listener` are called on the worker thread.
+// The engine library does not know about diagnostics; diagnostic_recording hands it the sink
+// factory that makes the recorder. The threading contract is that of extractor/extraction_control.h;
+// the listener is called on the worker thread.
 #pragma once
 
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "common/event_emitter.h"
-#include "common/result.h"
 #include "extractor/extraction_control.h"
 #include "logging/diagnostic_listener.h"
 
 namespace zelvan {
 
-[[nodiscard]] Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
-                                            std::vector<std::string> source_paths,
-                                            std::string output_dir,
-                                            std::shared_ptr<EventEmitter> emitter);
+// Each session's sink: a DiagnosticRecorder in the session's output folder, reporting to `listener`.
+[[nodiscard]] SessionSinkFactory diagnostic_recording(std::shared_ptr<DiagnosticListener> listener);
 
-// The same with the session's options given in full.
-[[nodiscard]] Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
-                                            ExtractionRequest request,
-                                            std::shared_ptr<EventEmitter> emitter);
-
-// The same with the events handed over typed.
-[[nodiscard]] Result<void> start_extraction(std::shared_ptr<ExtractionControl> control,
-                                            ExtractionRequest request,
-                                            std::shared_ptr<DiagnosticListener> listener);
+// The request with the user's state key (state_key.h) when it has none: a run goes on from what
+// earlier runs into its folder kept when the key can be had; without one it keeps and trusts
+// nothing.
+[[nodiscard]] ExtractionRequest with_state_key(ExtractionRequest request);
 
 }  // namespace zelvan

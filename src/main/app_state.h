@@ -1,7 +1,8 @@
 // AppState: the program-wide state, made once at start-up before the page can call a command, and
 // kept until the process ends. Commands get it from the shell, never from their arguments.
 //
-// Members (each guards itself; see the headers for the lock order):
+// Members (each guards itself, and no code holds two of these locks at once, so there is no lock
+// order to keep):
 //   extraction->cancel_flag         atomic, shared with each extraction worker
 //   extraction->extraction_running  behind extraction->running_mutex, only for test-and-set
 //   share                           one lock of its own (share_control.h)

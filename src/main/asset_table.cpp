@@ -5,16 +5,17 @@
 #include <array>
 #include <utility>
 
+#include "main/g_owned.h"
+
 namespace zelvan {
 
 std::optional<std::string> normalize_asset_path(std::string_view request_path) {
   if (request_path.empty() || request_path == "/") return "/index.html";
   if (request_path.front() != '/') return std::nullopt;
-  char* decoded = g_uri_unescape_segment(request_path.data(),
-                                         request_path.data() + request_path.size(), nullptr);
-  if (decoded == nullptr) return std::nullopt;  // a bad escape or an escaped NUL
-  std::string path(decoded);
-  g_free(decoded);
+  const GText decoded{g_uri_unescape_segment(request_path.data(),
+                                             request_path.data() + request_path.size(), nullptr)};
+  if (!decoded) return std::nullopt;  // a bad escape or an escaped NUL
+  const std::string path(decoded.get());
   if (path.find('\\') != std::string::npos) return std::nullopt;
   size_t start = 1;
   while (start <= path.size()) {

@@ -37,8 +37,8 @@ std::vector<std::string> CommandTable::names() const {
   return list;
 }
 
-CommandTable make_command_table(std::shared_ptr<AppState> state,
-                                std::shared_ptr<EventEmitter> emitter, WindowOperations& window,
+CommandTable make_command_table(const std::shared_ptr<AppState>& state, const std::shared_ptr<EventEmitter>& events,
+                                const std::shared_ptr<DiagnosticListener>& sessions, WindowOperations& window,
                                 TaskRunner& runner) {
   std::vector<CommandSpec> commands;
   const auto add = [&](std::string name, CommandThread thread, auto run) {
@@ -49,7 +49,7 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
   // drop is: the dialog answers the files it can take, and the page hears of the others, with
   // the reason, as from a drop ("recordings-added" with only refusals).
   add("pick_source_files", CommandThread::main_thread,
-      [&window, emitter](const nlohmann::json& args, const Reply& reply) {
+      [&window, emitter = events](const nlohmann::json& args, const Reply& reply) {
         window.pick_source_files(optional_string_arg(args, "folder"), [reply, emitter](CommandAnswer answer) {
           if (!answer || !answer->is_array()) return reply(std::move(answer));
           std::vector<std::string> chosen;
@@ -72,7 +72,7 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
       });
 
   add("start_extraction", CommandThread::worker,
-      [state, emitter](const nlohmann::json& args, const Reply& reply) {
+      [state, sessions](const nlohmann::json& args, const Reply& reply) {
         auto sources = string_list_arg(args, "start_extraction", "sourcePaths");
         if (!sources) return reply(sources.error_value());
         auto output_dir = string_arg(args, "start_extraction", "outputDir");
@@ -83,7 +83,8 @@ CommandTable make_command_table(std::shared_ptr<AppState> state,
         // `readAgain` true: also the recordings an earlier run into the folder read to their end.
         request.read_again = args.is_object() && args.contains("readAgain") && args["readAgain"].is_boolean() &&
                              args["readAgain"].get<bool>();
-        reply(null_or_error(start_extraction(state->extraction, std::move(request), emitter)));
+        reply(null_or_error(start_extraction(state->extraction, with_state_key(std::move(request)),
+                                             diagnostic_recording(sessions))));
       });
 
   add("cancel_extraction", CommandThread::worker, [state](const nlohmann::json&, const Reply& reply) {

@@ -1,7 +1,7 @@
 // The command table: the twelve commands the page may invoke, in registration order, which is
 // also the order in which an incoming name is compared.
 //
-//   CommandTable table = make_command_table(state, emitter, window, pool);
+//   CommandTable table = make_command_table(state, events, emitting_listener(events), window, pool);
 //   table.invoke("get_app_version", {}, reply);   // reply("2.0.3") before it returns
 //   table.invoke("nope", {}, reply);              // reply(Error{"Command nope not found"})
 //
@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/event_emitter.h"
+#include "logging/diagnostic_listener.h"
 #include "main/app_state.h"
 #include "main/command_reply.h"
 #include "main/task_runner.h"
@@ -50,8 +50,10 @@ class CommandTable {
 
 // `window` and `runner` must outlive the table; the window's dialogs are opened on the thread
 // that invokes.
-CommandTable make_command_table(std::shared_ptr<AppState> state,
-                                std::shared_ptr<EventEmitter> emitter, WindowOperations& window,
+// The page's own events (recordings-added) go to `events`; every extraction session reports to
+// `sessions` (emitting_listener(events), or a listener around it, for the page).
+CommandTable make_command_table(const std::shared_ptr<AppState>& state, const std::shared_ptr<EventEmitter>& events,
+                                const std::shared_ptr<DiagnosticListener>& sessions, WindowOperations& window,
                                 TaskRunner& runner);
 
 }  // namespace zelvan

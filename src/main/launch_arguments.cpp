@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "main/g_owned.h"
+
 namespace zelvan {
 
 Result<LaunchArguments> parse_launch_arguments(std::span<const char* const> arguments) {
@@ -28,13 +30,10 @@ Result<LaunchArguments> parse_launch_arguments(std::span<const char* const> argu
 
 std::optional<std::string> resolve_recording_argument(const std::string& argument,
                                                       const std::string& start_directory) {
-  GFile* file = g_file_new_for_commandline_arg_and_cwd(argument.c_str(), start_directory.c_str());
-  char* path = g_file_get_path(file);
-  std::optional<std::string> resolved;
-  if (path != nullptr) resolved = path;
-  g_free(path);
-  g_object_unref(file);
-  return resolved;
+  const GOwned<GFile> file{g_file_new_for_commandline_arg_and_cwd(argument.c_str(), start_directory.c_str())};
+  const GText path{g_file_get_path(file.get())};
+  if (!path) return std::nullopt;
+  return std::string(path.get());
 }
 
 }  // namespace zelvan

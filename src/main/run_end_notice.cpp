@@ -1,51 +1,29 @@
 #include "main/run_end_notice.h"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <variant>
 
 namespace zelvan {
 
-namespace {
-
-// Events are compact JSON with their tag first ({"type":"progress",...}): most need no parsing.
-bool has_type(std::string_view payload, std::string_view type) {
-  constexpr std::string_view kPrefix = R"({"type":")";
-  return payload.starts_with(kPrefix) && payload.substr(kPrefix.size()).starts_with(type) &&
-         payload.substr(kPrefix.size() + type.size()).starts_with("\"");
-}
-
-uint64_t count_incomplete(const nlohmann::json& files) {
-  uint64_t n = 0;
-  for (const auto& file : files) {
-    const auto truncated = file.find("truncated");
-    if (truncated != file.end() && truncated->is_boolean() && truncated->get<bool>()) ++n;
-  }
-  return n;
-}
-
-}  // namespace
-
-std::optional<RunEnd> RunWatch::observe(std::string_view payload, std::chrono::steady_clock::time_point now) {
-  if (has_type(payload, "started")) {
+std::optional<RunEnd> RunWatch::observe(const ExtractionEvent& event, std::chrono::steady_clock::time_point now) {
+  if (std::holds_alternative<event::Started>(event)) {
     started_ = now;
     return std::nullopt;
   }
-  const bool finished = has_type(payload, "finished");
-  if (!finished && !has_type(payload, "failed")) return std::nullopt;
+  const auto* finished = std::get_if<event::Finished>(&event);
+  const auto* failed = std::get_if<event::Failed>(&event);
+  if (finished == nullptr && failed == nullptr) return std::nullopt;
   RunEnd end;
   if (started_) end.took = std::chrono::duration_cast<std::chrono::milliseconds>(now - *started_);
   started_.reset();
-  const auto event = nlohmann::json::parse(payload, nullptr, false);
-  if (!event.is_object()) return end;
-  if (finished) {
-    const auto files = event.value("files", nlohmann::json::array());
-    end.files = files.is_array() ? files.size() : 0;
-    end.incomplete = files.is_array() ? count_incomplete(files) : 0;
-    end.kind = event.value("end_state", std::string()) == "cancelled" ? RunEnd::Kind::stopped
-                                                                      : RunEnd::Kind::complete;
+  if (finished != nullptr) {
+    end.files = finished->files.size();
+    end.incomplete = static_cast<uint64_t>(
+        std::count_if(finished->files.begin(), finished->files.end(), [](const ExtractedFile& f) { return f.truncated; }));
+    end.kind = finished->end_state == "cancelled" ? RunEnd::Kind::stopped : RunEnd::Kind::complete;
   } else {
     end.kind = RunEnd::Kind::failed;
-    const auto message = event.find("message");
-    if (message != event.end() && message->is_string()) end.message = message->get<std::string>();
+    end.message = failed->message;
   }
   return end;
 }
@@ -64,11 +42,14 @@ std::optional<Notice> notice_for(const RunEnd& end, bool window_focused, UiLangu
   return std::nullopt;
 }
 
-void RunWatchingEmitter::emit(std::string_view event_name, std::string_view payload_json) {
-  std::optional<RunEnd> end;
-  if (event_name == "extraction-event") end = watch_.observe(payload_json, std::chrono::steady_clock::now());
-  inner_->emit(event_name, payload_json);
+void RunWatchingListener::on_extraction_event(const ExtractionEvent& event, std::string_view log_line) {
+  std::optional<RunEnd> end = watch_.observe(event, std::chrono::steady_clock::now());
+  if (inner_) inner_->on_extraction_event(event, log_line);
   if (end) on_end_(std::move(*end));
+}
+
+void RunWatchingListener::on_report_ready(const DiagnosticReportReady& ready) {
+  if (inner_) inner_->on_report_ready(ready);
 }
 
 }  // namespace zelvan

@@ -1,14 +1,15 @@
 // The desktop notification at the end of a long run: a user who went to another window while a
 // recording was read learns that it ended, and how.
 //
-// RunWatch follows the "extraction-event" stream: a run starts at `started` and ends at its
+// RunWatch follows a session's events, typed: a run starts at `started` and ends at its
 // `finished` or `failed`. notice_for() then decides: only a run that took longer than ten seconds
 // and ended while the window did not have the focus is worth a notification (a short run, or one
 // the user watched, needs none).
 //
-//   RunWatchingEmitter emitter(queue, [](RunEnd end) { /* to the main thread */ });
+//   auto sessions = std::make_shared<RunWatchingListener>(emitting_listener(queue),
+//                                                         [](RunEnd end) { /* to the main thread */ });
 //
-// Threading: RunWatchingEmitter::emit is called on the extraction worker, like any emitter; the
+// Threading: RunWatchingListener is called on the extraction worker, like any listener; the
 // callback runs there too, so it must hand over to the main thread itself. One run at a time, as
 // start_extraction allows.
 #pragma once
@@ -21,7 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/event_emitter.h"
+#include "extractor/extraction_event.h"
+#include "logging/diagnostic_listener.h"
 #include "main/native_texts.h"
 
 namespace zelvan {
@@ -39,8 +41,8 @@ struct RunEnd {
 
 class RunWatch {
  public:
-  // The run's end, when this payload of "extraction-event" is one.
-  std::optional<RunEnd> observe(std::string_view payload_json, std::chrono::steady_clock::time_point now);
+  // The run's end, when this event is one.
+  std::optional<RunEnd> observe(const ExtractionEvent& event, std::chrono::steady_clock::time_point now);
 
  private:
   std::optional<std::chrono::steady_clock::time_point> started_;
@@ -54,15 +56,17 @@ struct Notice {
 // Nothing for a run of ten seconds or less, or one that ended in front of the user.
 std::optional<Notice> notice_for(const RunEnd& end, bool window_focused, UiLanguage language);
 
-class RunWatchingEmitter : public EventEmitter {
+// Passes every event on to `inner` and, after a run's last event, calls `on_end`.
+class RunWatchingListener : public DiagnosticListener {
  public:
-  RunWatchingEmitter(std::shared_ptr<EventEmitter> inner, std::function<void(RunEnd)> on_end)
+  RunWatchingListener(std::shared_ptr<DiagnosticListener> inner, std::function<void(RunEnd)> on_end)
       : inner_(std::move(inner)), on_end_(std::move(on_end)) {}
 
-  void emit(std::string_view event_name, std::string_view payload_json) override;
+  void on_extraction_event(const ExtractionEvent& event, std::string_view log_line) override;
+  void on_report_ready(const DiagnosticReportReady& ready) override;
 
  private:
-  std::shared_ptr<EventEmitter> inner_;
+  std::shared_ptr<DiagnosticListener> inner_;
   std::function<void(RunEnd)> on_end_;
   RunWatch watch_;
 };

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "main/g_owned.h"
+
 namespace zelvan {
 
 namespace {
@@ -16,20 +18,18 @@ bool is_this_computer(const char* host) {
 UriListPaths paths_from_uri_list(std::string_view text) {
   UriListPaths result;
   const std::string list(text);  // the extractor needs a terminated text
-  gchar** uris = g_uri_list_extract_uris(list.c_str());
-  for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+  const GOwned<char*> uris{g_uri_list_extract_uris(list.c_str())};
+  for (gchar** uri = uris.get(); uri != nullptr && *uri != nullptr; ++uri) {
     if (**uri == '\0') continue;
-    gchar* host = nullptr;
-    gchar* path = g_filename_from_uri(*uri, &host, nullptr);  // null unless a valid file: URI
-    if (path != nullptr && is_this_computer(host)) {
-      result.paths.emplace_back(path);
+    gchar* host_text = nullptr;
+    const GText path{g_filename_from_uri(*uri, &host_text, nullptr)};  // null unless a valid file: URI
+    const GText host{host_text};
+    if (path && is_this_computer(host.get())) {
+      result.paths.emplace_back(path.get());
     } else {
       result.not_local.emplace_back(*uri);
     }
-    g_free(path);
-    g_free(host);
   }
-  g_strfreev(uris);
   return result;
 }
 

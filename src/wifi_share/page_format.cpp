@@ -15,7 +15,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::string one_decimal(double value) {
   const double quarters = value * 4;  // exact: a power of two
   if (std::fmod(quarters, 2) == 1) {
-    const auto tenths = static_cast<uint64_t>(value * 10 + 0.5);  // exact for these values
+    const auto tenths = static_cast<uint64_t>(std::llround(value * 10));  // exact for these values
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
   }
   char text[64];

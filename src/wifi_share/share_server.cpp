@@ -292,9 +292,9 @@ bool ShareServer::idle() const { return daemon_ == nullptr || gate_->idle(); }
 ShareServer::~ShareServer() {
   if (daemon_ == nullptr) return;
   stop_listening();
-  // Let downloads in progress finish; the gate closes a connection whose request does not come,
-  // and one whose client has stopped taking its answer, so this wait is bounded.
-  while (!gate_->idle()) {
+  // Let what is about to end finish; a download that goes on for longer is closed.
+  const auto until = std::chrono::steady_clock::now() + kFinishWait;
+  while (!gate_->idle() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   MHD_stop_daemon(daemon_);

@@ -87,8 +87,11 @@ class ShareServer {
   // the destructor then returns without waiting.
   [[nodiscard]] bool idle() const;
 
-  // Stops listening, waits for the requests in progress to finish (an idle or stalled one ends at
-  // the request deadline or the idle time-out), then ends the library's threads.
+  // Stops listening, waits a little for the requests in progress to finish (kFinishWait at most:
+  // a paused download may hold on for the stall limit, and the owner releases a server only once
+  // it is idle, or when the program ends), then ends the library's threads, which closes what is
+  // still open.
+  static constexpr std::chrono::milliseconds kFinishWait{3'000};
   ~ShareServer();
 
   ShareServer(const ShareServer&) = delete;

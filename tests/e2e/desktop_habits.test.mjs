@@ -7,7 +7,7 @@
 // The drop is sent by a small X client (xdnd_drop.cpp) speaking XDND to the window, as a file
 // manager does: it goes through X, GDK and GTK's drop handling, not through a test hook. The
 // session bus is a private dbus-daemon, with a stand-in notification service on it
-// (fake_notifications.cpp). Screenshots go to $ZELVAN_E2E_ARTIFACTS/desktop.
+// (fake_notifications.cpp). For a look review, screenshots go to $ZELVAN_UI_SHOTS/desktop.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  DEFAULT_TIMEOUT_MS, makeTempDir, pageActions, removeDir, startApp, toolsMissing, waitUntil,
+  DEFAULT_TIMEOUT_MS, makeTempDir, pageActions, removeDir, reviewShots, startApp, toolsMissing, waitUntil,
 } from './harness.mjs';
 
 const binary = process.env.ZELVAN_EXTRACTOR;
@@ -57,8 +57,8 @@ before(async () => {
   if (skip) return;
   dir = makeTempDir('zelvan-desktop-e2e-');
   rec = join(dir, 'rec');
-  shots = join(process.env.ZELVAN_E2E_ARTIFACTS ?? join(dir, 'artifacts'), 'desktop');
-  mkdirSync(shots, { recursive: true });
+  shots = reviewShots && join(reviewShots, 'desktop');
+  if (shots) mkdirSync(shots, { recursive: true });
   for (const sub of ['rec', 'home', 'home/out', 'data', 'state', 'config/gtk-3.0', 'slow']) mkdirSync(join(dir, sub), { recursive: true });
   // Dialogs draw their title in a header bar, so that a screenshot without a window manager shows it.
   writeFileSync(join(dir, 'config', 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-dialogs-use-header=true\n');
@@ -106,6 +106,7 @@ function dialogs() {
 
 // The X screen cut to the window (top left, no window manager), or the whole screen.
 async function shot(name, { whole = false } = {}) {
+  if (!shots) return;
   const file = join(shots, `${name}.png`);
   await app.screenScreenshot(file);
   if (!whole) {
@@ -139,8 +140,10 @@ test('the recordings dialog speaks Persian and lists upper-case recordings', { s
   app.typeInto(dialog, `${rec}/`);
   await sleep(1000);
   app.keyInto(dialog, 'Return'); // into the folder: its list shows what the filter offers
-  await sleep(1000);
-  await shot('03-file-dialog-fa', { whole: true });
+  if (shots) {
+    await sleep(1000);
+    await shot('03-file-dialog-fa', { whole: true });
+  }
   app.keyInto(dialog, 'Escape');
   await waitUntil(() => {
     if (app.windowsNamed('^باز کردن فایل$').length === 0) return true;

@@ -11,13 +11,18 @@
 // stop() ends all three. Waits poll with a generous deadline; nothing here asserts on time.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const DEFAULT_TIMEOUT_MS = 60_000;
+
+// Pictures of the window for a person to look at are taken only on request: with
+// $ZELVAN_UI_SHOTS set to a folder (a look review). The pictures the project ships are made by
+// packaging/make-screenshots.mjs; a test run makes none.
+export const reviewShots = process.env.ZELVAN_UI_SHOTS || null;
 
 // The native dialogs' titles (xdotool patterns) follow the page's language, Persian at first.
 export const OPEN_FILE_TITLE = '^(Open File|باز کردن فایل)$';
@@ -128,6 +133,10 @@ export class App {
       ...env,
     };
     delete driverEnv.WAYLAND_DISPLAY;
+    // Each program runs on its own: an automated launch replaces an earlier automated one on a
+    // shared session bus, so the end-to-end files, which run side by side, never share one. A
+    // test that wants a bus gives its own private one.
+    if (!('DBUS_SESSION_BUS_ADDRESS' in env)) delete driverEnv.DBUS_SESSION_BUS_ADDRESS;
     // Found on the harness's own PATH: the program's PATH may be changed on purpose.
     this.driver = spawn(driverPath, [`--port=${port}`, '--replace-on-new-session'], {
       env: driverEnv,
@@ -250,6 +259,14 @@ export class App {
     const png = Buffer.from(await this.webdriver('GET', '/screenshot'), 'base64');
     if (file) writeFileSync(file, png);
     return png;
+  }
+
+  // The X screen as a picture for a look review (reviewShots), under `name` there; nothing
+  // without one.
+  async reviewShot(name) {
+    if (!reviewShots) return null;
+    mkdirSync(reviewShots, { recursive: true });
+    return this.screenScreenshot(join(reviewShots, name));
   }
 
   // The whole X screen (window frame and native dialogs included), as a PNG file.

@@ -3,7 +3,8 @@
 // (wrapped, never cut), sizes must read in the page's own order with its own digits, every control
 // must be a 44 px tap target, the language switch must be remembered by the browser, and axe-core
 // must find nothing critical or serious on any page (listing, folder, empty share, refusal) at 390
-// and 320 px in either language. Screenshots of each go to the artifacts folder.
+// and 320 px in either language. For a look review, with $ZELVAN_UI_SHOTS set, screenshots of
+// each go there.
 //
 // The file runs itself again inside a private network namespace with only loopback, so that the
 // share listens on 127.0.0.1 and nothing leaves the machine.
@@ -14,7 +15,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { makeTempDir, removeDir, startApp, toolsMissing, waitUntil } from './harness.mjs';
+import { makeTempDir, removeDir, reviewShots, startApp, toolsMissing, waitUntil } from './harness.mjs';
 
 const share = process.env.ZELVAN_SHARE;
 const browser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -98,8 +99,10 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
 
   // The browser's window alone, as the phone would show it.
   async function screenshot(name) {
+    if (!reviewShots) return;
     await app.settlePaint();
-    const file = join(artifacts, `phone-${name}.png`);
+    mkdirSync(reviewShots, { recursive: true });
+    const file = join(reviewShots, `phone-${name}.png`);
     const result = spawnSync('import', ['-window', window, file], { env: { ...process.env, DISPLAY: app.display } });
     assert.equal(result.status, 0, `import: ${result.stderr}`);
   }

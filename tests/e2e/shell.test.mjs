@@ -206,7 +206,7 @@ describe('the program', { skip: skip || false }, () => {
       // The location entry completes names from a folder it reads in the background; let it
       // finish before Return, or the key may go to the completion instead of the dialog.
       await sleep(1000);
-      await app.screenScreenshot(join(artifacts, 'file-dialog.png'));
+      await app.reviewShot('shell-file-dialog.png');
       app.keyInto(id, 'Return');
     });
     assert.deepEqual(confirmed, { ok: [chosen] });
@@ -222,7 +222,7 @@ describe('the program', { skip: skip || false }, () => {
     // Titled with the program's name in the page's language, not left nameless.
     const lang = await app.execute('return document.documentElement.lang;');
     assert.equal(app.xdotool('getwindowname', dialog), lang === 'en' ? 'Zelvan Extractor' : 'استخراج فایل\u200cهای زلوان');
-    await app.screenScreenshot(join(artifacts, 'message-dialog.png'));
+    await app.reviewShot('shell-message-dialog.png');
     app.keyInto(dialog, 'Return');
     await waitUntil(async () => (await app.execute('return window.__message;')) === 'closed', { what: 'the promise' });
   });

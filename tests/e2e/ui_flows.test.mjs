@@ -1,7 +1,7 @@
 // The page's flows in the real program: recordings and folder chosen through the native dialogs,
 // a whole extraction, the language switch during and after a run, a cancel, a refused start, a
 // run without files, and the share screen with its QR image read back to the address.
-// Screenshots of each state go to $ZELVAN_UI_SHOTS, else $ZELVAN_E2E_ARTIFACTS/ui, for review.
+// For a look review, screenshots of each state go to $ZELVAN_UI_SHOTS.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -10,7 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  makeTempDir, OPEN_FILE_TITLE, pageActions, removeDir, SELECT_FOLDER_TITLE, startApp, toolsMissing,
+  makeTempDir, OPEN_FILE_TITLE, pageActions, removeDir, reviewShots, SELECT_FOLDER_TITLE, startApp, toolsMissing,
 } from './harness.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -27,9 +27,8 @@ const paths = {};
 before(async () => {
   if (skip) return;
   dir = makeTempDir('zelvan-ui-e2e-');
-  const artifacts = process.env.ZELVAN_E2E_ARTIFACTS;
-  shots = process.env.ZELVAN_UI_SHOTS || (artifacts ? join(artifacts, 'ui') : join(dir, 'shots'));
-  mkdirSync(shots, { recursive: true });
+  shots = reviewShots;
+  if (shots) mkdirSync(shots, { recursive: true });
   for (const sub of ['rec', 'home', 'data', 'state', 'config']) mkdirSync(join(dir, sub));
   for (const out of ['out', 'out-many', 'out-direct', 'out-empty']) mkdirSync(join(dir, 'home', out));
   // A recording in two parts, one of many small files and one without records (see the tool).
@@ -62,6 +61,7 @@ const cellTexts = () => app.execute(
   `return [...document.getElementById('diagnosticsGrid').children].map((c) => [c.children[0].textContent, c.children[1].textContent, c.className]);`);
 
 async function shot(name) {
+  if (!shots) return;
   await app.execute(`const c = document.getElementById('resultsCard');
     if (!c.hidden && document.getElementById('extractorScreen').classList.contains('is-active')) c.scrollIntoView({ block: 'start' });
     else document.querySelector('.content').scrollTop = 0;

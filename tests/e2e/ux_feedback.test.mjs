@@ -5,8 +5,8 @@
 //
 // The file runs in a network namespace of its own with only loopback up, where the system allows
 // it: there the program finds no LAN address, as on a computer without a network. Elsewhere the
-// Wi-Fi case is skipped. Screenshots of each state at 720 × 860 go to $ZELVAN_E2E_ARTIFACTS/ux;
-// with $ZELVAN_UI_SHOTS set they go there, with the same states at 360 pixels wide.
+// Wi-Fi case is skipped. For a look review, with $ZELVAN_UI_SHOTS set, screenshots of each state
+// go there, at 720 × 860 and at 360 pixels wide.
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
@@ -24,7 +24,7 @@ const { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync
 const { dirname, join, resolve } = await import('node:path');
 const { setTimeout: sleep } = await import('node:timers/promises');
 const {
-  makeTempDir, OPEN_FILE_TITLE, pageActions, removeDir, SELECT_FOLDER_TITLE, startApp, toolsMissing,
+  makeTempDir, OPEN_FILE_TITLE, pageActions, removeDir, reviewShots, SELECT_FOLDER_TITLE, startApp, toolsMissing,
 } = await import('./harness.mjs');
 const { TEXTS } = await import('../../ui/texts.js');
 
@@ -44,9 +44,8 @@ const paths = {};
 before(async () => {
   if (skip) return;
   dir = makeTempDir('zelvan-ux-e2e-');
-  const artifacts = process.env.ZELVAN_E2E_ARTIFACTS;
-  shots = process.env.ZELVAN_UI_SHOTS || (artifacts ? join(artifacts, 'ux') : join(dir, 'shots'));
-  mkdirSync(shots, { recursive: true });
+  shots = reviewShots;
+  if (shots) mkdirSync(shots, { recursive: true });
   for (const sub of ['rec', 'home', 'data', 'state', 'config']) mkdirSync(join(dir, sub));
   for (const out of ['out-run-fa', 'out-run-en', 'out-cut', 'out-none', 'out-gone']) mkdirSync(join(dir, 'home', out));
   const made = spawnSync(makeRecording, ['--ui', join(dir, 'rec')], { encoding: 'utf8' });
@@ -94,6 +93,8 @@ const allInView = (ids) => app.execute(
 // The window as the user sees it, without scrolling anything first. The driver's own capture can
 // wait forever under Xvfb; the X screen is read and cut to the window at the top left corner.
 async function shot(name) {
+  if (!shots) return;
+  await app.settlePaint();
   const [width, height] = await app.execute('return [window.outerWidth, window.outerHeight];');
   const file = join(shots, `${name}.png`);
   await app.screenScreenshot(file);
@@ -109,7 +110,6 @@ async function shotsOf(name, prepare = async () => {}) {
     for (const lang of ['fa', 'en']) {
       await setLang(lang);
       await prepare();
-      await app.settlePaint();
       await shot(`${name}-${lang}-${width}`);
     }
   }

@@ -519,13 +519,14 @@ TEST(ExtractionControl, RefusesEmptyListsAndSecondRuns) {
     return sink;
   };
 
-  auto empty = start_extraction(control, {}, (scratch / "out").string(), make_sink);
+  auto empty = start_extraction(control, {.sources = {}, .output_dir = scratch / "out"}, make_sink);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "No source files selected");
 
   cancel_extraction(*control);  // nothing runs: the next start clears it
-  ASSERT_TRUE(start_extraction(control, {(scratch / "a.ts").string()}, (scratch / "out").string(), make_sink));
-  auto second = start_extraction(control, {(scratch / "a.ts").string()}, (scratch / "out").string(), make_sink);
+  const ExtractionRequest one{.sources = {scratch / "a.ts"}, .output_dir = scratch / "out"};
+  ASSERT_TRUE(start_extraction(control, one, make_sink));
+  auto second = start_extraction(control, one, make_sink);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Extraction already running");
 

@@ -240,7 +240,7 @@ TEST(ExtractionControl, RefusesRecordingsThatAreNotRegularFiles) {
   for (const auto& c : cases) {
     auto control = std::make_shared<ExtractionControl>();
     std::vector<ExtractionEvent> events;
-    auto started = start_extraction(control, {(scratch / "good.ts").string(), c.path}, (scratch / "out").string(),
+    auto started = start_extraction(control, {.sources = {scratch / "good.ts", c.path}, .output_dir = scratch / "out"},
                                     [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); });
     ASSERT_FALSE(started) << c.why;
     EXPECT_EQ(started.error(), c.error) << c.why;

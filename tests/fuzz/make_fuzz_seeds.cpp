@@ -182,7 +182,7 @@ void parser_seeds(const Seeds& seeds) {
   seeds.add("names_in_every_encoding",
             parser_input(0, 10, {}, record_bytes(utf16, "u") + record_bytes("\xC7\xE1\xDA", "w") +
                                         record_bytes(std::string("abc\0\xD8\xB3\xD9\x84", 8), "z")));
-  seeds.add("ends_mid_header", parser_input(0, 11, {}, record_bytes("x.txt", "x") + std::string(kRecordMagicBytes) + "\0\0\x05"));
+  seeds.add("ends_mid_header", parser_input(0, 11, {}, record_bytes("x.txt", "x") + std::string(kRecordMagicBytes) + std::string("\0\0\x05", 3)));
 }
 
 // ---- names: the raw name bytes

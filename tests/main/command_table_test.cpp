@@ -74,7 +74,7 @@ class CommandTableTest : public ::testing::Test {
  protected:
   CommandTableTest()
       : emitter_(std::make_shared<NullEmitter>()),
-        table_(make_command_table(std::make_shared<AppState>(), emitter_, window_, runner_)) {}
+        table_(make_command_table(std::make_shared<AppState>(), emitter_, emitting_listener(emitter_), window_, runner_)) {}
 
   // Invokes and runs whatever was posted, returning the one answer.
   Answer call(std::string_view name, const json& args = json::object()) {

@@ -12,29 +12,34 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+event::Finished finished(std::vector<ExtractedFile> files, std::string end_state) {
+  event::Finished e;
+  e.files = std::move(files);
+  e.end_state = std::move(end_state);
+  return e;
+}
+
 TEST(RunWatch, ARunEndsAtFinishedOrFailedAndTakesItsTimeFromStarted) {
   RunWatch watch;
   const Clock::time_point t0{};
-  EXPECT_FALSE(watch.observe(R"({"type":"started","total_bytes":10})", t0));
-  EXPECT_FALSE(watch.observe(R"({"type":"progress","percent":50.0})", t0 + 5s));
-  EXPECT_FALSE(watch.observe(R"({"type":"fileCompleted","name":"finished"})", t0 + 6s))
+  EXPECT_FALSE(watch.observe(event::Started{10, 1, 0x1ff}, t0));
+  EXPECT_FALSE(watch.observe(event::Progress{5, 10, 1.0, 50.0}, t0 + 5s));
+  EXPECT_FALSE(watch.observe(event::FileCompleted{"finished", 1, 1, false}, t0 + 6s))
       << "a file named like a tag is no end";
-  const auto end = watch.observe(
-      R"({"type":"finished","files":[{"name":"a","size":1,"truncated":false},{"name":"b","size":2,"truncated":true}],"end_state":"clean"})",
-      t0 + 12s);
+  const auto end = watch.observe(finished({{"a", 1, false}, {"b", 2, true}}, "clean"), t0 + 12s);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->kind, RunEnd::Kind::complete);
   EXPECT_EQ(end->took, 12s);
   EXPECT_EQ(end->files, 2u);
   EXPECT_EQ(end->incomplete, 1u);
 
-  EXPECT_FALSE(watch.observe(R"({"type":"started"})", t0 + 20s));
-  const auto stopped = watch.observe(R"({"type":"finished","files":[],"end_state":"cancelled"})", t0 + 21s);
+  EXPECT_FALSE(watch.observe(event::Started{}, t0 + 20s));
+  const auto stopped = watch.observe(finished({}, "cancelled"), t0 + 21s);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->kind, RunEnd::Kind::stopped);
   EXPECT_EQ(stopped->took, 1s);
 
-  const auto failed = watch.observe(R"({"type":"failed","message":"Disk full"})", t0 + 40s);
+  const auto failed = watch.observe(event::Failed{"Disk full"}, t0 + 40s);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->kind, RunEnd::Kind::failed);
   EXPECT_EQ(failed->message, "Disk full");
@@ -82,20 +87,22 @@ TEST(NoticeFor, OnlyALongRunThatEndedOutOfSightInThePageLanguage) {
   }
 }
 
-TEST(RunWatchingEmitter, PassesEveryEventOnAndReportsTheEndAfterIt) {
-  struct Recorder : EventEmitter {
+TEST(RunWatchingListener, PassesEveryEventOnAndReportsTheEndAfterIt) {
+  struct Recorder : DiagnosticListener {
     std::vector<std::string> seen;
-    void emit(std::string_view name, std::string_view payload) override {
-      seen.push_back(std::string(name) + " " + std::string(payload));
+    void on_extraction_event(const ExtractionEvent& event, std::string_view line) override {
+      seen.push_back(std::string(event_tag(event)) + " " + std::string(line));
     }
+    void on_report_ready(const DiagnosticReportReady& ready) override { seen.push_back("report " + ready.report_path); }
   };
   auto inner = std::make_shared<Recorder>();
   std::vector<std::string> order;
-  RunWatchingEmitter emitter(inner, [&](RunEnd) { order.push_back("end after " + std::to_string(inner->seen.size())); });
-  emitter.emit("extraction-event", R"({"type":"started"})");
-  emitter.emit("diagnostic-report-ready", R"({"type":"finished"})");  // not a run's event
-  emitter.emit("extraction-event", R"({"type":"finished","files":[]})");
-  EXPECT_EQ(inner->seen.size(), 3u);
+  RunWatchingListener listener(inner, [&](RunEnd) { order.push_back("end after " + std::to_string(inner->seen.size())); });
+  listener.on_extraction_event(event::Started{}, R"({"type":"started"})");
+  listener.on_report_ready(DiagnosticReportReady{"s", "/out/report.json", "/logs"});
+  listener.on_extraction_event(finished({}, "clean"), R"({"type":"finished"})");
+  EXPECT_EQ(inner->seen, (std::vector<std::string>{R"(started {"type":"started"})", "report /out/report.json",
+                                                   R"(finished {"type":"finished"})"}));
   EXPECT_EQ(order, (std::vector<std::string>{"end after 3"}));
 }
 

@@ -7,6 +7,7 @@
 
 #include "main/app_identity.h"
 #include "main/asset_table.h"
+#include "main/g_owned.h"
 
 namespace zelvan {
 
@@ -14,26 +15,23 @@ namespace {
 
 void respond(WebKitURISchemeRequest* request, GBytes* body, guint status, const char* reason,
              const std::string& content_type) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  const GOwned<GInputStream> stream{g_memory_input_stream_new_from_bytes(body)};
+  const GOwned<WebKitURISchemeResponse> response{
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body)))};
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   // Once headers are set, WebKit takes the media type from them alone.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void respond_text(WebKitURISchemeRequest* request, guint status, const char* reason) {
-  GBytes* body = g_bytes_new_static(reason, std::strlen(reason));
-  respond(request, body, status, reason, "text/plain; charset=utf-8");
-  g_bytes_unref(body);
+  const GOwned<GBytes> body{g_bytes_new_static(reason, std::strlen(reason))};
+  respond(request, body.get(), status, reason, "text/plain; charset=utf-8");
 }
 
 void handle_request(WebKitURISchemeRequest* request, gpointer) {
@@ -42,18 +40,16 @@ void handle_request(WebKitURISchemeRequest* request, gpointer) {
     respond_text(request, 405, "Method Not Allowed");
     return;
   }
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-  const char* host = uri != nullptr ? g_uri_get_host(uri) : nullptr;
+  const GOwned<GUri> uri{g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)};
+  const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
   const bool own_host = host != nullptr && kAssetHost == host;
-  const auto path = own_host ? normalize_asset_path(g_uri_get_path(uri)) : std::nullopt;
-  if (uri != nullptr) g_uri_unref(uri);
-  GBytes* body = path ? lookup_asset(*path) : nullptr;
-  if (body == nullptr) {
+  const auto path = own_host ? normalize_asset_path(g_uri_get_path(uri.get())) : std::nullopt;
+  const GOwned<GBytes> body{path ? lookup_asset(*path) : nullptr};
+  if (!body) {
     respond_text(request, 404, "Not Found");
     return;
   }
-  respond(request, body, 200, "OK", content_type_for(*path));
-  g_bytes_unref(body);
+  respond(request, body.get(), 200, "OK", content_type_for(*path));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "main/g_owned.h"
 #include "main/run_end_notice.h"
 #include "main/uri_list.h"
 
@@ -49,7 +50,7 @@ class DesktopApplication {
   static void open_files(GApplication* app, GFile** files, gint count, const gchar* hint, gpointer self);
   static void activated(GApplication* app, gpointer self);
 
-  GtkApplication* app_ = nullptr;
+  GOwned<GtkApplication> app_;
   bool registered_ = false;
   bool remote_ = false;
   std::function<void(UriListPaths)> on_open_;

@@ -9,6 +9,7 @@
 #include "common/failure_codes.h"
 #include "common/utf8_text.h"
 #include "main/external_address.h"
+#include "main/g_owned.h"
 #include "main/recording_files.h"
 
 namespace zelvan {
@@ -27,16 +28,16 @@ ordered_json chosen_paths(GtkFileChooser* chooser) {
   ordered_json paths = ordered_json::array();
   GSList* files = gtk_file_chooser_get_files(chooser);
   for (GSList* item = files; item != nullptr; item = item->next) {
-    char* path = g_file_get_path(G_FILE(item->data));  // null for entries that are not local
-    if (path != nullptr) paths.push_back(path_text(path));
-    g_free(path);
+    const GOwned<GFile> file{G_FILE(item->data)};  // the list holds one reference to each
+    const GText path{g_file_get_path(file.get())};  // null for entries that are not local
+    if (path) paths.push_back(path_text(path.get()));
   }
-  g_slist_free_full(files, g_object_unref);
+  g_slist_free(files);
   return paths;
 }
 
 void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
+  const std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
   const bool accepted = response == GTK_RESPONSE_ACCEPT;
   if (call->folder) {
     ordered_json answer = nullptr;
@@ -152,12 +153,10 @@ Result<void> GtkWindowOperations::open_url(const std::string& url) {
   if (!is_openable_external_address(url)) {
     return coded(Error{"Not allowed to open url " + url}, failure_code::kOpenAddress, url);
   }
-  GError* error = nullptr;
-  if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &error)) {
-    Error failed = coded(Error{error != nullptr ? error->message : "cannot open " + url},
-                         failure_code::kOpenAddress, url);
-    g_clear_error(&error);
-    return failed;
+  GError* error_data = nullptr;
+  if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &error_data)) {
+    const GOwned<GError> error{error_data};
+    return coded(Error{error ? error->message : "cannot open " + url}, failure_code::kOpenAddress, url);
   }
   return ok();
 }

@@ -9,6 +9,7 @@
 #include "main/app_identity.h"
 #include "main/shell/asset_scheme.h"
 #include "main/shell/gtk_window_operations.h"
+#include "main/shell/webkit_owned.h"
 
 namespace zelvan {
 
@@ -17,17 +18,12 @@ namespace {
 constexpr const char* kIconResource = "/media/zelvan/extractor/icons/32x32.png";
 
 std::string app_directory(const char* base) {
-  gchar* path = g_build_filename(base, kApplicationId, nullptr);
-  std::string text(path);
-  g_free(path);
-  return text;
+  return text_of(GText{g_build_filename(base, kApplicationId, nullptr)});
 }
 
 bool opens_in_desktop_handler(const char* uri) {
   if (uri == nullptr) return false;
-  char* scheme = g_uri_parse_scheme(uri);
-  const std::string name = scheme != nullptr ? scheme : "";
-  g_free(scheme);
+  const std::string name = text_of(GText{g_uri_parse_scheme(uri)});
   return name == "http" || name == "https" || name == "mailto" || name == "tel";
 }
 
@@ -56,18 +52,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // No new views, whatever the page asks.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-struct ScriptDialogCall {
-  WebKitScriptDialog* dialog;
-};
-
+// The dialog's reference rides on the native dialog until its response.
 void on_script_dialog_response(GtkDialog* widget, gint response, gpointer data) {
-  auto* call = static_cast<ScriptDialogCall*>(data);
-  if (webkit_script_dialog_get_dialog_type(call->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-    webkit_script_dialog_confirm_set_confirmed(call->dialog, response == GTK_RESPONSE_OK);
+  const GOwned<WebKitScriptDialog> dialog{static_cast<WebKitScriptDialog*>(data)};
+  if (webkit_script_dialog_get_dialog_type(dialog.get()) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog.get(), response == GTK_RESPONSE_OK);
   }
-  webkit_script_dialog_close(call->dialog);
-  webkit_script_dialog_unref(call->dialog);
-  delete call;
+  webkit_script_dialog_close(dialog.get());
   gtk_widget_destroy(GTK_WIDGET(widget));
 }
 
@@ -87,8 +78,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
       "%s", webkit_script_dialog_get_message(dialog));
   if (confirm) gtk_dialog_add_button(GTK_DIALOG(widget), texts.cancel_button, GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(widget), texts.ok_button, GTK_RESPONSE_OK);
-  auto* call = new ScriptDialogCall{webkit_script_dialog_ref(dialog)};
-  g_signal_connect(widget, "response", G_CALLBACK(on_script_dialog_response), call);
+  g_signal_connect(widget, "response", G_CALLBACK(on_script_dialog_response),
+                   webkit_script_dialog_ref(dialog));
   gtk_widget_show(widget);
   return TRUE;
 }
@@ -121,14 +112,13 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 void on_automation_will_close(WebKitAutomationSession*, gpointer) { gtk_main_quit(); }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, kApplicationId);
+  const GOwned<WebKitApplicationInfo> info{webkit_application_info_new()};
+  webkit_application_info_set_name(info.get(), kApplicationId);
   unsigned major = 0, minor = 0, micro = 0;
   std::sscanf(std::string(kAppVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
-  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
-                                      static_cast<guint64>(micro));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_application_info_set_version(info.get(), static_cast<guint64>(major),
+                                      static_cast<guint64>(minor), static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), view);
   g_signal_connect(session, "will-close", G_CALLBACK(on_automation_will_close), nullptr);
 }
@@ -138,35 +128,31 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 Result<MainWindow> open_main_window(bool automation, const UiLanguage& language) {
   const std::string data_dir = app_directory(g_get_user_data_dir());
   const std::string cache_dir = app_directory(g_get_user_cache_dir());
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  if (context == nullptr) return Error{"the web view's context could not be created"};
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_asset_scheme(context);
+  const GOwned<WebKitWebsiteDataManager> data{webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr)};
+  // The view holds the context from here on; this reference goes at the end of this function.
+  const GOwned<WebKitWebContext> context{webkit_web_context_new_with_website_data_manager(data.get())};
+  if (!context) return Error{"the web view's context could not be created"};
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_asset_scheme(context.get());
 
   // One light page: software rendering paints it everywhere (also where GPU buffers cannot be
   // shared, which leaves an accelerated view blank) and spares the GL context's memory.
-  WebKitSettings* settings = webkit_settings_new_with_settings(
+  const GOwned<WebKitSettings> settings{webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-webgl", FALSE, "enable-webaudio", FALSE,
-      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr)};
+  const GOwned<WebKitUserContentManager> content{webkit_user_content_manager_new()};
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager",
-      content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  if (view_widget == nullptr) {
-    g_object_unref(context);
-    return Error{"the web view could not be created"};
-  }
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings", settings.get(),
+      "user-content-manager", content.get(), "is-controlled-by-automation", automation ? TRUE : FALSE,
+      nullptr));
+  if (view_widget == nullptr) return Error{"the web view could not be created"};
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
 
   if (automation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+    webkit_web_context_set_automation_allowed(context.get(), TRUE);
+    g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), view);
   } else {
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog),
                      const_cast<UiLanguage*>(&language));
@@ -185,9 +171,8 @@ Result<MainWindow> open_main_window(bool automation, const UiLanguage& language)
   gtk_window_set_role(window, kWindowLabel);
   gtk_window_set_title(window, "");
   gtk_window_set_default_size(window, kWindowWidth, kWindowHeight);
-  if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(kIconResource, nullptr)) {
-    gtk_window_set_icon(window, icon);
-    g_object_unref(icon);
+  if (const GOwned<GdkPixbuf> icon{gdk_pixbuf_new_from_resource(kIconResource, nullptr)}) {
+    gtk_window_set_icon(window, icon.get());
   }
   g_signal_connect(window_widget, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   g_signal_connect(window_widget, "destroy", G_CALLBACK(on_destroy), nullptr);
@@ -195,8 +180,9 @@ Result<MainWindow> open_main_window(bool automation, const UiLanguage& language)
   return MainWindow{window, view};
 }
 
+void start_loading(const MainWindow& window) { webkit_web_view_load_uri(window.view, kStartPage); }
+
 void show_main_window(const MainWindow& window) {
-  webkit_web_view_load_uri(window.view, kStartPage);
   gtk_widget_show_all(GTK_WIDGET(window.window));
   gtk_window_present(window.window);
 }

@@ -31,7 +31,10 @@ struct MainWindow {
 // page loads. Closing the window ends the main loop. `language` must outlive the window.
 [[nodiscard]] Result<MainWindow> open_main_window(bool automation, const UiLanguage& language);
 
-// Starts loading the page and shows the window in front.
+// Starts loading the page; the window may still be hidden.
+void start_loading(const MainWindow& window);
+
+// Shows the window in front.
 void show_main_window(const MainWindow& window);
 
 }  // namespace zelvan

@@ -9,6 +9,7 @@
 #include "main/bridge_key.h"
 #include "main/bridge_protocol.h"
 #include "main/command_args.h"
+#include "main/shell/webkit_owned.h"
 
 namespace zelvan {
 
@@ -27,12 +28,11 @@ struct PendingAnswer {
 };
 
 std::string bridge_script(const std::string& key) {
-  GBytes* bytes = g_resources_lookup_data(kScriptResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (bytes == nullptr) return {};
+  const GOwned<GBytes> bytes{g_resources_lookup_data(kScriptResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)};
+  if (!bytes) return {};
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
   std::string script(data, size);
-  g_bytes_unref(bytes);
   const size_t at = script.find(kKeyPlaceholder);
   if (at != std::string::npos) {
     script.replace(at, kKeyPlaceholder.size(), nlohmann::json(key).dump());
@@ -66,11 +66,10 @@ void PageBridge::attach(WebKitWebView* view, const CommandTable& commands, Windo
   const std::string script = bridge_script(key_);
   const std::string own_pages = std::string(kPageOrigin) + "/*";
   const char* allow_list[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* user_script = webkit_user_script_new(
+  const GOwned<WebKitUserScript> user_script{webkit_user_script_new(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(manager, user_script);
-  webkit_user_script_unref(user_script);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr)};
+  webkit_user_content_manager_add_script(manager, user_script.get());
   g_signal_connect(manager, "script-message-received::zelvan", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(manager, kChannel);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -90,14 +89,13 @@ void PageBridge::on_script_message(void*, void* result, void* self) {
   JSCValue* value = webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
   if (!jsc_value_is_string(value)) return;
   if (!is_own_page_address(webkit_web_view_get_uri(bridge->view_))) return;
-  char* text = jsc_value_to_string(value);
-  bridge->on_message(text);
-  g_free(text);
+  const GText text{jsc_value_to_string(value)};
+  bridge->on_message(text.get());
 }
 
 Reply PageBridge::reply_for(const std::string& name, int64_t id) {
   const uint64_t page = page_.load();
-  return ReplyOnce(name, [this, page, id](CommandAnswer answer) { post_answer(page, id, answer); });
+  return ReplyOnce(name, [this, page, id](const CommandAnswer& answer) { post_answer(page, id, answer); });
 }
 
 void PageBridge::on_message(const char* text) {
