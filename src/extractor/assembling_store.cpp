@@ -685,7 +685,7 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
     settle(*listed_files_[i], files_[i]);
   }
   // A copy: folder_files() still reads the list.
-  return files_;
+  return std::vector<ExtractedFile>(files_.begin(), files_.end());
 }
 
 void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events) {
@@ -898,6 +898,7 @@ void AssemblingStore::keep_state(NamedFile& file, int folder) {
 
 std::vector<FolderFile> AssemblingStore::folder_files() const {
   std::vector<FolderFile> list;
+  list.reserve(files_.size());  // one entry per file: no doubled room for tens of thousands
   for (size_t i = 0; i < files_.size(); ++i) {
     const ExtractedFile& f = files_[i];
     const NamedFile& file = *listed_files_[i];

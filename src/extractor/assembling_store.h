@@ -46,6 +46,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -208,8 +209,10 @@ class AssemblingStore final : public RecordStore {
 
   // The session.
   std::unordered_map<std::string, NamedFile> named_;
-  std::vector<ExtractedFile> files_;
-  std::vector<NamedFile*> listed_files_;  // parallel to files_
+  // Deques: one entry per file of the broadcast, so no doubling of a vector's room (and no
+  // moment with both the old and the new room) as tens of thousands of small files come.
+  std::deque<ExtractedFile> files_;
+  std::deque<NamedFile*> listed_files_;  // parallel to files_
   SpillFile spill_;
   RunCounters counters_;
   std::optional<EarlierRuns> earlier_;

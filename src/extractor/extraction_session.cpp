@@ -227,6 +227,9 @@ class SessionLoop {
   void finish(bool cancelled, const std::atomic<bool>& cancel_flag) {
     // Writing out the files still open can take a while on a slow stick; progress goes on.
     ParseOutcome outcome = parser_.finish([this] { maybe_send_progress(reader_.consumed_bytes()); });
+    // The store's per-file state is not needed any more: let it go before the final list is
+    // written out (and the report made from it).
+    parser_.release_store();
     cancelled = cancelled || cancel_flag.load(std::memory_order_relaxed);
     for (const auto& e : outcome.late_events) sink_.deliver(e);
     if (outcome.pending_error) stop_message_ = outcome.pending_error->message;
@@ -253,11 +256,13 @@ class SessionLoop {
     done.stop_message = stop_message_;
     // Only a run that read every recording to its end marks them as read.
     done.folder_files = memory_.settle(outcome.folder_files, !cancelled && stop_message_.empty());
+    std::vector<FolderFile>().swap(outcome.folder_files);  // merged into done.folder_files
     done.counters.skipped_recordings = memory_.skipped();
     done.counters.completed_earlier = static_cast<uint64_t>(
         std::count_if(done.folder_files.begin(), done.folder_files.end(),
                       [](const FolderFile& f) { return f.from_earlier && f.state != OnDisk::incomplete; }));
-    sink_.deliver(done);
+    // Moved into the event, not copied: the lists are megabytes for many files.
+    sink_.deliver(ExtractionEvent(std::move(done)));
   }
 
   ExtractionEventSink& sink_;

@@ -95,6 +95,9 @@ class RecordParser {
   // it appears only in the list) and names the state the stream ended in. Call once.
   // `before_each_file` goes to the store's finish_files.
   ParseOutcome finish(const std::function<void()>& before_each_file = nullptr);
+  // After finish: lets the store and its per-file state go (megabytes for tens of thousands of
+  // files) before the final list is written out. Nothing but destruction may follow.
+  void release_store() { store_.reset(); }
 
  private:
   enum class State { searching, header, filename, body, resync_check };

@@ -135,9 +135,22 @@ Json file_summary_json(const FileSummary& f) {
               {"missing_bytes", f.missing_bytes}};
 }
 
-// One entry of the "files" array as the pretty text writes it at the top level.
-std::string file_entry_text(const FileSummary& file, bool last) {
-  const std::string element = file_summary_json(file).dump(2, ' ', false, Json::error_handler_t::replace);
+Json on_disk_json(const FolderFile& f) {
+  Json ranges = Json::array();
+  for (const MissingRange& m : f.first_missing_ranges) ranges.push_back(Json::array({m.start, m.end}));
+  return Json{{"name", f.name},
+              {"declared_size", f.declared_size},
+              {"size", f.size},
+              {"state", on_disk_text(f.state)},
+              {"missing_bytes", f.missing_bytes},
+              {"missing_range_count", f.missing_range_count},
+              {"first_missing_ranges", std::move(ranges)},
+              {"from_earlier", f.from_earlier}};
+}
+
+// One entry of a top-level array ("files", "on_disk") as the pretty text writes it.
+std::string entry_text(const Json& element_json, bool last) {
+  const std::string element = element_json.dump(2, ' ', false, Json::error_handler_t::replace);
   std::string out = "    ";
   for (const char c : element) {
     out += c;
@@ -150,21 +163,10 @@ std::string file_entry_text(const FileSummary& file, bool last) {
 Json report_json(const Report& r) {
   Json sources = Json::array();
   for (const auto& s : r.sources) sources.push_back(Json{{"path", s.path}, {"size", s.size}, {"index", s.index}});
-  // Written in place by report_text.
+  // Both written in place, one entry at a time, by write_report_text: a run of many files
+  // never holds the tree or the text of all of them at once.
   Json files = Json::array();
   Json on_disk = Json::array();
-  for (const auto& f : r.on_disk) {
-    Json ranges = Json::array();
-    for (const MissingRange& m : f.first_missing_ranges) ranges.push_back(Json::array({m.start, m.end}));
-    on_disk.push_back(Json{{"name", f.name},
-                           {"declared_size", f.declared_size},
-                           {"size", f.size},
-                           {"state", on_disk_text(f.state)},
-                           {"missing_bytes", f.missing_bytes},
-                           {"missing_range_count", f.missing_range_count},
-                           {"first_missing_ranges", std::move(ranges)},
-                           {"from_earlier", f.from_earlier}});
-  }
   Json j = Json::object();
   j["session_id"] = r.session_id;
   j["app_version"] = r.app_version;
@@ -190,18 +192,29 @@ bool write_report_text(const Report& report, const TextOut& out) {
   } catch (const std::exception&) {
     return false;
   }
-  if (report.files.empty()) return out(text);
-  // The only member at this indent with this name: the report's own "files", written in place
-  // one entry at a time.
-  static constexpr std::string_view kEmptyFiles = "\n  \"files\": [],\n";
-  const size_t at = text.find(kEmptyFiles);
+  // The only members at this indent with these names, one after the other: the report's own
+  // "files" and "on_disk", each written in place one entry at a time.
+  static constexpr std::string_view kEmptyLists = "\n  \"files\": [],\n  \"on_disk\": [],\n";
+  const size_t at = text.find(kEmptyLists);
   if (at == std::string::npos) return false;
   const std::string_view all(text);
-  if (!out(all.substr(0, at)) || !out("\n  \"files\": [\n")) return false;
-  for (size_t i = 0; i < report.files.size(); ++i) {
-    if (!out(file_entry_text(report.files[i], i + 1 == report.files.size()))) return false;
+  const auto list = [&out](std::string_view name, size_t count, const auto& entry) {
+    const std::string head = "\n  \"" + std::string(name) + "\": ";
+    if (count == 0) return out(head + "[],");
+    if (!out(head + "[\n")) return false;
+    for (size_t i = 0; i < count; ++i) {
+      if (!out(entry_text(entry(i), i + 1 == count))) return false;
+    }
+    return out("  ],");
+  };
+  try {
+    return out(all.substr(0, at)) &&
+           list("files", report.files.size(), [&](size_t i) { return file_summary_json(report.files[i]); }) &&
+           list("on_disk", report.on_disk.size(), [&](size_t i) { return on_disk_json(report.on_disk[i]); }) &&
+           out(all.substr(at + kEmptyLists.size() - 1));
+  } catch (const std::exception&) {
+    return false;
   }
-  return out("  ],\n") && out(all.substr(at + kEmptyFiles.size()));
 }
 
 Result<std::string> report_text(const Report& report) {
