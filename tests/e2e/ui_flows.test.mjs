@@ -192,16 +192,22 @@ test('cancel during a long run, with the language switched while it runs', { ski
   await waitText('startBtn', 'لغو');
   await waitFor('the first files', async () => !(await look('fileListSection')).hidden);
   await setLang('en');
-  const running = (await look('resultsCard')).classes.includes('running');
+  // Small files are synced in batches, so the run may end at any moment: what was seen counts
+  // only if the card still runs after the look, and a click after the end would start a new run
+  // (with nothing new to read).
+  const isRunning = async () => (await look('resultsCard')).classes.includes('running');
+  let running = await isRunning();
   if (running) {
-    assert.equal(await text('startBtn'), 'Cancel');
-    assert.equal(await text('resultsTitle'), 'Progress');
-    assert.ok((await look('chooseFileBtn')).disabled);
-    await click('startBtn');
-    await shot('07-stopping-en');
+    const seen = [await text('startBtn'), await text('resultsTitle'), (await look('chooseFileBtn')).disabled];
+    running = await isRunning();
+    if (running) {
+      assert.deepEqual(seen, ['Cancel', 'Progress', true]);
+      await click('startBtn');
+      await shot('07-stopping-en');
+    }
   }
-  await waitFor('the run to end', async () => !(await look('resultsCard')).classes.includes('running'));
-  if (!running || (await text('resultsTitle')) === 'Extraction complete') {
+  await waitFor('the run to end', async () => !(await isRunning()));
+  if (!running || ['Extraction complete', 'Nothing new to read'].includes(await text('resultsTitle'))) {
     // Syncing is so fast on this disk that the whole run ended before the cancel.
     t.skip('the run ended before the cancel reached it');
     return;
