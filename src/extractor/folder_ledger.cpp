@@ -13,6 +13,7 @@
 
 #include "common/os_error.h"
 #include "common/unique_fd.h"
+#include "extractor/state_payload.h"
 
 namespace zelvan {
 namespace {
@@ -23,49 +24,8 @@ constexpr uint64_t kSpreadBlocks = 16;
 constexpr size_t kMaxNameBytes = 4096;
 constexpr uint8_t kLastState = static_cast<uint8_t>(OnDisk::complete_newer_under_way);
 
-void put_varint(std::string& out, uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7f) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
-class Cursor {
- public:
-  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
-  uint64_t varint(uint64_t limit = UINT64_MAX) {
-    uint64_t value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (at_ >= bytes_.size()) return fail();
-      const auto byte = static_cast<uint8_t>(bytes_[at_++]);
-      if (shift == 63 && byte > 1) return fail();
-      // Only the shortest form: every value has one encoding, so a state reads back as it was.
-      if (shift > 0 && byte == 0) return fail();
-      value |= static_cast<uint64_t>(byte & 0x7f) << shift;
-      if ((byte & 0x80) == 0) return value > limit ? fail() : value;
-    }
-    return fail();
-  }
-  std::string_view take(uint64_t size) {
-    if (bad_ || size > bytes_.size() - at_) return fail(), std::string_view();
-    const std::string_view out = bytes_.substr(at_, size);
-    at_ += size;
-    return out;
-  }
-  size_t left() const { return bytes_.size() - at_; }
-  bool good() const { return !bad_; }
-  uint64_t fail() {
-    bad_ = true;
-    at_ = bytes_.size();
-    return 0;
-  }
-
- private:
-  std::string_view bytes_;
-  size_t at_ = 0;
-  bool bad_ = false;
-};
+using state_payload::Cursor;
+using state_payload::put_varint;
 
 Result<void> read_exactly(int fd, uint64_t at, std::span<uint8_t> into) {
   for (size_t done = 0; done < into.size();) {

@@ -14,6 +14,7 @@
 #include "common/os_error.h"
 #include "common/secret_bytes.h"
 #include "common/unique_fd.h"
+#include "extractor/state_payload.h"
 
 namespace zelvan {
 namespace {
@@ -37,74 +38,10 @@ std::string seal_of(std::string_view sealed, const StateKey& key) {
   return seal;
 }
 
-void put_varint(std::string& out, uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7f) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
+using state_payload::put_text;
+using state_payload::put_varint;
 
-void put_text(std::string& out, std::string_view text) {
-  put_varint(out, text.size());
-  out.append(text);
-}
-
-// Reads the payload front to back; any read past the end or any value out of range makes it
-// bad for good.
-class Cursor {
- public:
-  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
-
-  uint64_t varint() {
-    uint64_t value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (at_ >= bytes_.size()) return fail();
-      const auto byte = static_cast<uint8_t>(bytes_[at_++]);
-      if (shift == 63 && byte > 1) return fail();
-      // Only the shortest form: every value has one encoding, so a state reads back as it was.
-      if (shift > 0 && byte == 0) return fail();
-      value |= static_cast<uint64_t>(byte & 0x7f) << shift;
-      if ((byte & 0x80) == 0) return value;
-    }
-    return fail();
-  }
-  uint64_t varint_up_to(uint64_t limit) {
-    const uint64_t value = varint();
-    return value > limit ? fail() : value;
-  }
-  std::string text(size_t limit) {
-    const uint64_t size = varint_up_to(limit);
-    if (bad_ || size > bytes_.size() - at_) return fail(), std::string();
-    std::string out(bytes_.substr(at_, size));
-    at_ += size;
-    return out;
-  }
-  uint8_t byte() {
-    if (at_ >= bytes_.size()) return static_cast<uint8_t>(fail());
-    return static_cast<uint8_t>(bytes_[at_++]);
-  }
-  void raw(std::span<uint8_t> into) {
-    if (into.size() > bytes_.size() - at_) {
-      fail();
-      return;
-    }
-    std::memcpy(into.data(), bytes_.data() + at_, into.size());
-    at_ += into.size();
-  }
-  size_t left() const { return bytes_.size() - at_; }
-  uint64_t fail() {
-    bad_ = true;
-    at_ = bytes_.size();
-    return 0;
-  }
-  bool good() const { return !bad_; }
-
- private:
-  std::string_view bytes_;
-  size_t at_ = 0;
-  bool bad_ = false;
-};
+using state_payload::Cursor;
 
 bool plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -202,44 +139,44 @@ std::optional<KeptFileState> decode_file_state(std::string_view payload) {
   KeptFileState state;
   state.name = in.text(kMaxNameBytes);
   if (state.name.empty()) return std::nullopt;
-  const uint64_t versions = in.varint_up_to(kMaxKeptVersions);
+  const uint64_t versions = in.varint(kMaxKeptVersions);
   for (uint64_t k = 0; k < versions && in.good(); ++k) {
     KeptVersion v;
     v.size = in.varint();
     v.part_name = in.text(kMaxPartNameBytes);
     if (in.good() && !plain_file_name(v.part_name)) return std::nullopt;
-    const uint64_t evidence = in.varint_up_to(kMaxEvidence);
+    const uint64_t evidence = in.varint(kMaxEvidence);
     for (uint64_t e = 0; e < evidence && in.good(); ++e) {
-      const auto tag = static_cast<uint32_t>(in.varint_up_to(UINT32_MAX));
+      const auto tag = static_cast<uint32_t>(in.varint(UINT32_MAX));
       v.evidence.emplace_back(tag, in.varint());
     }
     // Every stretch takes at least five bytes of the payload: a count beyond that is a lie.
-    const uint64_t stretches = in.varint_up_to(in.left() / 5);
+    const uint64_t stretches = in.varint(in.left() / 5);
     v.stretches.reserve(static_cast<size_t>(stretches));
     uint64_t at = 0;
     for (uint64_t s = 0; s < stretches && in.good(); ++s) {
       KeptStretch stretch;
-      const uint64_t gap = in.varint_up_to(v.size - at);
+      const uint64_t gap = in.varint(v.size - at);
       stretch.start = at + gap;
-      const uint64_t length = in.varint_up_to(v.size - stretch.start);
+      const uint64_t length = in.varint(v.size - stretch.start);
       if (length == 0) return std::nullopt;
       stretch.end = stretch.start + length;
       stretch.standing = in.byte();
       if (stretch.standing > kMaxStanding) return std::nullopt;
-      stretch.root = static_cast<uint32_t>(in.varint_up_to(UINT32_MAX));
-      stretch.copy = static_cast<uint32_t>(in.varint_up_to(UINT32_MAX));
+      stretch.root = static_cast<uint32_t>(in.varint(UINT32_MAX));
+      stretch.copy = static_cast<uint32_t>(in.varint(UINT32_MAX));
       at = stretch.end;
       v.stretches.push_back(stretch);
     }
     // Every waiting run takes at least seven bytes.
-    const uint64_t waiting = in.varint_up_to(in.left() / 7);
+    const uint64_t waiting = in.varint(in.left() / 7);
     for (uint64_t w = 0; w < waiting && in.good(); ++w) {
       KeptWaiting run;
       run.at = in.varint();
-      run.copy = static_cast<uint32_t>(in.varint_up_to(UINT32_MAX));
-      run.epoch = static_cast<uint32_t>(in.varint_up_to(UINT32_MAX));
-      run.estimate = in.varint_up_to(v.size);
-      run.size = in.varint_up_to(v.size - run.estimate);
+      run.copy = static_cast<uint32_t>(in.varint(UINT32_MAX));
+      run.epoch = static_cast<uint32_t>(in.varint(UINT32_MAX));
+      run.estimate = in.varint(v.size);
+      run.size = in.varint(v.size - run.estimate);
       run.below = in.varint();
       run.above = in.varint();
       v.waiting.push_back(run);
