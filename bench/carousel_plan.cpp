@@ -86,7 +86,8 @@ std::vector<CarouselFile> carousel_plan(uint64_t total_bytes) {
   std::vector<CarouselFile> files;
   for (const BaseFile& f : kBase) {
     uint64_t size = f.size;
-    if (size > kKeptSize) size = std::max(kKeptSize + 1, static_cast<uint64_t>(static_cast<double>(size) * factor));
+    if (size > kKeptSize)
+      size = std::max(kKeptSize + 1, static_cast<uint64_t>(static_cast<double>(size) * factor));
     files.push_back({std::string("zelvan/2026-12/") + f.name, size, f.content});
   }
   return files;

@@ -33,13 +33,14 @@ struct CarouselFile {
 // Sizes as a data broadcast carries them: many small pages and images, some documents, a few
 // large media files.
 std::vector<CarouselFile> carousel() {
-  const size_t sizes[] = {3'200,     14'500,    48'000,   120'000,   260'000, 650'000,
-                          1'400'000, 2'800'000, 5'500'000, 9'000'000, 22'000,  75'000,
-                          180'000,   410'000,   900'000,  16'000'000, 6'400,   33'000};
+  const size_t sizes[] = {3'200,     14'500,    48'000,    120'000,    260'000, 650'000,
+                          1'400'000, 2'800'000, 5'500'000, 9'000'000,  22'000,  75'000,
+                          180'000,   410'000,   900'000,   16'000'000, 6'400,   33'000};
   const char* kinds[] = {"html", "jpg", "png", "pdf", "mp3", "zip"};
   std::vector<CarouselFile> files;
   for (size_t k = 0; k < std::size(sizes); ++k) {
-    files.push_back({"zelvan/2026-12/item_" + std::to_string(k + 1) + "." + kinds[k % std::size(kinds)], sizes[k]});
+    files.push_back(
+        {"zelvan/2026-12/item_" + std::to_string(k + 1) + "." + kinds[k % std::size(kinds)], sizes[k]});
   }
   return files;
 }

@@ -165,7 +165,8 @@ void BM_LeastCopyWork(benchmark::State& state) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(payload + i));
         magic_starts += _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)) != 0;
       }
-      for (size_t i = kPayload - kPayload % 16; i < kPayload; ++i) magic_starts += payload[i] == kRecordMagic[0];
+      for (size_t i = kPayload - kPayload % 16; i < kPayload; ++i)
+        magic_starts += payload[i] == kRecordMagic[0];
       if (filled + kPayload > kOutputBuffer) filled = 0;
       std::memcpy(output.get() + filled, payload, kPayload);
       filled += kPayload;
@@ -211,8 +212,7 @@ void BM_Engine(benchmark::State& state) {
     TsReader reader({f.recording});
     PayloadFilter filter(kPrimaryPid);
     StreamAligner aligner;
-    RecordParser parser(out, state.range(0) != 0 ? CopyRule::assemble : CopyRule::single_copy,
-                        kCountingFs);
+    RecordParser parser(out, state.range(0) != 0 ? CopyRule::assemble : CopyRule::single_copy, kCountingFs);
     const uint8_t* packet = nullptr;
     const auto parse_ready = [&] {
       events.clear();
@@ -242,7 +242,10 @@ void BM_Engine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
 }
 // assemble 0: the single-copy rule; 1: assembling files from all copies.
-BENCHMARK(BM_Engine)->ArgNames({"assemble", "mix"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine)
+    ->ArgNames({"assemble", "mix"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's bytes per second so that main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -273,7 +276,8 @@ int main(int argc, char** argv) {
   // recording.
   const auto& speeds = reporter.speeds();
   for (const char* mix : {"mix:0", "mix:1"}) {
-    std::printf("%s\n", std::strcmp(mix, "mix:0") == 0 ? "dense data fixture (mix:0)" : "realistic channel (mix:1)");
+    std::printf("%s\n",
+                std::strcmp(mix, "mix:0") == 0 ? "dense data fixture (mix:0)" : "realistic channel (mix:1)");
     for (const char* baseline : {"BM_MemchrInMemory", "BM_ReadAndMemchr"}) {
       const auto base = speeds.find(baseline);
       if (base == speeds.end() || base->second <= 0) continue;

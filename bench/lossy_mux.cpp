@@ -82,7 +82,8 @@ void LossyMux::nulls(uint64_t count) {
 }
 
 void LossyMux::flush() {
-  if (!buffer_.empty() && write_error_ == 0 && std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) {
+  if (!buffer_.empty() && write_error_ == 0 &&
+      std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) {
     write_error_ = errno ? errno : EIO;
   }
   buffer_.clear();
@@ -91,7 +92,8 @@ void LossyMux::flush() {
 Result<void> LossyMux::finish() {
   flush();
   if (write_error_ == 0 && std::fflush(out_) != 0) write_error_ = errno ? errno : EIO;
-  if (write_error_ != 0) return Error{"cannot write the recording: " + os_error_text(write_error_), write_error_};
+  if (write_error_ != 0)
+    return Error{"cannot write the recording: " + os_error_text(write_error_), write_error_};
   return ok();
 }
 

@@ -26,7 +26,7 @@ struct MuxOptions {
   double video_per_data = 2.0;     // video packets after each data packet, on average
   double audio_per_data = 0.25;
   double nulls_per_data = 0.05;
-  uint64_t tables_every = 4000;    // PAT and PMT after this many packets
+  uint64_t tables_every = 4000;  // PAT and PMT after this many packets
   uint64_t seed = 1;
 };
 

@@ -19,7 +19,8 @@ using zelvan::TsPacket;
 // Splits the byte stream into parts of equal size, cutting wherever the size falls.
 class PartWriter {
  public:
-  PartWriter(std::filesystem::path dir, uint64_t total, int parts) : dir_(std::move(dir)), total_(total), parts_(parts) {
+  PartWriter(std::filesystem::path dir, uint64_t total, int parts)
+      : dir_(std::move(dir)), total_(total), parts_(parts) {
     buffer_.reserve(kBuffer);
     open_next();
   }
@@ -46,7 +47,8 @@ class PartWriter {
       std::perror(path.c_str());
       std::exit(1);
     }
-    part_end_ = part_ == parts_ ? total_ : total_ / static_cast<uint64_t>(parts_) * static_cast<uint64_t>(part_);
+    part_end_ =
+        part_ == parts_ ? total_ : total_ / static_cast<uint64_t>(parts_) * static_cast<uint64_t>(part_);
   }
   void flush() {
     size_t at = 0;

@@ -78,7 +78,8 @@ void version_body(const CarouselFile& file, unsigned version, const Options& o, 
     size_t at = e == 0   ? static_cast<size_t>(random.between(0, 1024 - length))
                 : e == 1 ? out.size() - 1024 + static_cast<size_t>(random.between(0, 1024 - length))
                          : static_cast<size_t>(random.between(0, out.size() - length));
-    for (size_t k = 0; k < length; ++k) out[at + k] = static_cast<char>(out[at + k] ^ (1 + random.between(0, 254)));
+    for (size_t k = 0; k < length; ++k)
+      out[at + k] = static_cast<char>(out[at + k] ^ (1 + random.between(0, 254)));
   }
 }
 
@@ -99,7 +100,8 @@ std::optional<Options> parse(int argc, char** argv) {
     else if (arg == "--out") o.out = value();
     else if (arg == "--manifest") o.manifest = value();
     else if (arg == "--carousel-bytes") o.carousel_bytes = std::strtoull(value().c_str(), nullptr, 10);
-    else if (arg == "--repeats") o.repeats = static_cast<unsigned>(std::strtoul(value().c_str(), nullptr, 10));
+    else if (arg == "--repeats")
+      o.repeats = static_cast<unsigned>(std::strtoul(value().c_str(), nullptr, 10));
     else if (arg == "--loss-percent") o.loss_percent = std::strtod(value().c_str(), nullptr);
     else if (arg == "--bursts-per-100mb") o.bursts_per_100mb = std::strtod(value().c_str(), nullptr);
     else if (arg == "--pes-bytes") o.pes_bytes = std::strtoull(value().c_str(), nullptr, 10);
@@ -123,8 +125,7 @@ std::optional<Options> parse(int argc, char** argv) {
 // which stream bytes each TS packet carried and whether it arrived.
 class DataSender {
  public:
-  DataSender(LossyMux& mux, CopyCoverage& coverage, const Options& options)
-      : mux_(mux), coverage_(coverage) {
+  DataSender(LossyMux& mux, CopyCoverage& coverage, const Options& options) : mux_(mux), coverage_(coverage) {
     pes_.ac3_prefix = options.ac3;
   }
 
@@ -227,11 +228,12 @@ nlohmann::ordered_json manifest_json(const Options& o, const std::vector<Carouse
 int main(int argc, char** argv) {
   const std::optional<Options> parsed = parse(argc, argv);
   if (!parsed) {
-    std::fprintf(stderr,
-                 "usage: %s --out REC.ts --manifest MANIFEST.json [--carousel-bytes N] [--repeats R]\n"
-                 "       [--loss-percent P] [--bursts-per-100mb B] [--layout record|stream]\n"
-                 "       [--pes-bytes N] [--ac3] [--new-version] [--small-edits] [--seed S] [--content-seed C]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s --out REC.ts --manifest MANIFEST.json [--carousel-bytes N] [--repeats R]\n"
+        "       [--loss-percent P] [--bursts-per-100mb B] [--layout record|stream]\n"
+        "       [--pes-bytes N] [--ac3] [--new-version] [--small-edits] [--seed S] [--content-seed C]\n",
+        argv[0]);
     return 2;
   }
   const Options& o = *parsed;
@@ -288,11 +290,13 @@ int main(int argc, char** argv) {
     std::perror(o.manifest.c_str());
     return 1;
   }
-  std::fprintf(stderr, "%llu packets (%llu MB), %llu lost in %llu bursts and at random; %llu of %llu data packets lost\n",
-               static_cast<unsigned long long>(counts.packets),
-               static_cast<unsigned long long>(counts.packets * 188 / 1'000'000),
-               static_cast<unsigned long long>(counts.lost), static_cast<unsigned long long>(counts.bursts),
-               static_cast<unsigned long long>(counts.data_lost),
-               static_cast<unsigned long long>(counts.data_packets));
+  std::fprintf(
+      stderr,
+      "%llu packets (%llu MB), %llu lost in %llu bursts and at random; %llu of %llu data packets lost\n",
+      static_cast<unsigned long long>(counts.packets),
+      static_cast<unsigned long long>(counts.packets * 188 / 1'000'000),
+      static_cast<unsigned long long>(counts.lost), static_cast<unsigned long long>(counts.bursts),
+      static_cast<unsigned long long>(counts.data_lost),
+      static_cast<unsigned long long>(counts.data_packets));
   return 0;
 }

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   }
   const std::string bytes = cycle.build();
   std::ofstream out(argv[1], std::ios::binary);
-  for (unsigned long c = 0; c < copies; ++c) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  for (unsigned long c = 0; c < copies; ++c)
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return out ? 0 : 1;
 }

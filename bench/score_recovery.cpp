@@ -75,11 +75,13 @@ int main(int argc, char** argv) {
   const Json on_disk = report->value("on_disk", Json::array());
   if (!on_disk.empty()) {
     for (const Json& f : on_disk) {
-      listed[f.value("name", std::string())] = {f.value("size", uint64_t{0}), f.value("state", std::string()) == "incomplete"};
+      listed[f.value("name", std::string())] = {f.value("size", uint64_t{0}),
+                                                f.value("state", std::string()) == "incomplete"};
     }
   } else {
     for (const Json& f : report->value("files", Json::array())) {
-      const uint64_t size = f.contains("size") ? f.value("size", uint64_t{0}) : f.value("final_size", uint64_t{0});
+      const uint64_t size =
+          f.contains("size") ? f.value("size", uint64_t{0}) : f.value("final_size", uint64_t{0});
       listed[f.value("name", std::string())] = {size, f.value("truncated", true)};
     }
   }
@@ -112,8 +114,8 @@ int main(int argc, char** argv) {
     }
     if (!matches) {
       ++g.wrong;
-      std::fprintf(stderr, "WRONG: %s is complete in the report but matches no version of it (%s)\n", name.c_str(),
-                   digest ? ("sha256 " + *digest).c_str() : digest.error().c_str());
+      std::fprintf(stderr, "WRONG: %s is complete in the report but matches no version of it (%s)\n",
+                   name.c_str(), digest ? ("sha256 " + *digest).c_str() : digest.error().c_str());
     }
   }
 
@@ -123,19 +125,21 @@ int main(int argc, char** argv) {
     ++stray;
     if (!entry.truncated) {
       ++stray_complete;
-      std::fprintf(stderr, "WRONG: %s is complete in the report but the carousel has no such name\n", name.c_str());
+      std::fprintf(stderr, "WRONG: %s is complete in the report but the carousel has no such name\n",
+                   name.c_str());
     }
   }
 
   for (const auto& [label, g] : groups) {
-    std::printf("%s files=%llu bytes=%llu covered=%llu bound=%llu whole=%llu complete=%llu complete_bytes=%llu "
-                "complete_bound=%llu wrong=%llu complete_old=%llu complete_new=%llu\n",
-                label.c_str(), static_cast<unsigned long long>(g.files), static_cast<unsigned long long>(g.bytes),
-                static_cast<unsigned long long>(g.covered), static_cast<unsigned long long>(g.bound),
-                static_cast<unsigned long long>(g.whole), static_cast<unsigned long long>(g.complete),
-                static_cast<unsigned long long>(g.complete_bytes), static_cast<unsigned long long>(g.complete_bound),
-                static_cast<unsigned long long>(g.wrong), static_cast<unsigned long long>(g.complete_old),
-                static_cast<unsigned long long>(g.complete_new));
+    std::printf(
+        "%s files=%llu bytes=%llu covered=%llu bound=%llu whole=%llu complete=%llu complete_bytes=%llu "
+        "complete_bound=%llu wrong=%llu complete_old=%llu complete_new=%llu\n",
+        label.c_str(), static_cast<unsigned long long>(g.files), static_cast<unsigned long long>(g.bytes),
+        static_cast<unsigned long long>(g.covered), static_cast<unsigned long long>(g.bound),
+        static_cast<unsigned long long>(g.whole), static_cast<unsigned long long>(g.complete),
+        static_cast<unsigned long long>(g.complete_bytes), static_cast<unsigned long long>(g.complete_bound),
+        static_cast<unsigned long long>(g.wrong), static_cast<unsigned long long>(g.complete_old),
+        static_cast<unsigned long long>(g.complete_new));
   }
   std::printf("stray files=%llu complete=%llu\n", static_cast<unsigned long long>(stray),
               static_cast<unsigned long long>(stray_complete));

@@ -19,7 +19,8 @@ void Sha256::add(std::string_view bytes) {
   constexpr size_t kPiece = size_t{1} << 30;
   for (size_t at = 0; at < bytes.size(); at += kPiece) {
     const std::string_view piece = bytes.substr(at, kPiece);
-    g_checksum_update(checksum_, reinterpret_cast<const guchar*>(piece.data()), static_cast<gssize>(piece.size()));
+    g_checksum_update(checksum_, reinterpret_cast<const guchar*>(piece.data()),
+                      static_cast<gssize>(piece.size()));
   }
 }
 

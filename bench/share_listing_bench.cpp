@@ -82,8 +82,7 @@ void BareWalk(benchmark::State& state) {
 void ShareListing(benchmark::State& state) {
   const fs::path& root = share().root;
   for (auto _ : state) {
-    zelvan::ShareAnswer answer =
-        zelvan::handle_share_request({"GET", "/?t=00f3a9", {}}, root, "00f3a9");
+    zelvan::ShareAnswer answer = zelvan::handle_share_request({"GET", "/?t=00f3a9", {}}, root, "00f3a9");
     benchmark::DoNotOptimize(answer.body.data());
     if (answer.status != 200) state.SkipWithError("listing refused");
   }
@@ -126,8 +125,8 @@ int main(int argc, char** argv) {
   double bare = g_milliseconds["BareWalk"];
   double listing = g_milliseconds["ShareListing"];
   if (bare > 0 && listing > 0) {
-    std::printf("listing of 10,000 files: %.1f ms per answer, %.2f x the bare walk (%.1f ms)\n",
-                listing, listing / bare, bare);
+    std::printf("listing of 10,000 files: %.1f ms per answer, %.2f x the bare walk (%.1f ms)\n", listing,
+                listing / bare, bare);
   }
   return 0;
 }

@@ -5,7 +5,9 @@
 namespace zelvan::cli {
 
 ParsedCommandLine parse_extract_arguments(const std::vector<std::string>& args) {
-  if (args.empty()) return UsageError{"usage: zelvan-extract [--events] [--single-copy] [--reread] [--verbose] -o OUTPUT_DIR RECORDING..."};
+  if (args.empty())
+    return UsageError{
+        "usage: zelvan-extract [--events] [--single-copy] [--reread] [--verbose] -o OUTPUT_DIR RECORDING..."};
   ExtractOptions options;
   bool have_output = false;
   bool options_ended = false;

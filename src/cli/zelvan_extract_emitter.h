@@ -56,7 +56,7 @@ class ExtractEmitter final : public DiagnosticListener {
   std::FILE* const events_out_;
   std::FILE* const progress_out_;
   std::function<void()> on_output_error_;
-  std::string current_file_;  // worker thread only
+  std::string current_file_;     // worker thread only
   bool progress_shown_ = false;  // worker thread only
   bool events_broken_ = false;   // worker thread only: stop writing after the first failure
 

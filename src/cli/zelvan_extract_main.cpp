@@ -121,8 +121,8 @@ int run(const zelvan::cli::ExtractOptions& options) {
     return kExitFailed;
   }
   if (!options.events) {
-    const std::string summary = zelvan::cli::format_summary(*outcome.finished, outcome.report_path,
-                                                            options.verbose, outcome.notes);
+    const std::string summary =
+        zelvan::cli::format_summary(*outcome.finished, outcome.report_path, options.verbose, outcome.notes);
     std::fputs(summary.c_str(), stdout);
   }
   // An error of the output folder stopped the run early: the report is written, but it failed.

@@ -13,7 +13,8 @@ template <class... Args>
 std::string printf_text(const char* format, Args... args) {
   char buffer[128];
   const int n = std::snprintf(buffer, sizeof buffer, format, args...);
-  return n < 0 ? std::string() : std::string(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
+  return n < 0 ? std::string()
+               : std::string(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
 }
 
 std::string plural(uint64_t count, const char* one, const char* many) {
@@ -83,8 +84,9 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
   if (stopped) {
     text += "Extraction stopped: the output folder failed.\n";
     text += "  Stopped:     " + f.stop_message + "\n";
-    text += "  Kept:        the files listed complete are in the output folder; a later run into the same "
-            "folder keeps them and adds the rest\n";
+    text +=
+        "  Kept:        the files listed complete are in the output folder; a later run into the same "
+        "folder keeps them and adds the rest\n";
   } else if (file_count == 0 && !cancelled && f.counters.skipped_recordings > 0 && f.total_bytes_read == 0) {
     text += std::string(kAllReadText) + "\n";
   } else if (file_count == 0 && !cancelled) {
@@ -98,8 +100,8 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
     text += "Extraction finished; the recording ended in the middle of a file.\n";
   }
   text += "  Files:       " + plural(file_count, "file", "files") + ", " +
-          std::to_string(notes.incomplete_count.value_or(this_run_incomplete)) +
-          " incomplete, " + std::to_string(c.repaired_files) + " repaired\n";
+          std::to_string(notes.incomplete_count.value_or(this_run_incomplete)) + " incomplete, " +
+          std::to_string(c.repaired_files) + " repaired\n";
   if (!f.folder_files.empty()) {
     uint64_t newer = 0;
     for (const auto& file : f.folder_files) newer += file.state == OnDisk::complete_newer_under_way ? 1 : 0;
@@ -118,8 +120,8 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
   text += "  Time:        " + format_duration(f.elapsed_ms) + "\n";
   text += "  Data read:   " + format_bytes(f.total_bytes_read) + "\n";
   if (verbose) {
-    text += "  Packets:     " + std::to_string(c.total_packets) + ", " + std::to_string(c.matched_pid_packets) +
-            " of the data stream (end state " + f.end_state + ")\n";
+    text += "  Packets:     " + std::to_string(c.total_packets) + ", " +
+            std::to_string(c.matched_pid_packets) + " of the data stream (end state " + f.end_state + ")\n";
     text += "  Recovery:    " + plural(c.resync_count, "resync", "resyncs") + ", " +
             plural(c.false_positive_magics, "false magic", "false magics") + ", " +
             plural(c.rejected_headers, "rejected header", "rejected headers") + ", " +

@@ -39,7 +39,7 @@ inline constexpr size_t kNamedIncompleteFiles = 10;
 
 // What the run heard about its recordings besides the final event, for the summary.
 struct RecordingNotes {
-  std::vector<event::SourceChanged> changed_sources;       // size changed while read
+  std::vector<event::SourceChanged> changed_sources;        // size changed while read
   std::vector<event::SourceUnreadable> unreadable_sources;  // could not be opened
   std::vector<event::PidChanged> pid_changes;
   // The final list's counts, when the `finished` given holds only its first incomplete files
@@ -49,8 +49,7 @@ struct RecordingNotes {
 };
 
 // Said under a recording that changed while it was read.
-inline constexpr const char* kChangedAdvice =
-    "If it is still being copied, run again once copying is over.";
+inline constexpr const char* kChangedAdvice = "If it is still being copied, run again once copying is over.";
 
 // The closing summary, several lines each ending in a line feed, in plain words: how the run
 // ended, the files (incomplete and repaired), the time, the data read, the incomplete files by
@@ -58,7 +57,7 @@ inline constexpr const char* kChangedAdvice =
 // recordings that changed while read, a move of the data to another PID, and the report.
 // `verbose` adds the packet and recovery counters, which the report holds in any case.
 // `report_path` may be empty when no report was announced.
-std::string format_summary(const event::Finished& finished, const std::string& report_path, bool verbose = false,
-                           const RecordingNotes& notes = {});
+std::string format_summary(const event::Finished& finished, const std::string& report_path,
+                           bool verbose = false, const RecordingNotes& notes = {});
 
 }  // namespace zelvan::cli

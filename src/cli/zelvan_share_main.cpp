@@ -33,7 +33,8 @@ constexpr std::string_view kUsage =
     "error.\n";
 
 int usage_error(std::string_view problem) {
-  std::cerr << "zelvan-share: " << problem << "\n" << "Try 'zelvan-share --help' for more information.\n";
+  std::cerr << "zelvan-share: " << problem << "\n"
+            << "Try 'zelvan-share --help' for more information.\n";
   return 2;
 }
 

@@ -45,11 +45,10 @@ inline constexpr std::string_view kLogFolder = "log_folder";
 inline constexpr std::string_view kBridge = "bridge";
 
 inline constexpr std::array kAll = {
-    kNoSources,    kAlreadyRunning,  kRecordingNotFile, kThreadStart, kRecordingOpen,
-    kRecordingRead, kOutputDirectory, kOutputCreate,    kOutputWrite, kOutputFlush,
-    kOutputFinalize, kShareNoPort,    kShareBind,       kShareRandom, kShareServer,
-    kQrImage,      kOpenPath,        kNoOpener,         kOpenAddress, kLogFolder,
-    kBridge,
+    kNoSources,       kAlreadyRunning, kRecordingNotFile, kThreadStart, kRecordingOpen,  kRecordingRead,
+    kOutputDirectory, kOutputCreate,   kOutputWrite,      kOutputFlush, kOutputFinalize, kShareNoPort,
+    kShareBind,       kShareRandom,    kShareServer,      kQrImage,     kOpenPath,       kNoOpener,
+    kOpenAddress,     kLogFolder,      kBridge,
 };
 
 }  // namespace zelvan::failure_code

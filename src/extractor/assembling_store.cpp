@@ -29,8 +29,12 @@ constexpr size_t kMaxVersions = 8;
 constexpr uint32_t kEvidenceCopies = 1;
 constexpr uint32_t kEvidenceContested = 2;
 
-std::string state_name_of(const std::string& final_name) { return final_name + std::string(kKeptStateSuffix); }
-std::string waiting_name_of(const std::string& final_name) { return final_name + std::string(kKeptWaitingSuffix); }
+std::string state_name_of(const std::string& final_name) {
+  return final_name + std::string(kKeptStateSuffix);
+}
+std::string waiting_name_of(const std::string& final_name) {
+  return final_name + std::string(kKeptWaitingSuffix);
+}
 
 // The same version, its image now under `name` (renamed to the final name).
 VersionImage moved_to(const VersionImage& v, std::string name) {
@@ -42,7 +46,8 @@ VersionImage moved_to(const VersionImage& v, std::string name) {
 }  // namespace
 
 bool AssemblingStore::NamedFile::any_complete() const {
-  return std::any_of(versions.begin(), versions.end(), [](const FileVersion& v) { return v.image.complete(); });
+  return std::any_of(versions.begin(), versions.end(),
+                     [](const FileVersion& v) { return v.image.complete(); });
 }
 
 AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs)
@@ -113,7 +118,8 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
     current_ = &file;
     repeat_skip_ = true;
     ++counters_.skipped_repeats;
-    events.emplace_back(event::SkippedRepeat{display_name_, entry.truncated ? file.earlier_complete->size : entry.size});
+    events.emplace_back(
+        event::SkippedRepeat{display_name_, entry.truncated ? file.earlier_complete->size : entry.size});
     events.emplace_back(event::FileStarted{display_name_, payload_size});
     return true;
   }
@@ -284,7 +290,8 @@ bool AssemblingStore::leave_version() {
   size_t target = file.versions.size();
   for (size_t i = file.versions.size(); i-- > 0;) {
     const VersionImage& other = file.versions[i].image;
-    if ((versions_left_ >> i & 1) != 0 || other.size() != declared_ || other.contested() || other.complete()) {
+    if ((versions_left_ >> i & 1) != 0 || other.size() != declared_ || other.contested() ||
+        other.complete()) {
       continue;
     }
     auto reopened = placement_.reopen_part(folder_.get(), other.part_name(), other.identity());
@@ -354,7 +361,8 @@ bool AssemblingStore::leave_version() {
   return true;
 }
 
-std::optional<WaitingRun> AssemblingStore::wait_for_later_copies(uint64_t at, std::span<const uint8_t> bytes) {
+std::optional<WaitingRun> AssemblingStore::wait_for_later_copies(uint64_t at,
+                                                                 std::span<const uint8_t> bytes) {
   if (bytes.size() < kMinAgreement) return std::nullopt;  // too short to ever be placed by content
   WaitingRun w;
   w.image_at = at;
@@ -366,7 +374,8 @@ std::optional<WaitingRun> AssemblingStore::wait_for_later_copies(uint64_t at, st
   const uint64_t in_file = std::min(end, std::max(at, v.size()));
   const auto spill = [&](uint64_t from, uint64_t to) {
     if (from >= to) return true;
-    auto spilled = spill_.append(bytes.subspan(static_cast<size_t>(from - at), static_cast<size_t>(to - from)));
+    auto spilled =
+        spill_.append(bytes.subspan(static_cast<size_t>(from - at), static_cast<size_t>(to - from)));
     if (!spilled) {
       fail("write output file", spilled.error_value());
       return false;
@@ -410,7 +419,8 @@ Result<void> AssemblingStore::spill_whole(WaitingRun& w) {
   return ok();
 }
 
-Result<void> AssemblingStore::save_waiting_runs(FileVersion& fv, uint64_t at, std::span<const uint8_t> bytes) {
+Result<void> AssemblingStore::save_waiting_runs(FileVersion& fv, uint64_t at,
+                                                std::span<const uint8_t> bytes) {
   const uint64_t end = std::min<uint64_t>(at + bytes.size(), fv.image.size());
   for (WaitingRun& w : fv.waiting.runs()) {
     if (w.size == 0 || w.image_at >= end || w.image_at + w.size <= at) continue;
@@ -447,8 +457,8 @@ void AssemblingStore::place_waiting_runs(FileVersion& v) {
     return ok();
   };
   const auto progress = [&] { return v.image.map().placed_bytes() + v.image.map().confirmed_bytes(); };
-  auto placed = v.waiting.place(v.image.map(), image_reader(), v.image.size(), spill_, {chunk_.get(), kChunkSize},
-                                progress, place_run);
+  auto placed = v.waiting.place(v.image.map(), image_reader(), v.image.size(), spill_,
+                                {chunk_.get(), kChunkSize}, progress, place_run);
   if (!placed) fail("write output file", placed.error_value());
 }
 
@@ -467,8 +477,7 @@ bool AssemblingStore::settle_complete(NamedFile& file, VersionImage& v, int fold
   return true;
 }
 
-void AssemblingStore::complete_version(VersionImage& v, bool repaired,
-                                       std::vector<ExtractionEvent>& events) {
+void AssemblingStore::complete_version(VersionImage& v, bool repaired, std::vector<ExtractionEvent>& events) {
   // An image an earlier run left at the final name, holes and all, is complete where it lies.
   const bool in_place = v.part_name() == current_->placed.final_name();
   const bool small = !in_place && v.size() <= kBatchedFileBytes && small_files_settled_ >= kSettledAloneFirst;
@@ -527,7 +536,8 @@ void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& even
   if (current_ == nullptr) return;
   if (repeat_skip_) {
     const ExtractedFile& entry = files_[current_->list_index];
-    const uint64_t size = entry.truncated && current_->earlier_complete ? current_->earlier_complete->size : entry.size;
+    const uint64_t size =
+        entry.truncated && current_->earlier_complete ? current_->earlier_complete->size : entry.size;
     events.emplace_back(event::FileCompleted{display_name_, size, declared_, false});
     return;
   }
@@ -536,8 +546,8 @@ void AssemblingStore::finalize(RecordEnd end, std::vector<ExtractionEvent>& even
     FileVersion& fv = version();
     VersionImage& v = fv.image;
     if (!fv.waiting.empty() && !failed_) place_waiting_runs(fv);
-    const bool whole = footing_.first_run() && !damaged_ && end == RecordEnd::complete &&
-                       footing_.written() == declared_;
+    const bool whole =
+        footing_.first_run() && !damaged_ && end == RecordEnd::complete && footing_.written() == declared_;
     if (whole && !v.complete()) v.confirm_whole();
     if (trace_.contributed() || whole) v.count_copy();
     const size_t waiting_before = batch_.size();
@@ -607,7 +617,8 @@ void AssemblingStore::settle(NamedFile& file, ExtractedFile& entry) {
   }
   size_t best = 0;
   for (size_t i = 1; i < file.versions.size(); ++i) {
-    if (file.versions[i].image.map().placed_bytes() >= file.versions[best].image.map().placed_bytes()) best = i;
+    if (file.versions[i].image.map().placed_bytes() >= file.versions[best].image.map().placed_bytes())
+      best = i;
   }
   VersionImage& v = file.versions[best].image;
   const bool in_place = v.part_name() == final_name;
@@ -719,7 +730,8 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
     std::optional<KeptFileState> state;
     if (const auto* why = std::get_if<StateRefusal>(&payload)) {
       refused = *why;
-    } else if (!(state = decode_file_state(std::get<std::string>(payload))) || state->versions.size() > kMaxVersions) {
+    } else if (!(state = decode_file_state(std::get<std::string>(payload))) ||
+               state->versions.size() > kMaxVersions) {
       refused = StateRefusal::corrupt;
     } else if (state->name != display_name_) {
       refused = StateRefusal::foreign;  // the state of another file, put beside this one
@@ -760,8 +772,10 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
     // The runs that were waiting wait again, their bytes taken from the waiting file once its
     // digest, which the sealed state holds, vouches for them.
     if (!refused && state->waiting_bytes > 0) {
-      UniqueFd waiting(::openat(folder, waiting_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      auto digest = waiting ? file_digest(waiting.get(), state->waiting_bytes) : Result<StateDigest>(os_error(ENOENT));
+      UniqueFd waiting(
+          ::openat(folder, waiting_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      auto digest =
+          waiting ? file_digest(waiting.get(), state->waiting_bytes) : Result<StateDigest>(os_error(ENOENT));
       if (!digest || *digest != state->waiting_digest) refused = StateRefusal::not_vouched;
       // Into this run's spill file, where waiting runs' bytes wait (a run is one chunk at most).
       std::vector<uint8_t> run_bytes;
@@ -841,11 +855,14 @@ void AssemblingStore::keep_state(NamedFile& file, int folder) {
       const uint64_t kept_limit = 4 * v.size;
       uint64_t kept_bytes = 0;
       const ImageFile image{std::move(*fd)};
-      const ImageReader read = [&image](uint64_t from, std::span<uint8_t> into) { return image.read_at(from, into); };
+      const ImageReader read = [&image](uint64_t from, std::span<uint8_t> into) {
+        return image.read_at(from, into);
+      };
       const std::span<WaitingRun> runs = fv.waiting.runs();
       for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         const WaitingRun& w = *it;
-        if (w.size == 0 || w.size > kChunkSize || w.estimate >= v.size || kept_bytes + w.size > kept_limit) continue;
+        if (w.size == 0 || w.size > kChunkSize || w.estimate >= v.size || kept_bytes + w.size > kept_limit)
+          continue;
         const uint64_t end = std::min(v.size, w.estimate + w.size);
         bool useful = false;
         for (const PlacementMap::Stretch& st : fv.image.map().stretches(w.estimate, end)) {
@@ -868,7 +885,8 @@ void AssemblingStore::keep_state(NamedFile& file, int folder) {
           kept.waiting.clear();
           break;
         }
-        kept.waiting.push_back({at, w.copy, w.epoch, w.estimate, std::min(w.size, v.size - w.estimate), w.below, w.above});
+        kept.waiting.push_back(
+            {at, w.copy, w.epoch, w.estimate, std::min(w.size, v.size - w.estimate), w.below, w.above});
       }
       std::reverse(kept.waiting.begin(), kept.waiting.end());  // back in stream order
       state.versions.push_back(std::move(kept));
@@ -893,7 +911,8 @@ void AssemblingStore::keep_state(NamedFile& file, int folder) {
   }
   if (state.waiting_bytes == 0) remove_state_file(folder, waiting_name);
   // Best effort: a state that cannot be written only means the next run starts this file again.
-  (void)write_state_file(folder, state_name, seal_state(StateKind::file, encode_file_state(state), earlier_->key));
+  (void)write_state_file(folder, state_name,
+                         seal_state(StateKind::file, encode_file_state(state), earlier_->key));
 }
 
 std::vector<FolderFile> AssemblingStore::folder_files() const {
@@ -919,7 +938,8 @@ std::vector<FolderFile> AssemblingStore::folder_files() const {
     entry.from_earlier = !f.truncated && (completed_now ? file.continued : file.earlier_complete.has_value());
     list.push_back(std::move(entry));
   }
-  std::sort(list.begin(), list.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
+  std::sort(list.begin(), list.end(),
+            [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
   return list;
 }
 

@@ -113,7 +113,7 @@ class AssemblingStore final : public RecordStore {
     // What earlier runs left of it, looked at when its first copy comes.
     bool looked_back = false;
     std::optional<FolderFile> earlier_complete;  // complete on disk before this run
-    uint64_t earlier_held = 0;  // bytes the file at the final name holds, when known
+    uint64_t earlier_held = 0;                   // bytes the file at the final name holds, when known
     bool held_known = false;
     bool continued = false;        // its versions go on from an earlier run's state
     bool newer_under_way = false;  // complete on disk; a newer version is kept aside
@@ -199,7 +199,7 @@ class AssemblingStore final : public RecordStore {
   uint64_t declared_ = 0;
   bool repeat_skip_ = false;
   bool damaged_ = false;
-  bool failed_ = false;  // an output error hit this copy, or it is only read past
+  bool failed_ = false;   // an output error hit this copy, or it is only read past
   uint32_t copy_id_ = 0;  // every copy gets its own, from 1
   CopyFooting footing_;
   CopyTrace trace_;

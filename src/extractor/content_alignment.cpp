@@ -11,9 +11,7 @@ namespace {
 // is this unsure waits for copies that narrow it.
 constexpr uint64_t kMaxRegion = uint64_t{256} << 10;
 
-bool is_reference(const PlacementMap::Stretch& s) {
-  return s.standing && *s.standing != Standing::tentative;
-}
+bool is_reference(const PlacementMap::Stretch& s) { return s.standing && *s.standing != Standing::tentative; }
 
 }  // namespace
 
@@ -99,7 +97,8 @@ Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const I
   if (*found > window.likely) cycles = (*found - window.likely + kCounterCycleBytes / 2) / kCounterCycleBytes;
   const uint64_t center = window.likely + cycles * kCounterCycleBytes;
   const uint64_t distance = *found > center ? *found - center : center - *found;
-  bool near_and_sure = distance <= kHeaderSlack && overlap(*found) >= std::max<size_t>(256, std::min(kMinEstimateAgreement, length)) &&
+  bool near_and_sure = distance <= kHeaderSlack &&
+                       overlap(*found) >= std::max<size_t>(256, std::min(kMinEstimateAgreement, length)) &&
                        varied_content(run.first(length));
   // Offsets outside the window are ruled out by the loss evidence already.
   const uint64_t near_lowest = std::max(lowest, center > kHeaderSlack ? center - kHeaderSlack : 0);

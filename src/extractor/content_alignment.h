@@ -80,8 +80,7 @@ using ImageReader = std::function<Result<void>(uint64_t offset, std::span<uint8_
 [[nodiscard]] Result<std::optional<Alignment>> find_alignment(const PlacementMap& map,
                                                               const ImageReader& read,
                                                               std::span<const uint8_t> run,
-                                                              uint64_t file_size,
-                                                              AlignmentWindow window,
+                                                              uint64_t file_size, AlignmentWindow window,
                                                               uint32_t own_root);
 
 }  // namespace zelvan

@@ -25,7 +25,8 @@ CopyFooting::CopyFooting(std::optional<StreamPosition> body_at, uint32_t copy) {
 }
 
 CopyFooting::Epoch* CopyFooting::find(uint32_t epoch) {
-  const auto it = std::find_if(epochs_.begin(), epochs_.end(), [&](const Epoch& e) { return e.epoch == epoch; });
+  const auto it =
+      std::find_if(epochs_.begin(), epochs_.end(), [&](const Epoch& e) { return e.epoch == epoch; });
   return it == epochs_.end() ? nullptr : &*it;
 }
 
@@ -37,7 +38,8 @@ void CopyFooting::jump(const DataPiece& next) {
     root_ = known->root;
     below_ = known->below;
     above_ = known->above;
-    offset_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(next.at.offset) + known->shift));
+    offset_ =
+        static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(next.at.offset) + known->shift));
   } else {
     // A loss of unknown size: the bytes that follow start a run of their own, placed by content.
     const int64_t moved = static_cast<int64_t>(next.at.offset) - static_cast<int64_t>(stream_next_);

@@ -81,7 +81,7 @@ class CopyFooting {
     uint32_t epoch = 0;
     int64_t shift = 0;  // body offset minus stream offset
     Footing footing = Footing::unknown;
-    uint32_t root = 0;  // the copy an aligned footing rests on
+    uint32_t root = 0;              // the copy an aligned footing rests on
     uint64_t below = 0, above = 0;  // the range of an unplaced footing: all losses since a known place
     EpochLink link;
   };

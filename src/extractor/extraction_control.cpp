@@ -28,9 +28,8 @@ void run_worker(const std::shared_ptr<ExtractionControl>& control, const Extract
 
 }  // namespace
 
-Result<void> start_extraction(const std::shared_ptr<ExtractionControl>& control,
-                              ExtractionRequest request, SessionSinkFactory make_sink,
-                              std::shared_ptr<const MonotonicClock> clock) {
+Result<void> start_extraction(const std::shared_ptr<ExtractionControl>& control, ExtractionRequest request,
+                              SessionSinkFactory make_sink, std::shared_ptr<const MonotonicClock> clock) {
   if (request.sources.empty()) {
     return coded(Error{"No source files selected"}, failure_code::kNoSources);
   }
@@ -58,8 +57,7 @@ Result<void> start_extraction(const std::shared_ptr<ExtractionControl>& control,
       ++control->workers_ended;
     }
     control->idle_changed.notify_all();
-    return coded(Error{std::string("Could not start the extraction thread: ") + e.what(),
-                       e.code().value()},
+    return coded(Error{std::string("Could not start the extraction thread: ") + e.what(), e.code().value()},
                  failure_code::kThreadStart);
   }
   return ok();

@@ -32,7 +32,7 @@ struct ExtractionControl {
   std::mutex running_mutex;
   bool extraction_running = false;  // true from a successful start until the final event is out
   uint64_t workers_started = 0;
-  uint64_t workers_ended = 0;       // a worker counts here once it has released everything
+  uint64_t workers_ended = 0;  // a worker counts here once it has released everything
   std::condition_variable idle_changed;
 };
 

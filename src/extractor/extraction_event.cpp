@@ -177,11 +177,11 @@ event::Failed failed_event(const Error& error) {
 
 std::string_view event_tag(const ExtractionEvent& event) {
   static constexpr std::string_view kTags[] = {
-      "started",     "sourceOpened", "fileStarted", "fileCompleted",      "headerRejected",
-      "skippedRepeat", "promoted",   "resynced",    "falsePositiveMagic", "damagedName",
-      "progress",    "finished",     "failed",      "fileRepaired",       "nameClash",
-      "sourceChanged", "sourceSkipped", "stateRefused", "sourceUnreadable", "unreadableRange", "pidChanged",
-      "fileFailed"};
+      "started",       "sourceOpened",  "fileStarted",  "fileCompleted",      "headerRejected",
+      "skippedRepeat", "promoted",      "resynced",     "falsePositiveMagic", "damagedName",
+      "progress",      "finished",      "failed",       "fileRepaired",       "nameClash",
+      "sourceChanged", "sourceSkipped", "stateRefused", "sourceUnreadable",   "unreadableRange",
+      "pidChanged",    "fileFailed"};
   return kTags[event.index()];
 }
 

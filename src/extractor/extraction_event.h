@@ -216,7 +216,7 @@ struct SourceChanged {
 struct SourceUnreadable {
   std::string path;
   uint32_t index = 0;
-  std::string message;  // the system's text: "No such file or directory (os error 2)"
+  std::string message;   // the system's text: "No such file or directory (os error 2)"
   int error_number = 0;  // its errno (0 for a recording that is no regular file); not written
   bool operator==(const SourceUnreadable&) const = default;
 };

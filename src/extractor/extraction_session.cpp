@@ -193,7 +193,8 @@ class SessionLoop {
 
   void deliver_reader_events() {
     for (auto& e : reader_.take_events()) {
-      if (const auto* unreadable = std::get_if<event::SourceUnreadable>(&e); unreadable && !first_unreadable_) {
+      if (const auto* unreadable = std::get_if<event::SourceUnreadable>(&e);
+          unreadable && !first_unreadable_) {
         first_unreadable_ = *unreadable;
       }
       sink_.deliver(e);
@@ -212,10 +213,10 @@ class SessionLoop {
     event::Progress progress;
     progress.bytes_read = bytes_read;
     progress.total_bytes = total_bytes_;
-    progress.mbps = seconds > 0.0 ? static_cast<double>(bytes_read - last_progress_bytes_) / 1e6 / seconds : 0.0;
-    progress.percent = total_bytes_ == 0 ? 0.0
-                                         : static_cast<double>(bytes_read) /
-                                               static_cast<double>(total_bytes_) * 100.0;
+    progress.mbps =
+        seconds > 0.0 ? static_cast<double>(bytes_read - last_progress_bytes_) / 1e6 / seconds : 0.0;
+    progress.percent =
+        total_bytes_ == 0 ? 0.0 : static_cast<double>(bytes_read) / static_cast<double>(total_bytes_) * 100.0;
     sink_.deliver(progress);
     last_progress_bytes_ = bytes_read;
     last_progress_at_ = now;
@@ -238,18 +239,20 @@ class SessionLoop {
     if (first_unreadable_ && reader_.counters().unopened_recordings == sources_count_) {
       const std::string& why = first_unreadable_->message;
       const bool not_a_file = why.starts_with("Cannot read ");
-      Error failure{not_a_file ? why : "Could not open the recording \"" + first_unreadable_->path + "\": " + why,
-                    first_unreadable_->error_number};
-      sink_.deliver(failed_event(coded(std::move(failure),
-                                       not_a_file ? failure_code::kRecordingNotFile : failure_code::kRecordingOpen,
-                                       first_unreadable_->path)));
+      Error failure{
+          not_a_file ? why : "Could not open the recording \"" + first_unreadable_->path + "\": " + why,
+          first_unreadable_->error_number};
+      sink_.deliver(failed_event(coded(
+          std::move(failure), not_a_file ? failure_code::kRecordingNotFile : failure_code::kRecordingOpen,
+          first_unreadable_->path)));
       return;
     }
     event::Finished done;
     done.files = std::move(outcome.files);
     done.total_bytes_read = reader_.consumed_bytes();
     done.elapsed_ms = whole_milliseconds(clock_.now() - start_);
-    done.counters = filter_.counters() + retired_counters_ + reader_.counters() + own_counters_ + outcome.counters;
+    done.counters =
+        filter_.counters() + retired_counters_ + reader_.counters() + own_counters_ + outcome.counters;
     done.end_state = !stop_message_.empty() ? std::string("output-failed")
                      : cancelled            ? std::string("cancelled")
                                             : std::move(outcome.end_state);
@@ -287,8 +290,8 @@ class SessionLoop {
     bool has_last = false;
   };
   uint16_t pid_;
-  bool carried_data_ = false;     // the followed PID has brought data
-  uint64_t silent_packets_ = 0;   // packets of other PIDs since the followed PID's last one
+  bool carried_data_ = false;    // the followed PID has brought data
+  uint64_t silent_packets_ = 0;  // packets of other PIDs since the followed PID's last one
   std::unordered_map<uint16_t, PidWatch> watched_;
   RunCounters retired_counters_;  // those of the filters of PIDs followed before
   RunCounters own_counters_;      // pid_changes
@@ -323,7 +326,8 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
   for (const ExtractionEvent& e : memory.take_events()) sink->deliver(e);
 
   // A folder that cannot be made fails at the first file, with its own text.
-  (void)create_folders(request.output_fs != nullptr ? *request.output_fs : real_output_fs(), request.output_dir);
+  (void)create_folders(request.output_fs != nullptr ? *request.output_fs : real_output_fs(),
+                       request.output_dir);
 
   // The loop (reader, parser and its open file) is released before the sink goes back.
   {

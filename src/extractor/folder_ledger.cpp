@@ -58,13 +58,15 @@ Result<RecordingPrint> recording_print(const std::filesystem::path& path) {
   }
   const uint64_t tail = std::min(kEndBlock, print.size);
   blocks.emplace_back(print.size - tail, tail);
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256),
+                                                             g_checksum_free);
   uint8_t size_bytes[8];
   for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<uint8_t>(print.size >> (8 * i));
   g_checksum_update(sum.get(), size_bytes, sizeof size_bytes);
   std::vector<uint8_t> buffer(kEndBlock);
   for (const auto& [at, size] : blocks) {
-    if (auto r = read_exactly(fd.get(), at, {buffer.data(), static_cast<size_t>(size)}); !r) return r.error_value();
+    if (auto r = read_exactly(fd.get(), at, {buffer.data(), static_cast<size_t>(size)}); !r)
+      return r.error_value();
     g_checksum_update(sum.get(), buffer.data(), static_cast<gssize>(size));
   }
   gsize length = print.sample.size();
@@ -149,7 +151,8 @@ std::optional<FolderLedger> decode_folder_ledger(std::string_view payload) {
   return ledger;
 }
 
-std::vector<FolderFile> merge_folder_files(std::vector<FolderFile> earlier, const std::vector<FolderFile>& now) {
+std::vector<FolderFile> merge_folder_files(std::vector<FolderFile> earlier,
+                                           const std::vector<FolderFile>& now) {
   std::map<std::string, FolderFile> by_name;
   for (FolderFile& f : earlier) {
     f.from_earlier = f.state != OnDisk::incomplete;

@@ -59,6 +59,7 @@ std::optional<FolderLedger> decode_folder_ledger(std::string_view payload);
 
 // The folder's list after a run: `earlier` with every entry of `now` put in place of the one of
 // its name (or added), sorted by name.
-std::vector<FolderFile> merge_folder_files(std::vector<FolderFile> earlier, const std::vector<FolderFile>& now);
+std::vector<FolderFile> merge_folder_files(std::vector<FolderFile> earlier,
+                                           const std::vector<FolderFile>& now);
 
 }  // namespace zelvan

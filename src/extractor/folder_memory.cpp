@@ -39,7 +39,8 @@ std::optional<uint64_t> size_on_disk(const std::filesystem::path& output_dir, co
 
 }  // namespace
 
-FolderMemory::FolderMemory(const ExtractionRequest& request, const std::vector<std::filesystem::path>& sources)
+FolderMemory::FolderMemory(const ExtractionRequest& request,
+                           const std::vector<std::filesystem::path>& sources)
     : output_dir_(request.output_dir), key_(request.state_key) {
   if (!key_) {
     to_read_ = sources;
@@ -90,7 +91,8 @@ std::vector<FolderFile> FolderMemory::settle(const std::vector<FolderFile>& now,
   // were left; one deleted or changed since is the user's business, no longer the broadcast's.
   std::vector<FolderFile> earlier;
   for (const FolderFile& f : ledger_.files) {
-    const bool touched = std::any_of(now.begin(), now.end(), [&](const FolderFile& n) { return n.name == f.name; });
+    const bool touched =
+        std::any_of(now.begin(), now.end(), [&](const FolderFile& n) { return n.name == f.name; });
     if (touched) continue;
     if (size_on_disk(output_dir_, f.name) == f.size) earlier.push_back(f);
   }

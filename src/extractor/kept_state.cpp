@@ -31,7 +31,8 @@ constexpr size_t kDigestBlock = 1 << 16;
 std::string seal_of(std::string_view sealed, const StateKey& key) {
   std::unique_ptr<GHmac, decltype(&g_hmac_unref)> hmac(g_hmac_new(G_CHECKSUM_SHA256, key.data(), key.size()),
                                                        g_hmac_unref);
-  g_hmac_update(hmac.get(), reinterpret_cast<const guchar*>(sealed.data()), static_cast<gssize>(sealed.size()));
+  g_hmac_update(hmac.get(), reinterpret_cast<const guchar*>(sealed.data()),
+                static_cast<gssize>(sealed.size()));
   std::string seal(kSealSize, '\0');
   gsize length = seal.size();
   g_hmac_get_digest(hmac.get(), reinterpret_cast<guint8*>(seal.data()), &length);
@@ -196,8 +197,10 @@ std::optional<KeptFileState> decode_file_state(std::string_view payload) {
 }
 
 StateDigest sha256(std::string_view bytes) {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
-  g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256),
+                                                             g_checksum_free);
+  g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(bytes.data()),
+                    static_cast<gssize>(bytes.size()));
   StateDigest digest{};
   gsize length = digest.size();
   g_checksum_get_digest(sum.get(), digest.data(), &length);
@@ -205,7 +208,8 @@ StateDigest sha256(std::string_view bytes) {
 }
 
 Result<StateDigest> image_digest(int fd, std::span<const KeptStretch> stretches) {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256),
+                                                             g_checksum_free);
   std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(kDigestBlock);
   for (const KeptStretch& s : stretches) {
     for (uint64_t at = s.start; at < s.end;) {
@@ -292,18 +296,24 @@ void set_state_aside(int folder_fd, const std::string& name) {
   }
 }
 
-void remove_state_file(int folder_fd, const std::string& name) { (void)::unlinkat(folder_fd, name.c_str(), 0); }
+void remove_state_file(int folder_fd, const std::string& name) {
+  (void)::unlinkat(folder_fd, name.c_str(), 0);
+}
 
 struct StreamedStateFile::Digest {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum{g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free};
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum{g_checksum_new(G_CHECKSUM_SHA256),
+                                                             g_checksum_free};
 };
 
 StreamedStateFile::StreamedStateFile(int folder_fd, std::string name, int fd)
     : folder_fd_(folder_fd), name_(std::move(name)), fd_(fd), digest_(std::make_unique<Digest>()) {}
 
 StreamedStateFile::StreamedStateFile(StreamedStateFile&& other) noexcept
-    : folder_fd_(other.folder_fd_), name_(std::move(other.name_)), fd_(std::exchange(other.fd_, -1)),
-      size_(other.size_), digest_(std::move(other.digest_)) {}
+    : folder_fd_(other.folder_fd_),
+      name_(std::move(other.name_)),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      digest_(std::move(other.digest_)) {}
 
 StreamedStateFile::~StreamedStateFile() {
   if (fd_ < 0) return;
@@ -350,7 +360,8 @@ Result<StateDigest> StreamedStateFile::commit() {
 }
 
 Result<StateDigest> file_digest(int fd, uint64_t size) {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256),
+                                                             g_checksum_free);
   std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(kDigestBlock);
   for (uint64_t at = 0; at < size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestBlock, size - at));

@@ -21,8 +21,7 @@ OnDisk on_disk(const OutputFs& fs, const std::filesystem::path& path) {
 
 }  // namespace
 
-NameClaims::NameClaims(std::filesystem::path output_dir, const OutputFs& fs, bool folds_case,
-                       size_t versions)
+NameClaims::NameClaims(std::filesystem::path output_dir, const OutputFs& fs, bool folds_case, size_t versions)
     : output_dir_(std::move(output_dir)), fs_(fs), folds_case_(folds_case), versions_(versions) {
   // Taken by a path no record can have (a sanitised name holds no NUL): any record of that name
   // clashes with it.

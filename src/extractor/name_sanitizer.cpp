@@ -16,17 +16,27 @@ namespace {
 // name reads the same to a person and is the same on every disk; nothing when `c` is allowed.
 std::optional<char32_t> look_alike(char c) {
   switch (c) {
-    case '\\': return U'\uFF3C';
-    case '/': return U'\uFF0F';
-    case ':': return U'\uFF1A';
-    case '*': return U'\uFF0A';
-    case '?': return U'\uFF1F';
-    case '"': return U'\uFF02';
-    case '<': return U'\uFF1C';
-    case '>': return U'\uFF1E';
-    case '|': return U'\uFF5C';
+    case '\\':
+      return U'\uFF3C';
+    case '/':
+      return U'\uFF0F';
+    case ':':
+      return U'\uFF1A';
+    case '*':
+      return U'\uFF0A';
+    case '?':
+      return U'\uFF1F';
+    case '"':
+      return U'\uFF02';
+    case '<':
+      return U'\uFF1C';
+    case '>':
+      return U'\uFF1E';
+    case '|':
+      return U'\uFF5C';
     default:
-      if (static_cast<unsigned char>(c) < 0x20) return static_cast<char32_t>(0x2400 + static_cast<unsigned char>(c));
+      if (static_cast<unsigned char>(c) < 0x20)
+        return static_cast<char32_t>(0x2400 + static_cast<unsigned char>(c));
       return std::nullopt;
   }
 }
@@ -81,10 +91,8 @@ std::string shorten_component(const std::string& component, size_t limit) {
       dot != std::string::npos && dot > 0 && component.size() - dot <= kMaxExtensionBytes;
   const std::string_view extension =
       keeps_extension ? std::string_view(component).substr(dot) : std::string_view();
-  const std::string_view stem =
-      std::string_view(component).substr(0, component.size() - extension.size());
-  std::string shortened =
-      trim_component(utf8_prefix(stem, limit - mark.size() - extension.size()));
+  const std::string_view stem = std::string_view(component).substr(0, component.size() - extension.size());
+  std::string shortened = trim_component(utf8_prefix(stem, limit - mark.size() - extension.size()));
   shortened += mark;
   shortened += extension;
   return shortened;
@@ -115,8 +123,8 @@ std::string sanitize_component(std::string_view raw) {
 std::string ascii_level(const std::string& level) {
   constexpr size_t kMaxExtensionBytes = 16, kMaxStemBytes = 200;
   const auto plain = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
-           c == '_' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+           c == '-' || c == '_' || c == '.';
   };
   const size_t dot = level.rfind('.');
   std::string extension;
@@ -133,9 +141,7 @@ std::string ascii_level(const std::string& level) {
   return stem + "~" + name_fingerprint(level) + extension;
 }
 
-std::string clash_free_level(const std::string& level) {
-  return shorten_component(level, kMaxLevelBytes);
-}
+std::string clash_free_level(const std::string& level) { return shorten_component(level, kMaxLevelBytes); }
 
 bool is_reserved_device_name(std::string_view component) {
   // Upper-casing only ASCII gives the same answer as full Unicode upper-casing here: the only

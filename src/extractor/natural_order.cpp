@@ -14,9 +14,7 @@ char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
-int compare_bytes(std::string_view a, std::string_view b) {
-  return sign(a.compare(b));
-}
+int compare_bytes(std::string_view a, std::string_view b) { return sign(a.compare(b)); }
 
 std::string sort_key(const std::filesystem::path& p) {
   std::string name = p.filename().string();
@@ -66,9 +64,8 @@ std::vector<std::filesystem::path> natural_sorted(std::vector<std::filesystem::p
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(paths.size());
   for (size_t k = 0; k < paths.size(); ++k) keys.emplace_back(sort_key(paths[k]), k);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) {
-    return natural_compare(x.first, y.first) < 0;
-  });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& x, const auto& y) { return natural_compare(x.first, y.first) < 0; });
   std::vector<std::filesystem::path> sorted;
   sorted.reserve(paths.size());
   for (const auto& key : keys) sorted.push_back(std::move(paths[key.second]));

@@ -54,7 +54,8 @@ Result<FsFd> open_folder(const OutputFs& fs, const std::filesystem::path& output
   for (size_t i = 0; i < levels.size(); ++i) {
     const std::string& level = levels[i];
     if (create) {
-      if (auto made = fs.make_folder_at(folder.get(), level); !made && made.error_value().os_error != EEXIST) {
+      if (auto made = fs.make_folder_at(folder.get(), level);
+          !made && made.error_value().os_error != EEXIST) {
         return made.error_value();
       }
     }

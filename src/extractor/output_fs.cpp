@@ -163,9 +163,7 @@ Result<void> RealOutputFs::truncate(int fd, uint64_t size) const {
   return done(::ftruncate(fd, static_cast<off_t>(size)));
 }
 
-void RealOutputFs::start_writeback(int fd) const {
-  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
+void RealOutputFs::start_writeback(int fd) const { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 void RealOutputFs::close(int fd) const { ::close(fd); }
 

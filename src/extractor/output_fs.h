@@ -110,7 +110,8 @@ class OutputFs {
 
   // One write, pwrite or pread call; EINTR is retried inside, a short count is returned as it is.
   [[nodiscard]] virtual Result<size_t> write(int fd, std::span<const uint8_t> bytes) const = 0;
-  [[nodiscard]] virtual Result<size_t> pwrite(int fd, std::span<const uint8_t> bytes, uint64_t offset) const = 0;
+  [[nodiscard]] virtual Result<size_t> pwrite(int fd, std::span<const uint8_t> bytes,
+                                              uint64_t offset) const = 0;
   [[nodiscard]] virtual Result<size_t> pread(int fd, std::span<uint8_t> into, uint64_t offset) const = 0;
   // fsync, repeated while it is interrupted.
   [[nodiscard]] virtual Result<void> sync(int fd) const = 0;
@@ -127,7 +128,9 @@ class OutputFs {
   }
 
   // The naming rules and the largest file of the file system that holds `folder`.
-  virtual OutputFsRules rules(const std::filesystem::path& folder) const { return find_output_fs_rules(folder); }
+  virtual OutputFsRules rules(const std::filesystem::path& folder) const {
+    return find_output_fs_rules(folder);
+  }
 };
 
 // The system's own calls.

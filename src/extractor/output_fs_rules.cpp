@@ -31,14 +31,17 @@ OutputFsRules windows_rules(std::string type) {
   return rules;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 // mountinfo writes blanks, tabs, newlines and backslashes in paths as \ooo.
 std::string unescape_octal(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 3 < text.size() &&
-        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 1, text.begin() + static_cast<std::ptrdiff_t>(i) + 4,
+        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                    text.begin() + static_cast<std::ptrdiff_t>(i) + 4,
                     [](char c) { return c >= '0' && c <= '7'; })) {
       out += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) | (text[i + 3] - '0'));
       i += 3;
@@ -74,14 +77,22 @@ std::string read_mountinfo() {
 // statfs's magic numbers, for when mountinfo cannot be read.
 std::string type_from_magic(long magic) {
   switch (static_cast<unsigned long>(magic)) {
-    case 0x4d44: return "vfat";
-    case 0x2011BAB0: return "exfat";
-    case 0x5346544e: return "ntfs";
-    case 0x7366746e: return "ntfs3";
-    case 0x65735546: return "fuse";
-    case 0xEF53: return "ext4";
-    case 0x01021994: return "tmpfs";
-    default: return "unknown";
+    case 0x4d44:
+      return "vfat";
+    case 0x2011BAB0:
+      return "exfat";
+    case 0x5346544e:
+      return "ntfs";
+    case 0x7366746e:
+      return "ntfs3";
+    case 0x65735546:
+      return "fuse";
+    case 0xEF53:
+      return "ext4";
+    case 0x01021994:
+      return "tmpfs";
+    default:
+      return "unknown";
   }
 }
 
@@ -93,9 +104,10 @@ OutputFsRules rules_for_type(std::string_view type) {
     rules.max_file_size = kFat32LargestFile;
     return rules;
   }
-  if (type == "exfat" || type == "fuse.exfat" || type == "fuseblk.exfat") return windows_rules(std::string(type));
-  if (type == "ntfs" || type == "ntfs3" || type == "fuse.ntfs-3g" || type == "fuseblk.ntfs" || type == "fuse.ntfs" ||
-      type == "fuseblk.ntfs-3g") {
+  if (type == "exfat" || type == "fuse.exfat" || type == "fuseblk.exfat")
+    return windows_rules(std::string(type));
+  if (type == "ntfs" || type == "ntfs3" || type == "fuse.ntfs-3g" || type == "fuseblk.ntfs" ||
+      type == "fuse.ntfs" || type == "fuseblk.ntfs-3g") {
     return windows_rules(std::string(type));
   }
   // A FUSE file system that does not say what it is: most likely a Windows one (ntfs-3g and
@@ -160,8 +172,9 @@ OutputFsRules find_output_fs_rules(const std::filesystem::path& folder) {
     struct statfs fs {};
     type = ::statfs(at.c_str(), &fs) == 0 ? type_from_magic(fs.f_type) : "unknown";
   }
-  const OutputFsRules rules = rules_for_type(type);
-  if (rules.type.starts_with("fuse") && rules.max_file_size == std::numeric_limits<uint64_t>::max() && entry) {
+  OutputFsRules rules = rules_for_type(type);
+  if (rules.type.starts_with("fuse") && rules.max_file_size == std::numeric_limits<uint64_t>::max() &&
+      entry) {
     // "fuseblk" and the like: the volume itself may tell what it is.
     if (const auto by_sector = type_of_source(entry->source)) {
       OutputFsRules told = rules_for_type(*by_sector);

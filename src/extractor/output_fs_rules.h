@@ -34,9 +34,9 @@ namespace zelvan {
 enum class NameLengthUnit { bytes, utf16_units };
 
 struct OutputFsRules {
-  std::string type;              // "vfat", "exfat", "ntfs", "ext4", ... or "fuse" when unknown
-  bool folds_case = false;       // names that differ only by case are the same name
-  bool windows_names = false;    // refuses \ : * ? " < > |, control characters, a trailing . or blank
+  std::string type;            // "vfat", "exfat", "ntfs", "ext4", ... or "fuse" when unknown
+  bool folds_case = false;     // names that differ only by case are the same name
+  bool windows_names = false;  // refuses \ : * ? " < > |, control characters, a trailing . or blank
   NameLengthUnit length_unit = NameLengthUnit::bytes;
   size_t max_name_length = 255;  // in length_unit
   uint64_t max_file_size = std::numeric_limits<uint64_t>::max();

@@ -52,24 +52,24 @@ std::vector<std::string> part_file_owners(const std::string& name) {
   return owners;
 }
 
-std::string output_error_message(std::string_view action, std::string_view display_name,
-                                 const Error& error) {
-  return "Could not " + std::string(action) + " for \"" + std::string(display_name) +
-         "\": " + error.message + " \u2014 check free disk space and permissions";
+std::string output_error_message(std::string_view action, std::string_view display_name, const Error& error) {
+  return "Could not " + std::string(action) + " for \"" + std::string(display_name) + "\": " + error.message +
+         " \u2014 check free disk space and permissions";
 }
 
-std::string file_failure_message(std::string_view action, std::string_view display_name, std::string_view why) {
-  return "Could not " + std::string(action) + " for \"" + std::string(display_name) + "\": " + std::string(why) +
-         " \u2014 this file was left out; the others go on";
+std::string file_failure_message(std::string_view action, std::string_view display_name,
+                                 std::string_view why) {
+  return "Could not " + std::string(action) + " for \"" + std::string(display_name) +
+         "\": " + std::string(why) + " \u2014 this file was left out; the others go on";
 }
 
 bool ends_the_run(int error_number) {
   switch (error_number) {
-    case ENOSPC:    // the device is full
-    case EDQUOT:    // so is the user's share of it
-    case EROFS:     // it went read-only (a FAT stick with errors is remounted so)
-    case EIO:       // it is failing
-    case ENXIO:     // it is gone
+    case ENOSPC:  // the device is full
+    case EDQUOT:  // so is the user's share of it
+    case EROFS:   // it went read-only (a FAT stick with errors is remounted so)
+    case EIO:     // it is failing
+    case ENXIO:   // it is gone
     case ENODEV:
     case ENOTCONN:  // a FUSE file system whose program died
     case ESTALE:    // the output folder was removed or replaced
@@ -78,7 +78,7 @@ bool ends_the_run(int error_number) {
     case ENFILE:
     case ENOMEM:
       return true;
-    default:        // EPERM, EINVAL, ENAMETOOLONG, EFBIG, EEXIST, EILSEQ, ...: this name or file
+    default:  // EPERM, EINVAL, ENAMETOOLONG, EFBIG, EEXIST, EILSEQ, ...: this name or file
       return false;
   }
 }

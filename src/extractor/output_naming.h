@@ -31,10 +31,10 @@ std::string part_file_name(const std::string& final_name, size_t index);
 std::vector<std::string> part_file_owners(const std::string& name);
 
 // "Could not <action> for \"<name>\": <os error text> — check free disk space and permissions".
-std::string output_error_message(std::string_view action, std::string_view display_name,
-                                 const Error& error);
+std::string output_error_message(std::string_view action, std::string_view display_name, const Error& error);
 // "Could not <action> for \"<name>\": <why> — this file was left out; the others go on".
-std::string file_failure_message(std::string_view action, std::string_view display_name, std::string_view why);
+std::string file_failure_message(std::string_view action, std::string_view display_name,
+                                 std::string_view why);
 
 // Whether an output error concerns the whole output folder (the device is full, read-only or
 // failing, the folder is gone or was replaced), so that the run must end, rather than one name or

@@ -30,7 +30,8 @@ void OutputPlacement::take_file_failures(std::vector<ExtractionEvent>& events, R
 }
 
 std::optional<PlacedFile> OutputPlacement::place(std::string_view decoded_name, uint64_t payload_size,
-                                                 std::vector<ExtractionEvent>& events, RunCounters& counters) {
+                                                 std::vector<ExtractionEvent>& events,
+                                                 RunCounters& counters) {
   take_file_failures(events, counters);
   std::vector<std::string> levels = sanitize_name(decoded_name);
   if (levels.empty()) levels = {"unnamed_" + std::to_string(++unnamed_counter_)};
@@ -47,7 +48,8 @@ std::optional<PlacedFile> OutputPlacement::place(std::string_view decoded_name, 
   display_name_ = file.display_name;
   if (!file_size_fits(payload_size, rules_)) {
     file_failures_.push_back(event::FileFailed{
-        display_name_, file_failure_message("create output file", display_name_, too_large_message(payload_size, rules_))});
+        display_name_,
+        file_failure_message("create output file", display_name_, too_large_message(payload_size, rules_))});
     take_file_failures(events, counters);
     return std::nullopt;
   }
@@ -68,7 +70,8 @@ Result<FsFd> OutputPlacement::open_folder(const PlacedFile& file, bool create) c
   if (auto same = check_folder_identity(); !same) return same.error_value();
   auto folder = zelvan::open_folder(fs_, output_dir_, {file.levels.data(), file.levels.size() - 1}, create);
   if (folder && !folder_identity_) {
-    if (const auto root = fs_.stat_path(output_dir_)) folder_identity_ = FileIdentity{root->device, root->inode};
+    if (const auto root = fs_.stat_path(output_dir_))
+      folder_identity_ = FileIdentity{root->device, root->inode};
   }
   return folder;
 }
@@ -113,8 +116,8 @@ std::optional<uint64_t> OutputPlacement::final_size(int folder, const PlacedFile
 }
 
 void OutputPlacement::fail_file(std::string_view action, std::string_view display_name, const Error& error) {
-  file_failures_.push_back(
-      event::FileFailed{std::string(display_name), file_failure_message(action, display_name, error.message)});
+  file_failures_.push_back(event::FileFailed{std::string(display_name),
+                                             file_failure_message(action, display_name, error.message)});
 }
 
 void OutputPlacement::fail(std::string_view action, std::string_view display_name, const Error& error) {

@@ -121,8 +121,8 @@ void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
   // nor synced, only deleted.
   std::optional<uint64_t> existing;
   if (!repeat_skip_) existing = placement_.final_size(folder_.get(), file_);
-  const bool loses = !repeat_skip_ && !unwritten_ && existing && (written_ < declared_ || damaged_) &&
-                     written_ <= *existing;
+  const bool loses =
+      !repeat_skip_ && !unwritten_ && existing && (written_ < declared_ || damaged_) && written_ <= *existing;
   if (writer_ && loses) {
     writer_->discard_and_close();
     writer_.reset();
@@ -202,7 +202,8 @@ std::vector<FolderFile> OutputStore::folder_files() const {
     }
     list.push_back(std::move(entry));
   }
-  std::sort(list.begin(), list.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
+  std::sort(list.begin(), list.end(),
+            [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
   return list;
 }
 

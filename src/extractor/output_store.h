@@ -129,7 +129,7 @@ class OutputStore final : public RecordStore {
 
   // The session.
   std::vector<ExtractedFile> files_;
-  std::unordered_map<std::string, size_t> file_index_;  // display name -> position in files_
+  std::unordered_map<std::string, size_t> file_index_;       // display name -> position in files_
   std::unordered_map<std::string, uint64_t> kept_declared_;  // display name -> the kept copy's size
   RunCounters counters_;
 };

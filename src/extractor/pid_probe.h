@@ -53,7 +53,8 @@ uint64_t probe_packet_limit(size_t recording_count);
 // `first_bytes`, when given, receives the first bytes of the first recording as the probe read
 // them (at most kProbeKeptBytes, none after a gap in them), for the main pass's TsReader.
 uint16_t probe_pid(const std::vector<std::filesystem::path>& sources,
-                   const std::atomic<bool>* cancel_flag = nullptr, std::vector<uint8_t>* first_bytes = nullptr,
+                   const std::atomic<bool>* cancel_flag = nullptr,
+                   std::vector<uint8_t>* first_bytes = nullptr,
                    const RecordingFiles& files = real_recording_files());
 
 // Bytes of the first recording the probe keeps for the main pass.

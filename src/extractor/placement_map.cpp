@@ -45,8 +45,7 @@ void PlacementMap::clear(uint64_t start, uint64_t end) {
   }
 }
 
-void PlacementMap::set(uint64_t start, uint64_t end, Standing standing, uint32_t root,
-                       uint32_t copy) {
+void PlacementMap::set(uint64_t start, uint64_t end, Standing standing, uint32_t root, uint32_t copy) {
   if (start >= end) return;
   clear(start, end);
   if (standing != Standing::single) root = copy = 0;
@@ -65,8 +64,7 @@ void PlacementMap::merge_around(std::map<uint64_t, Span>::iterator at) {
     }
   }
   auto after = std::next(at);
-  if (after != spans_.end() && at->second.end == after->first &&
-      at->second.same_kind(after->second)) {
+  if (after != spans_.end() && at->second.end == after->first && at->second.same_kind(after->second)) {
     at->second.end = after->second.end;
     spans_.erase(after);
   }

@@ -92,8 +92,7 @@ size_t copy_into(uint8_t* target, size_t& count, size_t capacity, std::span<cons
 
 }  // namespace
 
-RecordParser::RecordParser(std::filesystem::path output_dir, CopyRule rule,
-                           const OutputFs& fs)
+RecordParser::RecordParser(std::filesystem::path output_dir, CopyRule rule, const OutputFs& fs)
     : rule_(rule) {
   if (rule == CopyRule::assemble) {
     store_ = std::make_unique<AssemblingStore>(std::move(output_dir), fs);
@@ -147,8 +146,8 @@ void RecordParser::feed_at(std::span<const uint8_t> bytes, std::optional<StreamP
   // Most runs lie inside a body, nothing is held back, they end before the body does and hold no
   // CA that could begin a magic: the Body step would hand them to the store whole, so they go
   // there directly.
-  if (state_ == State::body && held_ == 0 && !bytes.empty() &&
-      store_->written() + bytes.size() < declared_ && !may_hold_magic_start(bytes)) {
+  if (state_ == State::body && held_ == 0 && !bytes.empty() && store_->written() + bytes.size() < declared_ &&
+      !may_hold_magic_start(bytes)) {
     store_->write(bytes);
     return;
   }
@@ -205,8 +204,7 @@ size_t RecordParser::step_searching(std::span<const uint8_t> bytes) {
   return i;
 }
 
-size_t RecordParser::step_header(std::span<const uint8_t> bytes,
-                                 std::vector<ExtractionEvent>& events) {
+size_t RecordParser::step_header(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events) {
   size_t used = 0;
   if (!second_magic_checked_) {
     used += copy_into(second_magic_.data(), second_magic_count_, kMagicSize, bytes);
@@ -225,8 +223,7 @@ size_t RecordParser::step_header(std::span<const uint8_t> bytes,
   const RecordHeader header = read_record_header(header_);
   if (auto reason = header_rejection(header)) {
     ++counters_.rejected_headers;
-    events.emplace_back(
-        event::HeaderRejected{header.name_len, header.payload_size, std::move(*reason)});
+    events.emplace_back(event::HeaderRejected{header.name_len, header.payload_size, std::move(*reason)});
     reset();
     return used;
   }
@@ -241,16 +238,15 @@ void RecordParser::begin_name(const RecordHeader& header) {
   state_ = State::filename;
 }
 
-size_t RecordParser::step_filename(std::span<const uint8_t> bytes,
-                                   std::vector<ExtractionEvent>& events) {
+size_t RecordParser::step_filename(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events) {
   const size_t used = copy_into(name_.data(), name_count_, name_len_, bytes);
   if (name_count_ < name_len_) return used;
 
   const std::span<const uint8_t> name(name_.data(), name_len_);
   if (const std::optional<size_t> cut = damaged_name_cut(name)) {
     ++counters_.damaged_names;
-    events.emplace_back(event::DamagedName{
-        name_len_, lossy_utf8({reinterpret_cast<const char*>(name.data()), *cut})});
+    events.emplace_back(
+        event::DamagedName{name_len_, lossy_utf8({reinterpret_cast<const char*>(name.data()), *cut})});
     // The tail starts the next record; it is copied out because re-parsing it reuses name_.
     std::array<uint8_t, kMaxNameLen> tail;
     const size_t tail_size = name_len_ - *cut;
@@ -276,8 +272,7 @@ size_t RecordParser::step_filename(std::span<const uint8_t> bytes,
   return used;
 }
 
-size_t RecordParser::step_body(std::span<const uint8_t> bytes,
-                               std::vector<ExtractionEvent>& events) {
+size_t RecordParser::step_body(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events) {
   if (store_->written() + held_ >= declared_) {
     write_held_prefix();
     finalize_file(RecordEnd::complete, events);
@@ -327,8 +322,7 @@ size_t RecordParser::content_run(std::span<const uint8_t> bytes, size_t end) {
   return end;
 }
 
-size_t RecordParser::step_resync_check(std::span<const uint8_t> bytes,
-                                       std::vector<ExtractionEvent>& events) {
+size_t RecordParser::step_resync_check(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events) {
   size_t used = copy_into(check_.data(), check_count_, kMagicSize, bytes);
   if (check_count_ < kMagicSize) return used;
   const bool second_magic = is_magic(std::span<const uint8_t>(check_.data(), kMagicSize));
@@ -337,8 +331,7 @@ size_t RecordParser::step_resync_check(std::span<const uint8_t> bytes,
   if (check_count_ < wanted) return used;
 
   const RecordHeader header = read_record_header(
-      std::span<const uint8_t, kHeaderSize>(check_.data() + (second_magic ? kMagicSize : 0),
-                                            kHeaderSize));
+      std::span<const uint8_t, kHeaderSize>(check_.data() + (second_magic ? kMagicSize : 0), kHeaderSize));
   if (!header_rejection(header)) {
     // A new record began before the current file was complete.
     held_ = 0;

@@ -28,10 +28,10 @@ namespace zelvan {
 
 // Why a record's file is finalised.
 enum class RecordEnd {
-  complete,        // the body reached its declared size
-  cut_by_record,   // a new record's magic and header cut the body short
-  cut_by_loss,     // the data lost at a jump held the body's end
-  end_of_data,     // the stream ended, or the run was cancelled, inside the body
+  complete,       // the body reached its declared size
+  cut_by_record,  // a new record's magic and header cut the body short
+  cut_by_loss,    // the data lost at a jump held the body's end
+  end_of_data,    // the stream ended, or the run was cancelled, inside the body
 };
 
 class RecordStore {

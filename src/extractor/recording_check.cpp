@@ -21,9 +21,10 @@ const char* kind_of(mode_t mode) {
 Error not_a_regular_file(const std::filesystem::path& path) {
   struct stat info {};
   const char* kind = ::stat(path.c_str(), &info) == 0 ? kind_of(info.st_mode) : nullptr;
-  const std::string what = kind ? std::string("it is ") + kind + ", not a regular file" : "not a regular file";
-  return coded(Error{"Cannot read \"" + path_text(path) + "\": " + what},
-               failure_code::kRecordingNotFile, path_text(path));
+  const std::string what =
+      kind ? std::string("it is ") + kind + ", not a regular file" : "not a regular file";
+  return coded(Error{"Cannot read \"" + path_text(path) + "\": " + what}, failure_code::kRecordingNotFile,
+               path_text(path));
 }
 
 Result<void> check_recordings(const std::vector<std::filesystem::path>& sources) {

@@ -14,8 +14,6 @@ Result<uint64_t> SpillFile::append(std::span<const uint8_t> bytes) {
   return at;
 }
 
-Result<void> SpillFile::read(uint64_t at, std::span<uint8_t> into) const {
-  return file_.read_at(at, into);
-}
+Result<void> SpillFile::read(uint64_t at, std::span<uint8_t> into) const { return file_.read_at(at, into); }
 
 }  // namespace zelvan

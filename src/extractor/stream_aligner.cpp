@@ -46,8 +46,7 @@ void StreamAligner::skip_unbounded(uint8_t lost) {
 }
 
 void StreamAligner::emit(std::span<const uint8_t> bytes) {
-  ready_.push_back(
-      DataPiece{bytes, {epoch_, next_offset_}, pending_below_, pending_above_, pending_break_});
+  ready_.push_back(DataPiece{bytes, {epoch_, next_offset_}, pending_below_, pending_above_, pending_break_});
   pending_below_ = pending_above_ = 0;
   pending_break_ = false;
   next_offset_ += bytes.size();
@@ -210,8 +209,8 @@ void StreamAligner::pass_through(const FilterVerdict& verdict) {
     const bool bare_full_stream = !pes_seen_ && full_packets_ && verdict.data.size() == kFullPayload;
     if (bare_full_stream && !verdict.burst_nearby) {
       skip_exact(verdict.lost_packets * kFullPayload, verdict.lost_packets);
-    } else if (at_pes_boundary_ && verdict.lost_packets == 1 && !verdict.burst_nearby &&
-               headers_seen_ >= 2 && !header_lengths_vary_) {
+    } else if (at_pes_boundary_ && verdict.lost_packets == 1 && !verdict.burst_nearby && headers_seen_ >= 2 &&
+               !header_lengths_vary_) {
       skip_exact(kFullPayload - header_bytes_, 1);
     } else if (at_pes_boundary_ && verdict.lost_packets > 0 && !verdict.burst_nearby) {
       // The lost packets began with the next PES packet's start, which most likely had a header

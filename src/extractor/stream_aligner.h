@@ -120,13 +120,13 @@ class StreamAligner {
   int buffer_ = 0;  // the buffer the current PES packet is collected in
   std::vector<Fragment> fragments_;
   size_t losses_in_pes_ = 0;
-  bool collecting_ = false;     // a PES packet of known length is being collected
-  uint32_t pes_length_ = 0;     // its declared data bytes
-  StreamPosition pes_start_;    // where its data begins
-  bool pes_seen_ = false;       // the stream has PES framing
-  bool full_packets_ = true;    // every packet passed through carried 184 bytes
+  bool collecting_ = false;       // a PES packet of known length is being collected
+  uint32_t pes_length_ = 0;       // its declared data bytes
+  StreamPosition pes_start_;      // where its data begins
+  bool pes_seen_ = false;         // the stream has PES framing
+  bool full_packets_ = true;      // every packet passed through carried 184 bytes
   bool at_pes_boundary_ = false;  // the last PES packet ended with all its data
-  uint16_t header_bytes_ = 0;   // PES header bytes of the PES packets' starts so far
+  uint16_t header_bytes_ = 0;     // PES header bytes of the PES packets' starts so far
   uint64_t headers_seen_ = 0;
   bool header_lengths_vary_ = false;
 

@@ -33,8 +33,8 @@ std::string decode_utf16(std::span<const uint8_t> bytes, bool big_endian) {
   char32_t lead_surrogate = 0;
   size_t i = 0;
   for (; i + 1 < bytes.size(); i += 2) {
-    const char32_t unit = big_endian ? (char32_t{bytes[i]} << 8) | bytes[i + 1]
-                                     : (char32_t{bytes[i + 1]} << 8) | bytes[i];
+    const char32_t unit =
+        big_endian ? (char32_t{bytes[i]} << 8) | bytes[i + 1] : (char32_t{bytes[i + 1]} << 8) | bytes[i];
     if (lead_surrogate != 0) {
       const char32_t lead = lead_surrogate;
       lead_surrogate = 0;
@@ -75,7 +75,13 @@ std::string decode_utf16be(std::span<const uint8_t> bytes) { return decode_utf16
 bool is_white_space(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -89,9 +95,7 @@ CodePoint code_point_at(std::string_view s, size_t pos) {
   if (b0 < 0x80) return {b0, 1};
   if (b0 < 0xE0) return {((b0 & 0x1F) << 6) | (byte(1) & 0x3F), 2};
   if (b0 < 0xF0) return {((b0 & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F), 3};
-  return {((b0 & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-              (byte(3) & 0x3F),
-          4};
+  return {((b0 & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F), 4};
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -17,16 +17,12 @@ using TsPacket = std::array<uint8_t, kTsPacketSize>;
 using PacketBytes = std::span<const uint8_t, kTsPacketSize>;
 
 // 13-bit PID from bytes 1 and 2.
-inline uint16_t ts_pid(PacketBytes p) {
-  return static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
-}
+inline uint16_t ts_pid(PacketBytes p) { return static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
 
 inline bool ts_payload_unit_start(PacketBytes p) { return (p[1] & 0x40) != 0; }
 
 // 1: payload only, 2: adaptation field only, 3: both, 0: reserved (treated as no payload).
-inline uint8_t ts_adaptation_field_control(PacketBytes p) {
-  return static_cast<uint8_t>((p[3] >> 4) & 0x03);
-}
+inline uint8_t ts_adaptation_field_control(PacketBytes p) { return static_cast<uint8_t>((p[3] >> 4) & 0x03); }
 
 inline uint8_t ts_continuity_counter(PacketBytes p) { return p[3] & 0x0F; }
 

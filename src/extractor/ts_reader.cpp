@@ -87,7 +87,8 @@ void TsReader::mark_boundary(size_t at, bool new_recording, bool after_gap) {
   // A recording start not reached yet (the recordings between were tiny) stays where it is: the
   // unit is then found from there, over the tiny ones too. A gap needs its own place.
   const bool keep_earlier = boundary_.pending && boundary_.at < at && !after_gap;
-  if (!keep_earlier && (!boundary_.pending || boundary_.at != at)) boundary_ = Boundary{true, at, false, false};
+  if (!keep_earlier && (!boundary_.pending || boundary_.at != at))
+    boundary_ = Boundary{true, at, false, false};
   boundary_.new_recording = boundary_.new_recording || new_recording;
   boundary_.after_gap = boundary_.after_gap || after_gap;
 }
@@ -200,7 +201,8 @@ bool TsReader::read_past_failure(int error_number) {
   while (filled_ < kBufferSize) {
     const size_t block = kFirstSkip - file_offset_ % kFirstSkip;
     uint8_t* into = buffer_.get() + filled_;
-    const ssize_t got = files_->pread(file_.get(), into, std::min(block, kBufferSize - filled_), file_offset_);
+    const ssize_t got =
+        files_->pread(file_.get(), into, std::min(block, kBufferSize - filled_), file_offset_);
     if (got > 0) {
       take_read(static_cast<size_t>(got));
       continue;
@@ -217,7 +219,7 @@ bool TsReader::read_past_failure(int error_number) {
   // Forward in growing steps, each from the last place that failed, to a place that reads.
   struct stat info {};
   const uint64_t end = files_->fstat(file_.get(), &info) == 0 ? static_cast<uint64_t>(info.st_size)
-                                                             : std::max(file_size_, file_offset_);
+                                                              : std::max(file_size_, file_offset_);
   const uint64_t bad_from = file_offset_;
   uint64_t failed_at = bad_from;
   uint64_t step = kFirstSkip;
@@ -276,7 +278,8 @@ bool TsReader::open_next_source() {
   if (failure) {
     if (fd >= 0) ::close(fd);
     struct stat by_name {};
-    if (::stat(path.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode)) opened.size = static_cast<uint64_t>(by_name.st_size);
+    if (::stat(path.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode))
+      opened.size = static_cast<uint64_t>(by_name.st_size);
     events_.push_back(std::move(opened));
     events_.push_back(event::SourceUnreadable{path_text(path), index, std::move(*failure), error_number});
     ++counters_.unopened_recordings;

@@ -179,7 +179,6 @@ class TsReader {
   // From the bytes at `from`: true when a unit size fits.
   bool detect_unit_size(size_t from);
 
-
   std::vector<std::filesystem::path> sources_;
   const RecordingFiles* files_;
   size_t next_source_ = 0;

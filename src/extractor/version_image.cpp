@@ -72,12 +72,14 @@ Result<VersionImage::Placed> VersionImage::place(const ImageFile& image, uint64_
   };
   // A hole, or tentative bytes that proven ones replace: the copy's bytes go in.
   // `there`: the image holds these bytes already, and is not written again.
-  const auto fill = [&](const PlacementMap::Stretch& s, const uint8_t* data, bool there = false) -> Result<void> {
+  const auto fill = [&](const PlacementMap::Stretch& s, const uint8_t* data,
+                        bool there = false) -> Result<void> {
     if (!there) {
       if (auto r = image.write_at(s.start, {data, static_cast<size_t>(s.end - s.start)}); !r) return r;
     }
     if (trace != nullptr) trace->changed(s, s.start, s.end);
-    map_.set(s.start, s.end, who.root ? Standing::single : Standing::tentative, who.root.value_or(0), who.copy);
+    map_.set(s.start, s.end, who.root ? Standing::single : Standing::tentative, who.root.value_or(0),
+             who.copy);
     hold(s.start, s.end);
     if (trace != nullptr && who.root) trace->contributed_ = true;
     return ok();

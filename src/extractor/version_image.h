@@ -94,10 +94,10 @@ class VersionImage {
   // Everything a version is, as plain values.
   struct State {
     uint64_t size = 0;
-    std::string part_name;   // its part file, in the file's folder
-    FileIdentity identity;   // of that part file, checked whenever it is opened again
+    std::string part_name;                         // its part file, in the file's folder
+    FileIdentity identity;                         // of that part file, checked whenever it is opened again
     std::vector<PlacementMap::Stretch> stretches;  // the map's placed stretches, holes left out
-    uint32_t copies = 0;     // copies that placed or confirmed bytes in it
+    uint32_t copies = 0;                           // copies that placed or confirmed bytes in it
     bool contested = false;
     bool complete = false;
   };
@@ -125,9 +125,8 @@ class VersionImage {
   // copy of another root agrees. `trace` (the current copy's; null for a waiting run of a copy
   // that is over) records what changed. `scratch` holds at least `bytes.size()` bytes. Errors
   // are the image's.
-  [[nodiscard]] Result<Placed> place(const ImageFile& image, uint64_t offset,
-                                     std::span<const uint8_t> bytes, const Placer& who,
-                                     CopyTrace* trace, std::span<uint8_t> scratch);
+  [[nodiscard]] Result<Placed> place(const ImageFile& image, uint64_t offset, std::span<const uint8_t> bytes,
+                                     const Placer& who, CopyTrace* trace, std::span<uint8_t> scratch);
   // Takes back what a copy did, newest first.
   void take_back(const std::vector<PlacementMap::Stretch>& changes);
   // Whether the bytes `held` (read from `from`) agree with every proven byte of this version

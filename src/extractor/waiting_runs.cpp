@@ -21,7 +21,8 @@ void WaitingRuns::add_moved(std::vector<WaitingRun> runs) {
   }
 }
 
-void WaitingRuns::in_image(const WaitingRun& run, const std::function<void(uint64_t from, uint64_t to)>& each) {
+void WaitingRuns::in_image(const WaitingRun& run,
+                           const std::function<void(uint64_t from, uint64_t to)>& each) {
   uint64_t from = 0;
   for (const WaitingRun::Spilled& piece : run.spilled) {
     if (piece.at > from) each(run.image_at + from, run.image_at + piece.at);
@@ -37,7 +38,8 @@ Result<void> WaitingRuns::read_run(const WaitingRun& run, const ImageReader& rea
   in_image(run, [&](uint64_t from, uint64_t to) {
     to = std::min(to, run.image_at + wanted);
     if (done && from < to) {
-      done = read(from, into.subspan(static_cast<size_t>(from - run.image_at), static_cast<size_t>(to - from)));
+      done =
+          read(from, into.subspan(static_cast<size_t>(from - run.image_at), static_cast<size_t>(to - from)));
     }
   });
   if (!done) return done;
@@ -64,7 +66,8 @@ Result<void> WaitingRuns::place(const PlacementMap& map, const ImageReader& read
       if (placed(candidate) || candidate.tried_at == now) continue;
       candidate.tried_at = now;
       const WaitingRun w = candidate;
-      const std::span<uint8_t> first = buffer.first(static_cast<size_t>(std::min<uint64_t>(w.size, kCompareLength)));
+      const std::span<uint8_t> first =
+          buffer.first(static_cast<size_t>(std::min<uint64_t>(w.size, kCompareLength)));
       if (auto r = read_run(w, read, spill, first); !r) return r;
       const AlignmentWindow window{w.estimate > w.below ? w.estimate - w.below : 0, w.estimate + w.above,
                                    w.estimate, w.size};

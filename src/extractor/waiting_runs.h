@@ -28,9 +28,9 @@ namespace zelvan {
 
 struct WaitingRun {
   uint32_t copy = 0;
-  uint32_t epoch = 0;        // runs of one copy and epoch lie at known distances from each other
-  uint64_t estimate = 0;     // where the loss evidence put it
-  uint64_t below = 0;        // how far below and above the estimate it may lie
+  uint32_t epoch = 0;     // runs of one copy and epoch lie at known distances from each other
+  uint64_t estimate = 0;  // where the loss evidence put it
+  uint64_t below = 0;     // how far below and above the estimate it may lie
   uint64_t above = 0;
   CopyFooting::EpochLink link;
   uint64_t size = 0;

@@ -124,7 +124,9 @@ std::optional<std::filesystem::path> DiagnosticRecorder::write_report(const even
   // Nothing is accumulated after `finished`: the accumulators go into the report.
   const Report report = std::move(accumulator_).build(finished, identity_);
   // Written in pieces, twice, rather than held whole: a report of 20 000 files is megabytes.
-  const auto produce = [&](const std::function<bool(std::string_view)>& out) { return write_report_text(report, out); };
+  const auto produce = [&](const std::function<bool(std::string_view)>& out) {
+    return write_report_text(report, out);
+  };
   if (!write_report_text(report, [](std::string_view) { return true; })) return std::nullopt;
   (void)write_file_whole(report_path, produce);
   (void)write_file_whole(log_dir_ / (identity_.session_id + ".report.json"), produce);

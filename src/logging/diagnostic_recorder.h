@@ -70,7 +70,8 @@ class DiagnosticRecorder final : public ExtractionEventSink {
 [[nodiscard]] bool write_file_whole(const std::filesystem::path& path, const std::string& text);
 // The same with the text made by `produce`, which hands it over in pieces to the writer it is
 // given (and returns false when it could not make it all).
-[[nodiscard]] bool write_file_whole(const std::filesystem::path& path,
-                                    const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
+[[nodiscard]] bool write_file_whole(
+    const std::filesystem::path& path,
+    const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
 
 }  // namespace zelvan

@@ -93,8 +93,8 @@ Report ReportAccumulator::build(const event::Finished& finished, const SessionId
 }
 
 Report ReportAccumulator::build(const event::Finished& finished, const SessionIdentity& identity) && {
-  Report report = build_from(std::move(files_), std::move(details_), skipped_counts_, pid_, std::move(sources_),
-                             finished, identity);
+  Report report = build_from(std::move(files_), std::move(details_), skipped_counts_, pid_,
+                             std::move(sources_), finished, identity);
   *this = ReportAccumulator();
   return report;
 }

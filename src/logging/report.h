@@ -168,7 +168,7 @@ class ReportAccumulator {
 
   uint16_t pid_ = 0;
   std::vector<SourceEntry> sources_;
-  std::map<std::string, FileSummary> files_;  // by name; the entries' own names stay empty here
+  std::map<std::string, FileSummary> files_;        // by name; the entries' own names stay empty here
   std::map<std::string, uint64_t> skipped_counts_;  // at most kReportListLimit names
   Details details_;
 };

@@ -10,9 +10,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kDetailLists[] = {
-    "resyncs",        "false_positives", "rejected_headers", "skipped_repeats",   "promotions",
-    "damaged_names",  "repaired_files",  "missing_ranges",   "name_clashes",      "changed_sources",
-    "skipped_sources", "refused_states", "unreadable_sources", "unreadable_ranges", "pid_changes", "failed_files"};
+    "resyncs",         "false_positives", "rejected_headers",   "skipped_repeats",   "promotions",
+    "damaged_names",   "repaired_files",  "missing_ranges",     "name_clashes",      "changed_sources",
+    "skipped_sources", "refused_states",  "unreadable_sources", "unreadable_ranges", "pid_changes",
+    "failed_files"};
 
 Json details_json(const Details& d) {
   Json resyncs = Json::array();
@@ -73,11 +74,8 @@ Json details_json(const Details& d) {
   }
   Json unreadable_ranges = Json::array();
   for (const auto& e : d.unreadable_ranges) {
-    unreadable_ranges.push_back(Json{{"path", e.path},
-                                     {"index", e.index},
-                                     {"start", e.start},
-                                     {"end", e.end},
-                                     {"message", e.message}});
+    unreadable_ranges.push_back(Json{
+        {"path", e.path}, {"index", e.index}, {"start", e.start}, {"end", e.end}, {"message", e.message}});
   }
   Json pid_changes = Json::array();
   for (const auto& e : d.pid_changes) {
@@ -162,7 +160,8 @@ std::string entry_text(const Json& element_json, bool last) {
 
 Json report_json(const Report& r) {
   Json sources = Json::array();
-  for (const auto& s : r.sources) sources.push_back(Json{{"path", s.path}, {"size", s.size}, {"index", s.index}});
+  for (const auto& s : r.sources)
+    sources.push_back(Json{{"path", s.path}, {"size", s.size}, {"index", s.index}});
   // Both written in place, one entry at a time, by write_report_text: a run of many files
   // never holds the tree or the text of all of them at once.
   Json files = Json::array();
@@ -210,7 +209,8 @@ bool write_report_text(const Report& report, const TextOut& out) {
   try {
     return out(all.substr(0, at)) &&
            list("files", report.files.size(), [&](size_t i) { return file_summary_json(report.files[i]); }) &&
-           list("on_disk", report.on_disk.size(), [&](size_t i) { return on_disk_json(report.on_disk[i]); }) &&
+           list("on_disk", report.on_disk.size(),
+                [&](size_t i) { return on_disk_json(report.on_disk[i]); }) &&
            out(all.substr(at + kEmptyLists.size() - 1));
   } catch (const std::exception&) {
     return false;

@@ -12,8 +12,8 @@ namespace zelvan {
 std::optional<std::string> normalize_asset_path(std::string_view request_path) {
   if (request_path.empty() || request_path == "/") return "/index.html";
   if (request_path.front() != '/') return std::nullopt;
-  const GText decoded{g_uri_unescape_segment(request_path.data(),
-                                             request_path.data() + request_path.size(), nullptr)};
+  const GText decoded{
+      g_uri_unescape_segment(request_path.data(), request_path.data() + request_path.size(), nullptr)};
   if (!decoded) return std::nullopt;  // a bad escape or an escaped NUL
   const std::string path(decoded.get());
   if (path.find('\\') != std::string::npos) return std::nullopt;

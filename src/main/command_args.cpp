@@ -15,12 +15,24 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           char escape[12];
@@ -47,10 +59,10 @@ std::string float_text(double value) {
 
 Error wrong_form(std::string_view command, std::string_view key, const nlohmann::json& value,
                  std::string_view expected) {
-  return coded(Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                     "`: invalid type: " + describe_unexpected(value) + ", expected " +
-                     std::string(expected)},
-               failure_code::kBridge);
+  return coded(
+      Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+            "`: invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected)},
+      failure_code::kBridge);
 }
 
 Result<const nlohmann::json*> lookup(const nlohmann::json& args, std::string_view command,
@@ -67,28 +79,36 @@ Result<const nlohmann::json*> lookup(const nlohmann::json& args, std::string_vie
 
 std::string describe_unexpected(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case nlohmann::json::value_t::number_integer: return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case nlohmann::json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case nlohmann::json::value_t::number_integer:
+      return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + float_text(value.get<double>()) + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + debug_quoted(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
-Result<std::string> string_arg(const nlohmann::json& args, std::string_view command,
-                               std::string_view key) {
+Result<std::string> string_arg(const nlohmann::json& args, std::string_view command, std::string_view key) {
   auto value = lookup(args, command, key);
   if (!value) return value.error_value();
   if (!(*value)->is_string()) return wrong_form(command, key, **value, "a string");
   return (*value)->get<std::string>();
 }
 
-Result<std::vector<std::string>> string_list_arg(const nlohmann::json& args,
-                                                 std::string_view command, std::string_view key) {
+Result<std::vector<std::string>> string_list_arg(const nlohmann::json& args, std::string_view command,
+                                                 std::string_view key) {
   auto value = lookup(args, command, key);
   if (!value) return value.error_value();
   if (!(*value)->is_array()) return wrong_form(command, key, **value, "a sequence");

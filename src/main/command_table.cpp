@@ -37,7 +37,8 @@ std::vector<std::string> CommandTable::names() const {
   return list;
 }
 
-CommandTable make_command_table(const std::shared_ptr<AppState>& state, const std::shared_ptr<EventEmitter>& events,
+CommandTable make_command_table(const std::shared_ptr<AppState>& state,
+                                const std::shared_ptr<EventEmitter>& events,
                                 const std::shared_ptr<DiagnosticListener>& sessions, WindowOperations& window,
                                 TaskRunner& runner) {
   std::vector<CommandSpec> commands;
@@ -81,8 +82,8 @@ CommandTable make_command_table(const std::shared_ptr<AppState>& state, const st
         request.sources.assign(sources->begin(), sources->end());
         request.output_dir = std::move(*output_dir);
         // `readAgain` true: also the recordings an earlier run into the folder read to their end.
-        request.read_again = args.is_object() && args.contains("readAgain") && args["readAgain"].is_boolean() &&
-                             args["readAgain"].get<bool>();
+        request.read_again = args.is_object() && args.contains("readAgain") &&
+                             args["readAgain"].is_boolean() && args["readAgain"].get<bool>();
         reply(null_or_error(start_extraction(state->extraction, with_state_key(std::move(request)),
                                              diagnostic_recording(sessions))));
       });
@@ -92,27 +93,23 @@ CommandTable make_command_table(const std::shared_ptr<AppState>& state, const st
     reply(ordered_json(nullptr));
   });
 
-  add("start_wifi_share", CommandThread::worker,
-      [state](const nlohmann::json& args, const Reply& reply) {
-        auto output_dir = string_arg(args, "start_wifi_share", "outputDir");
-        if (!output_dir) return reply(output_dir.error_value());
-        // The phones' pages speak the window's language: `language` "en" or, by default, Persian.
-        const auto language = args.is_object() && args.contains("language") && args["language"].is_string()
-                                  ? page_language_from_code(args["language"].get<std::string>())
-                                  : std::nullopt;
-        auto started = state->share.start(*output_dir, language.value_or(PageLanguage::kPersian));
-        if (!started) return reply(started.error_value());
-        reply(to_json(*started));
-      });
-
-  add("stop_wifi_share", CommandThread::worker, [state](const nlohmann::json&, const Reply& reply) {
-    reply(to_json(state->share.stop()));
+  add("start_wifi_share", CommandThread::worker, [state](const nlohmann::json& args, const Reply& reply) {
+    auto output_dir = string_arg(args, "start_wifi_share", "outputDir");
+    if (!output_dir) return reply(output_dir.error_value());
+    // The phones' pages speak the window's language: `language` "en" or, by default, Persian.
+    const auto language = args.is_object() && args.contains("language") && args["language"].is_string()
+                              ? page_language_from_code(args["language"].get<std::string>())
+                              : std::nullopt;
+    auto started = state->share.start(*output_dir, language.value_or(PageLanguage::kPersian));
+    if (!started) return reply(started.error_value());
+    reply(to_json(*started));
   });
 
+  add("stop_wifi_share", CommandThread::worker,
+      [state](const nlohmann::json&, const Reply& reply) { reply(to_json(state->share.stop())); });
+
   add("get_wifi_share_state", CommandThread::worker,
-      [state](const nlohmann::json&, const Reply& reply) {
-        reply(to_json(state->share.state()));
-      });
+      [state](const nlohmann::json&, const Reply& reply) { reply(to_json(state->share.state())); });
 
   add("generate_qr", CommandThread::worker, [](const nlohmann::json& args, const Reply& reply) {
     auto url = string_arg(args, "generate_qr", "url");
@@ -131,12 +128,11 @@ CommandTable make_command_table(const std::shared_ptr<AppState>& state, const st
   add("get_app_version", CommandThread::main_thread,
       [](const nlohmann::json&, const Reply& reply) { reply(ordered_json(kAppVersion)); });
 
-  add("get_diagnostic_log_dir", CommandThread::worker,
-      [](const nlohmann::json&, const Reply& reply) {
-        auto dir = get_diagnostic_log_dir();
-        if (!dir) return reply(coded(dir.error_value(), failure_code::kLogFolder));
-        reply(ordered_json(std::move(*dir)));
-      });
+  add("get_diagnostic_log_dir", CommandThread::worker, [](const nlohmann::json&, const Reply& reply) {
+    auto dir = get_diagnostic_log_dir();
+    if (!dir) return reply(coded(dir.error_value(), failure_code::kLogFolder));
+    reply(ordered_json(std::move(*dir)));
+  });
 
   add("read_last_diagnostic_report", CommandThread::worker,
       [](const nlohmann::json& args, const Reply& reply) {

@@ -52,7 +52,8 @@ class CommandTable {
 // that invokes.
 // The page's own events (recordings-added) go to `events`; every extraction session reports to
 // `sessions` (emitting_listener(events), or a listener around it, for the page).
-CommandTable make_command_table(const std::shared_ptr<AppState>& state, const std::shared_ptr<EventEmitter>& events,
+CommandTable make_command_table(const std::shared_ptr<AppState>& state,
+                                const std::shared_ptr<EventEmitter>& events,
                                 const std::shared_ptr<DiagnosticListener>& sessions, WindowOperations& window,
                                 TaskRunner& runner);
 

@@ -15,8 +15,7 @@ bool is_valid_event_name(std::string_view name) {
 
 Result<void> check_event_name(std::string_view name) {
   if (is_valid_event_name(name)) return ok();
-  return Error{"only alphanumeric, '-', '/', ':', '_' permitted for event names: " +
-               std::string(name)};
+  return Error{"only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(name)};
 }
 
 }  // namespace zelvan

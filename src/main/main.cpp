@@ -144,8 +144,9 @@ class Program {
     give_to_page(from_command_line);
     GtkWindow* window = window_.window;
     // A drop easily carries other files along: it takes recordings only.
-    accept_dropped_files(GTK_WIDGET(window),
-                         [this](const UriListPaths& given) { give_to_page(given, TakenFiles::recordings_only); });
+    accept_dropped_files(GTK_WIDGET(window), [this](const UriListPaths& given) {
+      give_to_page(given, TakenFiles::recordings_only);
+    });
     application_->on_open([this, window](const UriListPaths& given) {
       give_to_page(given);
       gtk_window_present(window);

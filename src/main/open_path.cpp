@@ -12,7 +12,8 @@ namespace zelvan {
 
 Result<void> open_path(const std::string& path) {
   // A path with a NUL cannot name a file.
-  if (path.find('\0') != std::string::npos) return coded(os_error(EINVAL), failure_code::kOpenPath, path_text(path));
+  if (path.find('\0') != std::string::npos)
+    return coded(os_error(EINVAL), failure_code::kOpenPath, path_text(path));
   g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
   g_autofree char* uri = g_file_get_uri(file);
   g_autoptr(GError) error = nullptr;

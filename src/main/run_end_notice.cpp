@@ -5,7 +5,8 @@
 
 namespace zelvan {
 
-std::optional<RunEnd> RunWatch::observe(const ExtractionEvent& event, std::chrono::steady_clock::time_point now) {
+std::optional<RunEnd> RunWatch::observe(const ExtractionEvent& event,
+                                        std::chrono::steady_clock::time_point now) {
   if (std::holds_alternative<event::Started>(event)) {
     started_ = now;
     return std::nullopt;
@@ -18,8 +19,8 @@ std::optional<RunEnd> RunWatch::observe(const ExtractionEvent& event, std::chron
   started_.reset();
   if (finished != nullptr) {
     end.files = finished->files.size();
-    end.incomplete = static_cast<uint64_t>(
-        std::count_if(finished->files.begin(), finished->files.end(), [](const ExtractedFile& f) { return f.truncated; }));
+    end.incomplete = static_cast<uint64_t>(std::count_if(finished->files.begin(), finished->files.end(),
+                                                         [](const ExtractedFile& f) { return f.truncated; }));
     end.kind = finished->end_state == "cancelled" ? RunEnd::Kind::stopped : RunEnd::Kind::complete;
   } else {
     end.kind = RunEnd::Kind::failed;

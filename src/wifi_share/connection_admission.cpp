@@ -19,7 +19,8 @@ ConnectionAdmission::Arrival ConnectionAdmission::arrive(uint32_t address, int c
   // Full: the address holding the most gives way.
   PerAddress* heaviest = nullptr;
   for (auto& [other, state] : addresses_) {
-    if (other != address && (heaviest == nullptr || state.held.size() > heaviest->held.size())) heaviest = &state;
+    if (other != address && (heaviest == nullptr || state.held.size() > heaviest->held.size()))
+      heaviest = &state;
   }
   if (heaviest == nullptr || heaviest->held.size() <= own.held.size()) {
     forget_if_unused(address);
@@ -48,7 +49,8 @@ std::optional<Admitted> ConnectionAdmission::serve_oldest_held() {
   for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
     const PerAddress& state = it->second;
     if (state.held.empty() || state.served >= limits_.per_address) continue;
-    if (oldest == addresses_.end() || state.held.front().arrival < oldest->second.held.front().arrival) oldest = it;
+    if (oldest == addresses_.end() || state.held.front().arrival < oldest->second.held.front().arrival)
+      oldest = it;
   }
   if (oldest == addresses_.end()) return std::nullopt;
   PerAddress& state = oldest->second;
@@ -86,7 +88,8 @@ bool ConnectionAdmission::serve_held_now(uint32_t address, int connection) {
   const auto found = addresses_.find(address);
   if (found == addresses_.end() || found->second.served >= limits_.per_address) return false;
   auto& held = found->second.held;
-  const auto it = std::find_if(held.begin(), held.end(), [connection](const Waiting& w) { return w.connection == connection; });
+  const auto it = std::find_if(held.begin(), held.end(),
+                               [connection](const Waiting& w) { return w.connection == connection; });
   if (it == held.end()) return false;
   held.erase(it);
   --held_;
@@ -108,7 +111,8 @@ std::vector<int> ConnectionAdmission::release_held() {
 
 void ConnectionAdmission::forget_if_unused(uint32_t address) {
   const auto found = addresses_.find(address);
-  if (found != addresses_.end() && found->second.served == 0 && found->second.held.empty()) addresses_.erase(found);
+  if (found != addresses_.end() && found->second.served == 0 && found->second.held.empty())
+    addresses_.erase(found);
 }
 
 }  // namespace zelvan

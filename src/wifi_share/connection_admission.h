@@ -43,7 +43,7 @@ class ConnectionAdmission {
   explicit ConnectionAdmission(AdmissionLimits limits) : limits_(limits) {}
 
   struct Arrival {
-    bool serve = false;          // serve it now; otherwise it is held (unless given up below)
+    bool serve = false;           // serve it now; otherwise it is held (unless given up below)
     std::optional<int> given_up;  // a held connection, or this one, to close
   };
   Arrival arrive(uint32_t address, int connection);

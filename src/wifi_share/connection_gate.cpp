@@ -24,7 +24,8 @@ constexpr int kAcceptsPerRound = 256;
 
 }  // namespace
 
-Result<std::unique_ptr<ConnectionGate>> ConnectionGate::create(UniqueFd listener, Limits limits, Serve serve) {
+Result<std::unique_ptr<ConnectionGate>> ConnectionGate::create(UniqueFd listener, Limits limits,
+                                                               Serve serve) {
   UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return share_server_not_started();
   // The gate accepts until the listen queue is empty, and must not wait there.
@@ -219,7 +220,8 @@ void ConnectionGate::cut_late_and_stalled() {
   const auto now = std::chrono::steady_clock::now();
   // The clients' progress is read at a quarter of the stall limit, at most once a second.
   const bool look = now >= next_look_;
-  if (look) next_look_ = now + std::min<std::chrono::milliseconds>(limits_.stall_limit / 4, std::chrono::seconds(1));
+  if (look)
+    next_look_ = now + std::min<std::chrono::milliseconds>(limits_.stall_limit / 4, std::chrono::seconds(1));
   std::lock_guard guard(lock_);
   for (auto& [connection, state] : served_) {
     if (state.cut) continue;

@@ -58,7 +58,8 @@ class ConnectionGate {
   using Serve = std::function<bool(int connection, const sockaddr_in& peer)>;
 
   // A gate for `listener`; it accepts nothing before start.
-  [[nodiscard]] static Result<std::unique_ptr<ConnectionGate>> create(UniqueFd listener, Limits limits, Serve serve);
+  [[nodiscard]] static Result<std::unique_ptr<ConnectionGate>> create(UniqueFd listener, Limits limits,
+                                                                      Serve serve);
   // Starts the gate's thread: from now on connections are accepted and served.
   [[nodiscard]] Result<void> start();
 
@@ -122,7 +123,7 @@ class ConnectionGate {
   ConnectionAdmission admission_;
   std::unordered_map<int, uint32_t> handing_over_;  // by socket: given to the library, not yet opened
   std::unordered_map<const void*, Served> served_;
-  std::vector<Admitted> to_serve_;  // held connections whose place has come
+  std::vector<Admitted> to_serve_;                   // held connections whose place has come
   std::chrono::steady_clock::time_point next_look_;  // at the clients' progress
 
   std::thread thread_;

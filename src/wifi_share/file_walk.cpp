@@ -25,7 +25,9 @@ struct FolderId {
   bool operator==(const FolderId&) const = default;
 };
 
-int64_t nanoseconds(const timespec& when) { return static_cast<int64_t>(when.tv_sec) * 1'000'000'000 + when.tv_nsec; }
+int64_t nanoseconds(const timespec& when) {
+  return static_cast<int64_t>(when.tv_sec) * 1'000'000'000 + when.tv_nsec;
+}
 
 // Names that are never listed.
 bool left_out(std::string_view name) { return name == ".DS_Store" || is_engine_internal_name(name); }
@@ -80,7 +82,8 @@ class Walker {
   }
 
   void add(const std::string& child, const struct stat& info) {
-    files_.push_back({lossy_utf8(child), child, static_cast<uint64_t>(info.st_size), nanoseconds(info.st_mtim)});
+    files_.push_back(
+        {lossy_utf8(child), child, static_cast<uint64_t>(info.st_size), nanoseconds(info.st_mtim)});
   }
 
   void descend_real_folder(int dir_fd, const char* name, const std::string& child) {
@@ -130,8 +133,7 @@ class Walker {
       // The folder opened must be the one judged to lie inside the root, even if a link was
       // swapped in since.
       struct stat opened {};
-      if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != id.device ||
-          opened.st_ino != id.inode) {
+      if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != id.device || opened.st_ino != id.inode) {
         return;
       }
       if (auto where = opened_file_path(fd.get()); where && !path_is_within(*where, canonical_root_)) {

@@ -11,7 +11,9 @@ constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-int64_t seconds_of(int64_t ns) { return ns >= 0 ? ns / kNsPerSecond : -((-ns + kNsPerSecond - 1) / kNsPerSecond); }
+int64_t seconds_of(int64_t ns) {
+  return ns >= 0 ? ns / kNsPerSecond : -((-ns + kNsPerSecond - 1) / kNsPerSecond);
+}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -40,7 +42,8 @@ int64_t days_from_civil(int64_t year, int month, int day) {
 std::optional<int64_t> seconds_from(int64_t year, std::string_view month_name, int day, int hour, int minute,
                                     int second) {
   const auto month = month_of(month_name);
-  if (!month || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || year < 0) return std::nullopt;
+  if (!month || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || year < 0)
+    return std::nullopt;
   return days_from_civil(year, *month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
@@ -91,16 +94,16 @@ std::optional<int64_t> parse_http_date(std::string_view text) {
   char weekday[16] = {}, month[4] = {};
   int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
   // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
-  if (std::sscanf(value.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d GMT%n", weekday, &day, month, &year, &hour, &minute,
-                  &second, &used) == 7 &&
+  if (std::sscanf(value.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d GMT%n", weekday, &day, month, &year, &hour,
+                  &minute, &second, &used) == 7 &&
       used == static_cast<int>(value.size())) {
     return seconds_from(year, month, day, hour, minute, second);
   }
   // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"; a two-digit year more than 50 years ahead is in
   // the past century.
   used = 0;
-  if (std::sscanf(value.c_str(), "%15[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d GMT%n", weekday, &day, month, &year, &hour,
-                  &minute, &second, &used) == 7 &&
+  if (std::sscanf(value.c_str(), "%15[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d GMT%n", weekday, &day, month, &year,
+                  &hour, &minute, &second, &used) == 7 &&
       used == static_cast<int>(value.size())) {
     std::tm now{};
     const time_t clock = ::time(nullptr);
@@ -112,8 +115,8 @@ std::optional<int64_t> parse_http_date(std::string_view text) {
   }
   // asctime: "Sun Nov  6 08:49:37 1994"
   used = 0;
-  if (std::sscanf(value.c_str(), "%3s %3s %d %2d:%2d:%2d %4d%n", weekday, month, &day, &hour, &minute, &second,
-                  &year, &used) == 7 &&
+  if (std::sscanf(value.c_str(), "%3s %3s %d %2d:%2d:%2d %4d%n", weekday, month, &day, &hour, &minute,
+                  &second, &year, &used) == 7 &&
       used == static_cast<int>(value.size())) {
     return seconds_from(year, month, day, hour, minute, second);
   }

@@ -52,8 +52,7 @@ DumpStep scan_replies(std::span<const unsigned char> replies, const DumpKind& ki
       step.finished = true;
       return step;
     }
-    if (message->nlmsg_type != kind.entry_type ||
-        mnl_nlmsg_get_payload_len(message) < kind.header_size) {
+    if (message->nlmsg_type != kind.entry_type || mnl_nlmsg_get_payload_len(message) < kind.header_size) {
       // NLMSG_ERROR, an overrun, or anything we did not ask for.
       step.finished = step.failed = true;
       return step;
@@ -80,15 +79,13 @@ DumpStep scan_replies(std::span<const unsigned char> replies, const DumpKind& ki
   return step;
 }
 
-const DumpKind kRouteDump{
-    RTM_NEWROUTE, sizeof(rtmsg), RTA_PREFSRC,
-    [](const void* h) { return static_cast<const rtmsg*>(h)->rtm_family; },
-    [](const void* h) { return static_cast<const rtmsg*>(h)->rtm_scope; }};
+const DumpKind kRouteDump{RTM_NEWROUTE, sizeof(rtmsg), RTA_PREFSRC,
+                          [](const void* h) { return static_cast<const rtmsg*>(h)->rtm_family; },
+                          [](const void* h) { return static_cast<const rtmsg*>(h)->rtm_scope; }};
 
-const DumpKind kAddressDump{
-    RTM_NEWADDR, sizeof(ifaddrmsg), IFA_LOCAL,
-    [](const void* h) { return static_cast<const ifaddrmsg*>(h)->ifa_family; },
-    [](const void* h) { return static_cast<const ifaddrmsg*>(h)->ifa_scope; }};
+const DumpKind kAddressDump{RTM_NEWADDR, sizeof(ifaddrmsg), IFA_LOCAL,
+                            [](const void* h) { return static_cast<const ifaddrmsg*>(h)->ifa_family; },
+                            [](const void* h) { return static_cast<const ifaddrmsg*>(h)->ifa_scope; }};
 
 struct SocketCloser {
   void operator()(mnl_socket* socket) const { mnl_socket_close(socket); }

@@ -66,19 +66,20 @@ struct PageWriter {
     if (view.incomplete.contains(file.raw_path)) {
       incomplete = fill_template(incomplete_part, {{"incomplete", texts.incomplete}});
     }
-    append_filled(out, card_part, {
-        {"name", html_escape(file.path)},
-        {"size", std::to_string(file.size)},
-        {"href", href},
-        {"download_name", html_escape(last_level(file.path))},
-        {"kind", file_kind(file.path)},
-        {"shown_name", html_escape(shown_name)},
-        {"dir", texts.direction},
-        {"size_text", size_text(file.size, view.language)},
-        {"incomplete", incomplete},
-        {"download", texts.download},
-        {"open", open},
-    });
+    append_filled(out, card_part,
+                  {
+                      {"name", html_escape(file.path)},
+                      {"size", std::to_string(file.size)},
+                      {"href", href},
+                      {"download_name", html_escape(last_level(file.path))},
+                      {"kind", file_kind(file.path)},
+                      {"shown_name", html_escape(shown_name)},
+                      {"dir", texts.direction},
+                      {"size_text", size_text(file.size, view.language)},
+                      {"incomplete", incomplete},
+                      {"download", texts.download},
+                      {"open", open},
+                  });
   }
 
   std::string crumbs() const {
@@ -100,7 +101,8 @@ struct PageWriter {
   // sub-folder in name order. The cards are written straight into the page, which may be large.
   void groups(std::string& out) const {
     std::map<std::string, std::vector<const ListedFile*>> by_folder;
-    for (const ListedFile& file : view.files) by_folder[std::string(parent_of(file.raw_path))].push_back(&file);
+    for (const ListedFile& file : view.files)
+      by_folder[std::string(parent_of(file.raw_path))].push_back(&file);
     int index = 0;
     for (const auto& [folder, files] : by_folder) {
       const bool own = folder == view.folder;
@@ -132,7 +134,8 @@ struct PageWriter {
   std::string page() const {
     const PageLanguage other = other_language(view.language);
     const auto [before, after] = split_at_slot(part("page"), "content");
-    const std::string switch_href = folder_address(view.folder) + query("lang=" + std::string(language_code(other)));
+    const std::string switch_href =
+        folder_address(view.folder) + query("lang=" + std::string(language_code(other)));
     const std::string crumb_text = crumbs();
     const std::string count = count_text(view.files.size(), view.language);
     const std::initializer_list<TemplateSlot> slots = {
@@ -150,8 +153,9 @@ struct PageWriter {
         {"script", phone_page_file("listing.js")},
     };
     std::string out;
-    out.reserve(part("page").size() + phone_page_file("style.css").size() + phone_page_file("icons.svg").size() +
-                phone_page_file("listing.js").size() + 2048 + (view.files.size() + 1) * (card_part.size() + 600));
+    out.reserve(part("page").size() + phone_page_file("style.css").size() +
+                phone_page_file("icons.svg").size() + phone_page_file("listing.js").size() + 2048 +
+                (view.files.size() + 1) * (card_part.size() + 600));
     append_filled(out, before, slots);
     content(out);
     append_filled(out, after, slots);
@@ -166,10 +170,11 @@ std::string listing_page(const ListingView& view) {
 }
 
 std::string_view listing_page_security_policy() {
-  static const std::string policy = "default-src 'none'; style-src '" + std::string(phone_page_hashes::kStyle) +
-                                    "'; script-src '" + std::string(phone_page_hashes::kListingScript) +
-                                    "'; img-src 'none'; font-src 'self'; base-uri 'none'; form-action 'none'; "
-                                    "frame-ancestors 'none'";
+  static const std::string policy =
+      "default-src 'none'; style-src '" + std::string(phone_page_hashes::kStyle) + "'; script-src '" +
+      std::string(phone_page_hashes::kListingScript) +
+      "'; img-src 'none'; font-src 'self'; base-uri 'none'; form-action 'none'; "
+      "frame-ancestors 'none'";
   return policy;
 }
 
@@ -178,7 +183,8 @@ std::string file_address(std::string_view raw_path) {
   std::size_t start = 0;
   while (true) {
     const auto slash = raw_path.find('/', start);
-    address += percent_encode(raw_path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    address +=
+        percent_encode(raw_path.substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (slash == std::string_view::npos) return address;
     address += '/';
     start = slash + 1;
@@ -216,11 +222,20 @@ std::string html_escape(std::string_view text) {
   escaped.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;

@@ -24,9 +24,9 @@
 namespace zelvan {
 
 struct ListingView {
-  std::vector<ListedFile> files;       // those under `folder`, in listing order, report left out
-  std::string folder;                  // as bytes, relative to the root, no end "/"; "" for all
-  std::optional<ListedFile> report;    // the extraction report, shown apart
+  std::vector<ListedFile> files;               // those under `folder`, in listing order, report left out
+  std::string folder;                          // as bytes, relative to the root, no end "/"; "" for all
+  std::optional<ListedFile> report;            // the extraction report, shown apart
   std::unordered_set<std::string> incomplete;  // `raw_path`s of the files to mark incomplete
   std::string share_token;
   PageLanguage language = PageLanguage::kPersian;

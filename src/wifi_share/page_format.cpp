@@ -62,7 +62,8 @@ std::string size_text(uint64_t size, PageLanguage language) {
 
 std::string count_text(std::size_t count, PageLanguage language) {
   const PageTexts& texts = page_texts(language);
-  return local_digits(language, std::to_string(count)) + std::string(count == 1 ? texts.count_one : texts.count_many);
+  return local_digits(language, std::to_string(count)) +
+         std::string(count == 1 ? texts.count_one : texts.count_many);
 }
 
 }  // namespace zelvan

@@ -16,16 +16,16 @@ std::optional<PageLanguage> page_language_from_code(std::string_view code);
 std::string_view language_code(PageLanguage language);
 
 struct PageTexts {
-  std::string_view direction;       // "rtl" or "ltr"
-  std::string_view heading;         // the product name and the word for media
-  std::string_view subtitle;        // local sharing
-  std::string_view count_one;       // after "1"
-  std::string_view count_many;      // after any other count
+  std::string_view direction;   // "rtl" or "ltr"
+  std::string_view heading;     // the product name and the word for media
+  std::string_view subtitle;    // local sharing
+  std::string_view count_one;   // after "1"
+  std::string_view count_many;  // after any other count
   std::string_view download;
   std::string_view open;
   std::string_view download_all;
   std::string_view empty_folder;
-  std::string_view filter;          // the filter box's hint
+  std::string_view filter;  // the filter box's hint
   std::string_view sort_by_name;
   std::string_view sort_by_size;
   std::string_view incomplete;

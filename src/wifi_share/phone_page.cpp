@@ -106,7 +106,8 @@ void append_filled(std::string& filled, std::string_view part, std::initializer_
 std::pair<std::string_view, std::string_view> split_at_slot(std::string_view part, std::string_view name) {
   const std::string mark = "{{" + std::string(name) + "}}";
   const auto at = part.find(mark);
-  if (at == std::string_view::npos) throw std::logic_error("template part without the slot " + std::string(name));
+  if (at == std::string_view::npos)
+    throw std::logic_error("template part without the slot " + std::string(name));
   return {part.substr(0, at), part.substr(at + mark.size())};
 }
 

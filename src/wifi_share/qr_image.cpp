@@ -32,8 +32,7 @@ Result<std::unique_ptr<QRcode, QrCodeFree>> encode_symbol(std::string_view text)
   QRcode* code = nullptr;
   if (text.empty()) {
     // The string interface refuses an empty text; a symbol without segments is still valid.
-    std::unique_ptr<QRinput, decltype(&QRinput_free)> input(QRinput_new2(0, QR_ECLEVEL_M),
-                                                            &QRinput_free);
+    std::unique_ptr<QRinput, decltype(&QRinput_free)> input(QRinput_new2(0, QR_ECLEVEL_M), &QRinput_free);
     if (input) code = QRcode_encodeInput(input.get());
   } else if (text.find('\0') == std::string_view::npos) {
     // Lets the library mix numeric, alphanumeric and byte segments; case-sensitive, so that
@@ -97,8 +96,7 @@ Result<std::string> encode_png(const std::vector<uint8_t>& rgba, int side) {
   header.interlace_method = SPNG_INTERLACE_NONE;
   if (error == 0) error = spng_set_ihdr(ctx.get(), &header);
   if (error == 0) {
-    error = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG,
-                              SPNG_ENCODE_FINALIZE);
+    error = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   }
   if (error != 0) return Error{spng_strerror(error)};
   std::size_t length = 0;

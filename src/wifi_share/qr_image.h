@@ -16,7 +16,9 @@ inline constexpr int kQrQuietZone = 4;
 struct QrModules {
   int width = 0;
   std::vector<bool> dark;
-  bool is_dark(int row, int column) const { return dark[static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(column)]; }
+  bool is_dark(int row, int column) const {
+    return dark[static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(column)];
+  }
 };
 
 // `text` as a QR symbol: error-correction level M, never raised; the smallest version that holds

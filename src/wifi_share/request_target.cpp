@@ -47,7 +47,8 @@ RequestTarget parse_request_target(std::string_view target) {
     const std::string_view piece = query.substr(0, amp);
     const auto equals = piece.find('=');
     const std::string_view name = piece.substr(0, equals);
-    const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
     if (name == "t" && !parsed.token) {
       parsed.token = percent_decode(value);
     } else if (name == "lang" && !parsed.language) {

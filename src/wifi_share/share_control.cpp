@@ -36,7 +36,7 @@ void ShareControl::stop_running() {
 std::vector<std::unique_ptr<ShareServer>> ShareControl::take_finished() {
   std::vector<std::unique_ptr<ShareServer>> finished;
   const auto first_idle = std::partition(finishing_.begin(), finishing_.end(),
-                                            [](const auto& server) { return !server->idle(); });
+                                         [](const auto& server) { return !server->idle(); });
   std::move(first_idle, finishing_.end(), std::back_inserter(finished));
   finishing_.erase(first_idle, finishing_.end());
   return finished;
@@ -62,7 +62,8 @@ Result<WifiShareState> ShareControl::start(const std::string& output_dir, PageLa
   const uint16_t port = listener->port;
   Result<std::string> token = make_share_token();
   if (!token) return token.error_value();
-  Result<std::unique_ptr<ShareServer>> server = ShareServer::start(std::move(*listener), output_dir, *token, language);
+  Result<std::unique_ptr<ShareServer>> server =
+      ShareServer::start(std::move(*listener), output_dir, *token, language);
   if (!server) return server.error_value();
 
   running_ = std::move(*server);

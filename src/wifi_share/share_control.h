@@ -87,9 +87,9 @@ class ShareControl {
 
   const LanAddressLookup lan_address_lookup_;
   mutable std::mutex lock_;
-  std::unique_ptr<ShareServer> running_;                   // guarded by lock_
-  WifiShareState state_;                                   // guarded by lock_; describes running_
-  std::vector<std::unique_ptr<ShareServer>> finishing_;    // guarded by lock_; stopped, downloads on
+  std::unique_ptr<ShareServer> running_;                 // guarded by lock_
+  WifiShareState state_;                                 // guarded by lock_; describes running_
+  std::vector<std::unique_ptr<ShareServer>> finishing_;  // guarded by lock_; stopped, downloads on
 };
 
 }  // namespace zelvan

@@ -122,7 +122,8 @@ std::optional<std::string> path_under_root(const std::string& decoded,
 
 // The page's language: the one just chosen, else the one the phone's cookie remembers, else the
 // share's.
-PageLanguage language_of(const RequestTarget& target, const ShareRequest& request, PageLanguage share_language) {
+PageLanguage language_of(const RequestTarget& target, const ShareRequest& request,
+                         PageLanguage share_language) {
   if (target.language) {
     if (auto language = page_language_from_code(*target.language)) return *language;
   }
@@ -184,7 +185,8 @@ ShareAnswer listing(const RequestTarget& target, const ShareRequest& request, co
     return true;
   });
   for (const ListedFile& file : view.files) {
-    if (is_part_file_name(file.raw_path) || truncated.contains(file.path)) view.incomplete.insert(file.raw_path);
+    if (is_part_file_name(file.raw_path) || truncated.contains(file.path))
+      view.incomplete.insert(file.raw_path);
   }
 
   ShareAnswer answer = text_answer(200, "text/html; charset=utf-8", listing_page(view));
@@ -221,13 +223,15 @@ Validators zip_validators(const std::vector<ZipEntrySource>& entries) {
     newest = std::max(newest, entry.modified_ns);
   }
   char tag[40];
-  std::snprintf(tag, sizeof tag, "\"zip-%zx-%016llx\"", entries.size(), static_cast<unsigned long long>(hash));
+  std::snprintf(tag, sizeof tag, "\"zip-%zx-%016llx\"", entries.size(),
+                static_cast<unsigned long long>(hash));
   return {tag, newest};
 }
 
 // Download all: the files under `folder` as one zip. Part files are left out: they are still
 // being written, or were left unfinished, and their finished file, if it comes, has another name.
-ShareAnswer zip_of(const ShareRequest& request, const std::string& folder, const std::filesystem::path& share_root) {
+ShareAnswer zip_of(const ShareRequest& request, const std::string& folder,
+                   const std::filesystem::path& share_root) {
   auto files = walk_share_folder(share_root, folder);
   if (!files) return refusal(404);
   std::vector<ZipEntrySource> entries;
@@ -261,7 +265,8 @@ ShareAnswer zip_of(const ShareRequest& request, const std::string& folder, const
 // would lead the browser, token and all, to another host.
 ShareAnswer to_folder(const RequestTarget& target, const std::string& relative) {
   ShareAnswer answer = text_answer(301, "text/plain; charset=UTF-8", "Moved");
-  answer.headers.emplace_back("Location", folder_address(relative) + (target.query.empty() ? "" : "?" + target.query));
+  answer.headers.emplace_back("Location",
+                              folder_address(relative) + (target.query.empty() ? "" : "?" + target.query));
   return answer;
 }
 
@@ -280,7 +285,8 @@ ShareAnswer download(const RequestTarget& target, const ShareRequest& request, c
     }
   }
   auto& file = std::get<OpenedSharedFile>(opened);
-  const int64_t modified_ns = static_cast<int64_t>(file.modified.tv_sec) * 1'000'000'000 + file.modified.tv_nsec;
+  const int64_t modified_ns =
+      static_cast<int64_t>(file.modified.tv_sec) * 1'000'000'000 + file.modified.tv_nsec;
   const Validators validators{file_entity_tag(file.size, modified_ns, file.inode), modified_ns};
   if (client_needs_another_version(request.headers, validators)) return refusal(412);
   if (client_has_current(request.headers, validators)) return not_modified(validators);
@@ -297,8 +303,9 @@ ShareAnswer download(const RequestTarget& target, const ShareRequest& request, c
   };
   add_validator_fields(answer.headers, validators);
   if (inline_view) {
-    answer.headers.emplace_back("Content-Security-Policy",
-                                std::string(type == "application/pdf" ? kPdfSecurityPolicy : kInlineSecurityPolicy));
+    answer.headers.emplace_back(
+        "Content-Security-Policy",
+        std::string(type == "application/pdf" ? kPdfSecurityPolicy : kInlineSecurityPolicy));
   }
   std::optional<ByteRange> range;
   if (range_still_applies(request.headers, validators, static_cast<int64_t>(::time(nullptr)))) {
@@ -352,7 +359,8 @@ ShareAnswer answer_request(const ShareRequest& request, const std::filesystem::p
 }  // namespace
 
 void add_common_fields(HeaderFields& headers) {
-  if (!find_header_field(headers, "X-Content-Type-Options")) headers.emplace_back("X-Content-Type-Options", "nosniff");
+  if (!find_header_field(headers, "X-Content-Type-Options"))
+    headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (!find_header_field(headers, "Referrer-Policy")) headers.emplace_back("Referrer-Policy", "no-referrer");
 }
 

@@ -40,8 +40,8 @@ namespace zelvan {
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 struct ShareRequest {
-  std::string method;  // "GET", "HEAD", ...; the answer does not depend on it
-  std::string target;  // exactly as sent, not decoded, e.g. "/v/a%20b.mp4?t=5c0f3a9e71d2"
+  std::string method;    // "GET", "HEAD", ...; the answer does not depend on it
+  std::string target;    // exactly as sent, not decoded, e.g. "/v/a%20b.mp4?t=5c0f3a9e71d2"
   HeaderFields headers;  // names as sent; look them up with find_header_field
   // The client has used up its guesses (token_guess_limit.h): a token it sends is not looked at,
   // and the request gets the refusal page.
@@ -57,20 +57,19 @@ struct FileStretch {
 
 struct ShareAnswer {
   unsigned status = 200;
-  HeaderFields headers;  // Content-Type first; downloads add Content-Disposition, Accept-Ranges
-                         // and, for 206, Content-Range
-  std::string body;      // text body (listing page, refusals); empty for downloads
-  std::optional<FileStretch> file;  // the body of a download
+  HeaderFields headers;                // Content-Type first; downloads add Content-Disposition, Accept-Ranges
+                                       // and, for 206, Content-Range
+  std::string body;                    // text body (listing page, refusals); empty for downloads
+  std::optional<FileStretch> file;     // the body of a download
   std::unique_ptr<BodyStream> stream;  // a body made while it is sent (download all), or null
-  bool head_only = false;           // the request was a HEAD (see above)
+  bool head_only = false;              // the request was a HEAD (see above)
   // Refused for a token parameter that is not the share's: a guess, which the server counts
   // against the client (a request without the parameter is not one).
   bool wrong_token = false;
 };
 
 // The value of the first header field named `name`, ignoring ASCII case; nullopt when absent.
-inline std::optional<std::string_view> find_header_field(const HeaderFields& headers,
-                                                         std::string_view name) {
+inline std::optional<std::string_view> find_header_field(const HeaderFields& headers, std::string_view name) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (const auto& [field, value] : headers) {
     if (field.size() != name.size()) continue;

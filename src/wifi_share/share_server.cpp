@@ -29,7 +29,8 @@ struct RequestContext {
   bool answered = false;
 };
 
-void forget_request(void* cls, MHD_Connection* connection, void** request_context, MHD_RequestTerminationCode) {
+void forget_request(void* cls, MHD_Connection* connection, void** request_context,
+                    MHD_RequestTerminationCode) {
   delete static_cast<RequestContext*>(*request_context);
   *request_context = nullptr;
   static_cast<ShareServer::Shared*>(cls)->gate->request_finished(connection);
@@ -37,15 +38,16 @@ void forget_request(void* cls, MHD_Connection* connection, void** request_contex
 
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* name, size_t name_size, const char* value,
                           size_t value_size) {
-  static_cast<HeaderFields*>(cls)->emplace_back(std::string(name, name_size),
-                                                value == nullptr ? std::string() : std::string(value, value_size));
+  static_cast<HeaderFields*>(cls)->emplace_back(
+      std::string(name, name_size), value == nullptr ? std::string() : std::string(value, value_size));
   return MHD_YES;
 }
 
 // The client's IPv4 address in host byte order; nullopt for anything else (the server listens on
 // IPv4 only).
 std::optional<uint32_t> ipv4_of(const sockaddr* address, socklen_t length) {
-  if (address == nullptr || address->sa_family != AF_INET || length < static_cast<socklen_t>(sizeof(sockaddr_in))) {
+  if (address == nullptr || address->sa_family != AF_INET ||
+      length < static_cast<socklen_t>(sizeof(sockaddr_in))) {
     return std::nullopt;
   }
   sockaddr_in ipv4;
@@ -104,8 +106,8 @@ MHD_Response* make_response(ShareAnswer& answer) {
     return response;
   }
   auto* text = new std::string(std::move(answer.body));
-  MHD_Response* response =
-      MHD_create_response_from_buffer_with_free_callback_cls(text->size(), text->data(), free_text_body, text);
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(text->size(), text->data(),
+                                                                                  free_text_body, text);
   if (response == nullptr) delete text;
   return response;
 }
@@ -120,7 +122,8 @@ MHD_Result queue_answer(ShareServer::Shared& shared, MHD_Connection* connection,
     MHD_add_response_header(response, name.c_str(), value.c_str());
   }
   // Connections of this address wait for a place: this one makes way after its answer.
-  if (close || (client && shared.gate->holds_for(*client))) MHD_add_response_header(response, "Connection", "close");
+  if (close || (client && shared.gate->holds_for(*client)))
+    MHD_add_response_header(response, "Connection", "close");
   const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
   MHD_destroy_response(response);
   shared.gate->request_answered(connection);
@@ -138,7 +141,8 @@ ShareAnswer plain_refusal(unsigned status, const char* text) {
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }
@@ -199,7 +203,8 @@ MHD_Result answer_request_unguarded(void* cls, MHD_Connection* connection, const
   // An address that has used up its guesses gets the refusal page for its token, not a reset.
   request.guesses_spent = client && shared->guesses->refuses(*client);
 
-  ShareAnswer answer = handle_share_request(request, shared->share_root, shared->share_token, shared->language);
+  ShareAnswer answer =
+      handle_share_request(request, shared->share_root, shared->share_token, shared->language);
   if (answer.wrong_token && client) shared->guesses->count_wrong_token(*client);
   context->answered = true;
   return queue_answer(*shared, connection, answer, client, false);
@@ -251,13 +256,14 @@ Result<std::unique_ptr<ShareServer>> ShareServer::start(ShareListener listener, 
   shared->language = language;
   shared->guesses = std::make_unique<TokenGuessLimit>(limits.guess_refill);
 
-  const AdmissionLimits admission = admission_for(raise_descriptor_limit(), limits.per_address, limits.served);
-  auto gate = ConnectionGate::create(std::move(listener.fd), {admission, limits.request_deadline, limits.stall_limit},
-                                     [shared](int connection, const sockaddr_in& peer) {
-                                       return MHD_add_connection(shared->daemon, connection,
-                                                                 reinterpret_cast<const sockaddr*>(&peer),
-                                                                 sizeof peer) == MHD_YES;
-                                     });
+  const AdmissionLimits admission =
+      admission_for(raise_descriptor_limit(), limits.per_address, limits.served);
+  auto gate = ConnectionGate::create(
+      std::move(listener.fd), {admission, limits.request_deadline, limits.stall_limit},
+      [shared](int connection, const sockaddr_in& peer) {
+        return MHD_add_connection(shared->daemon, connection, reinterpret_cast<const sockaddr*>(&peer),
+                                  sizeof peer) == MHD_YES;
+      });
   if (!gate) return gate.error_value();
   server->gate_ = std::move(*gate);
   shared->gate = server->gate_.get();
@@ -267,15 +273,14 @@ Result<std::unique_ptr<ShareServer>> ShareServer::start(ShareListener listener, 
   // only its own writes, is off. The library may count a connection a moment longer than the
   // gate does, hence its margin.
   const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
-  server->daemon_ = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, answer_request, shared,                        //
-      MHD_OPTION_THREAD_POOL_SIZE, kLibraryThreads,                              //
-      MHD_OPTION_CONNECTION_TIMEOUT, 0U,                                         //
-      MHD_OPTION_CONNECTION_LIMIT, admission.served + 64 * kLibraryThreads,      //
-      MHD_OPTION_URI_LOG_CALLBACK, remember_target, nullptr,                     //
-      MHD_OPTION_NOTIFY_COMPLETED, forget_request, shared,                       //
-      MHD_OPTION_NOTIFY_CONNECTION, tell_gate, shared,                           //
-      MHD_OPTION_END);
+  server->daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, answer_request, shared,                    //
+                                     MHD_OPTION_THREAD_POOL_SIZE, kLibraryThreads,                          //
+                                     MHD_OPTION_CONNECTION_TIMEOUT, 0U,                                     //
+                                     MHD_OPTION_CONNECTION_LIMIT, admission.served + 64 * kLibraryThreads,  //
+                                     MHD_OPTION_URI_LOG_CALLBACK, remember_target, nullptr,                 //
+                                     MHD_OPTION_NOTIFY_COMPLETED, forget_request, shared,                   //
+                                     MHD_OPTION_NOTIFY_CONNECTION, tell_gate, shared,                       //
+                                     MHD_OPTION_END);
   if (server->daemon_ == nullptr) return share_server_not_started();
   shared->daemon = server->daemon_;
   if (auto started = server->gate_->start(); !started) return started.error_value();

@@ -73,10 +73,9 @@ class ShareServer {
   // number of connections served and held at once follows from it. Fails with
   // share_server_not_started (share_start_failure.h) when the library does not start; the
   // listener is closed then. The pages speak `language` unless a phone chooses the other.
-  [[nodiscard]] static Result<std::unique_ptr<ShareServer>> start(ShareListener listener, std::string share_root,
-                                                                  std::string share_token,
-                                                                  PageLanguage language = PageLanguage::kPersian,
-                                                                  ShareConnectionLimits limits = {});
+  [[nodiscard]] static Result<std::unique_ptr<ShareServer>> start(
+      ShareListener listener, std::string share_root, std::string share_token,
+      PageLanguage language = PageLanguage::kPersian, ShareConnectionLimits limits = {});
 
   // Stops listening at once: new connections are refused and the port can be bound again.
   // Requests that arrive afterwards on connections already open are not answered (the connection

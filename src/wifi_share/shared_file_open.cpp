@@ -69,7 +69,8 @@ std::variant<UniqueFd, SharedFileRefusal> checked_kind(UniqueFd fd, Wanted wante
 // For a path the kernel will not resolve beneath the root: opened without I/O rights, judged by
 // where it really is, and reopened through its own /proc entry, which reaches the very file that
 // was judged.
-std::variant<UniqueFd, SharedFileRefusal> open_checked(int root_fd, const std::string& relative, Wanted wanted) {
+std::variant<UniqueFd, SharedFileRefusal> open_checked(int root_fd, const std::string& relative,
+                                                       Wanted wanted) {
   // The root as it is open here, so that the judgement and the lookup agree on what the root is.
   auto canonical_root = opened_file_path(root_fd);
   if (!canonical_root) return SharedFileRefusal::kOutsideRoot;
@@ -126,8 +127,8 @@ std::variant<OpenedSharedFile, SharedFileRefusal> open_shared_file(const std::fi
   struct stat info {};
   auto opened = open_shared(share_root, relative_path, Wanted::kFile, info);
   if (auto* refused = std::get_if<SharedFileRefusal>(&opened)) return *refused;
-  return OpenedSharedFile{std::move(std::get<UniqueFd>(opened)), static_cast<uint64_t>(info.st_size), info.st_mtim,
-                          static_cast<uint64_t>(info.st_ino)};
+  return OpenedSharedFile{std::move(std::get<UniqueFd>(opened)), static_cast<uint64_t>(info.st_size),
+                          info.st_mtim, static_cast<uint64_t>(info.st_ino)};
 }
 
 std::variant<UniqueFd, SharedFileRefusal> open_shared_folder(const std::filesystem::path& share_root,

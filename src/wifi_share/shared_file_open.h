@@ -35,8 +35,8 @@ enum class SharedFileRefusal {
 
 // `relative_path` is taken relative to `share_root`; it must not be absolute. One lookup: a name
 // that is not there is known from a single open.
-std::variant<OpenedSharedFile, SharedFileRefusal> open_shared_file(
-    const std::filesystem::path& share_root, std::string_view relative_path);
+std::variant<OpenedSharedFile, SharedFileRefusal> open_shared_file(const std::filesystem::path& share_root,
+                                                                   std::string_view relative_path);
 
 // The same for a folder below the root ("" for the root itself), opened for reading its entries;
 // refused with kNotFound when it is missing or no folder.

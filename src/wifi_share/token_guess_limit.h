@@ -34,8 +34,8 @@ class TokenGuessLimit {
 
  private:
   struct Spent {
-    unsigned guesses = 0;        // of the burst, at `since`
-    Clock::time_point since{};   // when the count was last brought up to date
+    unsigned guesses = 0;       // of the burst, at `since`
+    Clock::time_point since{};  // when the count was last brought up to date
   };
   // Brings an address's count up to `now`, giving back what the time since has refilled; drops
   // it once nothing is spent.

@@ -22,8 +22,8 @@ constexpr uint32_t kEndSignature = 0x06054b50;
 
 constexpr uint16_t kFlagDataDescriptor = 1 << 3;
 constexpr uint16_t kFlagUtf8Names = 1 << 11;
-constexpr uint16_t kVersionPlain = 20;   // 2.0: stored files, folders
-constexpr uint16_t kVersionZip64 = 45;   // 4.5: ZIP64 records
+constexpr uint16_t kVersionPlain = 20;  // 2.0: stored files, folders
+constexpr uint16_t kVersionZip64 = 45;  // 4.5: ZIP64 records
 constexpr uint16_t kMadeByUnix = 3 << 8;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint32_t kRegularFileMode = 0100644;

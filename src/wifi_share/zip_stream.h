@@ -75,10 +75,10 @@ class ZipStream final : public BodyStream {
 
   Phase phase_ = Phase::kHeader;
   bool broken_ = false;
-  std::size_t current_ = 0;     // the entry being sent
-  UniqueFd file_;               // its open file
-  uint64_t data_left_ = 0;      // of its bytes
-  std::string pending_;         // header or directory bytes not yet given out
+  std::size_t current_ = 0;  // the entry being sent
+  UniqueFd file_;            // its open file
+  uint64_t data_left_ = 0;   // of its bytes
+  std::string pending_;      // header or directory bytes not yet given out
   std::size_t pending_pos_ = 0;
 };
 

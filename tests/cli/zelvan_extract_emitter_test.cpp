@@ -31,8 +31,7 @@ struct MemoryOut {
 
 event::Finished finished_with_every_member() {
   event::Finished f;
-  f.files = {file_entry("whole.txt", 5, false),
-             file_entry("rebuilt.mp4", 4096, false, 0, true),
+  f.files = {file_entry("whole.txt", 5, false), file_entry("rebuilt.mp4", 4096, false, 0, true),
              file_entry("holes.iso", 1'000'000, true, 2048, false, 9, {{0, 1024}, {999'000, 1'000'000}})};
   f.total_bytes_read = 1;
   f.elapsed_ms = 2;
@@ -42,7 +41,9 @@ event::Finished finished_with_every_member() {
   return f;
 }
 
-void hear(ExtractEmitter& emitter, const ExtractionEvent& event) { emitter.on_extraction_event(event, to_json(event)); }
+void hear(ExtractEmitter& emitter, const ExtractionEvent& event) {
+  emitter.on_extraction_event(event, to_json(event));
+}
 
 // The summary is built from the final event as the session handed it over, and the report path
 // from its announcement; every log line is printed as it came, in order.
@@ -54,7 +55,8 @@ TEST(ExtractEmitter, KeepsTheFinalEventAndPrintsEachLine) {
   };
   const Case cases[] = {
       {"a finished run", finished_with_every_member(), ""},
-      {"a failed run", event::Failed{"No space left on device (os error 28)"}, "No space left on device (os error 28)"},
+      {"a failed run", event::Failed{"No space left on device (os error 28)"},
+       "No space left on device (os error 28)"},
   };
   for (const auto& c : cases) {
     MemoryOut events;
@@ -101,7 +103,8 @@ TEST(ExtractEmitter, DrawsTheProgressLineOnlyWithoutEvents) {
     ASSERT_NE(progress.file, nullptr);
     ExtractEmitter emitter(c.print_events, events.file, progress.file, nullptr);
     const std::vector<ExtractionEvent> run = {event::FileStarted{"photo.jpg", 1000},
-                                              event::Progress{500, 1000, 2.0, 50.0}, finished_with_every_member()};
+                                              event::Progress{500, 1000, 2.0, 50.0},
+                                              finished_with_every_member()};
     std::string lines;
     for (const auto& e : run) {
       hear(emitter, e);

@@ -85,7 +85,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::pa
   const auto until = std::chrono::steady_clock::now() + deadline;
   std::string pending;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     pollfd p{out[0], POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
       run.timed_out = true;
@@ -128,7 +129,8 @@ class ExtractFaults : public ::testing::Test {
     for (int round = 0; round < 2; ++round) {
       for (size_t i = 0; i < count; ++i) {
         const std::string name = "f" + std::to_string(i) + (i % 3 == 0 ? "/inner.bin" : ".bin");
-        if (round == 0) contents[name] = test::random_bytes(1 + random() % max_size, seed + static_cast<uint32_t>(i));
+        if (round == 0)
+          contents[name] = test::random_bytes(1 + random() % max_size, seed + static_cast<uint32_t>(i));
         builder.add_data(record_bytes(name, contents[name]));
       }
     }
@@ -208,8 +210,9 @@ TEST_F(ExtractFaults, KillNineLeavesEveryAnnouncedFileWhole) {
       const bool by_time = k % 2 == 1;
       const size_t after_lines = 2 + random() % 60;
       const auto after_time = std::chrono::microseconds(random() % 300'000);
-      const std::string why = std::string(single_copy ? "single copy" : "assembling") + ", killed after " +
-                              (by_time ? std::to_string(after_time.count()) + " us" : std::to_string(after_lines) + " lines");
+      const std::string why =
+          std::string(single_copy ? "single copy" : "assembling") + ", killed after " +
+          (by_time ? std::to_string(after_time.count()) + " us" : std::to_string(after_lines) + " lines");
       std::filesystem::remove_all(out);
       std::vector<std::string> args = {"--events", "-o", out.string(), recording.string()};
       if (single_copy) args.insert(args.begin(), "--single-copy");
@@ -217,7 +220,8 @@ TEST_F(ExtractFaults, KillNineLeavesEveryAnnouncedFileWhole) {
       size_t lines = 0;
       bool killed = false;
       const ToolRun run = run_tool(args, state, [&](const std::string&, pid_t pid) {
-        const bool due = by_time ? std::chrono::steady_clock::now() - started >= after_time : ++lines == after_lines;
+        const bool due =
+            by_time ? std::chrono::steady_clock::now() - started >= after_time : ++lines == after_lines;
         if (due && !killed) killed = ::kill(pid, SIGKILL) == 0;
       });
       ASSERT_FALSE(run.timed_out) << why;
@@ -240,21 +244,24 @@ TEST_F(ExtractFaults, KillNineWhileGoingOnFromKeptStateNeverDamagesAFile) {
   // the writing of the state at the end (after the last file's line) included.
   std::filesystem::remove_all(out);
   ASSERT_EQ(run_tool({"--events", "-o", out.string(), day1.string()}, state).exit_code, 0);
-  const size_t lines_of_a_run = run_tool({"--events", "-o", out.string(), day2.string()}, state).events.size();
+  const size_t lines_of_a_run =
+      run_tool({"--events", "-o", out.string(), day2.string()}, state).events.size();
   ASSERT_GT(lines_of_a_run, 8u);
   int cut_short = 0;
   for (size_t k = 0; k < 6; ++k) {
     const size_t after_lines = k == 5 ? lines_of_a_run - 1 : 2 + k * (lines_of_a_run - 3) / 5;
-    const std::string why = "killed after " + std::to_string(after_lines) + " of " + std::to_string(lines_of_a_run) + " lines";
+    const std::string why =
+        "killed after " + std::to_string(after_lines) + " of " + std::to_string(lines_of_a_run) + " lines";
     std::filesystem::remove_all(out);
     const ToolRun first = run_tool({"--events", "-o", out.string(), day1.string()}, state);
     ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
     expect_announced_files_whole(first, why + ", day one", true);
     size_t lines = 0;
     bool killed = false;
-    const ToolRun cut = run_tool({"--events", "-o", out.string(), day2.string()}, state, [&](const std::string&, pid_t pid) {
-      if (!killed && ++lines == after_lines) killed = ::kill(pid, SIGKILL) == 0;
-    });
+    const ToolRun cut =
+        run_tool({"--events", "-o", out.string(), day2.string()}, state, [&](const std::string&, pid_t pid) {
+          if (!killed && ++lines == after_lines) killed = ::kill(pid, SIGKILL) == 0;
+        });
     ASSERT_FALSE(cut.timed_out) << why;
     cut_short += cut.exit_code == 128 + SIGKILL ? 1 : 0;
     expect_announced_files_whole(cut, why, true);
@@ -326,12 +333,12 @@ TEST_F(ExtractFaults, SignalsCancelWhileTheReaderSearchesZeros) {
   for (const int signal : {SIGINT, SIGTERM}) {
     std::filesystem::remove_all(out);
     bool sent = false;
-    const ToolRun run = run_tool({"--events", "-o", out.string(), recording.string()}, state,
-                                 [&](const std::string& line, pid_t pid) {
-                                   if (!sent && line.find(R"("fileStarted","name":"long.bin")") != std::string::npos) {
-                                     sent = ::kill(pid, signal) == 0;
-                                   }
-                                 });
+    const ToolRun run = run_tool(
+        {"--events", "-o", out.string(), recording.string()}, state, [&](const std::string& line, pid_t pid) {
+          if (!sent && line.find(R"("fileStarted","name":"long.bin")") != std::string::npos) {
+            sent = ::kill(pid, signal) == 0;
+          }
+        });
     ASSERT_FALSE(run.timed_out) << strsignal(signal) << ": the signal was not heard";
     ASSERT_TRUE(sent);
     EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
@@ -353,7 +360,8 @@ TEST_F(ExtractFaults, ANamedPipeIsRefusedBeforeTheRun) {
   const ToolRun run = run_tool({"-o", out.string(), fifo.string()}, state, nullptr, std::chrono::seconds(10));
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.stderr_text, "zelvan-extract: Cannot read \"" + fifo.string() + "\": it is a named pipe, not a regular file\n");
+  EXPECT_EQ(run.stderr_text, "zelvan-extract: Cannot read \"" + fifo.string() +
+                                 "\": it is a named pipe, not a regular file\n");
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
@@ -387,8 +395,8 @@ TEST_F(ExtractFaults, ARecordingThatShrinksIsReported) {
   EXPECT_EQ(changed[0]["size"].get<uint64_t>(), size);
   EXPECT_LT(changed[0]["bytes_read"].get<uint64_t>(), size);
   EXPECT_EQ(run.events.back()["type"], "finished");
-  EXPECT_NE(read_file(out / "zelvan-extraction-report.json").find("\"changed_sources\": [\n      {\n        \"path\": \"" +
-                                                                   recording.string()),
+  EXPECT_NE(read_file(out / "zelvan-extraction-report.json")
+                .find("\"changed_sources\": [\n      {\n        \"path\": \"" + recording.string()),
             std::string::npos);
 
   // The same cut seen through the summary of a run without --events.
@@ -404,7 +412,8 @@ TEST_F(ExtractFaults, ARecordingThatShrinksIsReported) {
       const auto logs = state / "ZelvanExtractor" / "logs";
       std::error_code ec;
       for (const auto& e : std::filesystem::directory_iterator(logs, ec)) {
-        if (e.path().extension() == ".jsonl" && read_file(e.path()).find("\"sourceOpened\"") != std::string::npos) {
+        if (e.path().extension() == ".jsonl" &&
+            read_file(e.path()).find("\"sourceOpened\"") != std::string::npos) {
           cut = ::truncate(recording.c_str(), static_cast<off_t>(head.size())) == 0;
         }
       }
@@ -415,7 +424,8 @@ TEST_F(ExtractFaults, ARecordingThatShrinksIsReported) {
   cutter.join();
   ASSERT_TRUE(cut);
   EXPECT_EQ(summary.exit_code, 0) << summary.stderr_text;
-  EXPECT_NE(summary.stdout_text.find("  Warning:     " + recording.string() + " changed while it was read (1.1 TB when opened, "),
+  EXPECT_NE(summary.stdout_text.find("  Warning:     " + recording.string() +
+                                     " changed while it was read (1.1 TB when opened, "),
             std::string::npos)
       << summary.stdout_text;
 }

@@ -84,7 +84,8 @@ std::optional<std::string> fuse_unavailable() {
 }
 
 bool is_mount_point(const std::filesystem::path& dir) {
-  struct stat at {}, parent {};
+  struct stat at {
+  }, parent{};
   return ::stat(dir.c_str(), &at) == 0 && ::stat(dir.parent_path().c_str(), &parent) == 0 &&
          at.st_dev != parent.st_dev;
 }
@@ -181,8 +182,8 @@ TEST(ExtractOnFuse, AStickThatFailsInABadAreaCostsOnlyThatArea) {
 
   const auto out = scratch / "out";
   const auto lines = scratch / "events.jsonl";
-  const int code = run_program({ZELVAN_EXTRACT_BIN, "--events", "-o", out.string(), (mount / "rec_1.ts").string(),
-                                (mount / "rec_2.ts").string()},
+  const int code = run_program({ZELVAN_EXTRACT_BIN, "--events", "-o", out.string(),
+                                (mount / "rec_1.ts").string(), (mount / "rec_2.ts").string()},
                                lines, std::chrono::seconds(60), scratch / "state");
   EXPECT_EQ(code, 0);
   const auto events = event_lines(lines);
@@ -225,8 +226,8 @@ TEST(ExtractOnFuse, AStickThatFailsInABadAreaCostsOnlyThatArea) {
 class Volume {
  public:
   // Nothing when the tools are missing or the mount fails; `why` then says so.
-  static std::unique_ptr<Volume> make(const std::string& kind, const std::filesystem::path& dir, uint64_t bytes,
-                                      std::string& why) {
+  static std::unique_ptr<Volume> make(const std::string& kind, const std::filesystem::path& dir,
+                                      uint64_t bytes, std::string& why) {
     auto v = std::unique_ptr<Volume>(new Volume);
     v->image_ = dir / (kind + ".img");
     v->mount_ = dir / (kind + "-mnt");
@@ -241,16 +242,19 @@ class Volume {
     if (kind == "fat32") {
       if (!need("mkfs.vfat") || !need("fusefat")) return nullptr;
       if (run_program({"mkfs.vfat", "-F", "32", image}) != 0) return why = "mkfs.vfat failed", nullptr;
-      if (run_program({"fusefat", "-o", "rw+", image, mount}) != 0) return why = "fusefat could not mount", nullptr;
+      if (run_program({"fusefat", "-o", "rw+", image, mount}) != 0)
+        return why = "fusefat could not mount", nullptr;
     } else if (kind == "exfat") {
       if (!need("mkfs.exfat") || !need("mount.exfat-fuse") || !need("losetup")) return nullptr;
       if (run_program({"mkfs.exfat", image}) != 0) return why = "mkfs.exfat failed", nullptr;
       // exfat-fuse wants a block device.
       const auto device = dir / "loop.txt";
-      if (run_program({"losetup", "-f", "--show", image}, device) != 0) return why = "no loop device", nullptr;
+      if (run_program({"losetup", "-f", "--show", image}, device) != 0)
+        return why = "no loop device", nullptr;
       v->loop_ = read_file(device);
       while (!v->loop_.empty() && v->loop_.back() == '\n') v->loop_.pop_back();
-      if (run_program({"mount.exfat-fuse", v->loop_, mount}) != 0) return why = "exfat-fuse could not mount", nullptr;
+      if (run_program({"mount.exfat-fuse", v->loop_, mount}) != 0)
+        return why = "exfat-fuse could not mount", nullptr;
     } else if (kind == "ntfs") {
       if (!need("mkntfs") || !need("ntfs-3g")) return nullptr;
       if (run_program({"mkntfs", "-F", "-f", "-q", image}) != 0) return why = "mkntfs failed", nullptr;
@@ -288,7 +292,7 @@ std::map<std::string, std::string> files_below(const std::filesystem::path& dir)
 TEST(ExtractOnFuse, WindowsFileSystemsKeepEveryFile) {
   if (const auto why = fuse_unavailable()) GTEST_SKIP() << *why;
   std::string persian_long, emoji_long;
-  for (int i = 0; i < 200; ++i) persian_long += "\u0633";  // 400 bytes, 200 UTF-16 units
+  for (int i = 0; i < 200; ++i) persian_long += "\u0633";   // 400 bytes, 200 UTF-16 units
   for (int i = 0; i < 70; ++i) emoji_long += "\U0001F600";  // 280 bytes, 140 UTF-16 units
   const std::vector<std::pair<std::string, std::string>> records = {
       {"Readme.txt", "readme, first"},
@@ -330,8 +334,8 @@ TEST(ExtractOnFuse, WindowsFileSystemsKeepEveryFile) {
     ++volumes;
     const auto out = volume->mount() / "out";
     const auto lines = scratch / (kind + "-events.jsonl");
-    const int code = run_program({ZELVAN_EXTRACT_BIN, "--events", "-o", out.string(), recording.string()}, lines,
-                                 std::chrono::seconds(60), scratch / ("state-" + kind));
+    const int code = run_program({ZELVAN_EXTRACT_BIN, "--events", "-o", out.string(), recording.string()},
+                                 lines, std::chrono::seconds(60), scratch / ("state-" + kind));
     EXPECT_EQ(code, 0) << "no run ends because of one file's name";
     const auto events = event_lines(lines);
     ASSERT_FALSE(events.empty());
@@ -349,7 +353,8 @@ TEST(ExtractOnFuse, WindowsFileSystemsKeepEveryFile) {
     // holds a file. A name moved twice (a case twin whose new name was refused too) is followed.
     std::map<std::string, std::string> moved;
     for (const Json& c : of_type(events, "nameClash")) moved[c["name"]] = c["placed_as"];
-    for (const char* twin : {"README.TXT", "\u00E4rger.txt", "FOLDER/docs.txt", "zelvan-extraction-report.json"}) {
+    for (const char* twin :
+         {"README.TXT", "\u00E4rger.txt", "FOLDER/docs.txt", "zelvan-extraction-report.json"}) {
       EXPECT_TRUE(moved.contains(twin)) << twin;
     }
     std::set<std::string> folded_on_disk;
@@ -403,12 +408,14 @@ TEST(ExtractOnFuse, AFullStickStopsTheRunAndKeepsWhatItListed) {
   const Json& done = events.back();
   ASSERT_EQ(done["type"], "finished");
   EXPECT_EQ(done["end_state"], "output-failed");
-  EXPECT_NE(done["stop_message"].get<std::string>().find("No space left on device (os error 28)"), std::string::npos);
+  EXPECT_NE(done["stop_message"].get<std::string>().find("No space left on device (os error 28)"),
+            std::string::npos);
   size_t kept = 0;
   for (const Json& f : done["files"]) {
     if (f["truncated"].get<bool>()) continue;
     ++kept;
-    EXPECT_EQ(read_file(out / f["name"].get<std::string>()), bodies[f["name"].get<std::string>()]) << f.dump();
+    EXPECT_EQ(read_file(out / f["name"].get<std::string>()), bodies[f["name"].get<std::string>()])
+        << f.dump();
   }
   EXPECT_GE(kept, 3u) << "an 8 MB stick holds a few files of 1 MB";
   EXPECT_LT(kept, bodies.size());

@@ -27,9 +27,9 @@ namespace zelvan {
 namespace {
 
 using test::read_file;
+using test::record_bytes;
 using test::ScratchDir;
 using test::TsStreamBuilder;
-using test::record_bytes;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -65,7 +65,8 @@ Child spawn(const std::vector<std::string>& args, const std::filesystem::path& s
 
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int out = stdout_path.empty() ? pipe_fds[1] : ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out =
+        stdout_path.empty() ? pipe_fds[1] : ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
@@ -123,7 +124,9 @@ class ZelvanExtractTest : public ::testing::Test {
 
 TEST_F(ZelvanExtractTest, HelpExplainsTheCommand) {
   EXPECT_EQ(run({"--help"}), 0);
-  EXPECT_TRUE(stdout_text.starts_with("Usage: zelvan-extract [--events] [--single-copy] [--reread] [--verbose] -o OUTPUT_DIR RECORDING...\n"));
+  EXPECT_TRUE(
+      stdout_text.starts_with("Usage: zelvan-extract [--events] [--single-copy] [--reread] [--verbose] -o "
+                              "OUTPUT_DIR RECORDING...\n"));
   for (const char* must : {"--events", "--output", "SIGTERM", "Exit status", "zelvan-extraction-report.json",
                            "--single-copy        keep the single best copy of each file instead of\n"}) {
     EXPECT_NE(stdout_text.find(must), std::string::npos) << must;
@@ -142,18 +145,26 @@ TEST_F(ZelvanExtractTest, RefusesBadCommandLinesBeforeDoingAnything) {
   };
   const std::string good = (scratch / "a-file").string();
   const Case cases[] = {
-      {{}, "zelvan-extract: usage: zelvan-extract [--events] [--single-copy] [--reread] [--verbose] -o OUTPUT_DIR RECORDING...\n" + hint,
+      {{},
+       "zelvan-extract: usage: zelvan-extract [--events] [--single-copy] [--reread] [--verbose] -o "
+       "OUTPUT_DIR RECORDING...\n" +
+           hint,
        "no arguments"},
-      {{"--frobnicate", "-o", out.string(), good}, "zelvan-extract: unknown option '--frobnicate'\n" + hint, "unknown option"},
+      {{"--frobnicate", "-o", out.string(), good},
+       "zelvan-extract: unknown option '--frobnicate'\n" + hint,
+       "unknown option"},
       {{good}, "zelvan-extract: missing the output folder (-o OUTPUT_DIR)\n" + hint, "no output folder"},
       {{"-o", out.string()}, "zelvan-extract: no recordings given\n" + hint, "no recordings"},
-      {{"-o", good, good}, "zelvan-extract: the output path is not a folder: " + good + "\n", "output path is a file"},
+      {{"-o", good, good},
+       "zelvan-extract: the output path is not a folder: " + good + "\n",
+       "output path is a file"},
       {{"-o", out.string(), good, (scratch / "missing.ts").string()},
        "zelvan-extract: cannot read recording " + (scratch / "missing.ts").string() +
            ": No such file or directory (os error 2)\n",
        "a missing recording"},
       {{"-o", out.string(), (scratch / "a-folder").string()},
-       "zelvan-extract: Cannot read \"" + (scratch / "a-folder").string() + "\": it is a folder, not a regular file\n",
+       "zelvan-extract: Cannot read \"" + (scratch / "a-folder").string() +
+           "\": it is a folder, not a regular file\n",
        "a folder given as a recording"},
   };
   for (const auto& c : cases) {
@@ -176,9 +187,11 @@ TEST_F(ZelvanExtractTest, EventsAreTheSessionLogLineForLine) {
   ASSERT_GE(printed.size(), 4u);
   EXPECT_EQ(stdout_text, read_file(only_session_log())) << "the same lines, in the same order";
   EXPECT_TRUE(printed[0].starts_with(R"({"type":"started","total_bytes":)"));
-  EXPECT_EQ(printed[1], R"({"type":"sourceOpened","path":")" + recordings[1] + R"(","index":0,"total":2,"size":)" +
+  EXPECT_EQ(printed[1], R"({"type":"sourceOpened","path":")" + recordings[1] +
+                            R"(","index":0,"total":2,"size":)" +
                             std::to_string(std::filesystem::file_size(recordings[1])) + "}");
-  EXPECT_TRUE(printed.back().starts_with(R"({"type":"finished","files":[{"name":"a.txt","size":5,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]},{"name":"dir/b.bin","size":3000,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]}])"));
+  EXPECT_TRUE(printed.back().starts_with(
+      R"({"type":"finished","files":[{"name":"a.txt","size":5,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]},{"name":"dir/b.bin","size":3000,"truncated":false,"missing_bytes":0,"repaired":false,"missing_range_count":0,"first_missing_ranges":[]}])"));
   EXPECT_EQ(read_file(out / "dir/b.bin"), std::string(3000, 'b'));
   const std::string report = read_file(out / "zelvan-extraction-report.json");
   EXPECT_NE(report.find("\"end_state\": \"clean\""), std::string::npos);
@@ -191,7 +204,8 @@ TEST_F(ZelvanExtractTest, SummaryWithoutEvents) {
   const auto recordings = split_recording();
   ASSERT_EQ(run({"-o", out.string(), recordings[0], recordings[1]}), 0) << stderr_text;
   EXPECT_EQ(stderr_text, "") << "no progress line when standard error is not a terminal";
-  EXPECT_TRUE(stdout_text.starts_with("Extraction finished.\n  Files:       2 files, 0 incomplete, 0 repaired\n"))
+  EXPECT_TRUE(
+      stdout_text.starts_with("Extraction finished.\n  Files:       2 files, 0 incomplete, 0 repaired\n"))
       << stdout_text;
   EXPECT_NE(stdout_text.find("  Report:      " + (out / "zelvan-extraction-report.json").string() + "\n"),
             std::string::npos)
@@ -219,7 +233,8 @@ TEST_F(ZelvanExtractTest, RecordingsWithoutRecordsSaySoAndStillFinish) {
 TEST_F(ZelvanExtractTest, SingleCopyRunRecoversTheFilesToo) {
   const auto recordings = split_recording();
   ASSERT_EQ(run({"--single-copy", "-o", out.string(), recordings[0], recordings[1]}), 0) << stderr_text;
-  EXPECT_TRUE(stdout_text.starts_with("Extraction finished.\n  Files:       2 files, 0 incomplete, 0 repaired\n"))
+  EXPECT_TRUE(
+      stdout_text.starts_with("Extraction finished.\n  Files:       2 files, 0 incomplete, 0 repaired\n"))
       << stdout_text;
   EXPECT_EQ(read_file(out / "a.txt"), "alpha");
   EXPECT_EQ(read_file(out / "dir/b.bin"), std::string(3000, 'b'));
@@ -228,7 +243,8 @@ TEST_F(ZelvanExtractTest, SingleCopyRunRecoversTheFilesToo) {
 TEST_F(ZelvanExtractTest, FullDiskStopsWithExitOneAndSaysWhatWasKept) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   std::filesystem::create_directories(out);
-  if (::mount("zelvan-test", out.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted";
+  if (::mount("zelvan-test", out.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "tmpfs cannot be mounted";
   struct Unmount {
     std::filesystem::path at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
@@ -239,16 +255,19 @@ TEST_F(ZelvanExtractTest, FullDiskStopsWithExitOneAndSaysWhatWasKept) {
 
   EXPECT_EQ(run({"-o", out.string(), (scratch / "a.ts").string()}), 1);
   // The file is assembled in place, so the first byte that finds no room fails its write.
-  const std::string message = "Could not write output file for \"big.bin\": No space left on device (os error 28)"
-                              " \xE2\x80\x94 check free disk space and permissions";
+  const std::string message =
+      "Could not write output file for \"big.bin\": No space left on device (os error 28)"
+      " \xE2\x80\x94 check free disk space and permissions";
   EXPECT_EQ(stderr_text, "zelvan-extract: " + message + "\n");
-  EXPECT_TRUE(stdout_text.starts_with("Extraction stopped: the output folder failed.\n  Stopped:     " + message +
-                                      "\n  Kept:        the files listed complete are in the output folder; a later "
-                                      "run into the same folder keeps them and adds the rest\n"))
+  EXPECT_TRUE(
+      stdout_text.starts_with("Extraction stopped: the output folder failed.\n  Stopped:     " + message +
+                              "\n  Kept:        the files listed complete are in the output folder; a later "
+                              "run into the same folder keeps them and adds the rest\n"))
       << stdout_text;
   // The report has its copy in the log folder at least (the full disk may have no room for it).
   bool copy = false;
-  for (const auto& e : std::filesystem::directory_iterator(logs)) copy = copy || e.path().extension() == ".json";
+  for (const auto& e : std::filesystem::directory_iterator(logs))
+    copy = copy || e.path().extension() == ".json";
   EXPECT_TRUE(copy) << "the report of a run that stopped early is written";
   EXPECT_TRUE(lines_of(read_file(only_session_log())).back().starts_with(R"({"type":"finished")"));
 }
@@ -257,7 +276,8 @@ TEST_F(ZelvanExtractTest, EventsToAFullOutputStopTheRunWithExitOne) {
   const auto recordings = split_recording();
   ASSERT_EQ(run({"--events", "-o", out.string(), recordings[0]}, "/dev/full"), 1);
   EXPECT_EQ(stderr_text,
-            "zelvan-extract: could not write the events to standard output: No space left on device (os error 28)\n");
+            "zelvan-extract: could not write the events to standard output: No space left on device (os "
+            "error 28)\n");
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(ZelvanShareCli, ArgumentsAndFolderAreChecked) {
   const Case cases[] = {
       {"help", "--help", 0, "Usage: zelvan-share [--lang fa|en] DIR"},
       {"short help", "-h", 0, "Usage: zelvan-share [--lang fa|en] DIR"},
-      {"unknown language", "--lang de '" + scratch.path().string() + "'", 2, "zelvan-share: unknown language 'de'"},
+      {"unknown language", "--lang de '" + scratch.path().string() + "'", 2,
+       "zelvan-share: unknown language 'de'"},
       {"language without a code", "--lang", 2, "zelvan-share: option '--lang' needs fa or en"},
       {"no folder", "", 2, "zelvan-share: missing the folder to share"},
       {"two folders", "'" + scratch.path().string() + "' '" + scratch.path().string() + "'", 2,
@@ -123,7 +124,8 @@ TEST_F(ZelvanShareServingTest, PrintsTheAddressAndItsQrCodeThenServesUntilASigna
     const std::string& url = lines.front();
     EXPECT_TRUE(std::regex_match(url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{12})"))) << url;
     EXPECT_NE(lines.back().find("Ctrl+C"), std::string::npos) << lines.back();
-    EXPECT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 20 '" + url + "'").output, "200");
+    EXPECT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 20 '" + url + "'").output,
+              "200");
     const std::string download = url.substr(0, url.find('?')) + "clip.mp4" + url.substr(url.find('?'));
     EXPECT_EQ(run_command("curl -s --max-time 20 '" + download + "'").output, "frames");
 

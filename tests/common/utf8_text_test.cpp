@@ -17,7 +17,11 @@ TEST(LossyUtf8, ReplacesEachMaximalSubpartOnce) {
   };
   const Case cases[] = {
       {"valid text unchanged", "abc سلام", "abc سلام"},
-      {"lone continuation byte", "a\x80" "b", "a\uFFFD" "b"},
+      {"lone continuation byte",
+       "a\x80"
+       "b",
+       "a\uFFFD"
+       "b"},
       {"truncated 3-byte sequence is one subpart", "\xE2\x82", "\uFFFD"},
       {"overlong lead bytes C0/C1", "\xC0\xAF", "\uFFFD\uFFFD"},
       {"surrogate encoding ED A0 80", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},

@@ -35,7 +35,8 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
   if (name == "Notify") {
     const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
     guint32 replaces = 0;
-    g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr, nullptr);
+    g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr,
+                  nullptr, nullptr);
     const nlohmann::json line{{"app", app}, {"summary", summary}, {"body", body}};
     if (FILE* log = std::fopen(log_path, "a")) {
       std::fprintf(log, "%s\n", line.dump().c_str());

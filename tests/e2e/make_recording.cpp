@@ -55,7 +55,8 @@ void write_ui_recordings(const std::filesystem::path& dir) {
 
   // Each finished file is synced to the disk: four thousand of them keep a run going a while.
   std::string records;
-  for (int i = 0; i < 4000; ++i) records += record_bytes("many/f" + std::to_string(i) + ".txt", std::string(40, 'x'));
+  for (int i = 0; i < 4000; ++i)
+    records += record_bytes("many/f" + std::to_string(i) + ".txt", std::string(40, 'x'));
   write_file(dir / "many_files.ts", TsStreamBuilder().add_data(records).build());
   print(dir / "many_files.ts");
 

@@ -24,8 +24,8 @@ struct Atoms {
 
 Atoms intern(Display* display) {
   auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
-  return {atom("XdndAware"),    atom("XdndSelection"), atom("XdndEnter"), atom("XdndPosition"),
-          atom("XdndStatus"),   atom("XdndDrop"),      atom("XdndFinished"), atom("XdndLeave"),
+  return {atom("XdndAware"),      atom("XdndSelection"), atom("XdndEnter"),    atom("XdndPosition"),
+          atom("XdndStatus"),     atom("XdndDrop"),      atom("XdndFinished"), atom("XdndLeave"),
           atom("XdndActionCopy"), atom("text/uri-list")};
 }
 
@@ -67,8 +67,9 @@ int xdnd_version(Display* display, Window target, Atom aware) {
   int format = 0;
   unsigned long count = 0, left = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, target, aware, 0, 1, False, AnyPropertyType, &type, &format, &count,
-                         &left, &data) != Success || data == nullptr || count == 0) {
+  if (XGetWindowProperty(display, target, aware, 0, 1, False, AnyPropertyType, &type, &format, &count, &left,
+                         &data) != Success ||
+      data == nullptr || count == 0) {
     return -1;
   }
   const long version = *reinterpret_cast<long*>(data);
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
   XTranslateCoordinates(display, target, root, x, y, &root_x, &root_y, &child);
 
   const long protocol = version < 5 ? version : 5;
-  send(display, target, atoms.enter, static_cast<long>(source), protocol << 24, static_cast<long>(atoms.uri_list), 0, 0);
+  send(display, target, atoms.enter, static_cast<long>(source), protocol << 24,
+       static_cast<long>(atoms.uri_list), 0, 0);
   send(display, target, atoms.position, static_cast<long>(source), 0, (root_x << 16) | root_y, CurrentTime,
        static_cast<long>(atoms.copy));
 

@@ -47,8 +47,8 @@ TEST(AssemblingStore, APacketOutOfPlaceIsDisputedNotConfirmed) {
   const std::string body = random_bytes(20000, 1);
   const std::string wrong = random_bytes(184, 2);
   // Lost a packet at 3000; holds wrong bytes at 10000.
-  const Copy faulty{{{0, body.substr(0, 3000)},
-                     {3184, body.substr(3184, 10000 - 3184) + wrong + body.substr(10184)}}};
+  const Copy faulty{
+      {{0, body.substr(0, 3000)}, {3184, body.substr(3184, 10000 - 3184) + wrong + body.substr(10184)}}};
   // Lost a packet at 15000.
   const Copy sound{{{0, body.substr(0, 15000)}, {15184, body.substr(15184)}}};
   for (const bool faulty_first : {true, false}) {

@@ -33,7 +33,6 @@ constexpr uint16_t kVideoPid = 0x100;
 
 using test::random_bytes;
 
-
 // A broadcast: records in PES packets of 2048 data bytes, each PES packet followed by video
 // packets, as a channel interleaves them. Returns, for each record added, the indices of the data
 // packets that carry its body (the first packet, which holds the header, excluded).
@@ -102,11 +101,14 @@ class AssemblyTest : public ::testing::Test {
   // Runs over the recording already written.
   void run_written(bool single_copy = false) {
     ExtractionRequest request{{scratch / "rec.ts"}, out, single_copy};
-    auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-      auto s = std::make_unique<test::CollectingSink>(&events);
-      s->on_deliver = on_deliver;
-      return s;
-    }, clock);
+    auto sink = run_extraction_session(
+        request, cancel,
+        [&](const std::filesystem::path&) {
+          auto s = std::make_unique<test::CollectingSink>(&events);
+          s->on_deliver = on_deliver;
+          return s;
+        },
+        clock);
   }
 
   const event::Finished& finished() const {
@@ -137,8 +139,8 @@ TEST_F(AssemblyTest, CopiesDamagedAtDifferentPlacesMakeTheWholeFile) {
   const auto first = b.add("video.mp4", body);
   const auto second = b.add("video.mp4", body);
   const auto third = b.add("video.mp4", body);
-  b.drop(first[5]);   // one packet inside a PES packet
-  b.drop(first[11]);  // the last packet of a PES packet
+  b.drop(first[5]);    // one packet inside a PES packet
+  b.drop(first[11]);   // the last packet of a PES packet
   b.drop(second[23]);  // the start of a PES packet: its size is lost with it
   b.drop(second[30]);
   b.drop(third[40]);
@@ -180,8 +182,8 @@ TEST_F(AssemblyTest, EveryCopyEndsWithFileCompleted) {
   for (int round = 0; round < 4; ++round) {
     for (int file = 0; file < 5; ++file) {
       const auto packets = b.add("f" + std::to_string(file) + ".bin", random_bytes(5000 + 1000 * file, file));
-      if (file == 3) b.drop(packets[2 + round]);   // complete after a few copies
-      if (file == 4) b.drop(packets[3]);           // the same packet lost every time: never complete
+      if (file == 3) b.drop(packets[2 + round]);  // complete after a few copies
+      if (file == 4) b.drop(packets[3]);          // the same packet lost every time: never complete
     }
   }
   b.add("end.txt", "the record after");
@@ -296,7 +298,7 @@ TEST_F(AssemblyTest, AZeroFilledFileIsNeverCompletedWrong) {
 TEST_F(AssemblyTest, AFileUpdatedDuringTheRecordingIsNeverMixed) {
   const std::string before = random_bytes(50000, 4);
   std::string after = before;
-  std::memcpy(after.data() + 200, "new title", 9);   // in every copy's first run
+  std::memcpy(after.data() + 200, "new title", 9);  // in every copy's first run
   std::memcpy(after.data() + 40000, "new ending", 10);
   Broadcast b;
   const auto old1 = b.add("news.html", before);
@@ -401,9 +403,9 @@ TEST_F(AssemblyTest, SameSizeUpdatesAreNeverCompletedAsAMix) {
     test::write_file(scratch / "rec.ts", b.build());
     test::MemoryFs fs;
     events.clear();
-    (void)run_extraction_session(ExtractionRequest{{scratch / "rec.ts"}, "/out", false, &fs}, cancel,
-                                 [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); },
-                                 clock);
+    (void)run_extraction_session(
+        ExtractionRequest{{scratch / "rec.ts"}, "/out", false, &fs}, cancel,
+        [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); }, clock);
     const ExtractedFile& f = listed("update.txt");
     if (f.truncated) continue;
     ++completed;
@@ -413,7 +415,9 @@ TEST_F(AssemblyTest, SameSizeUpdatesAreNeverCompletedAsAMix) {
     size_t seen = 0;
     for (const auto& e : events) {
       if (const auto* s = std::get_if<event::FileStarted>(&e); s && s->name == "update.txt") ++seen;
-      if (const auto* c = std::get_if<event::FileCompleted>(&e); c && c->name == "update.txt" && !c->truncated) break;
+      if (const auto* c = std::get_if<event::FileCompleted>(&e);
+          c && c->name == "update.txt" && !c->truncated)
+        break;
     }
     // Told apart: one of them holds a byte the file does not have. Not backed: a byte of the file
     // that fewer than two of them hold, with none of them whole.
@@ -421,7 +425,8 @@ TEST_F(AssemblyTest, SameSizeUpdatesAreNeverCompletedAsAMix) {
     for (size_t at = 0; at < size && !told_apart; ++at) {
       int holders = 0;
       for (size_t c = 0; c < seen && c < copies.size(); ++c) {
-        if (std::ranges::any_of(lost[c], [&](const auto& r) { return r.first <= at && at < r.second; })) continue;
+        if (std::ranges::any_of(lost[c], [&](const auto& r) { return r.first <= at && at < r.second; }))
+          continue;
         ++holders;
         told_apart = told_apart || (*copies[c])[at] != kept[at];
       }
@@ -532,9 +537,9 @@ TEST_F(AssemblyTest, AFullDiskWhileWritingAnImageStopsTheRunWithWhatItKept) {
   fs.space = 64 * 1024;
   const std::filesystem::path stick = "/media/stick/out";
   ExtractionRequest request{{scratch / "rec.ts"}, stick, false, &fs};
-  (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-    return std::make_unique<test::CollectingSink>(&events);
-  }, clock);
+  (void)run_extraction_session(
+      request, cancel,
+      [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); }, clock);
 
   ASSERT_FALSE(events.empty());
   // The run stops, and still ends with `finished`: its files are listed and the report written.
@@ -567,9 +572,9 @@ TEST_F(AssemblyTest, AnyFailingDiskCallEndsTheRunWithItsMessage) {
     test::MemoryFs counted;
     ExtractionRequest request{{scratch / "rec.ts"}, "/out", single_copy, &counted};
     events.clear();
-    (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-      return std::make_unique<test::CollectingSink>(&events);
-    }, clock);
+    (void)run_extraction_session(
+        request, cancel,
+        [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); }, clock);
     ASSERT_TRUE(std::holds_alternative<event::Finished>(events.back())) << single_copy;
     uint64_t total = 0;
     for (const auto& [call, n] : counted.calls) total += n;
@@ -580,9 +585,10 @@ TEST_F(AssemblyTest, AnyFailingDiskCallEndsTheRunWithItsMessage) {
       fs.fail = [&](test::MemoryFs::Call, std::string_view) { return ++seen == failing ? EIO : 0; };
       request.output_fs = &fs;
       events.clear();
-      (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-        return std::make_unique<test::CollectingSink>(&events);
-      }, clock);
+      (void)run_extraction_session(
+          request, cancel,
+          [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); },
+          clock);
       ASSERT_FALSE(events.empty());
       const auto& last = events.back();
       if (const auto* failed = std::get_if<event::Failed>(&last)) {

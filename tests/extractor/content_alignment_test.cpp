@@ -39,10 +39,11 @@ TEST(ContentAlignment, PlacesARunWhereItAloneAgrees) {
   };
   const Case cases[] = {
       {"the window fully compared: anywhere in it", 0, 200000, 70000, 60000, Alignment{70000, 3}},
-      {"at the estimate: the run's own evidence, its own root", 0, 200000, 70000, 70000, Alignment{70000, kMe}},
+      {"at the estimate: the run's own evidence, its own root", 0, 200000, 70000, 70000,
+       Alignment{70000, kMe}},
       {"near the estimate, the far window not compared", 0, 80000, 70000, 70009, Alignment{70000, kMe}},
-      {"16 packets beyond the estimate (the counter cannot tell): resting on what it agreed with", 0,
-       80000, 70000, 70000 - kCounterCycleBytes, Alignment{70000, 3}},
+      {"16 packets beyond the estimate (the counter cannot tell): resting on what it agreed with", 0, 80000,
+       70000, 70000 - kCounterCycleBytes, Alignment{70000, 3}},
       {"far from the estimate, the window not compared", 0, 80000, 70000, 60000, std::nullopt},
       {"nothing placed under the truth", 0, 50000, 70000, 70000, std::nullopt},
   };
@@ -68,7 +69,12 @@ TEST(ContentAlignment, NeverGuessesInContentThatRepeats) {
   for (int i = 0; i < 100; ++i) blocks += block;
   const Case cases[] = {
       {"zeros", std::string(100000, '\0')},
-      {"a short pattern", [] { std::string s; while (s.size() < 100000) s += "ab"; return s; }()},
+      {"a short pattern",
+       [] {
+         std::string s;
+         while (s.size() < 100000) s += "ab";
+         return s;
+       }()},
       {"a kilobyte block repeated", blocks},
   };
   for (const auto& c : cases) {

@@ -44,7 +44,8 @@ class ContinuityTest : public ::testing::Test {
   bool read_again = false;
   bool single_copy = false;
 
-  std::filesystem::path recording(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::filesystem::path recording(const std::string& name,
+                                  const std::vector<std::pair<std::string, std::string>>& files) {
     TsStreamBuilder builder(6530);
     builder.add_pat_pmt();
     for (const auto& [file, body] : files) builder.add_data(record_bytes(file, body));
@@ -56,11 +57,14 @@ class ContinuityTest : public ::testing::Test {
   const event::Finished& run(std::vector<std::filesystem::path> sources) {
     events.clear();
     ExtractionRequest request{std::move(sources), out, single_copy, nullptr, key, read_again};
-    auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-      auto s = std::make_unique<test::CollectingSink>(&events);
-      s->on_deliver = on_deliver;
-      return s;
-    }, clock);
+    auto sink = run_extraction_session(
+        request, cancel,
+        [&](const std::filesystem::path&) {
+          auto s = std::make_unique<test::CollectingSink>(&events);
+          s->on_deliver = on_deliver;
+          return s;
+        },
+        clock);
     const auto* f = std::get_if<event::Finished>(&events.back());
     if (!f) ADD_FAILURE() << "the last event is not finished: " << to_json(events.back());
     static const event::Finished none;
@@ -166,9 +170,9 @@ TEST_F(ContinuityTest, WithoutAKeyNothingIsKeptOrTrusted) {
   ExtractionRequest request{{day1}, out, false, nullptr, std::nullopt, false};
   for (int k = 0; k < 2; ++k) {
     events.clear();
-    (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-      return std::make_unique<test::CollectingSink>(&events);
-    }, clock);
+    (void)run_extraction_session(
+        request, cancel,
+        [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); }, clock);
     EXPECT_EQ(std::get<event::Finished>(events.back()).counters.skipped_recordings, 0u);
   }
   for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
@@ -201,12 +205,14 @@ std::string day_recording(const std::vector<std::pair<std::string, std::string>>
 
 // The folder's complete files after the last run, each checked against what was sent.
 std::set<std::string> complete_on_disk(const event::Finished& f, const std::filesystem::path& out,
-                                       const std::map<std::string, std::string>& sent, const std::string& why) {
+                                       const std::map<std::string, std::string>& sent,
+                                       const std::string& why) {
   std::set<std::string> complete;
   for (const FolderFile& file : f.folder_files) {
     if (file.state == OnDisk::incomplete) continue;
     complete.insert(file.name);
-    EXPECT_EQ(test::read_file(out / file.name), sent.at(file.name)) << why << ": " << file.name << " is complete";
+    EXPECT_EQ(test::read_file(out / file.name), sent.at(file.name))
+        << why << ": " << file.name << " is complete";
   }
   return complete;
 }
@@ -221,7 +227,8 @@ TEST_F(ContinuityTest, DayAfterDayEndsAsWellAsOneRunOverBoth) {
     std::map<std::string, std::string> sent;
     for (int k = 0; k < 6; ++k) {
       const std::string name = "f" + std::to_string(k) + ".bin";
-      carousel.emplace_back(name, test::random_bytes(2000 + random() % 40000, seed * 10 + static_cast<uint32_t>(k)));
+      carousel.emplace_back(
+          name, test::random_bytes(2000 + random() % 40000, seed * 10 + static_cast<uint32_t>(k)));
       sent[name] = carousel.back().second;
     }
     test::write_file(scratch / "day1.ts", day_recording(carousel, 2, 40, seed * 2));
@@ -229,10 +236,13 @@ TEST_F(ContinuityTest, DayAfterDayEndsAsWellAsOneRunOverBoth) {
     const std::string why = "seed " + std::to_string(seed);
 
     out = scratch / ("days-" + std::to_string(seed));
-    day_one_complete += static_cast<int>(complete_on_disk(run({scratch / "day1.ts"}), out, sent, why + " day one").size());
-    const std::set<std::string> after_days = complete_on_disk(run({scratch / "day2.ts"}), out, sent, why + " day after day");
+    day_one_complete +=
+        static_cast<int>(complete_on_disk(run({scratch / "day1.ts"}), out, sent, why + " day one").size());
+    const std::set<std::string> after_days =
+        complete_on_disk(run({scratch / "day2.ts"}), out, sent, why + " day after day");
     out = scratch / ("one-" + std::to_string(seed));
-    const std::set<std::string> one_run = complete_on_disk(run({scratch / "day1.ts", scratch / "day2.ts"}), out, sent, why + " one run");
+    const std::set<std::string> one_run =
+        complete_on_disk(run({scratch / "day1.ts", scratch / "day2.ts"}), out, sent, why + " one run");
     for (const std::string& name : one_run) EXPECT_TRUE(after_days.contains(name)) << why << ": " << name;
     days_complete += static_cast<int>(after_days.size());
     one_run_complete += static_cast<int>(one_run.size());
@@ -297,9 +307,11 @@ TEST_F(ContinuityTest, AnEditedOrPlantedStateIsRefused) {
       {"another file's state put beside it",
        [&] {
          std::string with, without;
-         for (const auto& [name, body] : carousel) (std::filesystem::exists(state_of(name)) ? with : without) = name;
+         for (const auto& [name, body] : carousel)
+           (std::filesystem::exists(state_of(name)) ? with : without) = name;
          if (without.empty()) without = with == "f0.bin" ? "f1.bin" : "f0.bin";
-         std::filesystem::copy_file(state_of(with), state_of(without), std::filesystem::copy_options::overwrite_existing);
+         std::filesystem::copy_file(state_of(with), state_of(without),
+                                    std::filesystem::copy_options::overwrite_existing);
          return without;
        }},
       {"a byte of the waiting runs' bytes changed",
@@ -340,7 +352,8 @@ TEST_F(ContinuityTest, AnEditedOrPlantedStateIsRefused) {
     const auto refused = all_of<event::StateRefused>(events);
     ASSERT_EQ(refused.size(), 1u) << c.why;
     EXPECT_EQ(refused[0].name, spoiled + std::string(kKeptStateSuffix)) << c.why;
-    EXPECT_TRUE(std::filesystem::exists(out / (spoiled + std::string(kKeptStateSuffix) + "-refused"))) << c.why;
+    EXPECT_TRUE(std::filesystem::exists(out / (spoiled + std::string(kKeptStateSuffix) + "-refused")))
+        << c.why;
     complete_on_disk(f, out, sent, c.why);
     for (const ExtractedFile& file : f.files) {
       if (!file.truncated) {

@@ -23,9 +23,9 @@ namespace zelvan {
 namespace {
 
 using test::read_file;
+using test::record_bytes;
 using test::ScratchDir;
 using test::TsStreamBuilder;
-using test::record_bytes;
 
 using test::CollectingSink;
 using test::SteppingClock;
@@ -50,11 +50,14 @@ class SessionTest : public ::testing::Test {
 
   void run(std::vector<std::filesystem::path> sources, const RecordingFiles& files = real_recording_files()) {
     ExtractionRequest request{std::move(sources), out, single_copy};
-    auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-      auto s = std::make_unique<CollectingSink>(&events);
-      s->on_deliver = on_deliver;
-      return s;
-    }, clock, files);
+    auto sink = run_extraction_session(
+        request, cancel,
+        [&](const std::filesystem::path&) {
+          auto s = std::make_unique<CollectingSink>(&events);
+          s->on_deliver = on_deliver;
+          return s;
+        },
+        clock, files);
     ASSERT_TRUE(sink);
   }
 
@@ -92,7 +95,8 @@ TEST_F(SessionTest, SplitRecordingIsReadInNaturalOrderAsOneStream) {
   EXPECT_EQ(read_file(out / "big.bin"), big) << "the record crossing the parts comes out whole";
   EXPECT_EQ(read_file(out / "first.txt"), "hello");
   const auto& done = finished();
-  const std::vector<ExtractedFile> files = {{"first.txt", 5, false}, {"big.bin", 5000, false}, {"last.txt", 3, false}};
+  const std::vector<ExtractedFile> files = {
+      {"first.txt", 5, false}, {"big.bin", 5000, false}, {"last.txt", 3, false}};
   EXPECT_EQ(done.files, files);
   EXPECT_EQ(done.end_state, "clean");
   EXPECT_EQ(done.total_bytes_read, stream.size());
@@ -116,7 +120,8 @@ TEST_F(SessionTest, ProgressIsThrottledAndComputedFromTheLastMatchedPacket) {
     EXPECT_EQ(p.bytes_read % 188, 0u) << "bytes read end at a packet";
     EXPECT_GT(p.bytes_read, previous);
     EXPECT_DOUBLE_EQ(p.mbps, static_cast<double>(p.bytes_read - previous) / 1e6 / 0.3);
-    EXPECT_DOUBLE_EQ(p.percent, static_cast<double>(p.bytes_read) / static_cast<double>(stream.size()) * 100.0);
+    EXPECT_DOUBLE_EQ(p.percent,
+                     static_cast<double>(p.bytes_read) / static_cast<double>(stream.size()) * 100.0);
     previous = p.bytes_read;
   }
   EXPECT_LE(progress.back().bytes_read, stream.size() - 5 * 188) << "trailing null packets do not count";
@@ -194,8 +199,9 @@ TEST_F(SessionTest, AMissingRecordingAmongSeveralIsNamedAndTheOthersAreRead) {
   test::write_file(scratch / "rec_3.ts", third.build());
   run({scratch / "rec_3.ts", scratch / "rec_2.ts", scratch / "rec_1.ts"});
 
-  EXPECT_EQ(std::get<event::Started>(events[0]).total_bytes,
-            std::filesystem::file_size(scratch / "rec_1.ts") + std::filesystem::file_size(scratch / "rec_3.ts"))
+  EXPECT_EQ(
+      std::get<event::Started>(events[0]).total_bytes,
+      std::filesystem::file_size(scratch / "rec_1.ts") + std::filesystem::file_size(scratch / "rec_3.ts"))
       << "a size that cannot be read counts 0";
   const auto unreadable = all_of<event::SourceUnreadable>(events);
   ASSERT_EQ(unreadable.size(), 1u);
@@ -210,9 +216,9 @@ TEST_F(SessionTest, AMissingRecordingAmongSeveralIsNamedAndTheOthersAreRead) {
   events.clear();
   run({scratch / "rec_2.ts", scratch / "rec_4.ts"});
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(std::get<event::Failed>(events.back()).message,
-            "Could not open the recording \"" + (scratch / "rec_2.ts").string() +
-                "\": No such file or directory (os error 2)");
+  EXPECT_EQ(std::get<event::Failed>(events.back()).message, "Could not open the recording \"" +
+                                                                (scratch / "rec_2.ts").string() +
+                                                                "\": No such file or directory (os error 2)");
 }
 
 // The broadcaster moves its data from PID 6530 to 258 half-way. Once 6530 has been silent for a
@@ -244,7 +250,8 @@ TEST_F(SessionTest, FollowsTheDataWhenItMovesToAnotherPid) {
 // The PID probe's reading is the main pass's start: no byte of the recording is read twice.
 TEST_F(SessionTest, EachByteOfTheRecordingIsReadOnce) {
   TsStreamBuilder builder(6530);
-  for (int i = 0; i < 30; ++i) builder.add_data(record_bytes("f" + std::to_string(i), test::random_bytes(100000, i)));
+  for (int i = 0; i < 30; ++i)
+    builder.add_data(record_bytes("f" + std::to_string(i), test::random_bytes(100000, i)));
   const std::string stream = builder.build();
   test::write_file(scratch / "rec_1.ts", stream);
   test::write_file(scratch / "rec_2.ts", stream);
@@ -258,22 +265,27 @@ TEST_F(SessionTest, EachByteOfTheRecordingIsReadOnce) {
 TEST_F(SessionTest, ManySmallFilesAreSyncedInBatchesAndAnnouncedOnlyUnderTheirNames) {
   TsStreamBuilder builder(6530);
   constexpr int kFiles = 600;
-  for (int i = 0; i < kFiles; ++i) builder.add_data(record_bytes("f" + std::to_string(i) + ".txt", "body " + std::to_string(i)));
+  for (int i = 0; i < kFiles; ++i)
+    builder.add_data(record_bytes("f" + std::to_string(i) + ".txt", "body " + std::to_string(i)));
   test::write_file(scratch / "many.ts", builder.build());
   test::MemoryFs fs;
   ExtractionRequest request{{scratch / "many.ts"}, "/stick/out", false, &fs};
   size_t announced = 0;
-  (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-    auto sink = std::make_unique<CollectingSink>(&events);
-    sink->on_deliver = [&](const ExtractionEvent& e) {
-      const auto* done = std::get_if<event::FileCompleted>(&e);
-      if (!done || done->truncated) return;
-      ++announced;
-      EXPECT_EQ(fs.read("/stick/out/" + done->name), "body " + done->name.substr(1, done->name.size() - 5))
-          << "announced before it is under its name";
-    };
-    return sink;
-  }, clock);
+  (void)run_extraction_session(
+      request, cancel,
+      [&](const std::filesystem::path&) {
+        auto sink = std::make_unique<CollectingSink>(&events);
+        sink->on_deliver = [&](const ExtractionEvent& e) {
+          const auto* done = std::get_if<event::FileCompleted>(&e);
+          if (!done || done->truncated) return;
+          ++announced;
+          EXPECT_EQ(fs.read("/stick/out/" + done->name),
+                    "body " + done->name.substr(1, done->name.size() - 5))
+              << "announced before it is under its name";
+        };
+        return sink;
+      },
+      clock);
   EXPECT_EQ(announced, static_cast<size_t>(kFiles));
   EXPECT_EQ(finished().files.size(), static_cast<size_t>(kFiles));
   EXPECT_GE(fs.file_system_syncs, 1u);
@@ -292,9 +304,9 @@ TEST_F(SessionTest, AFullDeviceFailsWithTheWriteErrorTextInBothModes) {
     fs.space = 256 * 1024;
     ExtractionRequest request{{scratch / "a.ts"}, "/stick/out", single, &fs};
     events.clear();
-    (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-      return std::make_unique<test::CollectingSink>(&events);
-    }, clock);
+    (void)run_extraction_session(
+        request, cancel,
+        [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); }, clock);
     ASSERT_FALSE(events.empty());
     const auto& done = std::get<event::Finished>(events.back());
     EXPECT_EQ(done.end_state, "output-failed");
@@ -343,21 +355,24 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
   const std::string last_record = record_bytes("d.txt", "DD");
   std::string data;
   data += record_bytes("a.txt", "AAAA");
-  data += magic + header_bytes(0, 5);                      // rejected: no name
-  data += record_bytes("a.txt", "AAAA");                   // a repeat of a complete file
-  data += magic + header_bytes(5, 100) + "b.bin" + std::string(30, 'B');  // cut by the next record
+  data += magic + header_bytes(0, 5);                                       // rejected: no name
+  data += record_bytes("a.txt", "AAAA");                                    // a repeat of a complete file
+  data += magic + header_bytes(5, 100) + "b.bin" + std::string(30, 'B');    // cut by the next record
   data += record_bytes("c.bin", "xx" + magic + header_bytes(0, 5) + "yy");  // a magic inside a body
-  data += record_bytes("b.bin", std::string(100, 'b'));   // a complete copy replaces the cut one
-  data += magic + header_bytes(20, 2) + "dmg";            // its name runs into the next record
+  data += record_bytes("b.bin", std::string(100, 'b'));  // a complete copy replaces the cut one
+  data += magic + header_bytes(20, 2) + "dmg";           // its name runs into the next record
   data += last_record;
   TsStreamBuilder builder(6530);
   builder.add_pat_pmt().add_data(data);
   test::write_file(scratch / "all.ts", builder.build());
 
   ExtractionRequest request{{scratch / "all.ts"}, out, /*single_copy=*/true};
-  auto sink = run_extraction_session(request, cancel, [&](const std::filesystem::path& dir) {
-    return std::make_unique<DiagnosticRecorder>(dir, nullptr, 1700000000000ULL, scratch / "logs");
-  }, clock);
+  auto sink = run_extraction_session(
+      request, cancel,
+      [&](const std::filesystem::path& dir) {
+        return std::make_unique<DiagnosticRecorder>(dir, nullptr, 1700000000000ULL, scratch / "logs");
+      },
+      clock);
   sink.reset();
 
   const std::string report = read_file(out / "zelvan-extraction-report.json");
@@ -489,7 +504,9 @@ TEST_F(SessionTest, RunWithEveryKindOfIncidentWritesItsReport) {
     "stop_message": "",
     "file_count": 4,
     "truncated_count": 0
-  },)"), std::string::npos) << report;
+  },)"),
+            std::string::npos)
+      << report;
   EXPECT_EQ(read_file(out / "d.txt"), "DD");
 }
 

@@ -18,7 +18,14 @@ FolderLedger sample_ledger() {
   print.sample.fill(3);
   ledger.recordings = {print};
   ledger.files = {{"a.txt", 4, 4, OnDisk::complete, 0, 0, {}, false},
-                  {"b/big.iso", 9'000'000, 9'000'000, OnDisk::incomplete, 1000, 3, {{0, 10}, {500, 990}, {8'999'500, 9'000'000}}, false},
+                  {"b/big.iso",
+                   9'000'000,
+                   9'000'000,
+                   OnDisk::incomplete,
+                   1000,
+                   3,
+                   {{0, 10}, {500, 990}, {8'999'500, 9'000'000}},
+                   false},
                   {"c.pdf", 70, 70, OnDisk::complete_newer_under_way, 0, 0, {}, false}};
   return ledger;
 }
@@ -26,14 +33,16 @@ FolderLedger sample_ledger() {
 TEST(FolderLedger, EncodesAndDecodesAndRefusesWhatDoesNotHoldTogether) {
   const std::string payload = encode_folder_ledger(sample_ledger());
   EXPECT_EQ(decode_folder_ledger(payload), sample_ledger());
-  for (size_t cut = 0; cut < payload.size(); ++cut) EXPECT_FALSE(decode_folder_ledger(payload.substr(0, cut))) << cut;
+  for (size_t cut = 0; cut < payload.size(); ++cut)
+    EXPECT_FALSE(decode_folder_ledger(payload.substr(0, cut))) << cut;
   std::mt19937 random(11);
   for (int i = 0; i < 2000; ++i) {
     std::string bytes = payload;
     bytes[random() % bytes.size()] = static_cast<char>(random());
     if (auto decoded = decode_folder_ledger(bytes)) {
       EXPECT_EQ(encode_folder_ledger(*decoded), bytes);
-      for (size_t k = 1; k < decoded->files.size(); ++k) EXPECT_LT(decoded->files[k - 1].name, decoded->files[k].name);
+      for (size_t k = 1; k < decoded->files.size(); ++k)
+        EXPECT_LT(decoded->files[k - 1].name, decoded->files[k].name);
       for (const FolderFile& f : decoded->files) EXPECT_LE(f.missing_bytes, f.declared_size);
     }
   }

@@ -41,11 +41,14 @@ class InputFaults : public ::testing::Test {
 
   void run(std::vector<std::filesystem::path> sources, const RecordingFiles& files = real_recording_files()) {
     ExtractionRequest request{std::move(sources), out, false};
-    (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-      auto s = std::make_unique<test::CollectingSink>(&events);
-      s->on_deliver = on_deliver;
-      return s;
-    }, clock, files);
+    (void)run_extraction_session(
+        request, cancel,
+        [&](const std::filesystem::path&) {
+          auto s = std::make_unique<test::CollectingSink>(&events);
+          s->on_deliver = on_deliver;
+          return s;
+        },
+        clock, files);
   }
 
   const event::Finished& finished() const {
@@ -97,7 +100,8 @@ TEST_F(InputFaults, ZerosWithoutSyncKeepProgressAndCancelAlive) {
 // packet, so that b.txt is only completed then.
 TEST_F(InputFaults, ACancelAfterTheLastPacketIsNotLost) {
   TsStreamBuilder builder(6530);
-  builder.add_data(record_bytes("a.txt", "a") + record_bytes("b.txt", "b") + record_bytes("c.bin", std::string(3000, 'c')));
+  builder.add_data(record_bytes("a.txt", "a") + record_bytes("b.txt", "b") +
+                   record_bytes("c.bin", std::string(3000, 'c')));
   test::write_file(scratch / "a.ts", builder.build().substr(0, 6 * 188));
   bool completed_after_the_loop = false;
   on_deliver = [&](const ExtractionEvent& e) {
@@ -146,7 +150,8 @@ TEST_F(InputFaults, ARecordingWhoseSizeChangesIsReported) {
     std::vector<event::SourceChanged> expected;
   } cases[] = {
       {"unchanged", nullptr, {}},
-      {"cut short", [&](const auto& p) { ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(cut)), 0); },
+      {"cut short",
+       [&](const auto& p) { ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(cut)), 0); },
        {{"", 0, stream.size(), cut, cut}}},
       {"grown",
        [&](const auto& p) {
@@ -168,7 +173,8 @@ TEST_F(InputFaults, ARecordingWhoseSizeChangesIsReported) {
     std::vector<event::SourceChanged> expected = c.expected;
     for (auto& e : expected) e.path = path.string();
     EXPECT_EQ(all_of<event::SourceChanged>(events), expected) << c.why;
-    EXPECT_EQ(finished().total_bytes_read, expected.empty() ? stream.size() : expected[0].bytes_read) << c.why;
+    EXPECT_EQ(finished().total_bytes_read, expected.empty() ? stream.size() : expected[0].bytes_read)
+        << c.why;
   }
 }
 
@@ -205,7 +211,8 @@ TEST_F(InputFaults, AnUnreadableRangeCostsOnlyTheFilesInIt) {
   const event::Finished& done = finished();
   EXPECT_EQ(done.counters.unreadable_ranges, 1u);
   EXPECT_EQ(done.counters.unreadable_bytes, ranges[0].end - ranges[0].start);
-  EXPECT_EQ(done.total_bytes_read, stream.size() - done.counters.unreadable_bytes) << "both parts read to the end";
+  EXPECT_EQ(done.total_bytes_read, stream.size() - done.counters.unreadable_bytes)
+      << "both parts read to the end";
   // Every file whose record lies wholly outside the range comes out as without the fault.
   size_t touched = 0;
   for (const File& file : files) {
@@ -240,8 +247,9 @@ TEST(ExtractionControl, RefusesRecordingsThatAreNotRegularFiles) {
   for (const auto& c : cases) {
     auto control = std::make_shared<ExtractionControl>();
     std::vector<ExtractionEvent> events;
-    auto started = start_extraction(control, {.sources = {scratch / "good.ts", c.path}, .output_dir = scratch / "out"},
-                                    [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); });
+    auto started = start_extraction(
+        control, {.sources = {scratch / "good.ts", c.path}, .output_dir = scratch / "out"},
+        [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); });
     ASSERT_FALSE(started) << c.why;
     EXPECT_EQ(started.error(), c.error) << c.why;
     EXPECT_EQ(control->workers_started, 0u) << c.why;

@@ -114,7 +114,11 @@ TEST(KeptState, DecodingNeverAcceptsAnInconsistentState) {
     }
   }
   // A version count far above what the payload holds.
-  EXPECT_FALSE(decode_file_state(std::string("\x01" "a" "\xff\xff\xff\xff\x0f", 7)));
+  EXPECT_FALSE(
+      decode_file_state(std::string("\x01"
+                                    "a"
+                                    "\xff\xff\xff\xff\x0f",
+                                    7)));
 }
 
 TEST(KeptState, ThePayloadIsASmallFractionOfTheFile) {
@@ -124,7 +128,8 @@ TEST(KeptState, ThePayloadIsASmallFractionOfTheFile) {
   KeptVersion v;
   v.size = 9'000'000;
   v.part_name = "long-name-of-a-programme.mp4.zelvan-part";
-  for (uint64_t at = 0; at + 18'400 <= v.size; at += 18'400) v.stretches.push_back({at, at + 18'216, 1, 3, 9});
+  for (uint64_t at = 0; at + 18'400 <= v.size; at += 18'400)
+    v.stretches.push_back({at, at + 18'216, 1, 3, 9});
   state.versions.push_back(v);
   const std::string sealed = seal_state(StateKind::file, encode_file_state(state), key_of(1));
   EXPECT_LT(sealed.size(), v.size / 100) << sealed.size();
@@ -190,7 +195,8 @@ TEST(KeptStateNames, EveryNameTheEngineKeepsIsKnownAndNoOther) {
                            "a.txt.zelvan-state-refused", "zelvan-folder.zelvan-state-refused"}) {
     EXPECT_TRUE(is_kept_state_name(name)) << name;
   }
-  for (const char* name : {"a.txt", "a.txt.zelvan-part", "zelvan-extraction-report.json", "state", "zelvan-state.txt"}) {
+  for (const char* name :
+       {"a.txt", "a.txt.zelvan-part", "zelvan-extraction-report.json", "state", "zelvan-state.txt"}) {
     EXPECT_FALSE(is_kept_state_name(name)) << name;
   }
 }

@@ -49,7 +49,9 @@ TEST(SanitizeName, GivesSafePortableLevels) {
       {"reserved name after the first dot does not count", "a.CON", {"a.CON"}},
       {"dots around white space: none is left at either end", "\x2E\xC2\xA0\x2E", {}},
       {"white space bared by a trailing dot goes too", "a\xE3\x80\x80.", {"a"}},
-      {"dotless i and long s do not upper-case into a reserved name", "\xC4\xB1\xC5\xBF", {"\xC4\xB1\xC5\xBF"}},
+      {"dotless i and long s do not upper-case into a reserved name",
+       "\xC4\xB1\xC5\xBF",
+       {"\xC4\xB1\xC5\xBF"}},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_name(c.name), c.levels) << c.why;
 }
@@ -103,10 +105,28 @@ TEST(SanitizeName, ShortensLevelsTooLongForAFileSystem) {
 // Whatever the bytes, each level obeys the rules, and a sanitised path sanitised again stays as
 // it is. Names are drawn from pieces that sit at the edges of the rules.
 TEST(SanitizeName, KeepsItsRulesAndChangesNothingTheSecondTime) {
-  const std::vector<std::string> pieces = {
-      ".", "..", " ", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA8", "\t", "\n", "/", "\\", ":", "~",
-      "a", "CON", "com1", "\xD9\xBE", "\xFF", "\xE3\x80", std::string(1, '\0'), std::string(120, 'x'),
-      std::string(60, '.'), ".txt"};
+  const std::vector<std::string> pieces = {".",
+                                           "..",
+                                           " ",
+                                           "\xC2\xA0",
+                                           "\xE3\x80\x80",
+                                           "\xE2\x80\xA8",
+                                           "\t",
+                                           "\n",
+                                           "/",
+                                           "\\",
+                                           ":",
+                                           "~",
+                                           "a",
+                                           "CON",
+                                           "com1",
+                                           "\xD9\xBE",
+                                           "\xFF",
+                                           "\xE3\x80",
+                                           std::string(1, '\0'),
+                                           std::string(120, 'x'),
+                                           std::string(60, '.'),
+                                           ".txt"};
   std::mt19937 random(14);
   for (int round = 0; round < 20000; ++round) {
     std::string name;

@@ -45,14 +45,17 @@ TEST(NaturalOrder, EqualNames) {
 TEST(NaturalOrder, ComparesFileNamesOnly) {
   EXPECT_TRUE(natural_path_less("/z/rec_1.ts", "/a/rec_2.ts")) << "the folders play no part";
   // "\xff" is not UTF-8: that name compares as the empty text, so it sorts first.
-  EXPECT_TRUE(natural_path_less("/d/\xff" "z.ts", "/d/a.ts"));
+  EXPECT_TRUE(
+      natural_path_less("/d/\xff"
+                        "z.ts",
+                        "/d/a.ts"));
 }
 
 TEST(NaturalOrder, SortIsStableAndUsesTheNameRules) {
   const std::vector<std::filesystem::path> given = {"/m/rec_10.ts", "/x/rec_2.ts", "/a/rec_02.ts",
-                                                     "/b/rec_2.ts", "/c/rec_1.ts"};
+                                                    "/b/rec_2.ts", "/c/rec_1.ts"};
   const std::vector<std::filesystem::path> expected = {"/c/rec_1.ts", "/x/rec_2.ts", "/b/rec_2.ts",
-                                                        "/a/rec_02.ts", "/m/rec_10.ts"};
+                                                       "/a/rec_02.ts", "/m/rec_10.ts"};
   EXPECT_EQ(natural_sorted(given), expected) << "equal names keep the order they were given in";
 }
 

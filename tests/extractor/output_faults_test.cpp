@@ -51,9 +51,10 @@ Session run_session(const ScratchDir& scratch, const std::filesystem::path& out,
   std::atomic<bool> cancel{false};
   test::SteppingClock clock{std::chrono::milliseconds(1)};
   ExtractionRequest request{{scratch / "rec.ts"}, out, single_copy, fs};
-  (void)run_extraction_session(request, cancel, [&](const std::filesystem::path&) {
-    return std::make_unique<test::CollectingSink>(&session.events);
-  }, clock);
+  (void)run_extraction_session(
+      request, cancel,
+      [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&session.events); },
+      clock);
   return session;
 }
 
@@ -72,42 +73,58 @@ const std::string kReadmeMoved = clash_free_level("readme.txt");
 TEST(OutputFaults, ANameClashIsBadInputAndTheRunGoesOn) {
   const struct {
     const char* why;
-    std::function<void(test::MemoryFs& fs, const std::filesystem::path& out)> before;  // what the folder holds
+    std::function<void(test::MemoryFs& fs, const std::filesystem::path& out)>
+        before;  // what the folder holds
     std::vector<Record> records;
-    std::vector<std::pair<std::string, std::string>> expected;     // path, content
+    std::vector<std::pair<std::string, std::string>> expected;  // path, content
     uint64_t clashes;
   } cases[] = {
-      {"a file, then a folder of its name", nullptr,
+      {"a file, then a folder of its name",
+       nullptr,
        {{"docs", "file"}, {"docs/readme.txt", "inside"}, {"after.txt", "after"}},
-       {{"docs", "file"}, {kDocsMoved + "/readme.txt", "inside"}, {"after.txt", "after"}}, 1},
-      {"a folder, then a file of its name", nullptr,
+       {{"docs", "file"}, {kDocsMoved + "/readme.txt", "inside"}, {"after.txt", "after"}},
+       1},
+      {"a folder, then a file of its name",
+       nullptr,
        {{"docs/readme.txt", "inside"}, {"docs", "file"}, {"after.txt", "after"}},
-       {{"docs/readme.txt", "inside"}, {kDocsMoved, "file"}, {"after.txt", "after"}}, 1},
+       {{"docs/readme.txt", "inside"}, {kDocsMoved, "file"}, {"after.txt", "after"}},
+       1},
       {"the moved name is kept for the repeats",
        nullptr,
        {{"docs", "file"}, {"docs/readme.txt", "inside"}, {"docs", "file"}, {"docs/readme.txt", "inside"}},
-       {{"docs", "file"}, {kDocsMoved + "/readme.txt", "inside"}}, 1},
+       {{"docs", "file"}, {kDocsMoved + "/readme.txt", "inside"}},
+       1},
       {"a file of an earlier run where a folder goes",
        [](test::MemoryFs& fs, const auto& out) { fs.add_file(out / "docs", "old"); },
        {{"docs/readme.txt", "inside"}},
-       {{"docs", "old"}, {kDocsMoved + "/readme.txt", "inside"}}, 1},
+       {{"docs", "old"}, {kDocsMoved + "/readme.txt", "inside"}},
+       1},
       {"a folder of an earlier run where a file goes",
        [](test::MemoryFs& fs, const auto& out) { fs.add_folder(out / "readme.txt" / "x"); },
        {{"readme.txt", "file"}},
-       {{kReadmeMoved, "file"}}, 1},
+       {{kReadmeMoved, "file"}},
+       1},
       // A file named like another's part file would be overwritten by it, or overwrite it.
-      {"a file named like a part file, then its owner", nullptr,
+      {"a file named like a part file, then its owner",
+       nullptr,
        {{"readme.txt.zelvan-part", "named so"}, {"readme.txt", "file"}},
-       {{"readme.txt.zelvan-part", "named so"}, {kReadmeMoved, "file"}}, 1},
-      {"a file, then one named like its part file", nullptr,
+       {{"readme.txt.zelvan-part", "named so"}, {kReadmeMoved, "file"}},
+       1},
+      {"a file, then one named like its part file",
+       nullptr,
        {{"readme.txt", "file"}, {"readme.txt.zelvan-part", "named so"}},
-       {{"readme.txt", "file"}, {clash_free_level("readme.txt.zelvan-part"), "named so"}}, 1},
-      {"a file named like the state kept beside another between runs", nullptr,
+       {{"readme.txt", "file"}, {clash_free_level("readme.txt.zelvan-part"), "named so"}},
+       1},
+      {"a file named like the state kept beside another between runs",
+       nullptr,
        {{"readme.txt", "file"}, {"readme.txt.zelvan-state", "named so"}},
-       {{"readme.txt", "file"}, {"readme.txt.zelvan-state_", "named so"}}, 1},
-      {"a file named like a second version's part file, then its owner", nullptr,
+       {{"readme.txt", "file"}, {"readme.txt.zelvan-state_", "named so"}},
+       1},
+      {"a file named like a second version's part file, then its owner",
+       nullptr,
        {{"readme.txt.2.zelvan-part", "named so"}, {"readme.txt", "file"}},
-       {{"readme.txt.2.zelvan-part", "named so"}, {kReadmeMoved, "file"}}, 1},
+       {{"readme.txt.2.zelvan-part", "named so"}, {kReadmeMoved, "file"}},
+       1},
   };
   for (const bool single_copy : {false, true}) {
     for (const auto& c : cases) {
@@ -122,7 +139,8 @@ TEST(OutputFaults, ANameClashIsBadInputAndTheRunGoesOn) {
       ASSERT_NE(done, nullptr) << why << ": " << to_json(s.events.back());
       EXPECT_EQ(done->end_state, "clean") << why;
       EXPECT_EQ(done->counters.name_clashes, c.clashes) << why;
-      for (const auto& [path, content] : c.expected) EXPECT_EQ(fs.read(out / path), content) << why << ": " << path;
+      for (const auto& [path, content] : c.expected)
+        EXPECT_EQ(fs.read(out / path), content) << why << ": " << path;
       for (const ExtractedFile& f : done->files) EXPECT_FALSE(f.truncated) << why << ": " << f.name;
       std::vector<std::string> left_parts;
       for (const std::string& f : fs.files_below(out)) {
@@ -177,8 +195,11 @@ TEST(OutputFaults, ThingsPlantedInTheOutputFolderAreNeverWrittenThrough) {
       {"a symbolic link at the part name",
        [&](const auto& out, const auto& victim) { std::filesystem::create_symlink(victim, out / part); }},
       {"a dangling symbolic link at the part name",
-       [&](const auto& out, const auto& victim) { std::filesystem::create_symlink(victim.string() + ".new", out / part); }},
-      {"a FIFO at the part name", [&](const auto& out, const auto&) { ASSERT_EQ(::mkfifo((out / part).c_str(), 0600), 0); }},
+       [&](const auto& out, const auto& victim) {
+         std::filesystem::create_symlink(victim.string() + ".new", out / part);
+       }},
+      {"a FIFO at the part name",
+       [&](const auto& out, const auto&) { ASSERT_EQ(::mkfifo((out / part).c_str(), 0600), 0); }},
       {"an empty folder at the part name",
        [&](const auto& out, const auto&) { std::filesystem::create_directories(out / part); }},
       {"a folder with files at the part name",
@@ -187,8 +208,11 @@ TEST(OutputFaults, ThingsPlantedInTheOutputFolderAreNeverWrittenThrough) {
          test::write_file(out / part / "x", "x");
        }},
       {"a hard link to an outside file at the final name",
-       [&](const auto& out, const auto& victim) { std::filesystem::create_hard_link(victim, out / "a.txt"); }},
-      {"a FIFO at the final name", [&](const auto& out, const auto&) { ASSERT_EQ(::mkfifo((out / "a.txt").c_str(), 0600), 0); }},
+       [&](const auto& out, const auto& victim) {
+         std::filesystem::create_hard_link(victim, out / "a.txt");
+       }},
+      {"a FIFO at the final name",
+       [&](const auto& out, const auto&) { ASSERT_EQ(::mkfifo((out / "a.txt").c_str(), 0600), 0); }},
   };
   for (const bool single_copy : {false, true}) {
     for (const auto& c : cases) {
@@ -198,7 +222,8 @@ TEST(OutputFaults, ThingsPlantedInTheOutputFolderAreNeverWrittenThrough) {
       std::filesystem::create_directories(out);
       test::write_file(scratch / "victim", "untouched");
       c.plant(out, scratch / "victim");
-      const Session s = run_session(scratch, out, {{"a.txt", "content"}, {"a.txt", "content"}, {"b.txt", "b"}}, single_copy);
+      const Session s = run_session(
+          scratch, out, {{"a.txt", "content"}, {"a.txt", "content"}, {"b.txt", "b"}}, single_copy);
       const event::Finished* done = s.finished();
       ASSERT_NE(done, nullptr) << why << ": " << to_json(s.events.back());
       EXPECT_EQ(read_file(scratch / "victim"), "untouched") << why;

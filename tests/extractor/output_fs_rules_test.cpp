@@ -19,11 +19,12 @@ TEST(OutputFsRules, EachTypeHasItsRules) {
     NameLengthUnit unit;
     uint64_t max_file_size;
   } cases[] = {
-      {"vfat", true, true, NameLengthUnit::utf16_units, 0xFFFFFFFF},       // FAT32: 4 GiB - 1
+      {"vfat", true, true, NameLengthUnit::utf16_units, 0xFFFFFFFF},  // FAT32: 4 GiB - 1
       {"fuse.fusefat", true, true, NameLengthUnit::utf16_units, 0xFFFFFFFF},
       {"exfat", true, true, NameLengthUnit::utf16_units, kNoLimit},
-      {"ntfs3", true, true, NameLengthUnit::utf16_units, kNoLimit},      // Windows folds, ntfs3 need not
-      {"fuseblk", true, true, NameLengthUnit::utf16_units, kNoLimit},    // ntfs-3g, exfat-fuse: unknown, so careful
+      {"ntfs3", true, true, NameLengthUnit::utf16_units, kNoLimit},  // Windows folds, ntfs3 need not
+      {"fuseblk", true, true, NameLengthUnit::utf16_units,
+       kNoLimit},  // ntfs-3g, exfat-fuse: unknown, so careful
       {"fuse.sshfs", true, true, NameLengthUnit::utf16_units, kNoLimit},
       {"ext4", false, false, NameLengthUnit::bytes, kNoLimit},
       {"tmpfs", false, false, NameLengthUnit::bytes, kNoLimit},
@@ -99,12 +100,12 @@ TEST(FoldCase, NamesThatDifferOnlyByCaseMeetInOneKey) {
     bool same;
   } cases[] = {
       {"Readme.txt", "README.TXT", true},
-      {"Ärger.txt", "ärger.txt", true},        // beyond ASCII, as exFAT's up-case table folds
+      {"Ärger.txt", "ärger.txt", true},  // beyond ASCII, as exFAT's up-case table folds
       {"ΣΟΦΊΑ", "σοφία", true},
-      {"گزارش.pdf", "گزارش.pdf", true},        // no case at all
+      {"گزارش.pdf", "گزارش.pdf", true},  // no case at all
       {"a.txt", "b.txt", false},
-      {"straße", "STRASSE", false},            // simple mapping: ß stays one character
-      {"file\xFF", "FILE\xFF", true},          // a stray byte is kept as it is
+      {"straße", "STRASSE", false},    // simple mapping: ß stays one character
+      {"file\xFF", "FILE\xFF", true},  // a stray byte is kept as it is
   };
   for (const auto& c : cases) EXPECT_EQ(fold_case(c.a) == fold_case(c.b), c.same) << c.a << " / " << c.b;
 }
@@ -116,7 +117,7 @@ TEST(NameLength, CountsInTheFileSystemsUnits) {
     size_t utf16_units;
   } cases[] = {
       {"report.pdf", 10, 10},
-      {"گزارش", 10, 5},         // two bytes, one unit each
+      {"گزارش", 10, 5},          // two bytes, one unit each
       {"\U0001F600.png", 8, 6},  // an emoji: four bytes, a surrogate pair
       {"\u4E2D\u6587", 6, 2},
   };
@@ -130,9 +131,10 @@ TEST(OutputFsRules, TooLargeMessageIsPlain) {
   const OutputFsRules fat = rules_for_type("vfat");
   EXPECT_TRUE(file_size_fits(0xFFFFFFFF, fat));
   EXPECT_FALSE(file_size_fits(0x100000000, fat));
-  EXPECT_EQ(too_large_message(4294967296, fat),
-            "the file system of the output folder (vfat) holds no file larger than 4294967295 bytes; this file "
-            "would be 4294967296 bytes");
+  EXPECT_EQ(
+      too_large_message(4294967296, fat),
+      "the file system of the output folder (vfat) holds no file larger than 4294967295 bytes; this file "
+      "would be 4294967296 bytes");
 }
 
 }  // namespace

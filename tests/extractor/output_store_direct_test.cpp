@@ -32,23 +32,51 @@ TEST(OutputStoreDirect, KeepsTheBestCopyCopyAfterCopy) {
     std::string kept;
     bool truncated;
   } cases[] = {
-      {"a whole copy", "", {{whole}},
-       {J(event::FileStarted{"f.txt", 10}), J(event::FileCompleted{"f.txt", 10, 10, false})}, whole, false},
-      {"a short copy, then a whole one", "", {{"0123"}, {whole}},
+      {"a whole copy",
+       "",
+       {{whole}},
+       {J(event::FileStarted{"f.txt", 10}), J(event::FileCompleted{"f.txt", 10, 10, false})},
+       whole,
+       false},
+      {"a short copy, then a whole one",
+       "",
+       {{"0123"}, {whole}},
        {J(event::FileStarted{"f.txt", 10}), J(event::Promoted{"f.txt", 4, 10, false}),
-        J(event::FileCompleted{"f.txt", 10, 10, false})}, whole, false},
-      {"a short copy, then a shorter one", "", {{"0123"}, {"01"}},
-       {J(event::FileStarted{"f.txt", 10}), J(event::FileCompleted{"f.txt", 4, 10, true})}, "0123", true},
-      {"a whole copy, then a repeat", "", {{whole}, {whole}},
+        J(event::FileCompleted{"f.txt", 10, 10, false})},
+       whole,
+       false},
+      {"a short copy, then a shorter one",
+       "",
+       {{"0123"}, {"01"}},
+       {J(event::FileStarted{"f.txt", 10}), J(event::FileCompleted{"f.txt", 4, 10, true})},
+       "0123",
+       true},
+      {"a whole copy, then a repeat",
+       "",
+       {{whole}, {whole}},
        {J(event::SkippedRepeat{"f.txt", 10}), J(event::FileStarted{"f.txt", 10}),
-        J(event::FileCompleted{"f.txt", 10, 10, false})}, whole, false},
-      {"every byte, but the stream lost data", "", {{whole, true}},
-       {J(event::FileStarted{"f.txt", 10}), J(event::FileCompleted{"f.txt", 10, 10, true})}, whole, true},
-      {"an earlier run's file, then a whole copy", "old", {{whole}},
+        J(event::FileCompleted{"f.txt", 10, 10, false})},
+       whole,
+       false},
+      {"every byte, but the stream lost data",
+       "",
+       {{whole, true}},
+       {J(event::FileStarted{"f.txt", 10}), J(event::FileCompleted{"f.txt", 10, 10, true})},
+       whole,
+       true},
+      {"an earlier run's file, then a whole copy",
+       "old",
+       {{whole}},
        {J(event::FileStarted{"f.txt", 10}), J(event::Promoted{"f.txt", 3, 10, false}),
-        J(event::FileCompleted{"f.txt", 10, 10, false})}, whole, false},
-      {"an earlier run's file, then a copy no longer", "old!", {{"0123"}},
-       {J(event::FileStarted{"f.txt", 10}), J(event::FileCompleted{"f.txt", 4, 10, true})}, "old!", true},
+        J(event::FileCompleted{"f.txt", 10, 10, false})},
+       whole,
+       false},
+      {"an earlier run's file, then a copy no longer",
+       "old!",
+       {{"0123"}},
+       {J(event::FileStarted{"f.txt", 10}), J(event::FileCompleted{"f.txt", 4, 10, true})},
+       "old!",
+       true},
   };
   for (const auto& c : cases) {
     test::MemoryFs fs;
@@ -61,7 +89,8 @@ TEST(OutputStoreDirect, KeepsTheBestCopyCopyAfterCopy) {
       ASSERT_TRUE(store.start_file("f.txt", whole.size(), std::nullopt, events)) << c.why;
       store.write(as_bytes(copy.bytes));
       if (copy.damaged) store.mark_damaged();
-      store.finalize(copy.bytes.size() == whole.size() ? RecordEnd::complete : RecordEnd::cut_by_record, events);
+      store.finalize(copy.bytes.size() == whole.size() ? RecordEnd::complete : RecordEnd::cut_by_record,
+                     events);
       store.clear_record();
     }
     EXPECT_EQ(test::as_json(events), c.events) << c.why;

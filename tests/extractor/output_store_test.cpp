@@ -66,45 +66,64 @@ TEST(OutputStore, KeepsTheBestCopy) {
     ExtractedFile listed;
     char kept_fill;
   } cases[] = {
-      {"a complete copy, then a repeat: skipped and not rewritten", "",
+      {"a complete copy, then a repeat: skipped and not rewritten",
+       "",
        record_bytes(n, std::string(50, 'a')) + record_bytes(n, std::string(50, 'b')),
        {J(event::FileCompleted{n, 50, 50, false}), J(event::SkippedRepeat{n, 50}),
         J(event::FileCompleted{n, 50, 50, false})},
-       {n, 50, false}, 'a'},
-      {"truncated first copy, later complete: promoted", "",
+       {n, 50, false},
+       'a'},
+      {"truncated first copy, later complete: promoted",
+       "",
        cut_copy(n, 5000, 1000, 'a') + record_bytes(n, std::string(5000, 'b')),
        {J(event::FileCompleted{n, 1000, 5000, true}), J(event::Promoted{n, 1000, 5000, false}),
         J(event::FileCompleted{n, 5000, 5000, false})},
-       {n, 5000, false}, 'b'},
-      {"truncated, then a shorter truncated copy: discarded", "",
+       {n, 5000, false},
+       'b'},
+      {"truncated, then a shorter truncated copy: discarded",
+       "",
        cut_copy(n, 5000, 1000, 'a') + cut_copy(n, 5000, 800, 'b') + kEnd,
        {J(event::FileCompleted{n, 1000, 5000, true}), J(event::FileCompleted{n, 1000, 5000, true})},
-       {n, 1000, true}, 'a'},
-      {"truncated, then an equally long truncated copy: the first stays", "",
+       {n, 1000, true},
+       'a'},
+      {"truncated, then an equally long truncated copy: the first stays",
+       "",
        cut_copy(n, 5000, 1000, 'a') + cut_copy(n, 5000, 1000, 'b') + kEnd,
        {J(event::FileCompleted{n, 1000, 5000, true}), J(event::FileCompleted{n, 1000, 5000, true})},
-       {n, 1000, true}, 'a'},
-      {"truncated, then a longer truncated copy: promoted, still truncated", "",
+       {n, 1000, true},
+       'a'},
+      {"truncated, then a longer truncated copy: promoted, still truncated",
+       "",
        cut_copy(n, 5000, 1000, 'a') + cut_copy(n, 5000, 1200, 'b') + kEnd,
        {J(event::FileCompleted{n, 1000, 5000, true}), J(event::Promoted{n, 1000, 1200, true}),
         J(event::FileCompleted{n, 1200, 5000, true})},
-       {n, 1200, true}, 'b'},
-      {"a truncated copy is never skipped as a repeat", "",
+       {n, 1200, true},
+       'b'},
+      {"a truncated copy is never skipped as a repeat",
+       "",
        cut_copy(n, 10, 4, 'a') + cut_copy(n, 10, 4, 'b') + record_bytes(n, std::string(10, 'c')),
        {J(event::FileCompleted{n, 4, 10, true}), J(event::FileCompleted{n, 4, 10, true}),
         J(event::Promoted{n, 4, 10, false}), J(event::FileCompleted{n, 10, 10, false})},
-       {n, 10, false}, 'c'},
-      {"earlier run's file, complete new copy: promoted", std::string(70, 'o'),
+       {n, 10, false},
+       'c'},
+      {"earlier run's file, complete new copy: promoted",
+       std::string(70, 'o'),
        record_bytes(n, std::string(60, 'b')),
        {J(event::Promoted{n, 70, 60, false}), J(event::FileCompleted{n, 60, 60, false})},
-       {n, 60, false}, 'b'},
+       {n, 60, false},
+       'b'},
       {"earlier run's file, no larger truncated copy: kept and taken as incomplete",
-       std::string(70, 'o'), cut_copy(n, 100, 70, 'b') + kEnd,
-       {J(event::FileCompleted{n, 70, 100, true})}, {n, 70, true}, 'o'},
-      {"earlier run's file, larger truncated copy: promoted", std::string(70, 'o'),
+       std::string(70, 'o'),
+       cut_copy(n, 100, 70, 'b') + kEnd,
+       {J(event::FileCompleted{n, 70, 100, true})},
+       {n, 70, true},
+       'o'},
+      {"earlier run's file, larger truncated copy: promoted",
+       std::string(70, 'o'),
        cut_copy(n, 100, 71, 'b') + kEnd,
        {J(event::Promoted{n, 70, 71, true}), J(event::FileCompleted{n, 71, 100, true})},
-       {n, 71, true}, 'b'},
+       {n, 71, true},
+       'b'},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -124,9 +143,9 @@ TEST(OutputStore, KeepsTheBestCopy) {
 
 TEST(OutputStore, CountsRepeatsAndPromotions) {
   ScratchDir dir;
-  const auto run = parse_stream(dir.path(), cut_copy("a", 10, 3, 'x') + record_bytes("a", "0123456789") +
-                                                record_bytes("a", "0123456789") +
-                                                record_bytes("a", "0123456789"));
+  const auto run =
+      parse_stream(dir.path(), cut_copy("a", 10, 3, 'x') + record_bytes("a", "0123456789") +
+                                   record_bytes("a", "0123456789") + record_bytes("a", "0123456789"));
   EXPECT_EQ(run.outcome.counters.promotions, 1u);
   EXPECT_EQ(run.outcome.counters.skipped_repeats, 2u);
   EXPECT_EQ(run.outcome.files, (std::vector<ExtractedFile>{{"a", 10, false}}));
@@ -141,8 +160,7 @@ TEST(OutputStore, ARepeatReportsTheSizeOnDisk) {
   events.clear();
   parser.feed(test::as_bytes(record_bytes("a.txt", "12345")), events);
   EXPECT_EQ(test::as_json(events),
-            (std::vector<std::string>{J(event::SkippedRepeat{"a.txt", 5}),
-                                      J(event::FileStarted{"a.txt", 5}),
+            (std::vector<std::string>{J(event::SkippedRepeat{"a.txt", 5}), J(event::FileStarted{"a.txt", 5}),
                                       J(event::FileCompleted{"a.txt", 23, 5, false})}));
 }
 
@@ -180,13 +198,16 @@ TEST(OutputStore, PlacesFilesInsideTheOutputFolder) {
   } cases[] = {
       {"levels become folders", {"a/b\\c.txt"}, {"a/b/c.txt"}, {"a/b/c.txt"}},
       {"climbing out stays inside", {"../../etc/passwd"}, {"etc/passwd"}, {"etc/passwd"}},
-      {"absolute names stay inside", {"/tmp/x", "\\\\server\\share\\y"},
-       {"server/share/y", "tmp/x"}, {"tmp/x", "server/share/y"}},
+      {"absolute names stay inside",
+       {"/tmp/x", "\\\\server\\share\\y"},
+       {"server/share/y", "tmp/x"},
+       {"tmp/x", "server/share/y"}},
       {"dot-dot hidden behind blanks and dots", {" .. /. ./.../z"}, {"z"}, {"z"}},
-      {"nameless records are numbered", {" . ", "..", "/"},
-       {"unnamed_1", "unnamed_2", "unnamed_3"}, {"unnamed_1", "unnamed_2", "unnamed_3"}},
-      {"reserved device names", {"CON.txt", "lpt1/x"}, {"_CON.txt", "_lpt1/x"},
-       {"_CON.txt", "_lpt1/x"}},
+      {"nameless records are numbered",
+       {" . ", "..", "/"},
+       {"unnamed_1", "unnamed_2", "unnamed_3"},
+       {"unnamed_1", "unnamed_2", "unnamed_3"}},
+      {"reserved device names", {"CON.txt", "lpt1/x"}, {"_CON.txt", "_lpt1/x"}, {"_CON.txt", "_lpt1/x"}},
   };
   for (const auto& c : cases) {
     ScratchDir root;
@@ -210,8 +231,8 @@ TEST(OutputStore, ExtractsNamesLongerThanAFileNameMayBe) {
   const std::string name = "folder/" + title + ".mp4";
   ScratchDir root;
   const auto out = root / "out";
-  const auto run = parse_stream(out, record_bytes(name, "data") + record_bytes(name, "data") +
-                                         record_bytes("after.txt", "more"));
+  const auto run = parse_stream(
+      out, record_bytes(name, "data") + record_bytes(name, "data") + record_bytes("after.txt", "more"));
   ASSERT_FALSE(run.outcome.pending_error.has_value()) << run.outcome.pending_error->message;
   ASSERT_EQ(run.outcome.files.size(), 2u);
   const ExtractedFile& kept = run.outcome.files[0];
@@ -227,10 +248,10 @@ TEST(OutputStore, ExtractsNamesLongerThanAFileNameMayBe) {
 TEST(OutputStore, NeverFollowsALinkOutOfTheOutputFolder) {
   const struct {
     const char* why;
-    std::string link;     // made inside the output folder, pointing outside
+    std::string link;  // made inside the output folder, pointing outside
     bool to_folder;
-    std::string name;     // the record's name
-    std::string placed;   // where its file is found
+    std::string name;    // the record's name
+    std::string placed;  // where its file is found
   } cases[] = {
       {"a linked folder level", "sub", true, "sub/x.txt", clash_free_level("sub") + "/x.txt"},
       {"a linked deeper level", "a", true, "a/b/x.txt", clash_free_level("a") + "/b/x.txt"},
@@ -365,7 +386,7 @@ TEST(OutputStore, TreatsAFailedSyncLikeAFailedFlush) {
     std::vector<int> fsync_errors;
     const char* message;  // nullptr: no error
     size_t fsync_calls;
-    bool ends_the_run;    // an error of the device; the others are this file's
+    bool ends_the_run;  // an error of the device; the others are this file's
   } cases[] = {
       {"device error", {EIO}, "Input/output error (os error 5)", 1, true},
       {"file system cannot sync", {EINVAL}, "Invalid argument (os error 22)", 1, false},
@@ -376,8 +397,7 @@ TEST(OutputStore, TreatsAFailedSyncLikeAFailedFlush) {
     scripted.results = c.fsync_errors;
     scripted.calls = 0;
     ScratchDir dir;
-    const auto run = parse_stream(dir.path(), record_bytes("x.txt", "12345"),
-                                  std::string::npos, scripted);
+    const auto run = parse_stream(dir.path(), record_bytes("x.txt", "12345"), std::string::npos, scripted);
     EXPECT_EQ(scripted.calls, c.fsync_calls) << c.why;
     if (c.message) {
       const std::string text = "Could not flush output file for \"x.txt\": " + std::string(c.message);
@@ -423,7 +443,8 @@ TEST(OutputFile, KeepsEveryByteAcrossBufferBoundaries) {
     const auto path = dir / "f";
     std::string expected;
     {
-      OutputFile file(FsFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), real_output_fs()), buffer);
+      OutputFile file(FsFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), real_output_fs()),
+                      buffer);
       for (const size_t n : c.appends) {
         std::string run(n, '\0');
         for (size_t i = 0; i < n; ++i) run[i] = static_cast<char>((expected.size() + i) * 131 >> 3);

@@ -50,7 +50,7 @@ TEST(PayloadFilter, ContinuityCountersDecideWhatIsUsedAndCounted) {
   struct Case {
     const char* why;
     std::vector<TsPacket> packets;
-    std::string used;    // per packet: 'u' used, 'b' used and a break, '-' no data
+    std::string used;  // per packet: 'u' used, 'b' used and a break, '-' no data
     uint64_t breaks;
     uint64_t duplicates;
   };
@@ -58,20 +58,38 @@ TEST(PayloadFilter, ContinuityCountersDecideWhatIsUsedAndCounted) {
       {"the first packet is taken whatever its counter", {counted(7), counted(8)}, "uu", 0, 0},
       {"15 is followed by 0", {counted(14), counted(15), counted(0), counted(1)}, "uuuu", 0, 0},
       {"a repeated counter drops the packet; the next one is in order",
-       {counted(3), counted(3), counted(4)}, "u-u", 0, 1},
+       {counted(3), counted(3), counted(4)},
+       "u-u",
+       0,
+       1},
       {"every repeat is dropped", {counted(3), counted(3), counted(3)}, "u--", 0, 2},
       {"3 then 5 is one break; 5 becomes the reference", {counted(3), counted(5), counted(6)}, "ubu", 1, 0},
       {"a break, then a repeat of the new counter", {counted(3), counted(9), counted(9)}, "ub-", 1, 1},
       {"the last counter with another payload: 15 packets were lost, not one repeated",
-       {counted(3), counted(3, false, 'y'), counted(4, false, 'y')}, "ubu", 1, 0},
+       {counted(3), counted(3, false, 'y'), counted(4, false, 'y')},
+       "ubu",
+       1,
+       0},
       {"a marked packet is taken without a check and sets the reference",
-       {counted(3), counted(9, true), counted(10)}, "uuu", 0, 0},
+       {counted(3), counted(9, true), counted(10)},
+       "uuu",
+       0,
+       0},
       {"a marked packet with the last counter is not a repeat",
-       {counted(3), counted(3, true), counted(4)}, "uuu", 0, 0},
+       {counted(3), counted(3, true), counted(4)},
+       "uuu",
+       0,
+       0},
       {"packets without payload leave the counter state alone",
-       {counted(3), without_payload(9), without_payload(3), counted(4)}, "u--u", 0, 0},
+       {counted(3), without_payload(9), without_payload(3), counted(4)},
+       "u--u",
+       0,
+       0},
       {"the first packet is the first one with a payload",
-       {without_payload(2), counted(9), counted(10)}, "-uu", 0, 0},
+       {without_payload(2), counted(9), counted(10)},
+       "-uu",
+       0,
+       0},
   };
   for (const auto& c : cases) {
     PayloadFilter filter(kPid);
@@ -132,8 +150,10 @@ TEST(PayloadFilter, DataStartsAfterTheAdaptationFieldAndAnyPesHeader) {
       {"PES header and AC-3 prefix: 9 + 5 + 7 bytes skipped",
        layout(pes_bd + '\x05' + std::string(5, '\xFF') + ac3 + std::string(163, 'a'), true), 4 + 21},
       {"PES header without AC-3 prefix", layout(pes_bd + '\x00' + std::string(175, 'a'), true), 4 + 9},
-      {"PES header after an adaptation field", layout(pes_bd + '\x00' + std::string(100, 'a'), true), 188 - 100},
-      {"the same bytes without payload_unit_start are data", layout(pes_bd + '\x00' + std::string(175, 'a')), 4},
+      {"PES header after an adaptation field", layout(pes_bd + '\x00' + std::string(100, 'a'), true),
+       188 - 100},
+      {"the same bytes without payload_unit_start are data", layout(pes_bd + '\x00' + std::string(175, 'a')),
+       4},
       {"a video stream_id is passed on whole",
        layout(std::string("\x00\x00\x01\xE0\x00\x00\x80\x00\x00", 9) + std::string(175, 'a'), true), 4},
       {"a header length that runs past the packet passes the header on",
@@ -142,8 +162,7 @@ TEST(PayloadFilter, DataStartsAfterTheAdaptationFieldAndAnyPesHeader) {
        layout(pes_bd + '\xAE' + std::string(175, '\xFF'), true), 187},
       {"an AC-3 word whose skip runs past the packet passes the payload on whole",
        layout(pes_bd + '\xAD' + std::string(173, '\xFF') + "\x0B\x77", true), 4},
-      {"a PES start too close to the end (offset 180) is passed on whole",
-       layout(pes_bd, true), 180},
+      {"a PES start too close to the end (offset 180) is passed on whole", layout(pes_bd, true), 180},
   };
   for (const auto& c : cases) {
     PayloadFilter filter(kPid);
@@ -203,9 +222,11 @@ TEST(PayloadFilter, DamagedStreamsLoseOnlyTheDamagedPackets) {
        packet_counters(19, 19, 1, 0)},
       {"a repeated packet is skipped", [](TsStreamBuilder& b, size_t f) { b.duplicate_packet(f + 3); }, 0,
        packet_counters(21, 21, 0, 1)},
-      {"sixteen dropped packets look in order", [](TsStreamBuilder& b, size_t f) {
+      {"sixteen dropped packets look in order",
+       [](TsStreamBuilder& b, size_t f) {
          for (size_t i = 1; i <= 16; ++i) b.drop_packet(f + i);
-       }, 16 * 184, packet_counters(4, 4, 0, 0)},
+       },
+       16 * 184, packet_counters(4, 4, 0, 0)},
   };
   for (const auto& c : cases) {
     TsStreamBuilder b(kPid);
@@ -285,7 +306,7 @@ TEST(PayloadFilter, NoticesABurstOnOtherPids) {
 TEST(PayloadFilter, BuilderMarksAndCounterJumps) {
   TsStreamBuilder b(kPid);
   b.add_bare_payload(std::string(184 * 2, 'a'));
-  b.set_next_counter(9).add_bare_payload(std::string(184, 'b'));                             // a break
+  b.set_next_counter(9).add_bare_payload(std::string(184, 'b'));                            // a break
   b.set_next_counter(2).mark_next_discontinuity().add_bare_payload(std::string(182, 'c'));  // no break
   b.add_bare_payload(std::string(184, 'd'));
   PayloadFilter filter(kPid);

@@ -55,7 +55,8 @@ TEST(PidProbe, PicksTheFirstCandidateWithAMagic) {
       {"no magics", {on_pid(kSecondaryPid, filler), on_pid(kPrimaryPid, filler)}, kPrimaryPid},
       {"a magic on another PID", {on_pid(100, kMagic)}, kPrimaryPid},
       {"a magic with a byte changed", {on_pid(kSecondaryPid, "\xCA\xFE\xC0\xDE\xF0\x0E")}, kPrimaryPid},
-      {"a magic over two packets", {on_pid(kSecondaryPid, std::string(181, 'z') + kMagic + filler)},
+      {"a magic over two packets",
+       {on_pid(kSecondaryPid, std::string(181, 'z') + kMagic + filler)},
        kSecondaryPid},
       {"each candidate keeps its own last bytes", {interleaved.build()}, kSecondaryPid},
       {"a magic over two recordings",
@@ -66,8 +67,10 @@ TEST(PidProbe, PicksTheFirstCandidateWithAMagic) {
        {on_pid(kSecondaryPid, std::string("\x00\x00\x01\xBD\x00\x00\x80\x00\x06", 9) + kMagic)},
        kSecondaryPid},
       {"a missing recording is passed over silently",
-       {std::nullopt, on_pid(kSecondaryPid, kMagic)}, kSecondaryPid},
-      {"garbage around the packets", {std::string(500, '\x01') + on_pid(kSecondaryPid, kMagic)},
+       {std::nullopt, on_pid(kSecondaryPid, kMagic)},
+       kSecondaryPid},
+      {"garbage around the packets",
+       {std::string(500, '\x01') + on_pid(kSecondaryPid, kMagic)},
        kSecondaryPid},
   };
   for (const auto& c : cases) {

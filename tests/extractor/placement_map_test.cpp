@@ -12,16 +12,13 @@ using Stretch = PlacementMap::Stretch;
 TEST(PlacementMap, KeepsStretchesMergedAndCounted) {
   PlacementMap map;
   map.set(10, 20, Standing::single, 1, 7);
-  map.set(20, 30, Standing::single, 1, 7);    // the same run: one stretch
-  map.set(30, 40, Standing::single, 2, 8);    // another copy's run: a stretch of its own
-  map.set(15, 35, Standing::confirmed);        // cuts into both
+  map.set(20, 30, Standing::single, 1, 7);  // the same run: one stretch
+  map.set(30, 40, Standing::single, 2, 8);  // another copy's run: a stretch of its own
+  map.set(15, 35, Standing::confirmed);     // cuts into both
   map.clear(0, 12);
   const std::vector<Stretch> expected = {
-      {0, 12, std::nullopt, 0, 0},
-      {12, 15, Standing::single, 1, 7},
-      {15, 35, Standing::confirmed, 0, 0},
-      {35, 40, Standing::single, 2, 8},
-      {40, 50, std::nullopt, 0, 0},
+      {0, 12, std::nullopt, 0, 0},      {12, 15, Standing::single, 1, 7}, {15, 35, Standing::confirmed, 0, 0},
+      {35, 40, Standing::single, 2, 8}, {40, 50, std::nullopt, 0, 0},
   };
   EXPECT_EQ(map.stretches(0, 50), expected);
   EXPECT_EQ(map.placed_bytes(), 3u + 20u + 5u);

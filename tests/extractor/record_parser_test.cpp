@@ -53,9 +53,8 @@ TEST(RecordParser, RunsOfEverySizeGiveTheSameEventsAndFiles) {
   auto doubled = record_spec("second-magic.bin", "\xCA\xFE\xC0 tail \xCA"s);
   doubled.second_magic = true;
   const std::string false_magic_body = "ab" + kMagic + "not a header at all!!" + "\xCA\xFE";
-  const std::string stream = "garbage\xCA\xFE" + record_bytes(rejected) +
-                             record_bytes("empty.txt", "") + record_bytes(doubled) +
-                             record_bytes("fp.bin", false_magic_body) +
+  const std::string stream = "garbage\xCA\xFE" + record_bytes(rejected) + record_bytes("empty.txt", "") +
+                             record_bytes(doubled) + record_bytes("fp.bin", false_magic_body) +
                              lying_name.name.substr(0, 3) /* spoils nothing: inside no record */ +
                              record_bytes(lying_name).substr(0, 24 + 7) +
                              record_bytes("cut-by-next.bin", "0123456789").substr(0, 24 + 15 + 4) +
@@ -94,8 +93,8 @@ TEST(RecordParser, ExtractsARecordWithASecondMagic) {
   layout.second_magic = true;
   layout.reserved = {0xAB, 0xCD};  // not interpreted
   const auto run = parse_stream(dir.path(), "noise" + record_bytes(layout));
-  EXPECT_EQ(run.events, (std::vector<std::string>{started("photo.jpg", 8),
-                                                  completed("photo.jpg", 8, 8, false)}));
+  EXPECT_EQ(run.events,
+            (std::vector<std::string>{started("photo.jpg", 8), completed("photo.jpg", 8, 8, false)}));
   EXPECT_EQ(run.outcome.counters.magics_found, 1u) << "the second magic is not counted";
   EXPECT_EQ(test::read_file(dir / "photo.jpg"), "JPEGDATA");
   EXPECT_EQ(run.outcome.end_state, "clean");
@@ -113,8 +112,7 @@ TEST(RecordParser, JudgesHeaders) {
       {"name one byte too long", 1024, 5, "name_len out of range (1024)"},
       {"name length is judged first", 2000, uint64_t{1} << 40, "name_len out of range (2000)"},
       {"exactly 4 GiB is accepted", 1, uint64_t{1} << 32, nullptr},
-      {"one byte over 4 GiB", 1, (uint64_t{1} << 32) + 1,
-       "payload_size too large (4294967297 bytes)"},
+      {"one byte over 4 GiB", 1, (uint64_t{1} << 32) + 1, "payload_size too large (4294967297 bytes)"},
       {"largest u64", 1, UINT64_MAX, "payload_size too large (18446744073709551615 bytes)"},
   };
   for (const auto& c : cases) {
@@ -122,8 +120,8 @@ TEST(RecordParser, JudgesHeaders) {
     const std::string stream = kMagic + test::header_bytes(c.name_len, c.payload_size);
     const auto run = parse_stream(dir.path(), stream);
     if (c.reason) {
-      EXPECT_EQ(run.events, std::vector<std::string>{J(event::HeaderRejected{
-                                c.name_len, c.payload_size, c.reason})})
+      EXPECT_EQ(run.events,
+                std::vector<std::string>{J(event::HeaderRejected{c.name_len, c.payload_size, c.reason})})
           << c.why;
       EXPECT_EQ(run.outcome.end_state, "clean") << c.why;
       EXPECT_EQ(run.outcome.counters.rejected_headers, 1u) << c.why;
@@ -147,11 +145,10 @@ TEST(RecordParser, DoesNotLookForAMagicInsideARejectedHeader) {
 
 TEST(RecordParser, EmptyPayloadGivesAnEmptyFileAtOnce) {
   ScratchDir dir;
-  const auto run =
-      parse_stream(dir.path(), record_bytes("empty.txt", "") + record_bytes("next.txt", "N"));
-  EXPECT_EQ(run.events, (std::vector<std::string>{
-                            started("empty.txt", 0), completed("empty.txt", 0, 0, false),
-                            started("next.txt", 1), completed("next.txt", 1, 1, false)}));
+  const auto run = parse_stream(dir.path(), record_bytes("empty.txt", "") + record_bytes("next.txt", "N"));
+  EXPECT_EQ(run.events,
+            (std::vector<std::string>{started("empty.txt", 0), completed("empty.txt", 0, 0, false),
+                                      started("next.txt", 1), completed("next.txt", 1, 1, false)}));
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "empty.txt"));
   EXPECT_EQ(std::filesystem::file_size(dir / "empty.txt"), 0u);
 }
@@ -159,8 +156,7 @@ TEST(RecordParser, EmptyPayloadGivesAnEmptyFileAtOnce) {
 TEST(RecordParser, WritesPersianNamesFromEveryEncoding) {
   const std::string persian = "گزارش.pdf";
   // گ ز ا ر ش . p d f as UTF-16LE code units.
-  const std::string utf16le =
-      "\xAF\x06\x32\x06\x27\x06\x31\x06\x34\x06\x2E\x00\x70\x00\x64\x00\x66\x00"s;
+  const std::string utf16le = "\xAF\x06\x32\x06\x27\x06\x31\x06\x34\x06\x2E\x00\x70\x00\x64\x00\x66\x00"s;
   const struct {
     const char* why;
     std::string name_bytes;
@@ -172,8 +168,7 @@ TEST(RecordParser, WritesPersianNamesFromEveryEncoding) {
       {"windows-1256", "\x90\xD2\xC7\xD1\xD4.pdf", persian},
       {"UTF-16BE after FE FF (Persian only: ASCII would bring 00 bytes)",
        "\xFE\xFF\x06\xAF\x06\x32\x06\x27\x06\x31\x06\x34", "گزارش"},
-      {"UTF-8 after a BOM, in a piece that is not valid UTF-8", "\xEF\xBB\xBF\xD8\xB3\xC0",
-       "س\xEF\xBF\xBD"},
+      {"UTF-8 after a BOM, in a piece that is not valid UTF-8", "\xEF\xBB\xBF\xD8\xB3\xC0", "س\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -194,14 +189,12 @@ TEST(RecordParser, SalvagesNamesCutByTheNextRecord) {
     std::string after;       // the stream after those bytes
     std::string salvaged;
   } cases[] = {
-      {"whole magic inside the name", "report.pdf" + next.substr(0, 8), next.substr(8),
-       "report.pdf"},
-      {"name ends with 3 magic bytes, the rest follows", "report" + next.substr(0, 3),
-       next.substr(3), "report"},
+      {"whole magic inside the name", "report.pdf" + next.substr(0, 8), next.substr(8), "report.pdf"},
+      {"name ends with 3 magic bytes, the rest follows", "report" + next.substr(0, 3), next.substr(3),
+       "report"},
       {"name ends with 5 magic bytes", "r" + next.substr(0, 5), next.substr(5), "r"},
       {"magic at the name's start salvages nothing", next.substr(0, 30), next.substr(30), ""},
-      {"salvaged bytes are lossy UTF-8", "a\xFF" + next.substr(0, 6), next.substr(6),
-       "a\xEF\xBF\xBD"},
+      {"salvaged bytes are lossy UTF-8", "a\xFF" + next.substr(0, 6), next.substr(6), "a\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -209,9 +202,7 @@ TEST(RecordParser, SalvagesNamesCutByTheNextRecord) {
     layout.payload_size = 100;  // never reached: the record is dropped at its name
     const auto run = parse_stream(dir.path(), record_bytes(layout) + c.after);
     ASSERT_FALSE(run.events.empty()) << c.why;
-    EXPECT_EQ(run.events.front(),
-              J(event::DamagedName{c.name_bytes.size(), c.salvaged}))
-        << c.why;
+    EXPECT_EQ(run.events.front(), J(event::DamagedName{c.name_bytes.size(), c.salvaged})) << c.why;
     EXPECT_EQ(run.outcome.counters.damaged_names, 1u) << c.why;
     EXPECT_EQ(test::read_file(dir / "next.txt"), "NEXT") << c.why;
     EXPECT_EQ(run.outcome.files, (std::vector<ExtractedFile>{{"next.txt", 4, false}})) << c.why;
@@ -241,8 +232,7 @@ TEST(RecordParser, KeepsBodiesThatOnlyLookLikeMagics) {
       {"CA CA: the second CA starts a new match", "\xCA\xCA\xFE\xC0z"s, 0},
       {"prefix broken by a CA that completes the file", "\xCA\xFE\xCA"s, 0},
       {"whole magic, then no valid header", "12" + kMagic + std::string(18, '\xFF') + "end", 1},
-      {"whole magic, second magic, invalid header",
-       kMagic + kMagic + test::header_bytes(0, 1) + "rest", 2},
+      {"whole magic, second magic, invalid header", kMagic + kMagic + test::header_bytes(0, 1) + "rest", 2},
       {"whole magic followed by a header with the payload too large",
        "x" + kMagic + test::header_bytes(5, UINT64_MAX), 1},
   };
@@ -251,8 +241,7 @@ TEST(RecordParser, KeepsBodiesThatOnlyLookLikeMagics) {
     const auto run = parse_stream(dir.path(), record_bytes("f.bin", c.body) + "trailing noise");
     EXPECT_EQ(test::read_file(dir / "f.bin"), c.body) << c.why;
     EXPECT_EQ(run.outcome.counters.false_positive_magics, c.false_positives) << c.why;
-    EXPECT_EQ(run.outcome.files, (std::vector<ExtractedFile>{{"f.bin", c.body.size(), false}}))
-        << c.why;
+    EXPECT_EQ(run.outcome.files, (std::vector<ExtractedFile>{{"f.bin", c.body.size(), false}})) << c.why;
     EXPECT_EQ(run.outcome.end_state, "clean") << c.why;
   }
 }
@@ -262,8 +251,7 @@ TEST(RecordParser, ReportsAFalseMagicWithItsBodyOffset) {
   const std::string body = "0123" + kMagic + std::string(20, 'z');
   const auto run = parse_stream(dir.path(), record_bytes("f.bin", body));
   EXPECT_EQ(run.events,
-            (std::vector<std::string>{started("f.bin", body.size()),
-                                      J(event::FalsePositiveMagic{"f.bin", 4}),
+            (std::vector<std::string>{started("f.bin", body.size()), J(event::FalsePositiveMagic{"f.bin", 4}),
                                       completed("f.bin", body.size(), body.size(), false)}));
 }
 
@@ -271,10 +259,10 @@ TEST(RecordParser, ResyncsWhenARealRecordCutsABody) {
   ScratchDir dir;
   const std::string cut = record_bytes("cut.bin", std::string(100, 'c')).substr(0, 24 + 7 + 40);
   const auto run = parse_stream(dir.path(), cut + record_bytes("next.bin", "NEXT"));
-  EXPECT_EQ(run.events, (std::vector<std::string>{
-                            started("cut.bin", 100), J(event::Resynced{"cut.bin", 40, 100}),
-                            completed("cut.bin", 40, 100, true), started("next.bin", 4),
-                            completed("next.bin", 4, 4, false)}));
+  EXPECT_EQ(run.events,
+            (std::vector<std::string>{started("cut.bin", 100), J(event::Resynced{"cut.bin", 40, 100}),
+                                      completed("cut.bin", 40, 100, true), started("next.bin", 4),
+                                      completed("next.bin", 4, 4, false)}));
   EXPECT_EQ(run.outcome.counters.magics_found, 2u);
   EXPECT_EQ(run.outcome.counters.resync_count, 1u);
   EXPECT_EQ(test::read_file(dir / "cut.bin"), std::string(40, 'c'));
@@ -286,8 +274,7 @@ TEST(RecordParser, ResyncsOnARecordWithASecondMagicInsideABody) {
   auto next = record_spec("next.bin", "NEXT");
   next.second_magic = true;
   const auto run = parse_stream(
-      dir.path(), record_bytes("cut.bin", std::string(50, 'c')).substr(0, 24 + 7 + 10) +
-                      record_bytes(next));
+      dir.path(), record_bytes("cut.bin", std::string(50, 'c')).substr(0, 24 + 7 + 10) + record_bytes(next));
   EXPECT_EQ(run.outcome.counters.resync_count, 1u);
   EXPECT_EQ(run.outcome.counters.magics_found, 2u);
   EXPECT_EQ(test::read_file(dir / "next.bin"), "NEXT");
@@ -298,8 +285,8 @@ TEST(RecordParser, AMagicEndingTheBodyIsStillASuspect) {
   // The body's last six bytes are the magic, and a valid record follows: the six bytes are
   // taken for the next record's magic, and the file is cut six bytes short.
   const std::string body = "abcd" + kMagic;
-  const auto run = parse_stream(
-      dir.path(), record_bytes("f.bin", body) + test::header_bytes(6, 2) + "n.textt");
+  const auto run =
+      parse_stream(dir.path(), record_bytes("f.bin", body) + test::header_bytes(6, 2) + "n.textt");
   EXPECT_EQ(run.events[1], J(event::Resynced{"f.bin", 4, 10}));
   EXPECT_EQ(run.outcome.files.front(), (ExtractedFile{"f.bin", 4, true}));
   EXPECT_EQ(test::read_file(dir / "n.text"), "t") << "the next record got its name";
@@ -329,8 +316,8 @@ TEST(RecordParser, MarkDamagedTruncatesTheCurrentRecordOnly) {
     parser.mark_damaged();
     parser.feed(test::as_bytes(std::string_view(stream).substr(c.mark_after)), events);
     const auto outcome = parser.finish();
-    EXPECT_EQ(outcome.files, (std::vector<ExtractedFile>{{"a.bin", 6, c.first_truncated},
-                                                         {"b.bin", 3, false}}))
+    EXPECT_EQ(outcome.files,
+              (std::vector<ExtractedFile>{{"a.bin", 6, c.first_truncated}, {"b.bin", 3, false}}))
         << c.why;
     EXPECT_EQ(test::read_file(dir / "a.bin"), "AAAAAA") << c.why;
   }
@@ -375,12 +362,12 @@ TEST(RecordParser, NamesTheStateTheStreamEndedIn) {
       {"magic and six other bytes", kMagic + "123456", "mid-header", {}},
       {"after a second magic", kMagic + kMagic, "mid-header", {}},
       {"inside the name", record.substr(0, 24 + 3), "mid-filename", {}},
-      {"inside a body: the short file is kept", record.substr(0, 24 + 5 + 4), "clean",
-       {{"f.bin", 4, true}}},
-      {"inside a body on a held CA: it is written", record.substr(0, 24 + 5 + 4) + "\xCA",
-       "clean", {{"f.bin", 5, true}}},
-      {"while checking a magic inside a body: the magic is dropped", suspect, "clean",
-       {{"f.bin", 4, true}}},
+      {"inside a body: the short file is kept", record.substr(0, 24 + 5 + 4), "clean", {{"f.bin", 4, true}}},
+      {"inside a body on a held CA: it is written",
+       record.substr(0, 24 + 5 + 4) + "\xCA",
+       "clean",
+       {{"f.bin", 5, true}}},
+      {"while checking a magic inside a body: the magic is dropped", suspect, "clean", {{"f.bin", 4, true}}},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -411,8 +398,12 @@ TEST(RecordParser, SurvivesGarbageFedInRandomRuns) {
     std::string stream;
     while (stream.size() < 3000) {
       switch (pick(6)) {
-        case 0: stream += bytes(pick(40)); break;
-        case 1: stream += kMagic.substr(0, 1 + pick(6)); break;
+        case 0:
+          stream += bytes(pick(40));
+          break;
+        case 1:
+          stream += kMagic.substr(0, 1 + pick(6));
+          break;
         case 2: {
           auto layout = record_spec(bytes(1 + pick(12)), bytes(pick(60)));
           layout.second_magic = pick(4) == 0;
@@ -422,14 +413,19 @@ TEST(RecordParser, SurvivesGarbageFedInRandomRuns) {
           stream += pick(3) ? record : record.substr(0, pick(record.size()));
           break;
         }
-        case 3: stream += kMagic + test::header_bytes(pick(8), pick(16)); break;
-        case 4: stream += "\xFF\xFE" + bytes(pick(10)); break;
-        default: stream += std::string(pick(8), '\0'); break;
+        case 3:
+          stream += kMagic + test::header_bytes(pick(8), pick(16));
+          break;
+        case 4:
+          stream += "\xFF\xFE" + bytes(pick(10));
+          break;
+        default:
+          stream += std::string(pick(8), '\0');
+          break;
       }
     }
     ScratchDir whole_dir, split_dir;
-    const auto whole =
-        parse_stream(whole_dir.path(), stream, std::string::npos, test::fs_without_sync());
+    const auto whole = parse_stream(whole_dir.path(), stream, std::string::npos, test::fs_without_sync());
     RecordParser parser(split_dir.path(), CopyRule::single_copy, test::fs_without_sync());
     std::vector<ExtractionEvent> events;
     for (size_t pos = 0; pos < stream.size();) {

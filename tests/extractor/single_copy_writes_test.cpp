@@ -69,10 +69,10 @@ std::string copy_bytes(const Copy& c) {
 // copy always wins and makes later copies repeats; a truncated one replaces the file only with
 // more bytes; a file from an earlier run counts as truncated.
 struct Expected {
-  std::vector<std::string> events;      // fileStarted and resynced left out
+  std::vector<std::string> events;           // fileStarted and resynced left out
   std::map<std::string, std::string> files;  // content by name
-  uint64_t kept_bytes = 0;   // bytes of every copy that took the final name
-  uint64_t kept_copies = 0;  // copies that took the final name
+  uint64_t kept_bytes = 0;                   // bytes of every copy that took the final name
+  uint64_t kept_copies = 0;                  // copies that took the final name
 };
 
 Expected keep_rule(const std::vector<Copy>& copies, const std::map<std::string, std::string>& earlier) {

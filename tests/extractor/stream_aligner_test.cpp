@@ -87,8 +87,8 @@ size_t check_places(const std::vector<Placed>& placed, const char* why) {
         const Placed& before = placed[i - 1];
         const int64_t estimated = static_cast<int64_t>(p.piece.at.offset) -
                                   static_cast<int64_t>(before.piece.at.offset + before.piece.bytes.size());
-        const int64_t real = static_cast<int64_t>(p.truth) -
-                             static_cast<int64_t>(before.truth + before.piece.bytes.size());
+        const int64_t real =
+            static_cast<int64_t>(p.truth) - static_cast<int64_t>(before.truth + before.piece.bytes.size());
         EXPECT_GE(real, estimated - static_cast<int64_t>(p.piece.below)) << why << ": piece " << i;
         EXPECT_LE(real, estimated + static_cast<int64_t>(p.piece.above)) << why << ": piece " << i;
       }
@@ -112,32 +112,40 @@ TEST(StreamAligner, PlacesDataExactlyWhereTheLossCanBeMeasured) {
   // PES packets of 2048 bytes take 12 packets: the PES start, 10 full, a short last one.
   const Case cases[] = {
       {"no loss", 2048, 2, [](Stream&) {}, true},
-      {"a packet inside a PES packet", 2048, 2, [](Stream& s) { s.builder.drop_packet(s.data_packets[30]); }, true},
+      {"a packet inside a PES packet", 2048, 2, [](Stream& s) { s.builder.drop_packet(s.data_packets[30]); },
+       true},
       {"three packets inside two PES packets", 2048, 2,
        [](Stream& s) {
          s.builder.drop_packet(s.data_packets[30]);
          s.builder.drop_packet(s.data_packets[31]);
          s.builder.drop_packet(s.data_packets[40]);
-       }, true},
-      {"a PES packet's last packet", 2048, 2, [](Stream& s) { s.builder.drop_packet(s.data_packets[35]); }, true},
-      {"a PES packet's start, headers all alike", 2048, 2, [](Stream& s) { s.builder.drop_packet(s.data_packets[36]); }, true},
+       },
+       true},
+      {"a PES packet's last packet", 2048, 2, [](Stream& s) { s.builder.drop_packet(s.data_packets[35]); },
+       true},
+      {"a PES packet's start, headers all alike", 2048, 2,
+       [](Stream& s) { s.builder.drop_packet(s.data_packets[36]); }, true},
       {"a PES start and the packet after it", 2048, 2,
        [](Stream& s) {
          s.builder.drop_packet(s.data_packets[36]);
          s.builder.drop_packet(s.data_packets[37]);
-       }, false},
+       },
+       false},
       {"a whole PES packet and more: the counter only says 15", 2048, 0,
        [](Stream& s) {
          for (size_t i = 30; i < 45; ++i) s.builder.drop_packet(s.data_packets[i]);
-       }, false},
+       },
+       false},
       {"16 packets in a row, a counter in order: PES lengths tell", 2048, 0,
        [](Stream& s) {
          for (size_t i = 30; i < 46; ++i) s.builder.drop_packet(s.data_packets[i]);
-       }, false},
+       },
+       false},
       {"a burst over every PID", 2048, 3,
        [](Stream& s) {
          for (size_t i = s.data_packets[30]; i < s.data_packets[30] + 40; ++i) s.builder.drop_packet(i);
-       }, false},
+       },
+       false},
       {"bare payloads, full packets: 184 bytes a packet", 0, 0,
        [](Stream& s) { s.builder.drop_packet(s.data_packets[2]); }, true},
   };

@@ -99,7 +99,8 @@ TEST(TsReader, UnitSizesAndGarbageYieldThePacketsOfThePlainStream) {
     const size_t ahead = c.unit == 192 ? 4 : 0;
     for (size_t k = 0; k < got.consumed_after.size(); ++k) {
       const uint64_t stepped = bytes.size() - (got.packets.size() - 1 - k) * c.unit + ahead;
-      ASSERT_EQ(got.consumed_after[k], std::min<uint64_t>(stepped, bytes.size())) << c.why << ", packet " << k;
+      ASSERT_EQ(got.consumed_after[k], std::min<uint64_t>(stepped, bytes.size()))
+          << c.why << ", packet " << k;
     }
   }
 }
@@ -293,14 +294,24 @@ TEST(TsReader, ARecordingThatCannotBeOpenedIsNamedAndTheOthersAreRead) {
     std::string message;
   };
   const Case cases[] = {
-      {"missing first recording", {dir / "missing.ts", dir / "a.ts"}, 0, "No such file or directory (os error 2)"},
-      {"missing second recording", {dir / "a.ts", dir / "missing.ts", dir / "c.ts"}, 1,
+      {"missing first recording",
+       {dir / "missing.ts", dir / "a.ts"},
+       0,
        "No such file or directory (os error 2)"},
-      {"a stick that fails at the open", {dir / "a.ts", dir / "dead.ts", dir / "c.ts"}, 1,
+      {"missing second recording",
+       {dir / "a.ts", dir / "missing.ts", dir / "c.ts"},
+       1,
+       "No such file or directory (os error 2)"},
+      {"a stick that fails at the open",
+       {dir / "a.ts", dir / "dead.ts", dir / "c.ts"},
+       1,
        "Input/output error (os error 5)"},
       {"a folder", {dir / "a.ts", dir / "folder.ts"}, 1, refused("folder.ts", "a folder")},
       // Opening a pipe would wait for a writer for ever.
-      {"a named pipe, without waiting", {dir / "pipe.ts", dir / "a.ts"}, 0, refused("pipe.ts", "a named pipe")},
+      {"a named pipe, without waiting",
+       {dir / "pipe.ts", dir / "a.ts"},
+       0,
+       refused("pipe.ts", "a named pipe")},
   };
   for (const auto& c : cases) {
     const auto got = read_all(c.sources, files);
@@ -311,7 +322,8 @@ TEST(TsReader, ARecordingThatCannotBeOpenedIsNamedAndTheOthersAreRead) {
     std::vector<std::string> tags;
     for (const auto& e : got.events) tags.emplace_back(event_tag(e));
     std::vector<std::string> expected(c.sources.size(), "sourceOpened");
-    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(c.unreadable_index) + 1, "sourceUnreadable");
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(c.unreadable_index) + 1,
+                    "sourceUnreadable");
     EXPECT_EQ(tags, expected) << c.why;
     const auto& named = std::get<event::SourceUnreadable>(got.events[c.unreadable_index + 1]);
     EXPECT_EQ(named.path, c.sources[c.unreadable_index].string()) << c.why;
@@ -354,7 +366,8 @@ TEST(TsReader, UnreadableRangesCostOnlyTheirBytes) {
       {"a read that fails once is only tried again", {{"rec.ts", 100000, 100001, 1}}, {}},
       {"a bad sector", {{"rec.ts", 1000000, 1000512}}, {{1000000, 1003520}}},
       {"a bad area of 300 KB, not on a block boundary", {{"rec.ts", 700001, 1000001}}, {{700001, 1003520}}},
-      {"two bad areas", {{"rec.ts", 4096, 8192}, {"rec.ts", 2000000, 2100000}},
+      {"two bad areas",
+       {{"rec.ts", 4096, 8192}, {"rec.ts", 2000000, 2100000}},
        {{4096, 8192}, {2000000, 2101248}}},
       {"bad at the very start", {{"rec.ts", 0, 5000}}, {{0, 8192}}},
       {"bad to the end: the next recording is read whole", {{"rec.ts", 2000000, size}}, {{2000000, size}}},

@@ -19,7 +19,8 @@ using test::as_bytes;
 class VersionImageTest : public ::testing::Test {
  protected:
   test::ScratchDir dir;
-  ImageFile image{FsFd(::open((dir / "v.part").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), real_output_fs())};
+  ImageFile image{
+      FsFd(::open((dir / "v.part").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), real_output_fs())};
   VersionImage version{10000, "v.part", {}};
   std::vector<uint8_t> scratch = std::vector<uint8_t>(10000);
   std::string body = test::random_bytes(10000, 1);

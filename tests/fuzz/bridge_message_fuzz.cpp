@@ -28,9 +28,12 @@ using nlohmann::json;
 
 // The argument keys of the command table, and the commands that take them.
 constexpr std::pair<std::string_view, std::string_view> kArguments[] = {
-    {"start_extraction", "sourcePaths"}, {"start_extraction", "outputDir"},
-    {"start_wifi_share", "outputDir"},   {"generate_qr", "url"},
-    {"open_path", "path"},               {"read_last_diagnostic_report", "outputDir"},
+    {"start_extraction", "sourcePaths"},
+    {"start_extraction", "outputDir"},
+    {"start_wifi_share", "outputDir"},
+    {"generate_qr", "url"},
+    {"open_path", "path"},
+    {"read_last_diagnostic_report", "outputDir"},
 };
 
 // An answer must parse back, and say what it was given.
@@ -51,12 +54,10 @@ void check_answer(const CommandAnswer& answer, const std::string& seen) {
   }
 }
 
-bool is_error_about(const Error& error, std::string_view command, std::string_view key,
-                    const json& args) {
+bool is_error_about(const Error& error, std::string_view command, std::string_view key, const json& args) {
   const auto found = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || found == args.end()) {
-    return error.message ==
-           "command " + std::string(command) + " missing required key " + std::string(key);
+    return error.message == "command " + std::string(command) + " missing required key " + std::string(key);
   }
   return error.message.starts_with("invalid args `" + std::string(key) + "` for command `" +
                                    std::string(command) + "`: invalid type: ");
@@ -92,16 +93,16 @@ void check_arguments(const json& args, const std::string& seen) {
 void check_message(const BridgeMessage& message, const std::string& seen) {
   FUZZ_REQUIRE(message.args.is_object(), seen);
   // Written out and parsed again, the message says the same.
-  const json rewritten = {{"key", message.key}, {"id", message.id}, {"cmd", message.name},
-                          {"args", message.args}};
+  const json rewritten = {
+      {"key", message.key}, {"id", message.id}, {"cmd", message.name}, {"args", message.args}};
   const auto again = parse_bridge_message(rewritten.dump());
-  FUZZ_REQUIRE(again && again->key == message.key && again->id == message.id &&
-                   again->name == message.name && again->args == message.args,
+  FUZZ_REQUIRE(again && again->key == message.key && again->id == message.id && again->name == message.name &&
+                   again->args == message.args,
                seen);
   FUZZ_REQUIRE(bridge_key_matches(message.key, message.key), seen);
-  FUZZ_REQUIRE(!bridge_key_matches("00000000000000000000", message.key) ||
-                   message.key == "00000000000000000000",
-               seen);
+  FUZZ_REQUIRE(
+      !bridge_key_matches("00000000000000000000", message.key) || message.key == "00000000000000000000",
+      seen);
   const BridgeOperation operation = classify_operation(message.name);
   FUZZ_REQUIRE((operation == BridgeOperation::command) == !message.name.starts_with("plugin:"), seen);
   // The texts that echo the page's own command name.

@@ -33,8 +33,7 @@ namespace {
 
 using fuzz::InputFields;
 
-std::filesystem::path write_recording(const std::filesystem::path& path,
-                                      std::span<const uint8_t> bytes) {
+std::filesystem::path write_recording(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   file.close();
@@ -120,10 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ExtractionEvent& last = events.back();
   FUZZ_REQUIRE(std::holds_alternative<event::Finished>(last) || std::holds_alternative<event::Failed>(last),
                seen);
-  if (const auto* finished = std::get_if<event::Finished>(&last)) check_listed_files(*finished, fs, out, seen);
+  if (const auto* finished = std::get_if<event::Finished>(&last))
+    check_listed_files(*finished, fs, out, seen);
 
   for (const std::string& name : fs.files_below("/")) {
-    FUZZ_REQUIRE(name.starts_with("session/out/"), "wrote " + fuzz::escaped(name) + " beside the output folder\n" + seen);
+    FUZZ_REQUIRE(name.starts_with("session/out/"),
+                 "wrote " + fuzz::escaped(name) + " beside the output folder\n" + seen);
   }
   FUZZ_REQUIRE(fs.open_descriptors() == 0, "left a file open\n" + seen);
   FUZZ_REQUIRE(fuzz::describe_tree(in) == recordings_before, "changed the recordings\n" + seen);

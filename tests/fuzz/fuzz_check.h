@@ -10,14 +10,14 @@
 namespace zelvan::fuzz {
 
 [[noreturn]] inline void broken_promise(std::string_view promise, std::string_view detail) {
-  std::fprintf(stderr, "\nBROKEN PROMISE: %.*s\n%.*s\n", static_cast<int>(promise.size()),
-               promise.data(), static_cast<int>(detail.size()), detail.data());
+  std::fprintf(stderr, "\nBROKEN PROMISE: %.*s\n%.*s\n", static_cast<int>(promise.size()), promise.data(),
+               static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
 
 // `detail` is only built when the promise is broken.
-#define FUZZ_REQUIRE(condition, detail)                                  \
-  do {                                                                   \
+#define FUZZ_REQUIRE(condition, detail)                                   \
+  do {                                                                    \
     if (!(condition)) ::zelvan::fuzz::broken_promise(#condition, detail); \
   } while (0)
 

@@ -34,8 +34,8 @@ inline std::string first_difference(std::string_view a, std::string_view b) {
   size_t at = 0;
   while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
   const size_t from = at > 200 ? at - 200 : 0;
-  return "first difference at " + std::to_string(at) + ":\n--- one:\n" +
-         std::string(a.substr(from, 600)) + "\n--- other:\n" + std::string(b.substr(from, 600));
+  return "first difference at " + std::to_string(at) + ":\n--- one:\n" + std::string(a.substr(from, 600)) +
+         "\n--- other:\n" + std::string(b.substr(from, 600));
 }
 
 // splitmix64: run lengths and other choices that follow from the input alone.

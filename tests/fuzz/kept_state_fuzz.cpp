@@ -40,7 +40,8 @@ void check_file_state(std::string_view payload) {
       at = s.end;
     }
     FUZZ_REQUIRE(!v.part_name.empty() && v.part_name.find('/') == std::string::npos, v.part_name);
-    for (const KeptWaiting& w : v.waiting) FUZZ_REQUIRE(w.estimate <= v.size && w.size <= v.size - w.estimate, "");
+    for (const KeptWaiting& w : v.waiting)
+      FUZZ_REQUIRE(w.estimate <= v.size && w.size <= v.size - w.estimate, "");
   }
 }
 

@@ -38,14 +38,12 @@ std::string text_body(size_t size, char first) {
   return body;
 }
 
-std::string u16le(uint16_t value) {
-  return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-}
+std::string u16le(uint16_t value) { return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; }
 
 // A body that holds the magic followed by bytes that are not a valid header.
 std::string body_with_false_magic() {
-  return text_body(100, 'a') + std::string(kRecordMagicBytes) + std::string(18, '\xFF') +
-         text_body(60, 'k') + "\xCA\xFE\xC0" + text_body(20, 'q');
+  return text_body(100, 'a') + std::string(kRecordMagicBytes) + std::string(18, '\xFF') + text_body(60, 'k') +
+         "\xCA\xFE\xC0" + text_body(20, 'q');
 }
 
 // ---- extraction: [flags] [first recording's length if two] stream
@@ -57,8 +55,8 @@ std::string session_input(uint8_t flags, const std::string& stream, size_t split
 }
 
 void extraction_seeds(const Seeds& seeds) {
-  const std::string two_files = record_bytes("a.txt", text_body(600, 'a')) +
-                                record_bytes("sub/b.bin", random_bytes(1500, 1));
+  const std::string two_files =
+      record_bytes("a.txt", text_body(600, 'a')) + record_bytes("sub/b.bin", random_bytes(1500, 1));
   const std::string plain = TsStreamBuilder().add_pat_pmt().add_data(two_files).build();
   seeds.add("two_files", session_input(0, plain));
   seeds.add("two_files_single_copy", session_input(2, plain));
@@ -68,7 +66,8 @@ void extraction_seeds(const Seeds& seeds) {
   PesOptions ac3;
   ac3.ac3_prefix = true;
   ac3.data_per_pes = 500;
-  seeds.add("ac3_prefix", session_input(0, TsStreamBuilder().pes_options(ac3).add_pat_pmt().add_data(two_files).build()));
+  seeds.add("ac3_prefix",
+            session_input(0, TsStreamBuilder().pes_options(ac3).add_pat_pmt().add_data(two_files).build()));
   seeds.add("units_of_192", session_input(0, TsStreamBuilder().add_data(two_files).unit_size(192).build()));
   seeds.add("units_of_204", session_input(2, TsStreamBuilder().add_data(two_files).unit_size(204).build()));
   seeds.add("bare_payload", session_input(0, TsStreamBuilder().add_bare_payload(two_files).build()));
@@ -102,17 +101,18 @@ void extraction_seeds(const Seeds& seeds) {
                                 record_bytes(rejected) + record_bytes(second) + record_bytes("empty.txt", "");
     TsStreamBuilder b;
     b.add_pat_pmt().add_null_packets(2).add_data(records).add_other_pid(0x300, 3);
-    b.add_garbage("\x47\x00\x11 not a packet").mark_next_discontinuity().add_data(record_bytes("late.txt", "late"));
+    b.add_garbage("\x47\x00\x11 not a packet")
+        .mark_next_discontinuity()
+        .add_data(record_bytes("late.txt", "late"));
     seeds.add("resync_false_magic_damaged_name", session_input(0, b.build()));
   }
   {
     const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("n\0a\0m\0e\0.\0t\0x\0t\0\0\0", 18);
-    const std::string records = record_bytes(utf16, "utf16") +
-                                record_bytes("\xC7\xE1\xDA\xD1\xC8\xED\xC9.txt", "arabic 1256") +
-                                record_bytes(std::string(600, 'L') + ".txt", "long name") +
-                                record_bytes("../../escape.txt", "climb") + record_bytes("CON.txt", "device") +
-                                record_bytes("docs", "a file named as a folder") +
-                                record_bytes("docs/readme.txt", "inside");
+    const std::string records =
+        record_bytes(utf16, "utf16") + record_bytes("\xC7\xE1\xDA\xD1\xC8\xED\xC9.txt", "arabic 1256") +
+        record_bytes(std::string(600, 'L') + ".txt", "long name") +
+        record_bytes("../../escape.txt", "climb") + record_bytes("CON.txt", "device") +
+        record_bytes("docs", "a file named as a folder") + record_bytes("docs/readme.txt", "inside");
     seeds.add("names_of_every_kind", session_input(0, TsStreamBuilder().add_data(records).build()));
   }
   {
@@ -121,8 +121,10 @@ void extraction_seeds(const Seeds& seeds) {
     RecordSpec truncated = record_spec("promoted.txt", body.substr(0, 500));
     truncated.payload_size = body.size();
     TsStreamBuilder b;
-    b.add_data(record_bytes(truncated)).add_data(record_bytes("promoted.txt", body))
-        .add_data(record_bytes("promoted.txt", body)).truncate_end(100);
+    b.add_data(record_bytes(truncated))
+        .add_data(record_bytes("promoted.txt", body))
+        .add_data(record_bytes("promoted.txt", body))
+        .truncate_end(100);
     seeds.add("promotion_and_cut_end", session_input(1, b.build(), 188 * 9));
   }
 }
@@ -131,8 +133,7 @@ void extraction_seeds(const Seeds& seeds) {
 
 std::string parser_input(uint8_t flags, uint8_t seed, const std::vector<std::string>& losses,
                          const std::string& stream) {
-  std::string input{static_cast<char>(flags), static_cast<char>(seed),
-                    static_cast<char>(losses.size())};
+  std::string input{static_cast<char>(flags), static_cast<char>(seed), static_cast<char>(losses.size())};
   for (const auto& loss : losses) input += loss;
   return input + stream;
 }
@@ -143,8 +144,8 @@ std::string loss(uint16_t before, uint8_t gap_units, bool after_break, bool new_
 }
 
 void parser_seeds(const Seeds& seeds) {
-  const std::string honest = record_bytes("a.txt", text_body(300, 'a')) + record_bytes("b/c.bin", random_bytes(700, 3)) +
-                             record_bytes("empty", "");
+  const std::string honest = record_bytes("a.txt", text_body(300, 'a')) +
+                             record_bytes("b/c.bin", random_bytes(700, 3)) + record_bytes("empty", "");
   seeds.add("honest_records", parser_input(0, 1, {}, honest));
   seeds.add("honest_records_single_copy", parser_input(1, 2, {}, honest));
   seeds.add("fsync_fails_first", parser_input(1 | (1 << 1), 3, {}, honest));
@@ -157,11 +158,12 @@ void parser_seeds(const Seeds& seeds) {
   RecordSpec zero_name = record_spec("", "zz");
   RecordSpec second = record_spec("second.txt", text_body(50, 's'));
   second.second_magic = true;
-  RecordSpec ends_with_magic = record_spec("tail_magic.bin", text_body(30, 't') + std::string(kRecordMagicBytes));
+  RecordSpec ends_with_magic =
+      record_spec("tail_magic.bin", text_body(30, 't') + std::string(kRecordMagicBytes));
   const std::string damage = record_bytes(cut) + record_bytes("fp.txt", body_with_false_magic()) +
-                             record_bytes(lying_name) + record_bytes("ok.txt", "ok") + record_bytes(zero_name) +
-                             record_bytes(second) + record_bytes(ends_with_magic) + record_bytes("next.txt", "n") +
-                             "\xCA\xFE\xC0\xDE";
+                             record_bytes(lying_name) + record_bytes("ok.txt", "ok") +
+                             record_bytes(zero_name) + record_bytes(second) + record_bytes(ends_with_magic) +
+                             record_bytes("next.txt", "n") + "\xCA\xFE\xC0\xDE";
   seeds.add("resync_false_magic_damaged_name", parser_input(0, 5, {}, damage));
   seeds.add("resync_false_magic_damaged_name_single_copy", parser_input(1, 6, {}, damage));
 
@@ -170,19 +172,26 @@ void parser_seeds(const Seeds& seeds) {
   const auto n = static_cast<uint16_t>(record.size());
   const std::string copies = record + record + record;
   seeds.add("copies_with_exact_losses",
-            parser_input(0, 7, {loss(200, 8, true, false), loss(static_cast<uint16_t>(n + 500), 8, true, false),
-                                loss(static_cast<uint16_t>(2 * n + 100), 16, true, false)},
+            parser_input(0, 7,
+                         {loss(200, 8, true, false), loss(static_cast<uint16_t>(n + 500), 8, true, false),
+                          loss(static_cast<uint16_t>(2 * n + 100), 16, true, false)},
                          copies));
-  seeds.add("copies_with_new_epochs",
-            parser_input(0, 8, {loss(300, 5, true, true), loss(static_cast<uint16_t>(n + 30), 40, false, true)}, copies));
+  seeds.add(
+      "copies_with_new_epochs",
+      parser_input(0, 8, {loss(300, 5, true, true), loss(static_cast<uint16_t>(n + 30), 40, false, true)},
+                   copies));
   seeds.add("loss_in_header_and_name",
-            parser_input(1, 9, {loss(10, 1, true, false), loss(static_cast<uint16_t>(n + 28), 2, true, true)}, copies));
+            parser_input(1, 9, {loss(10, 1, true, false), loss(static_cast<uint16_t>(n + 28), 2, true, true)},
+                         copies));
 
   const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("\x2F\x06\x31\x06\0\0", 6);
   seeds.add("names_in_every_encoding",
-            parser_input(0, 10, {}, record_bytes(utf16, "u") + record_bytes("\xC7\xE1\xDA", "w") +
-                                        record_bytes(std::string("abc\0\xD8\xB3\xD9\x84", 8), "z")));
-  seeds.add("ends_mid_header", parser_input(0, 11, {}, record_bytes("x.txt", "x") + std::string(kRecordMagicBytes) + std::string("\0\0\x05", 3)));
+            parser_input(0, 10, {},
+                         record_bytes(utf16, "u") + record_bytes("\xC7\xE1\xDA", "w") +
+                             record_bytes(std::string("abc\0\xD8\xB3\xD9\x84", 8), "z")));
+  seeds.add("ends_mid_header", parser_input(0, 11, {},
+                                            record_bytes("x.txt", "x") + std::string(kRecordMagicBytes) +
+                                                std::string("\0\0\x05", 3)));
 }
 
 // ---- names: the raw name bytes
@@ -190,9 +199,11 @@ void parser_seeds(const Seeds& seeds) {
 void name_seeds(const Seeds& seeds) {
   const std::vector<std::pair<std::string, std::string>> names = {
       {"ascii", "docs/readme.txt"},
-      {"persian_utf8", "\xD8\xB1\xD8\xA7\xD9\x87\xD9\x86\xD9\x85\xD8\xA7/\xD9\x81\xD8\xA7\xDB\x8C\xD9\x84.pdf"},
+      {"persian_utf8",
+       "\xD8\xB1\xD8\xA7\xD9\x87\xD9\x86\xD9\x85\xD8\xA7/\xD9\x81\xD8\xA7\xDB\x8C\xD9\x84.pdf"},
       {"windows_1256", "\xC7\xE1\xDA\xD1\xC8\xED\xC9.txt"},
-      {"utf16le_with_padding", std::string("\xFF\xFE", 2) + std::string("a\0/\0b\0.\0t\0x\0t\0 \0\0\0\0\0", 20)},
+      {"utf16le_with_padding",
+       std::string("\xFF\xFE", 2) + std::string("a\0/\0b\0.\0t\0x\0t\0 \0\0\0\0\0", 20)},
       {"utf16_bom_pieces", std::string("\xFE\xFF\0a\0b", 6) + std::string("\0", 1) + "\xEF\xBB\xBFname"},
       {"pieces_split_by_nul", std::string("abc\0\0\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", 13)},
       {"climbing", "../../etc/passwd"},
@@ -202,7 +213,8 @@ void name_seeds(const Seeds& seeds) {
       {"reserved_devices", "con/LPT9.txt/Com1.tar.gz/aux"},
       {"white_space_kinds", "\xE2\x80\x83name\xC2\xA0\xE3\x80\x80"},
       {"long_level", std::string(300, 'x') + ".longextension"},
-      {"long_persian_level", [] {
+      {"long_persian_level",
+       [] {
          std::string s;
          for (int i = 0; i < 150; ++i) s += "\xD9\x81";
          return s + ".txt";
@@ -258,18 +270,30 @@ void share_seeds(const Seeds& seeds) {
 void bridge_seeds(const Seeds& seeds) {
   const std::string key = "\"key\":\"0123456789abcdefghij\",\"id\":7,";
   const std::vector<std::pair<std::string, std::string>> messages = {
-      {"start_extraction", "{" + key + "\"cmd\":\"start_extraction\",\"args\":{\"sourcePaths\":[\"/a/rec_1.ts\",\"rec_2.ts\"],\"outputDir\":\"/out\"}}"},
-      {"start_extraction_wrong_forms", "{" + key + "\"cmd\":\"start_extraction\",\"args\":{\"sourcePaths\":\"a.ts\",\"outputDir\":5}}"},
-      {"list_with_non_string", "{" + key + "\"cmd\":\"start_extraction\",\"args\":{\"sourcePaths\":[\"a\",1.5,null,true,{}],\"outputDir\":[]}}"},
-      {"generate_qr", "{" + key + "\"cmd\":\"generate_qr\",\"args\":{\"url\":\"http://192.168.1.2:8080/?t=00f3a9\",\"extra\":1}}"},
-      {"open_path_escapes", "{" + key + "\"cmd\":\"open_path\",\"args\":{\"path\":\"\\u0000\\n\\t\\\"\\\\\\u007f\\u00e9\\ud83d\\ude00\"}}"},
+      {"start_extraction", "{" + key +
+                               "\"cmd\":\"start_extraction\",\"args\":{\"sourcePaths\":[\"/a/"
+                               "rec_1.ts\",\"rec_2.ts\"],\"outputDir\":\"/out\"}}"},
+      {"start_extraction_wrong_forms",
+       "{" + key + "\"cmd\":\"start_extraction\",\"args\":{\"sourcePaths\":\"a.ts\",\"outputDir\":5}}"},
+      {"list_with_non_string", "{" + key +
+                                   "\"cmd\":\"start_extraction\",\"args\":{\"sourcePaths\":[\"a\",1.5,null,"
+                                   "true,{}],\"outputDir\":[]}}"},
+      {"generate_qr",
+       "{" + key +
+           "\"cmd\":\"generate_qr\",\"args\":{\"url\":\"http://192.168.1.2:8080/?t=00f3a9\",\"extra\":1}}"},
+      {"open_path_escapes", "{" + key +
+                                "\"cmd\":\"open_path\",\"args\":{\"path\":"
+                                "\"\\u0000\\n\\t\\\"\\\\\\u007f\\u00e9\\ud83d\\ude00\"}}"},
       {"no_args", "{" + key + "\"cmd\":\"get_app_version\"}"},
       {"args_not_object", "{" + key + "\"cmd\":\"cancel_extraction\",\"args\":[1,2]}"},
-      {"plugin_listen", "{" + key + "\"cmd\":\"plugin:event|listen\",\"args\":{\"event\":\"extraction-event\"}}"},
+      {"plugin_listen",
+       "{" + key + "\"cmd\":\"plugin:event|listen\",\"args\":{\"event\":\"extraction-event\"}}"},
       {"plugin_not_allowed", "{" + key + "\"cmd\":\"plugin:fs|read\",\"args\":{}}"},
       {"unknown_command", "{" + key + "\"cmd\":\"rm -rf\\u00ff\",\"args\":{\"outputDir\":-1e308}}"},
       {"id_not_integer", "{\"key\":\"k\",\"id\":1.5,\"cmd\":\"x\"}"},
-      {"big_numbers", "{" + key + "\"cmd\":\"start_wifi_share\",\"args\":{\"outputDir\":18446744073709551615,\"url\":-9223372036854775808,\"path\":1e-320}}"},
+      {"big_numbers", "{" + key +
+                          "\"cmd\":\"start_wifi_share\",\"args\":{\"outputDir\":18446744073709551615,\"url\":"
+                          "-9223372036854775808,\"path\":1e-320}}"},
       {"args_alone", "{\"sourcePaths\":[\"x\"],\"outputDir\":\"y\",\"url\":false,\"path\":null}"},
       {"not_json", "{\"key\":"},
   };

@@ -58,8 +58,7 @@ struct Piece {
 };
 
 std::vector<Piece> pieces_of(size_t stream_size, std::vector<Loss> losses) {
-  std::sort(losses.begin(), losses.end(),
-            [](const Loss& a, const Loss& b) { return a.before < b.before; });
+  std::sort(losses.begin(), losses.end(), [](const Loss& a, const Loss& b) { return a.before < b.before; });
   std::vector<Piece> pieces;
   Piece current;
   for (const Loss& loss : losses) {
@@ -99,7 +98,9 @@ struct ParseResult {
     summary.counters = outcome.counters;
     summary.end_state = outcome.end_state;
     text += to_json(summary) + "\n";
-    text += "pending error: " + (outcome.pending_error ? outcome.pending_error->message : std::string("none")) + "\n";
+    text +=
+        "pending error: " + (outcome.pending_error ? outcome.pending_error->message : std::string("none")) +
+        "\n";
     return text;
   }
   bool same_report(const ParseResult& other) const {
@@ -111,8 +112,8 @@ struct ParseResult {
 
 // Feeds each piece cut into runs of the lengths `next_run` gives.
 template <class NextRun>
-ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pieces,
-                  bool single_copy, NextRun next_run) {
+ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pieces, bool single_copy,
+                  NextRun next_run) {
   // The output in memory: the parse writes as it would to a disk, and the input's fsync fails.
   const std::filesystem::path out = "/out";
   test::MemoryFs fs;
@@ -148,9 +149,8 @@ ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pie
 void require_same(const ParseResult& whole, const ParseResult& cut, const char* how) {
   FUZZ_REQUIRE(whole.same_report(cut), std::string(how) + " changed the events or outcome; " +
                                            fuzz::first_difference(whole.reported(), cut.reported()));
-  FUZZ_REQUIRE(whole.files == cut.files,
-               std::string(how) + " changed the output files; " +
-                   fuzz::first_difference(whole.files, cut.files));
+  FUZZ_REQUIRE(whole.files == cut.files, std::string(how) + " changed the output files; " +
+                                             fuzz::first_difference(whole.files, cut.files));
 }
 
 }  // namespace
@@ -175,8 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Piece> pieces = pieces_of(stream.size(), losses);
 
   const ParseResult whole = parse(stream, pieces, single_copy, [] { return SIZE_MAX; });
-  require_same(whole, parse(stream, pieces, single_copy, [] { return size_t{1}; }),
-               "feeding byte by byte");
+  require_same(whole, parse(stream, pieces, single_copy, [] { return size_t{1}; }), "feeding byte by byte");
   DerivedRandom random(seed ^ (uint64_t{size} << 8));
   const auto random_run = [&random] {
     const uint64_t r = random.next();

@@ -120,8 +120,7 @@ void check_download(const ShareAnswer& answer, const ShareFixture& share, const 
   } else {
     FUZZ_REQUIRE(file.length > 0, seen);
     const std::string expected = "bytes " + std::to_string(file.offset) + "-" +
-                                 std::to_string(file.offset + file.length - 1) + "/" +
-                                 std::to_string(size);
+                                 std::to_string(file.offset + file.length - 1) + "/" + std::to_string(size);
     FUZZ_REQUIRE(header(answer, "Content-Range") == expected, seen);
   }
   FUZZ_REQUIRE(!header(answer, "Content-Type").empty(), seen);

@@ -85,9 +85,9 @@ TEST_F(DiagnosticRecorderTest, LogsEachLineBeforeTheEventIsSeenAndTheReportBefor
     seen.push_back(std::string(name) + ":" + std::to_string(line_count(log_path)) + ":" +
                    (std::filesystem::exists(out / "zelvan-extraction-report.json") ? "report" : "-"));
   };
-  const std::vector<ExtractionEvent> events = {
-      event::Started{10, 1, 6530}, event::FileStarted{"a", 3}, event::Progress{5, 10, 0.0, 50.0},
-      finished_with({file_entry("a", 3, false)})};
+  const std::vector<ExtractionEvent> events = {event::Started{10, 1, 6530}, event::FileStarted{"a", 3},
+                                               event::Progress{5, 10, 0.0, 50.0},
+                                               finished_with({file_entry("a", 3, false)})};
   for (const auto& e : events) rec->deliver(e);
 
   const std::vector<std::string> expected = {"extraction-event:1:-", "extraction-event:2:-",
@@ -99,9 +99,9 @@ TEST_F(DiagnosticRecorderTest, LogsEachLineBeforeTheEventIsSeenAndTheReportBefor
   for (const auto& e : events) expected_log += to_json(e) + "\n";
   EXPECT_EQ(read_file(log_path), expected_log);
   EXPECT_EQ(emitter->emitted.back().second, to_json(events.back())) << "the payload is the log line";
-  EXPECT_EQ(emitter->emitted[3].second,
-            R"({"sessionId":"session-1700000000123","reportPath":")" + (out / "zelvan-extraction-report.json").string() +
-                R"(","logDir":")" + logs.string() + R"("})");
+  EXPECT_EQ(emitter->emitted[3].second, R"({"sessionId":"session-1700000000123","reportPath":")" +
+                                            (out / "zelvan-extraction-report.json").string() +
+                                            R"(","logDir":")" + logs.string() + R"("})");
 
   const std::string report = read_file(out / "zelvan-extraction-report.json");
   EXPECT_NE(report.find("\"session_id\": \"session-1700000000123\""), std::string::npos);
@@ -157,7 +157,10 @@ TEST_F(DiagnosticRecorderTest, FailedSessionLeavesAnEarlierReportAloneAndAnnounc
   EXPECT_FALSE(std::filesystem::exists(logs / "session-1700000000123.report.json"));
   ASSERT_EQ(emitter->emitted.size(), 1u);
   EXPECT_EQ(emitter->emitted[0].first, "extraction-event");
-  EXPECT_EQ(read_file(rec->log_file_path()), R"J({"type":"failed","message":"No such file or directory (os error 2)","code":"","subject":"","system_error":"","detail":""})J" "\n");
+  EXPECT_EQ(
+      read_file(rec->log_file_path()),
+      R"J({"type":"failed","message":"No such file or directory (os error 2)","code":"","subject":"","system_error":"","detail":""})J"
+      "\n");
 }
 
 TEST_F(DiagnosticRecorderTest, UnwritableOutputFolderStillGivesTheLogCopyAndTheAnnouncement) {
@@ -204,7 +207,8 @@ TEST_F(DiagnosticRecorderTest, FinishingPrunesToTheThirtyNewestWithTheirReports)
   rec->deliver(event::Started{0, 1, 6530});
   rec->deliver(finished_with({}));
 
-  for (const char* gone : {"session-1.jsonl", "session-1.report.json", "session-2.jsonl", "session-2.report.json"}) {
+  for (const char* gone :
+       {"session-1.jsonl", "session-1.report.json", "session-2.jsonl", "session-2.report.json"}) {
     EXPECT_FALSE(std::filesystem::exists(logs / gone)) << gone;
   }
   for (int k = 3; k <= 31; ++k) {

@@ -17,10 +17,13 @@ struct DirCase {
 TEST(LogDirectory, FollowsTheEnvironmentRule) {
   const DirCase cases[] = {
       {{{"XDG_STATE_HOME", "/state"}, {"HOME", "/home/u"}, {"TMPDIR", "/t"}},
-       "/state/ZelvanExtractor/logs", "XDG_STATE_HOME comes first"},
+       "/state/ZelvanExtractor/logs",
+       "XDG_STATE_HOME comes first"},
       {{{"XDG_STATE_HOME", ""}, {"HOME", "/home/u"}},
-       "/home/u/.local/state/ZelvanExtractor/logs", "an empty XDG_STATE_HOME counts as unset"},
-      {{{"HOME", ""}, {"TMPDIR", "/t"}}, ".local/state/ZelvanExtractor/logs",
+       "/home/u/.local/state/ZelvanExtractor/logs",
+       "an empty XDG_STATE_HOME counts as unset"},
+      {{{"HOME", ""}, {"TMPDIR", "/t"}},
+       ".local/state/ZelvanExtractor/logs",
        "a set HOME is used even when empty"},
       {{{"TMPDIR", "/t"}}, "/t/ZelvanExtractor/logs", "without HOME the temporary folder"},
       {{}, "/tmp/ZelvanExtractor/logs", "nothing set: /tmp"},

@@ -13,9 +13,7 @@ namespace {
 
 using test::file_entry;
 
-SessionIdentity identity() {
-  return {"session-1700000000000", 1700000000000ULL, "/out/\xc3\xbc"};
-}
+SessionIdentity identity() { return {"session-1700000000000", 1700000000000ULL, "/out/\xc3\xbc"}; }
 
 Report build(const std::vector<ExtractionEvent>& events, const event::Finished& finished) {
   ReportAccumulator accumulator;
@@ -56,7 +54,8 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
       event::SourceUnreadable{"/rec/c.ts", 2, "Input/output error (os error 5)"},
       event::UnreadableRange{"/rec/b\"q\\.ts", 1, 4096, 8192, "Input/output error (os error 5)"},
       event::PidChanged{6530, 258, 1200},
-      event::FileFailed{"a\uFF1Ab.txt", "Could not create output file for \"a\uFF1Ab.txt\": Invalid argument (os error 22)"},
+      event::FileFailed{"a\uFF1Ab.txt",
+                        "Could not create output file for \"a\uFF1Ab.txt\": Invalid argument (os error 22)"},
   };
   event::Finished finished;
   finished.files = {file_entry("a.bin", 60, true, 40),
@@ -88,8 +87,9 @@ TEST(ReportText, RunWithEveryKindOfIncident) {
   finished.counters.pid_changes = 1;
   finished.counters.failed_files = 1;
   finished.end_state = "cancelled";
-  finished.folder_files = {{"old.txt", 3, 3, OnDisk::complete, 0, 0, {}, true},
-                           {"f.iso", 8192, 8192, OnDisk::incomplete, 1000, 2, {{0, 500}, {4096, 4596}}, false}};
+  finished.folder_files = {
+      {"old.txt", 3, 3, OnDisk::complete, 0, 0, {}, true},
+      {"f.iso", 8192, 8192, OnDisk::incomplete, 1000, 2, {{0, 500}, {4096, 4596}}, false}};
 
   const std::string expected = R"j({
   "session_id": "session-1700000000000",
@@ -384,9 +384,13 @@ TEST(ReportText, FilesReadBackSkipWhatIsNotAFileEntry) {
     std::vector<FileSummary> files;
     const char* why;
   } cases[] = {
-      {R"({"files":[{"name":"a","truncated":true},{"name":"b"}]})", true, {{"a", 0, 0, true, 0}, {"b", 0, 0, false, 0}},
+      {R"({"files":[{"name":"a","truncated":true},{"name":"b"}]})",
+       true,
+       {{"a", 0, 0, true, 0}, {"b", 0, 0, false, 0}},
        "missing members keep their defaults"},
-      {R"({"files":[7,{"truncated":true},{"name":3},{"name":"c","truncated":"yes"}]})", true, {{"c", 0, 0, false, 0}},
+      {R"({"files":[7,{"truncated":true},{"name":3},{"name":"c","truncated":"yes"}]})",
+       true,
+       {{"c", 0, 0, false, 0}},
        "entries without a text name are left out; a flag must be a boolean"},
       {R"({"files":{}})", false, {}, "files is no list"},
       {R"([1,2])", false, {}, "no object"},
@@ -493,17 +497,26 @@ TEST(ReportAccumulator, FileEntriesFollowTheirEvents) {
     const char* why;
   };
   const Case cases[] = {
-      {{event::FileStarted{"f", 10}}, {}, {"f", 10, 0, true, 10},
+      {{event::FileStarted{"f", 10}},
+       {},
+       {"f", 10, 0, true, 10},
        "started and never completed: all missing, truncated"},
-      {{event::FileStarted{"f", 10}, event::FileCompleted{"f", 4, 10, true}}, {}, {"f", 10, 4, true, 6},
+      {{event::FileStarted{"f", 10}, event::FileCompleted{"f", 4, 10, true}},
+       {},
+       {"f", 10, 4, true, 6},
        "a completion sets sizes and the flag"},
       {{event::FileStarted{"f", 10}, event::FileCompleted{"f", 10, 10, false}, event::FileStarted{"f", 12}},
-       {}, {"f", 12, 10, false, 0},
+       {},
+       {"f", 12, 10, false, 0},
        "a repeat's start changes only the declared size (missing is left as the completion set it)"},
       {{}, {file_entry("f", 7, false)}, {"f", 7, 7, false, 0}, "known only from the final list"},
-      {{event::FileStarted{"f", 10}}, {file_entry("f", 3, true)}, {"f", 10, 3, true, 7},
+      {{event::FileStarted{"f", 10}},
+       {file_entry("f", 3, true)},
+       {"f", 10, 3, true, 7},
        "the final list updates size, flag and missing bytes, keeping the declared size"},
-      {{event::FileStarted{"f", 10}}, {file_entry("f", 15, false)}, {"f", 10, 15, false, 0},
+      {{event::FileStarted{"f", 10}},
+       {file_entry("f", 15, false)},
+       {"f", 10, 15, false, 0},
        "more than declared is never a negative shortfall"},
       {{event::FileStarted{"f", 10}},
        {file_entry("f", 10, true, 6, false, 2, {{0, 3}, {7, 10}})},
@@ -542,15 +555,23 @@ TEST(ReportAccumulator, RepairedFilesComeFromTheirEventsAndTheFinalList) {
     const char* why;
   };
   const Case cases[] = {
-      {{event::FileRepaired{"a", 5, 2}}, {file_entry("a", 5, false, 0, true)}, {{"a", 5, 2}},
+      {{event::FileRepaired{"a", 5, 2}},
+       {file_entry("a", 5, false, 0, true)},
+       {{"a", 5, 2}},
        "event and flag: listed once"},
       {{}, {file_entry("a", 5, false, 0, true)}, {{"a", 5, 0}}, "flag without event: no count known"},
-      {{event::FileRepaired{"a", 5, 2}}, {}, {{"a", 5, 2}}, "a cancelled run may end before the final list has it"},
+      {{event::FileRepaired{"a", 5, 2}},
+       {},
+       {{"a", 5, 2}},
+       "a cancelled run may end before the final list has it"},
       {{event::FileRepaired{"b", 1, 3}},
        {file_entry("b", 1, false, 0, true), file_entry("a", 5, false, 0, true), file_entry("c", 2, false)},
-       {{"b", 1, 3}, {"a", 5, 0}}, "events first, then the final list's order; unflagged files stay out"},
-      {{event::FileRepaired{"a", 5, 2}, event::FileRepaired{"a", 6, 4}}, {file_entry("a", 6, false, 0, true)},
-       {{"a", 5, 2}, {"a", 6, 4}}, "a name broadcast twice keeps both events"},
+       {{"b", 1, 3}, {"a", 5, 0}},
+       "events first, then the final list's order; unflagged files stay out"},
+      {{event::FileRepaired{"a", 5, 2}, event::FileRepaired{"a", 6, 4}},
+       {file_entry("a", 6, false, 0, true)},
+       {{"a", 5, 2}, {"a", 6, 4}},
+       "a name broadcast twice keeps both events"},
   };
   for (const auto& c : cases) {
     event::Finished finished;
@@ -561,12 +582,12 @@ TEST(ReportAccumulator, RepairedFilesComeFromTheirEventsAndTheFinalList) {
 
 TEST(ReportAccumulator, MissingRangesListOnlyFilesWithHoles) {
   event::Finished finished;
-  finished.files = {file_entry("whole", 9, false),
-                    file_entry("cut", 9, true, 4, false, 1, {{5, 9}}),
+  finished.files = {file_entry("whole", 9, false), file_entry("cut", 9, true, 4, false, 1, {{5, 9}}),
                     file_entry("repaired", 9, false, 0, true),
                     // The count is the file's own, not the length of the listed ranges.
                     file_entry("holes", 100, true, 30, false, 12, {{0, 1}, {2, 3}})};
-  const std::vector<MissingRangesEntry> expected = {{"cut", 4, 1, {{5, 9}}}, {"holes", 30, 12, {{0, 1}, {2, 3}}}};
+  const std::vector<MissingRangesEntry> expected = {{"cut", 4, 1, {{5, 9}}},
+                                                    {"holes", 30, 12, {{0, 1}, {2, 3}}}};
   EXPECT_EQ(build({}, finished).details.missing_ranges, expected);
 }
 

@@ -47,7 +47,7 @@ TEST(AssetTable, ContentTypes) {
       {"/logo.png", "image/png"},
       {"/brand-logo-reference.jpg", "image/jpeg"},
       {"/fonts/Vazirmatn-Regular.woff2", "font/woff2"},
-      {"/LOGO.PNG", "image/png"},            // extension compared without case
+      {"/LOGO.PNG", "image/png"},                       // extension compared without case
       {"/fonts.d/README", "application/octet-stream"},  // a dot in a folder is no extension
   };
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
@@ -80,7 +80,8 @@ TEST(AssetTable, ServesEveryModuleThePageImports) {
     GBytes* bytes = lookup_asset(path);
     ASSERT_NE(bytes, nullptr) << path;
     EXPECT_EQ(content_type_for(path), "text/javascript; charset=utf-8") << path;
-    const std::string text(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), g_bytes_get_size(bytes));
+    const std::string text(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)),
+                           g_bytes_get_size(bytes));
     g_bytes_unref(bytes);
     for (std::sregex_iterator it(text.begin(), text.end(), import_from), end; it != end; ++it) {
       pending.push_back("/" + (*it)[1].str());

@@ -90,8 +90,8 @@ TEST(BridgeDoc, DescribesEveryExtractionEventTagAndNoOther) {
 }
 
 TEST(BridgeDoc, EveryOperationItListsIsOneTheBridgeAllows) {
-  const std::set<std::string> operations =
-      captures(section(bridge_doc(), "The channel", "## "), std::regex(R"(^\| `(plugin:[a-z]+\\\|[a-z_]+)` \|)"));
+  const std::set<std::string> operations = captures(section(bridge_doc(), "The channel", "## "),
+                                                    std::regex(R"(^\| `(plugin:[a-z]+\\\|[a-z_]+)` \|)"));
   EXPECT_EQ(operations.size(), 6u);
   for (std::string name : operations) {
     name.erase(name.find('\\'), 1);  // "\|" in a table cell is a "|"

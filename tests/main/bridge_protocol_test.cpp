@@ -57,10 +57,13 @@ TEST(BridgeProtocol, AnswersAreJsonTextForResultsAndErrors) {
   EXPECT_EQ(result.json, R"({"running":false,"url":null})");
   const auto error = encode_answer(Error{"Command \"x\" not found", 0, "bridge"});
   EXPECT_FALSE(error.ok);
-  EXPECT_EQ(error.json, R"({"message":"Command \"x\" not found","code":"bridge","subject":"","system_error":"","detail":""})");
+  EXPECT_EQ(
+      error.json,
+      R"({"message":"Command \"x\" not found","code":"bridge","subject":"","system_error":"","detail":""})");
   const auto system = encode_answer(Error{"Could not open", 13, "open_path", "/r/report.json"});
-  EXPECT_EQ(system.json,
-            R"j({"message":"Could not open","code":"open_path","subject":"/r/report.json","system_error":"EACCES","detail":"Permission denied (os error 13)"})j");
+  EXPECT_EQ(
+      system.json,
+      R"j({"message":"Could not open","code":"open_path","subject":"/r/report.json","system_error":"EACCES","detail":"Permission denied (os error 13)"})j");
   const auto script_like = encode_answer(nlohmann::ordered_json("</script><script>alert(1)</script>"));
   EXPECT_EQ(script_like.json, R"("</script><script>alert(1)</script>")") << "stays data for JSON.parse";
   const auto broken = encode_answer(nlohmann::ordered_json("a\xff"));

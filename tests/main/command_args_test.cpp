@@ -16,7 +16,8 @@ TEST(CommandArgs, WrongFormsNameKeyCommandAndDecoderReason) {
   const std::string prefix = "invalid args `sourcePaths` for command `start_extraction`: invalid type: ";
   const Case cases[] = {
       {"a text where a list belongs", "a.ts", prefix + "string \"a.ts\", expected a sequence"},
-      {"quotes in the text are escaped", "say \"hi\"", prefix + "string \"say \\\"hi\\\"\", expected a sequence"},
+      {"quotes in the text are escaped", "say \"hi\"",
+       prefix + "string \"say \\\"hi\\\"\", expected a sequence"},
       {"null", nullptr, prefix + "null, expected a sequence"},
       {"an object", json::object(), prefix + "map, expected a sequence"},
       {"a boolean", true, prefix + "boolean `true`, expected a sequence"},
@@ -24,7 +25,8 @@ TEST(CommandArgs, WrongFormsNameKeyCommandAndDecoderReason) {
       {"a negative integer", -5, prefix + "integer `-5`, expected a sequence"},
       {"a fraction", 1.5, prefix + "floating point `1.5`, expected a sequence"},
       {"a whole float keeps its decimal point", 2.0, prefix + "floating point `2.0`, expected a sequence"},
-      {"a list element that is not a text", json::array({"a.ts", 7}), prefix + "integer `7`, expected a string"},
+      {"a list element that is not a text", json::array({"a.ts", 7}),
+       prefix + "integer `7`, expected a string"},
   };
   for (const auto& c : cases) {
     auto list = string_list_arg(json{{"sourcePaths", c.value}}, "start_extraction", "sourcePaths");
@@ -36,7 +38,8 @@ TEST(CommandArgs, WrongFormsNameKeyCommandAndDecoderReason) {
 TEST(CommandArgs, TextArgumentRefusesOtherForms) {
   auto path = string_arg(json{{"path", json::array()}}, "open_path", "path");
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error(), "invalid args `path` for command `open_path`: invalid type: sequence, expected a string");
+  EXPECT_EQ(path.error(),
+            "invalid args `path` for command `open_path`: invalid type: sequence, expected a string");
 }
 
 TEST(CommandArgs, MissingKeyNamesCommandAndKey) {

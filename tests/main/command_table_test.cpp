@@ -30,9 +30,7 @@ class QueueRunner : public TaskRunner {
 
 class NullEmitter : public EventEmitter {
  public:
-  void emit(std::string_view name, std::string_view payload) override {
-    emitted.emplace_back(name, payload);
-  }
+  void emit(std::string_view name, std::string_view payload) override { emitted.emplace_back(name, payload); }
   std::vector<std::pair<std::string, std::string>> emitted;
 };
 
@@ -74,7 +72,8 @@ class CommandTableTest : public ::testing::Test {
  protected:
   CommandTableTest()
       : emitter_(std::make_shared<NullEmitter>()),
-        table_(make_command_table(std::make_shared<AppState>(), emitter_, emitting_listener(emitter_), window_, runner_)) {}
+        table_(make_command_table(std::make_shared<AppState>(), emitter_, emitting_listener(emitter_),
+                                  window_, runner_)) {}
 
   // Invokes and runs whatever was posted, returning the one answer.
   Answer call(std::string_view name, const json& args = json::object()) {
@@ -112,8 +111,8 @@ TEST_F(CommandTableTest, OnlyGetAppVersionAnswersOnTheCallingThread) {
     table_.invoke(name, json::object(), [&](CommandAnswer) { answered_at_once = true; });
     const bool posted = !runner_.tasks.empty();
     runner_.tasks.clear();  // not run: these tests do not start extractions or servers
-    const bool on_main = name == "get_app_version" || name == "pick_source_files" ||
-                         name == "pick_output_directory";
+    const bool on_main =
+        name == "get_app_version" || name == "pick_source_files" || name == "pick_output_directory";
     EXPECT_EQ(posted, !on_main) << name;
     if (name == "get_app_version") {
       EXPECT_TRUE(answered_at_once);
@@ -140,7 +139,8 @@ TEST_F(CommandTableTest, BridgeErrorTexts) {
       {"empty list is refused by the command", "start_extraction",
        json{{"sourcePaths", json::array()}, {"outputDir", "/o"}}, "No source files selected"},
       {"open_path without path", "open_path", json::object(), "command open_path missing required key path"},
-      {"generate_qr without url", "generate_qr", json{{"URL", "http://x"}}, "command generate_qr missing required key url"},
+      {"generate_qr without url", "generate_qr", json{{"URL", "http://x"}},
+       "command generate_qr missing required key url"},
   };
   for (const auto& c : cases) {
     const Answer answer = call(c.command, c.args);
@@ -245,7 +245,8 @@ TEST(ReplyOnce, AnswersExactlyOnceEvenWhenDropped) {
     reply(ordered_json("late"));
   }
   { ReplyOnce forgotten("pick_source_files", collect); }
-  EXPECT_EQ(answers, (std::vector<std::string>{"null", "error: Command pick_source_files ended without an answer"}));
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{"null", "error: Command pick_source_files ended without an answer"}));
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ TEST(EventQueue, KeepsOnlyListenedEventsInEmissionOrderWithOneWakePerBurst) {
   queue.emit("other", "1");
   queue.emit("extraction-event", R"({"n":2})");
   EXPECT_EQ(wakes, 1);
-  EXPECT_EQ(queue.take_batch(),
-            R"([["extraction-event",{"n":1}],["diagnostic-report-ready",{"reportPath":"/o/r.json"}],["extraction-event",{"n":2}]])");
+  EXPECT_EQ(
+      queue.take_batch(),
+      R"([["extraction-event",{"n":1}],["diagnostic-report-ready",{"reportPath":"/o/r.json"}],["extraction-event",{"n":2}]])");
   EXPECT_EQ(queue.take_batch(), "");
   queue.emit("extraction-event", "null");
   EXPECT_EQ(wakes, 2) << "the next burst wakes the main thread again";
@@ -55,7 +56,7 @@ TEST(EventQueue, AnEventForLaterWaitsForItsFirstListenerAndSurvivesAReload) {
   queue.emit_when_listened("recordings-added", R"({"paths":["/r/1.ts"]})");
   queue.emit_when_listened("recordings-added", R"({"paths":["/r/2.ts"]})");
   queue.emit_when_listened("recordings-added", "not json");  // refused, never held
-  queue.reset();  // the page loads again before it listens
+  queue.reset();                                             // the page loads again before it listens
   EXPECT_EQ(wakes, 0);
   EXPECT_EQ(queue.take_batch(), "");
   ASSERT_TRUE(queue.add_listener("recordings-added"));
@@ -65,7 +66,8 @@ TEST(EventQueue, AnEventForLaterWaitsForItsFirstListenerAndSurvivesAReload) {
   ASSERT_TRUE(queue.add_listener("recordings-added"));
   EXPECT_EQ(queue.take_batch(), "") << "held events go to the page once";
   queue.emit_when_listened("recordings-added", R"({"paths":[]})");
-  EXPECT_EQ(queue.take_batch(), R"([["recordings-added",{"paths":[]}]])") << "with a listener it goes at once";
+  EXPECT_EQ(queue.take_batch(), R"([["recordings-added",{"paths":[]}]])")
+      << "with a listener it goes at once";
 }
 
 TEST(EventQueue, ListenersCountAndResetForgetsEverything) {
@@ -90,7 +92,8 @@ TEST(EventQueue, RefusesBadNamesAndPayloadsThatAreNotOneValue) {
   EventQueue queue([] {});
   ASSERT_TRUE(queue.add_listener("e"));
   EXPECT_FALSE(queue.add_listener("a b"));
-  EXPECT_FALSE(queue.try_emit("e", R"({"a":1})" "]"));
+  EXPECT_FALSE(queue.try_emit("e", R"({"a":1})"
+                                   "]"));
   EXPECT_FALSE(queue.try_emit("e", "1 2"));
   EXPECT_FALSE(queue.try_emit("e", "\"\xff\""));  // not UTF-8: the page could not receive it
   EXPECT_FALSE(queue.try_emit("a\"b", "1"));
@@ -105,7 +108,8 @@ TEST(EventQueue, EachThreadsEventsStayInOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&queue, t] {
-      for (int i = 0; i < kEach; ++i) queue.emit("e", "[" + std::to_string(t) + "," + std::to_string(i) + "]");
+      for (int i = 0; i < kEach; ++i)
+        queue.emit("e", "[" + std::to_string(t) + "," + std::to_string(i) + "]");
     });
   }
   // Drain while the threads are still emitting, as the main loop would.

@@ -26,15 +26,11 @@ TEST(RecordingPatterns, OfferRecordingsInAnyCaseAndNothingElse) {
     bool offered;
   };
   const Case cases[] = {
-      {"rec_1.ts", true},
-      {"REC_1.TS", true},      // receivers write upper case
-      {"Rec_2.M2ts", true},    // and mixed case
-      {"night.TRP", true},
-      {"clip.MTS", true},
-      {"rec.ts.part", false},  // the extension must end the name
-      {"notes.txt", false},
-      {"rec_ts", false},       // no dot
-      {"rec.m3ts", false},     // the digit is not a wildcard
+      {"rec_1.ts", true},   {"REC_1.TS", true},                          // receivers write upper case
+      {"Rec_2.M2ts", true},                                              // and mixed case
+      {"night.TRP", true},  {"clip.MTS", true}, {"rec.ts.part", false},  // the extension must end the name
+      {"notes.txt", false}, {"rec_ts", false},                           // no dot
+      {"rec.m3ts", false},                                               // the digit is not a wildcard
   };
   const auto patterns = recording_patterns();
   for (const auto& c : cases) {
@@ -54,15 +50,20 @@ TEST(UriList, LocalFilesBecomePathsTheRestIsNamed) {
     std::vector<std::string> not_local;
   };
   const Case cases[] = {
-      {"CRLF list, percent-encoded blank", "file:///media/usb/REC%201.TS\r\nfile:///media/usb/rec_2.ts\r\n",
-       {"/media/usb/REC 1.TS", "/media/usb/rec_2.ts"}, {}},
+      {"CRLF list, percent-encoded blank",
+       "file:///media/usb/REC%201.TS\r\nfile:///media/usb/rec_2.ts\r\n",
+       {"/media/usb/REC 1.TS", "/media/usb/rec_2.ts"},
+       {}},
       {"a bare LF ends a line too", "file:///a.ts\nfile:///b.ts", {"/a.ts", "/b.ts"}, {}},
       {"comment lines are skipped", "# from the file manager\r\nfile:///a.ts\r\n", {"/a.ts"}, {}},
       {"Persian name, UTF-8 percent-encoded", "file:///r/%D8%B6%D8%A8%D8%B7.ts\r\n", {"/r/ضبط.ts"}, {}},
       {"localhost is this computer", "file://localhost/r/a.ts\r\n", {"/r/a.ts"}, {}},
       {"so is its own host name", "file://" + host + "/r/a.ts\r\n", {"/r/a.ts"}, {}},
       {"another computer's file", "file://nas.example/r/a.ts\r\n", {}, {"file://nas.example/r/a.ts"}},
-      {"a web address", "https://example.org/rec.ts\r\nfile:///a.ts\r\n", {"/a.ts"}, {"https://example.org/rec.ts"}},
+      {"a web address",
+       "https://example.org/rec.ts\r\nfile:///a.ts\r\n",
+       {"/a.ts"},
+       {"https://example.org/rec.ts"}},
       {"empty drop", "", {}, {}},
   };
   for (const auto& c : cases) {
@@ -84,7 +85,11 @@ TEST(LaunchArguments, RecordingsOptionsAndTheirEnd) {
       {"none", {}, true, false, {}},
       {"recordings in order", {"rec_2.ts", "rec_1.ts"}, true, false, {"rec_2.ts", "rec_1.ts"}},
       {"WebKitWebDriver's option beside recordings", {"--automation", "a.ts"}, true, true, {"a.ts"}},
-      {"\"--\" ends the options", {"--", "-odd.ts", "--automation"}, true, false, {"-odd.ts", "--automation"}},
+      {"\"--\" ends the options",
+       {"--", "-odd.ts", "--automation"},
+       true,
+       false,
+       {"-odd.ts", "--automation"}},
       {"a lone dash is a name", {"-"}, true, false, {"-"}},
       {"unknown option", {"--verbose", "a.ts"}, false, false, {}},
   };
@@ -112,9 +117,9 @@ TEST(LaunchArguments, RelativeRecordingsAreTakenFromTheStartDirectory) {
       {"rec_1.ts", "/home/u/rec/rec_1.ts"},
       {"./sub/../REC 2.TS", "/home/u/rec/REC 2.TS"},  // resolved by name
       {"../other/rec.ts", "/home/u/other/rec.ts"},
-      {"/media/usb/rec.ts", "/media/usb/rec.ts"},      // absolute stays
+      {"/media/usb/rec.ts", "/media/usb/rec.ts"},               // absolute stays
       {"file:///media/usb/REC%201.TS", "/media/usb/REC 1.TS"},  // "Open with" may pass a URI
-      {"sftp://nas.example/rec.ts", std::nullopt},  // no local file behind it
+      {"sftp://nas.example/rec.ts", std::nullopt},              // no local file behind it
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_recording_argument(c.argument, "/home/u/rec"), c.resolved) << c.argument;
@@ -133,33 +138,37 @@ TEST(OpenedRecordings, RegularFilesAreTakenEverythingElseRefusedWithItsReason) {
   refuse_not_local(opened, {"https://example.org/rec.ts"});
   EXPECT_EQ(opened.paths, (std::vector<std::string>{p("rec_1.ts"), p("link.ts")}));
   EXPECT_EQ(opened.refused, (std::vector<RefusedRecording>{{p("gone.ts"), "missing"},
-                                                            {p("folder"), "notFile"},
-                                                            {p("dangling.ts"), "missing"},
-                                                            {p("rec_1.ts/x"), "missing"},
-                                                            {"https://example.org/rec.ts", "notLocal"}}));
+                                                           {p("folder"), "notFile"},
+                                                           {p("dangling.ts"), "missing"},
+                                                           {p("rec_1.ts/x"), "missing"},
+                                                           {"https://example.org/rec.ts", "notLocal"}}));
   const OpenedRecordings one = check_opened_recordings({p("rec_1.ts"), std::string("/r/\xff.ts")});
-  EXPECT_EQ(recordings_added_payload(one),
-            R"({"paths":[")" + p("rec_1.ts") + R"("],"refused":[{"path":"/r/)" "\xEF\xBF\xBD" R"(.ts","reason":"missing"}]})")
+  EXPECT_EQ(recordings_added_payload(one), R"({"paths":[")" + p("rec_1.ts") +
+                                               R"("],"refused":[{"path":"/r/)"
+                                               "\xEF\xBF\xBD"
+                                               R"(.ts","reason":"missing"}]})")
       << "a name that is not UTF-8 still reaches the page, with U+FFFD";
 }
 
 // A drop takes recordings only: other files that came along are named, not added.
 TEST(OpenedRecordings, ADropTakesRecordingsOnly) {
   test::ScratchDir dir;
-  for (const char* name : {"rec_1.ts", "REC_2.TS", "b.m2ts", "c.Trp", "d.mts", "notes.txt", "ts", ".ts", "rec.ts.txt"}) {
+  for (const char* name :
+       {"rec_1.ts", "REC_2.TS", "b.m2ts", "c.Trp", "d.mts", "notes.txt", "ts", ".ts", "rec.ts.txt"}) {
     std::ofstream(dir / name) << "x";
   }
   const auto p = [&](const char* name) { return (dir / name).string(); };
-  const OpenedRecordings opened = check_opened_recordings(
-      {p("rec_1.ts"), p("REC_2.TS"), p("b.m2ts"), p("c.Trp"), p("d.mts"), p("notes.txt"), p("ts"), p(".ts"),
-       p("rec.ts.txt"), p("gone.ts")},
-      TakenFiles::recordings_only);
-  EXPECT_EQ(opened.paths, (std::vector<std::string>{p("rec_1.ts"), p("REC_2.TS"), p("b.m2ts"), p("c.Trp"), p("d.mts")}));
+  const OpenedRecordings opened =
+      check_opened_recordings({p("rec_1.ts"), p("REC_2.TS"), p("b.m2ts"), p("c.Trp"), p("d.mts"),
+                               p("notes.txt"), p("ts"), p(".ts"), p("rec.ts.txt"), p("gone.ts")},
+                              TakenFiles::recordings_only);
+  EXPECT_EQ(opened.paths,
+            (std::vector<std::string>{p("rec_1.ts"), p("REC_2.TS"), p("b.m2ts"), p("c.Trp"), p("d.mts")}));
   EXPECT_EQ(opened.refused, (std::vector<RefusedRecording>{{p("notes.txt"), "notRecording"},
-                                                            {p("ts"), "notRecording"},
-                                                            {p(".ts"), "notRecording"},
-                                                            {p("rec.ts.txt"), "notRecording"},
-                                                            {p("gone.ts"), "missing"}}));
+                                                           {p("ts"), "notRecording"},
+                                                           {p(".ts"), "notRecording"},
+                                                           {p("rec.ts.txt"), "notRecording"},
+                                                           {p("gone.ts"), "missing"}}));
 }
 
 TEST(DialogStartFolder, TheWantedFolderElseRemovableMediaElseTheDialogsOwn) {
@@ -171,7 +180,8 @@ TEST(DialogStartFolder, TheWantedFolderElseRemovableMediaElseTheDialogsOwn) {
   const std::string media = (dir / "media").string();
   const std::string none = (dir / "no media").string();
   EXPECT_EQ(dialog_start_folder((dir / "recordings").string(), {none, media}), (dir / "recordings").string());
-  EXPECT_EQ(dialog_start_folder((dir / "gone").string(), {none, media}), (dir / "media" / "STICK A").string());
+  EXPECT_EQ(dialog_start_folder((dir / "gone").string(), {none, media}),
+            (dir / "media" / "STICK A").string());
   EXPECT_EQ(dialog_start_folder("", {media}), (dir / "media" / "STICK A").string());
   EXPECT_EQ(dialog_start_folder("", {none}), "");
 }

@@ -47,7 +47,8 @@ TEST(RunWatch, ARunEndsAtFinishedOrFailedAndTakesItsTimeFromStarted) {
 }
 
 TEST(NoticeFor, OnlyALongRunThatEndedOutOfSightInThePageLanguage) {
-  const auto run = [](RunEnd::Kind kind, std::chrono::milliseconds took, uint64_t files = 0, uint64_t incomplete = 0) {
+  const auto run = [](RunEnd::Kind kind, std::chrono::milliseconds took, uint64_t files = 0,
+                      uint64_t incomplete = 0) {
     RunEnd end;
     end.kind = kind;
     end.took = took;
@@ -65,7 +66,12 @@ TEST(NoticeFor, OnlyALongRunThatEndedOutOfSightInThePageLanguage) {
     std::string body;
   };
   const Case cases[] = {
-      {"ten seconds exactly is not longer", run(RunEnd::Kind::complete, 10'000ms, 3), false, UiLanguage::english, {}, ""},
+      {"ten seconds exactly is not longer",
+       run(RunEnd::Kind::complete, 10'000ms, 3),
+       false,
+       UiLanguage::english,
+       {},
+       ""},
       {"the user watched it end", run(RunEnd::Kind::complete, 60s, 3), true, UiLanguage::english, {}, ""},
       {"complete, English", run(RunEnd::Kind::complete, 10'001ms, 1), false, UiLanguage::english,
        "Extraction complete", "1 file"},
@@ -73,8 +79,8 @@ TEST(NoticeFor, OnlyALongRunThatEndedOutOfSightInThePageLanguage) {
        "Extraction complete", "12 files, 3 incomplete"},
       {"Persian digits and comma", run(RunEnd::Kind::complete, 11s, 12, 3), false, UiLanguage::persian,
        "استخراج کامل شد", "۱۲ فایل، ۳ ناقص"},
-      {"stopped by the user", run(RunEnd::Kind::stopped, 11s, 0), false, UiLanguage::persian, "استخراج متوقف شد",
-       "۰ فایل"},
+      {"stopped by the user", run(RunEnd::Kind::stopped, 11s, 0), false, UiLanguage::persian,
+       "استخراج متوقف شد", "۰ فایل"},
       {"a failure carries the system's text", run(RunEnd::Kind::failed, 11s), false, UiLanguage::english,
        "Extraction failed", "No space left on device (os error 28)"},
   };
@@ -93,11 +99,14 @@ TEST(RunWatchingListener, PassesEveryEventOnAndReportsTheEndAfterIt) {
     void on_extraction_event(const ExtractionEvent& event, std::string_view line) override {
       seen.push_back(std::string(event_tag(event)) + " " + std::string(line));
     }
-    void on_report_ready(const DiagnosticReportReady& ready) override { seen.push_back("report " + ready.report_path); }
+    void on_report_ready(const DiagnosticReportReady& ready) override {
+      seen.push_back("report " + ready.report_path);
+    }
   };
   auto inner = std::make_shared<Recorder>();
   std::vector<std::string> order;
-  RunWatchingListener listener(inner, [&](RunEnd) { order.push_back("end after " + std::to_string(inner->seen.size())); });
+  RunWatchingListener listener(
+      inner, [&](RunEnd) { order.push_back("end after " + std::to_string(inner->seen.size())); });
   listener.on_extraction_event(event::Started{}, R"({"type":"started"})");
   listener.on_report_ready(DiagnosticReportReady{"s", "/out/report.json", "/logs"});
   listener.on_extraction_event(finished({}, "clean"), R"({"type":"finished"})");
@@ -108,7 +117,8 @@ TEST(RunWatchingListener, PassesEveryEventOnAndReportsTheEndAfterIt) {
 
 TEST(NativeTexts, PersianSpellingAndTheLanguageRule) {
   EXPECT_EQ(ui_language_from_code("en"), UiLanguage::english);
-  for (const char* code : {"fa", "", "EN", "de"}) EXPECT_EQ(ui_language_from_code(code), UiLanguage::persian) << code;
+  for (const char* code : {"fa", "", "EN", "de"})
+    EXPECT_EQ(ui_language_from_code(code), UiLanguage::persian) << code;
   EXPECT_EQ(persian_digits("rec 2026, 1.5"), "rec ۲۰۲۶, ۱.۵");
   EXPECT_EQ(std::string(native_texts(UiLanguage::persian).all_files_filter), "همه فایل\u200cها")
       << "the plural suffix is joined with a zero-width non-joiner";

@@ -17,11 +17,13 @@ MemoryFs::MemoryFs() { nodes_[kRoot].kind = FsEntry::Kind::folder; }
 
 void MemoryFs::Data::read(uint64_t offset, std::span<uint8_t> into) const {
   std::memset(into.data(), 0, into.size());
-  for (auto it = blocks.lower_bound(offset / kBlock); it != blocks.end() && it->first * kBlock < offset + into.size(); ++it) {
+  for (auto it = blocks.lower_bound(offset / kBlock);
+       it != blocks.end() && it->first * kBlock < offset + into.size(); ++it) {
     const uint64_t start = it->first * kBlock;
     const uint64_t from = std::max(start, offset);
     const uint64_t to = std::min(start + kBlock, offset + into.size());
-    std::memcpy(into.data() + (from - offset), it->second.data() + (from - start), static_cast<size_t>(to - from));
+    std::memcpy(into.data() + (from - offset), it->second.data() + (from - start),
+                static_cast<size_t>(to - from));
   }
 }
 
@@ -43,7 +45,8 @@ std::optional<MemoryFs::Id> MemoryFs::child(Id folder, const std::string& name) 
   return it->second;
 }
 
-std::optional<MemoryFs::Id> MemoryFs::resolve(const std::filesystem::path& path, bool follow, int depth) const {
+std::optional<MemoryFs::Id> MemoryFs::resolve(const std::filesystem::path& path, bool follow,
+                                              int depth) const {
   if (depth > 8) return std::nullopt;
   Id at = kRoot;
   std::vector<std::string> parts;
@@ -68,7 +71,8 @@ std::optional<MemoryFs::Id> MemoryFs::resolve(const std::filesystem::path& path,
   return at;
 }
 
-std::optional<std::pair<MemoryFs::Id, std::string>> MemoryFs::parent_of(const std::filesystem::path& path) const {
+std::optional<std::pair<MemoryFs::Id, std::string>> MemoryFs::parent_of(
+    const std::filesystem::path& path) const {
   std::filesystem::path p = path;
   while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
   const auto parent = resolve(p.parent_path(), true);
@@ -172,7 +176,8 @@ std::string MemoryFs::describe(const std::filesystem::path& path) const {
           if (data.find_first_not_of('\0') == std::string::npos) continue;
           digest = digest * 1000003 ^ block ^ std::hash<std::string>{}(data);
         }
-        lines.push_back(prefix + name + " " + std::to_string(n.bytes.size) + " bytes " + std::to_string(digest));
+        lines.push_back(prefix + name + " " + std::to_string(n.bytes.size) + " bytes " +
+                        std::to_string(digest));
       } else if (n.kind == FsEntry::Kind::folder) {
         lines.push_back(prefix + name + "/");
         walk(id, prefix + name + "/");
@@ -276,7 +281,8 @@ Result<void> MemoryFs::rename_at(int folder, const std::string& from, const std:
     if (nodes_.at(*there).kind == FsEntry::Kind::folder && nodes_.at(*id).kind != FsEntry::Kind::folder) {
       return os_error(EISDIR);
     }
-    if (nodes_.at(*there).kind == FsEntry::Kind::regular) used_ -= nodes_.at(*there).bytes.blocks.size() * Data::kBlock;
+    if (nodes_.at(*there).kind == FsEntry::Kind::regular)
+      used_ -= nodes_.at(*there).bytes.blocks.size() * Data::kBlock;
   }
   Node& parent = nodes_.at(f->node);
   parent.children.erase(from);
@@ -396,7 +402,8 @@ Result<void> MemoryFs::truncate(int fd, uint64_t size) const {
   }
   if (size < d.size && size % Data::kBlock != 0) {
     if (auto last = d.blocks.find(size / Data::kBlock); last != d.blocks.end()) {
-      std::fill(last->second.begin() + static_cast<std::ptrdiff_t>(size % Data::kBlock), last->second.end(), '\0');
+      std::fill(last->second.begin() + static_cast<std::ptrdiff_t>(size % Data::kBlock), last->second.end(),
+                '\0');
     }
   }
   d.size = size;

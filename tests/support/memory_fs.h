@@ -34,9 +34,24 @@ namespace zelvan::test {
 class MemoryFs final : public OutputFs {
  public:
   enum class Call {
-    make_folder, stat_path, lstat_path, open_folder, make_folder_at, open_folder_at, stat_at,
-    remove_at, rename_at, create_file_at, open_file_at, create_unnamed, stat_fd, write, pwrite,
-    pread, sync, truncate,
+    make_folder,
+    stat_path,
+    lstat_path,
+    open_folder,
+    make_folder_at,
+    open_folder_at,
+    stat_at,
+    remove_at,
+    rename_at,
+    create_file_at,
+    open_file_at,
+    create_unnamed,
+    stat_fd,
+    write,
+    pwrite,
+    pread,
+    sync,
+    truncate,
   };
 
   MemoryFs();

@@ -9,8 +9,7 @@ void append_le64(std::string& out, uint64_t value) {
 
 }  // namespace
 
-std::string header_bytes(uint64_t name_len, uint64_t payload_size,
-                         std::array<uint8_t, 2> reserved) {
+std::string header_bytes(uint64_t name_len, uint64_t payload_size, std::array<uint8_t, 2> reserved) {
   std::string out;
   out.reserve(18);
   out.push_back(static_cast<char>(reserved[0]));

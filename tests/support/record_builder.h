@@ -34,8 +34,7 @@ struct RecordSpec {
 };
 
 // The 18 header bytes alone.
-std::string header_bytes(uint64_t name_len, uint64_t payload_size,
-                         std::array<uint8_t, 2> reserved = {0, 0});
+std::string header_bytes(uint64_t name_len, uint64_t payload_size, std::array<uint8_t, 2> reserved = {0, 0});
 
 // Magic (twice if asked), header, name and body, exactly as given: nothing is cut or padded to
 // match an overridden name_len or payload_size.

@@ -61,8 +61,7 @@ TsPacket make_packet(const PacketSpec& layout) {
   p[1] = static_cast<uint8_t>((layout.payload_unit_start ? 0x40 : 0) | ((layout.pid >> 8) & 0x1F));
   p[2] = static_cast<uint8_t>(layout.pid & 0xFF);
   const bool needs_field = layout.discontinuity || size < kMaxPayload;
-  const uint8_t control =
-      layout.adaptation_field_control.value_or(needs_field ? (size ? 3 : 2) : 1) & 0x03;
+  const uint8_t control = layout.adaptation_field_control.value_or(needs_field ? (size ? 3 : 2) : 1) & 0x03;
   p[3] = static_cast<uint8_t>((control << 4) | (layout.continuity_counter & 0x0F));
 
   size_t start = 4;
@@ -82,8 +81,8 @@ TsPacket make_packet(const PacketSpec& layout) {
 std::string pes_packet(std::string_view data, const PesOptions& options) {
   std::string pes("\x00\x00\x01", 3);
   pes.push_back(static_cast<char>(options.stream_id));
-  const size_t rest = 3 + options.header_data_length + (options.ac3_prefix ? kAc3Prefix.size() : 0) +
-                      data.size();
+  const size_t rest =
+      3 + options.header_data_length + (options.ac3_prefix ? kAc3Prefix.size() : 0) + data.size();
   put16(pes, rest <= 0xFFFF ? static_cast<uint16_t>(rest) : 0);
   pes.push_back(static_cast<char>(0x80));  // marker bits, no scrambling
   pes.push_back(0x00);                     // no PTS or other optional fields
@@ -121,10 +120,11 @@ TsStreamBuilder& TsStreamBuilder::add_packet(PacketSpec layout, bool keep_counte
   }
   if (!keep_counter) {
     const bool has_payload = layout.adaptation_field_control ? (*layout.adaptation_field_control & 1) != 0
-                                                           : !layout.payload.empty();
+                                                             : !layout.payload.empty();
     // A packet without payload repeats the last counter instead of advancing it.
-    layout.continuity_counter = has_payload ? take_counter(layout.pid)
-                                          : static_cast<uint8_t>((counters_[layout.pid & 0x1FFF] + 15) & 0x0F);
+    layout.continuity_counter = has_payload
+                                    ? take_counter(layout.pid)
+                                    : static_cast<uint8_t>((counters_[layout.pid & 0x1FFF] + 15) & 0x0F);
   }
   append(make_packet(layout));
   return *this;

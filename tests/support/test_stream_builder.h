@@ -48,10 +48,10 @@ TsPacket make_packet(const PacketSpec& layout);
 
 // How add_data wraps data into PES packets.
 struct PesOptions {
-  uint8_t stream_id = 0xBD;          // private_stream_1
-  uint8_t header_data_length = 0;    // optional-field bytes (stuffing) after the 9 fixed bytes
-  bool ac3_prefix = false;           // 0B 77 and five more bytes before the data
-  size_t data_per_pes = 2048;        // data bytes per PES packet (at least 1)
+  uint8_t stream_id = 0xBD;        // private_stream_1
+  uint8_t header_data_length = 0;  // optional-field bytes (stuffing) after the 9 fixed bytes
+  bool ac3_prefix = false;         // 0B 77 and five more bytes before the data
+  size_t data_per_pes = 2048;      // data bytes per PES packet (at least 1)
 };
 
 // A PES packet holding `data`: header, optional AC-3 prefix, data.
@@ -126,8 +126,7 @@ class TsStreamBuilder {
 
 // Splits `bytes` at the ascending `offsets` and writes the pieces to dir/<stem>_1.ts,
 // dir/<stem>_2.ts, ...; an offset may repeat or sit at either end (an empty part).
-std::vector<std::filesystem::path> write_parts(const std::filesystem::path& dir,
-                                               std::string_view bytes,
+std::vector<std::filesystem::path> write_parts(const std::filesystem::path& dir, std::string_view bytes,
                                                const std::vector<size_t>& offsets,
                                                std::string_view stem = "part");
 

@@ -35,7 +35,8 @@ int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, stru
                enum fuse_readdir_flags) {
   DIR* dir = ::opendir(real(path).c_str());
   if (!dir) return -errno;
-  while (const dirent* entry = ::readdir(dir)) fill(buffer, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  while (const dirent* entry = ::readdir(dir))
+    fill(buffer, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   ::closedir(dir);
   return 0;
 }

@@ -37,7 +37,7 @@ TEST(FileWalk, ListsEveryFileButDsStoreAndKeptStateInByteOrder) {
       "B",                // upper case before lower case
       "a/.DS_Store.txt",  // only the exact name is left out
       "a/.DS_Store/y",
-      "a/b",              // "/" sorts before "0"
+      "a/b",  // "/" sorts before "0"
       "a0",
       "bad\xEF\xBF\xBDname",  // a name that is not UTF-8 is shown with U+FFFD
       "\xC3\xA4",             // non-ASCII bytes sort after ASCII

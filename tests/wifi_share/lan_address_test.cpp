@@ -81,13 +81,14 @@ TEST(LanAddressScan, RouteRepliesGiveTheFirstGlobalPreferredSource) {
       {"global route without a source skipped",
        Replies().route(AF_INET, RT_SCOPE_UNIVERSE, nullptr).route(AF_INET, RT_SCOPE_UNIVERSE, "192.168.1.20"),
        "192.168.1.20", true, false},
-      {"dump goes on in the next read", Replies().route(AF_INET, RT_SCOPE_UNIVERSE, nullptr), "none", false, false},
+      {"dump goes on in the next read", Replies().route(AF_INET, RT_SCOPE_UNIVERSE, nullptr), "none", false,
+       false},
       {"other family ends the lookup",
-       Replies().route(AF_INET6, RT_SCOPE_UNIVERSE, nullptr).route(AF_INET, RT_SCOPE_UNIVERSE, "10.0.0.2"), "none",
-       true, true},
+       Replies().route(AF_INET6, RT_SCOPE_UNIVERSE, nullptr).route(AF_INET, RT_SCOPE_UNIVERSE, "10.0.0.2"),
+       "none", true, true},
       {"netlink error ends the lookup", Replies().control(NLMSG_ERROR), "none", true, true},
-      {"unexpected message type ends the lookup",
-       Replies().address(AF_INET, RT_SCOPE_UNIVERSE, "10.0.0.2"), "none", true, true},
+      {"unexpected message type ends the lookup", Replies().address(AF_INET, RT_SCOPE_UNIVERSE, "10.0.0.2"),
+       "none", true, true},
   };
   for (const Case& c : cases) {
     const DumpStep step = scan_route_replies(c.replies.bytes());
@@ -112,7 +113,8 @@ class LanAddressLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::enter_private_network()) GTEST_SKIP() << "network namespaces are not allowed here";
-    if (testing::run_command("command -v ip >/dev/null").exit_code != 0) GTEST_SKIP() << "ip is not installed";
+    if (testing::run_command("command -v ip >/dev/null").exit_code != 0)
+      GTEST_SKIP() << "ip is not installed";
   }
   void TearDown() override { testing::run_command("ip link del zlvtest0 2>/dev/null"); }
 

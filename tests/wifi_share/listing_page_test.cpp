@@ -39,13 +39,15 @@ TEST(PhonePage, StyleAndScriptAreTheBundledFilesAndTheirHashesAreInThePolicies) 
   EXPECT_TRUE(policy.starts_with("default-src 'none';"));
   // Without its script the page still lists and downloads: only the finder waits for it.
   EXPECT_NE(page.find("<div class=\"finder\" role=\"search\" hidden>"), std::string::npos);
-  EXPECT_NE(page.find("<a class=\"download-pill\" href=\"/a.mp4?t=00f3a9\" download=\"a.mp4\">"), std::string::npos);
+  EXPECT_NE(page.find("<a class=\"download-pill\" href=\"/a.mp4?t=00f3a9\" download=\"a.mp4\">"),
+            std::string::npos);
   EXPECT_EQ(page.find("{{"), std::string::npos) << "every slot filled";
 
   const std::string refusal = forbidden_page();
   EXPECT_EQ(element_text(refusal, "style"), phone_page_file("style.css"));
   EXPECT_EQ(refusal.find("<script"), std::string::npos);
-  EXPECT_NE(forbidden_page_security_policy().find("style-src '" + sha256_source(element_text(refusal, "style")) + "'"),
+  EXPECT_NE(forbidden_page_security_policy().find("style-src '" +
+                                                  sha256_source(element_text(refusal, "style")) + "'"),
             std::string::npos);
 }
 

@@ -22,7 +22,10 @@ TEST(PercentEncoding, Decoding) {
       {"%252F", "%2F", "decoded once"},
       {"%2F", "/", "an encoded slash"},
       {std::string("%00", 3), std::string(1, '\0'), "a NUL byte is decoded, callers refuse it"},
-      {"%FF%41", "\xEF\xBF\xBD" "A", "invalid UTF-8 becomes U+FFFD"},
+      {"%FF%41",
+       "\xEF\xBF\xBD"
+       "A",
+       "invalid UTF-8 becomes U+FFFD"},
       {"", "", "nothing"},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.encoded), c.decoded) << c.reason;

@@ -23,7 +23,8 @@ using testing::RawClient;
 using testing::run_command;
 using namespace std::chrono_literals;
 
-constexpr const char* kRequest = "GET /small.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\nUser-Agent: a slow phone\r\n\r\n";
+constexpr const char* kRequest =
+    "GET /small.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\nUser-Agent: a slow phone\r\n\r\n";
 constexpr const char* kBigRequest = "GET /big.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\n\r\n";
 constexpr size_t kSmallSize = 1000;
 
@@ -37,7 +38,8 @@ class Trickle {
       for (const char byte : text_) {
         for (RawClient* client : clients_) client->send_text(std::string(1, byte));
         ++rounds_;
-        for (auto waited = 0ms; waited < interval && !stop_; waited += 10ms) std::this_thread::sleep_for(10ms);
+        for (auto waited = 0ms; waited < interval && !stop_; waited += 10ms)
+          std::this_thread::sleep_for(10ms);
         if (stop_) return;
       }
     });
@@ -76,15 +78,16 @@ class ShareConnectionsTest : public ::testing::Test {
     server_.reset();
     auto listener = open_share_listener("127.0.0.1", 8080);
     ASSERT_TRUE(listener) << listener.error();
-    auto server = ShareServer::start(std::move(*listener), root_.string(), "00f3a9", PageLanguage::kPersian, limits);
+    auto server =
+        ShareServer::start(std::move(*listener), root_.string(), "00f3a9", PageLanguage::kPersian, limits);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
   }
 
   // The status a new client from `from` gets for the listing.
   static std::string fresh_client(const char* from) {
-    return run_command(std::string("curl -s --max-time 60 -o /dev/null -w '%{http_code}' --interface ") + from +
-                       " 'http://127.0.0.1:8080/?t=00f3a9'")
+    return run_command(std::string("curl -s --max-time 60 -o /dev/null -w '%{http_code}' --interface ") +
+                       from + " 'http://127.0.0.1:8080/?t=00f3a9'")
         .output;
   }
 
@@ -147,7 +150,8 @@ TEST_F(ShareConnectionsTest, ARequestThatDoesNotArriveInTimeIsCut) {
   const Case cases[] = {
       {"a head one byte at a time", "", kRequest},
       {"a whole head, then its body one byte at a time",
-       "POST /small.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\nContent-Length: 1000\r\n\r\n", std::string(1000, 'x')},
+       "POST /small.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\nContent-Length: 1000\r\n\r\n",
+       std::string(1000, 'x')},
       {"nothing at all after connecting", "", ""},
       {"nothing after an answer, on a connection kept open", kRequest, ""},
   };
@@ -223,8 +227,11 @@ TEST_F(ShareConnectionsTest, ASlowReaderIsNeverCutAndOneThatStopsIsCut) {
 
   const auto until = std::chrono::steady_clock::now() + 6s;  // more than two stall limits
   while (std::chrono::steady_clock::now() < until) {
-    ASSERT_TRUE(slow.read_up_to(512)) << "the slow reader was cut after " << slow.received().size() << " bytes, "
-                                      << std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count() << " ms before the end";
+    ASSERT_TRUE(slow.read_up_to(512))
+        << "the slow reader was cut after " << slow.received().size() << " bytes, "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+               .count()
+        << " ms before the end";
     std::this_thread::sleep_for(250ms);
   }
   EXPECT_TRUE(slow.open_on_server());
@@ -253,7 +260,8 @@ TEST_F(ShareConnectionsTest, APhoneIsServedWhenEveryPlaceIsTakenBySlowAddresses)
   std::this_thread::sleep_for(200ms);  // all sixteen handed to the library
   EXPECT_EQ(fresh_client("127.0.61.1"), "200");
   int cut_first = 0, cut_others = 0;
-  for (size_t i = 0; i < slow.size(); ++i) (i < 7 ? cut_first : cut_others) += slow[i]->open_on_server() ? 0 : 1;
+  for (size_t i = 0; i < slow.size(); ++i)
+    (i < 7 ? cut_first : cut_others) += slow[i]->open_on_server() ? 0 : 1;
   EXPECT_EQ(cut_first, 1) << "the address with seven places gives one up";
   EXPECT_EQ(cut_others, 0);
 }

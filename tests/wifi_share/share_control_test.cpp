@@ -37,7 +37,9 @@ TEST(WifiShareStateJson, MembersInOrderWithNulls) {
       {"running share without a LAN address: phones cannot reach it",
        {true, "http://127.0.0.1:8080/?t=00f3a9", 8080, false},
        R"({"running":true,"url":"http://127.0.0.1:8080/?t=00f3a9","port":8080,"lanAddressFound":false})"},
-      {"a port without an address", {false, std::nullopt, 8082}, R"({"running":false,"url":null,"port":8082})"},
+      {"a port without an address",
+       {false, std::nullopt, 8082},
+       R"({"running":false,"url":null,"port":8082})"},
   };
   for (const Case& c : cases) EXPECT_EQ(to_json(c.state).dump(), c.json) << c.why;
 }
@@ -81,7 +83,8 @@ class ShareControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     private_network_ = testing::enter_private_network();
-    if (!private_network_ && !testing::share_ports_free()) GTEST_SKIP() << "a port of 8080-8084 is in use here";
+    if (!private_network_ && !testing::share_ports_free())
+      GTEST_SKIP() << "a port of 8080-8084 is in use here";
   }
   void TearDown() override { (void)control_.stop(); }
 
@@ -112,7 +115,8 @@ TEST_F(ShareControlTest, StartServesTheFolderAndStopClosesThePort) {
   EXPECT_EQ(started.port, 8080);
   EXPECT_TRUE(started.lan_address_found) << "the lookup gave an address";
   ASSERT_TRUE(started.url);
-  EXPECT_TRUE(std::regex_match(*started.url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{12})"))) << *started.url;
+  EXPECT_TRUE(std::regex_match(*started.url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{12})")))
+      << *started.url;
   EXPECT_EQ(control_.state(), started);
   EXPECT_EQ(http_status(*started.url), "200");
 
@@ -185,7 +189,8 @@ TEST_F(ShareControlTest, AFailedRestartSaysWhyAndStillStopsTheEarlierServer) {
   lan_address_ = "192.0.2.1";
   const Result<WifiShareState> restarted = control_.start(folder_.path().string());
   ASSERT_FALSE(restarted) << to_json(*restarted).dump();
-  EXPECT_EQ(restarted.error(), "The address could not be bound: Cannot assign requested address (os error 99)");
+  EXPECT_EQ(restarted.error(),
+            "The address could not be bound: Cannot assign requested address (os error 99)");
   EXPECT_EQ(control_.state(), WifiShareState{});
   EXPECT_TRUE(port_is_free("127.0.0.1", 8080)) << "the earlier server still listens";
   EXPECT_EQ(http_status(*first.url), "000") << "the earlier share still answered";
@@ -247,7 +252,8 @@ TEST_F(ShareControlTest, StopLetsADownloadInProgressFinishAndItsThreadsEndAfterI
   EXPECT_TRUE(eventually([&] {
     (void)control_.stop();
     return thread_count() == threads_before;
-  })) << thread_count() - threads_before << " threads of stopped servers are left";
+  })) << thread_count() - threads_before
+      << " threads of stopped servers are left";
 }
 
 TEST_F(ShareControlTest, CallsFromManyThreadsAtOnceLeaveOneServerAtATime) {
@@ -264,8 +270,12 @@ TEST_F(ShareControlTest, CallsFromManyThreadsAtOnceLeaveOneServerAtATime) {
             seen[t].push_back(started ? *started : WifiShareState{});
             break;
           }
-          case 1: seen[t].push_back(control_.stop()); break;
-          default: seen[t].push_back(control_.state()); break;
+          case 1:
+            seen[t].push_back(control_.stop());
+            break;
+          default:
+            seen[t].push_back(control_.state());
+            break;
         }
       }
     });

@@ -40,8 +40,7 @@ std::string numbered_bytes() {
 
 ShareAnswer request(const fs::path& root, std::string target, HeaderFields headers = {},
                     std::string method = "GET") {
-  return handle_share_request({std::move(method), std::move(target), std::move(headers)}, root,
-                              kToken);
+  return handle_share_request({std::move(method), std::move(target), std::move(headers)}, root, kToken);
 }
 
 std::string header(const ShareAnswer& answer, std::string_view name) {
@@ -53,8 +52,8 @@ std::string header(const ShareAnswer& answer, std::string_view name) {
 std::string streamed_bytes(const ShareAnswer& answer) {
   if (!answer.file) return "<no file>";
   std::string bytes(answer.file->length, '\0');
-  ssize_t got = ::pread(answer.file->fd.get(), bytes.data(), bytes.size(),
-                        static_cast<off_t>(answer.file->offset));
+  ssize_t got =
+      ::pread(answer.file->fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(answer.file->offset));
   if (got != static_cast<ssize_t>(bytes.size())) return "<short read>";
   return bytes;
 }
@@ -234,8 +233,8 @@ TEST_F(ShareHandlerTest, RangeValuesGiveOneStretchOrTheWholeFileButNever416) {
                              {"ETag", header(answer, "ETag")},
                              {"Last-Modified", header(answer, "Last-Modified")}};
     if (c.status == 206) {
-      expected.emplace_back("Content-Range", "bytes " + std::to_string(c.first) + "-" +
-                                                 std::to_string(c.last) + "/1000");
+      expected.emplace_back("Content-Range",
+                            "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/1000");
     }
     expected.emplace_back("Referrer-Policy", "no-referrer");
     EXPECT_EQ(answer.headers, expected);
@@ -244,8 +243,8 @@ TEST_F(ShareHandlerTest, RangeValuesGiveOneStretchOrTheWholeFileButNever416) {
 }
 
 TEST_F(ShareHandlerTest, OnlyTheFirstRangeFieldCountsAndAnEmptyFileIsAlwaysWhole) {
-  ShareAnswer first = request(dir_.path(), "/data.bin?t=00f3a9",
-                              {{"range", "bytes=1-2"}, {"Range", "bytes=3-4"}});
+  ShareAnswer first =
+      request(dir_.path(), "/data.bin?t=00f3a9", {{"range", "bytes=1-2"}, {"Range", "bytes=3-4"}});
   EXPECT_EQ(header(first, "Content-Range"), "bytes 1-2/1000");
 
   ShareAnswer empty = request(dir_.path(), "/empty.bin?t=00f3a9", {{"Range", "bytes=0-0"}});
@@ -289,7 +288,8 @@ TEST_F(ShareHandlerTest, HeadGetsTheAnswerOfGet) {
 }
 
 // The text between `from` and the next `to` in `page`, or "" without one.
-std::string between(const std::string& page, std::string_view from, std::string_view to, std::size_t start = 0) {
+std::string between(const std::string& page, std::string_view from, std::string_view to,
+                    std::size_t start = 0) {
   const auto begin = page.find(from, start);
   if (begin == std::string::npos) return "";
   const auto end = page.find(to, begin + from.size());
@@ -302,7 +302,8 @@ std::vector<std::string> hrefs(const std::string& page, std::string_view link_cl
   const std::string from = "<a class=\"" + std::string(link_class) + "\" href=\"";
   for (auto at = page.find(from); at != std::string::npos; at = page.find(from, at + 1)) {
     std::string href = between(page, from, "\"", at);
-    for (auto amp = href.find("&amp;"); amp != std::string::npos; amp = href.find("&amp;")) href.replace(amp, 5, "&");
+    for (auto amp = href.find("&amp;"); amp != std::string::npos; amp = href.find("&amp;"))
+      href.replace(amp, 5, "&");
     found.push_back(href);
   }
   return found;
@@ -325,7 +326,8 @@ TEST(ShareListing, FilesGroupedByFolderWithTheReportApartAndIncompleteMarked) {
   EXPECT_NE(policy.find("script-src 'sha256-"), std::string::npos) << "only the page's own script runs";
   const std::string& page = answer.body;
   EXPECT_NE(page.find("<html lang=\"fa\" dir=\"rtl\">"), std::string::npos);
-  EXPECT_NE(page.find("<p class=\"count\">۴ فایل در دسترس</p>"), std::string::npos) << "the report is not counted";
+  EXPECT_NE(page.find("<p class=\"count\">۴ فایل در دسترس</p>"), std::string::npos)
+      << "the report is not counted";
   EXPECT_EQ(hrefs(page, "download-pill"),
             (std::vector<std::string>{"/A.apk?t=00f3a9", "/b.mp4?t=00f3a9", "/d.bin.zelvan-part?t=00f3a9",
                                       "/sub/c.zip?t=00f3a9", "/zelvan-extraction-report.json?t=00f3a9"}))
@@ -333,16 +335,20 @@ TEST(ShareListing, FilesGroupedByFolderWithTheReportApartAndIncompleteMarked) {
   EXPECT_EQ(hrefs(page, "open-pill"), (std::vector<std::string>{"/b.mp4?t=00f3a9&open=1"}));
   EXPECT_EQ(hrefs(page, "zip-pill"), (std::vector<std::string>{"/?t=00f3a9&zip=1"}));
   EXPECT_EQ(hrefs(page, "lang-switch"), (std::vector<std::string>{"/?t=00f3a9&lang=en"}));
-  EXPECT_NE(between(page, "<h2 class=\"folder-name\" id=\"folder-1\"><a dir=\"auto\" href=\"/sub/?t=00f3a9\">", "</h2>")
-                .find("<span>sub/</span>"),
-            std::string::npos);
+  EXPECT_NE(
+      between(page, "<h2 class=\"folder-name\" id=\"folder-1\"><a dir=\"auto\" href=\"/sub/?t=00f3a9\">",
+              "</h2>")
+          .find("<span>sub/</span>"),
+      std::string::npos);
   EXPECT_NE(page.find("<span class=\"file-size\" dir=\"rtl\">۲٫۰ کیلوبایت</span>"), std::string::npos);
   EXPECT_NE(between(page, "<section class=\"report\"", "</section>").find("zelvan-extraction-report.json"),
             std::string::npos);
-  EXPECT_NE(between(page, "<section class=\"report\"", "</section>").find(">گزارش استخراج</h2>"), std::string::npos);
-  // Incomplete: the part file, and the file the report calls truncated; no other.
-  EXPECT_NE(between(page, "data-name=\"d.bin.zelvan-part\"", "</li>").find("<span class=\"incomplete-tag\">ناقص"),
+  EXPECT_NE(between(page, "<section class=\"report\"", "</section>").find(">گزارش استخراج</h2>"),
             std::string::npos);
+  // Incomplete: the part file, and the file the report calls truncated; no other.
+  EXPECT_NE(
+      between(page, "data-name=\"d.bin.zelvan-part\"", "</li>").find("<span class=\"incomplete-tag\">ناقص"),
+      std::string::npos);
   EXPECT_NE(between(page, "data-name=\"sub/c.zip\"", "</li>").find("incomplete-tag"), std::string::npos);
   EXPECT_EQ(between(page, "data-name=\"b.mp4\"", "</li>").find("incomplete-tag"), std::string::npos);
   EXPECT_EQ(page.find("text-overflow"), std::string::npos) << "names are never cut off";
@@ -374,20 +380,40 @@ TEST(ShareListing, LanguageIsChosenByLinkThenCookieThenShare) {
   } cases[] = {
       {"/?t=00f3a9", {}, PageLanguage::kPersian, "fa", "", "the share's language, Persian by default"},
       {"/?t=00f3a9", {}, PageLanguage::kEnglish, "en", "", "the window spoke English at the start"},
-      {"/?t=00f3a9&lang=en", {}, PageLanguage::kPersian, "en", "zelvan-lang=en; Path=/; Max-Age=31536000; SameSite=Lax",
+      {"/?t=00f3a9&lang=en",
+       {},
+       PageLanguage::kPersian,
+       "en",
+       "zelvan-lang=en; Path=/; Max-Age=31536000; SameSite=Lax",
        "the switch link, remembered"},
-      {"/?t=00f3a9", {{"Cookie", "x=1; zelvan-lang=en"}}, PageLanguage::kPersian, "en", "", "the remembered choice"},
-      {"/?t=00f3a9&lang=fa", {{"Cookie", "zelvan-lang=en"}}, PageLanguage::kEnglish, "fa",
-       "zelvan-lang=fa; Path=/; Max-Age=31536000; SameSite=Lax", "a new choice beats the old"},
-      {"/?t=00f3a9&lang=de", {{"Cookie", "zelvan-lang=xx"}}, PageLanguage::kPersian, "fa", "", "unknown codes are ignored"},
+      {"/?t=00f3a9",
+       {{"Cookie", "x=1; zelvan-lang=en"}},
+       PageLanguage::kPersian,
+       "en",
+       "",
+       "the remembered choice"},
+      {"/?t=00f3a9&lang=fa",
+       {{"Cookie", "zelvan-lang=en"}},
+       PageLanguage::kEnglish,
+       "fa",
+       "zelvan-lang=fa; Path=/; Max-Age=31536000; SameSite=Lax",
+       "a new choice beats the old"},
+      {"/?t=00f3a9&lang=de",
+       {{"Cookie", "zelvan-lang=xx"}},
+       PageLanguage::kPersian,
+       "fa",
+       "",
+       "unknown codes are ignored"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " (" + c.reason + ")");
-    ShareAnswer answer = handle_share_request({"GET", c.target, c.headers}, dir.path(), kToken, c.share_language);
+    ShareAnswer answer =
+        handle_share_request({"GET", c.target, c.headers}, dir.path(), kToken, c.share_language);
     EXPECT_NE(answer.body.find("<html lang=\"" + std::string(c.lang) + "\""), std::string::npos);
     EXPECT_EQ(find_header_field(answer.headers, "Set-Cookie").value_or(""), c.cookie);
   }
-  ShareAnswer english = handle_share_request({"GET", "/?t=00f3a9", {}}, dir.path(), kToken, PageLanguage::kEnglish);
+  ShareAnswer english =
+      handle_share_request({"GET", "/?t=00f3a9", {}}, dir.path(), kToken, PageLanguage::kEnglish);
   EXPECT_NE(english.body.find("<p class=\"count\">1 file available</p>"), std::string::npos);
   EXPECT_NE(english.body.find(">Download</a>"), std::string::npos);
 }
@@ -395,10 +421,22 @@ TEST(ShareListing, LanguageIsChosenByLinkThenCookieThenShare) {
 // Every link on the page answers 200 with the bytes of its file, whatever the name holds.
 TEST(ShareListing, EveryListedLinkDownloadsItsFile) {
   ScratchDir dir;
-  const std::vector<std::string> names = {
-      "x..y.txt",    "..leading", "trailing..", "back\\slash.txt", "100%",          "%41%2F",  "a#b.txt",
-      "q?t=zzz",     "a&b=c",     "plus+sign",  "space name.mp4",  "فیلم آموزشی.mp4", "bad\xFF\xFEname",
-      "sub/x..y/in", "sub/%2E%2E/z", "\xC3(bad utf8)/f.txt"};
+  const std::vector<std::string> names = {"x..y.txt",
+                                          "..leading",
+                                          "trailing..",
+                                          "back\\slash.txt",
+                                          "100%",
+                                          "%41%2F",
+                                          "a#b.txt",
+                                          "q?t=zzz",
+                                          "a&b=c",
+                                          "plus+sign",
+                                          "space name.mp4",
+                                          "فیلم آموزشی.mp4",
+                                          "bad\xFF\xFEname",
+                                          "sub/x..y/in",
+                                          "sub/%2E%2E/z",
+                                          "\xC3(bad utf8)/f.txt"};
   for (const auto& name : names) {
     fs::create_directories((dir / name).parent_path());
     write_file(dir / name, "bytes of " + name);
@@ -420,8 +458,8 @@ TEST(ShareListing, EveryListedLinkDownloadsItsFile) {
 }
 
 TEST_F(ShareHandlerTest, OnlyMediaPdfAndPlainTextOpenInPlaceAndSandboxed) {
-  for (const char* name : {"clip.mp4", "song.mp3", "photo.jpg", "guide.pdf", "notes.txt", "page.html", "logo.svg",
-                           "feed.xml", "app.apk"}) {
+  for (const char* name : {"clip.mp4", "song.mp3", "photo.jpg", "guide.pdf", "notes.txt", "page.html",
+                           "logo.svg", "feed.xml", "app.apk"}) {
     write_file(dir_ / name, "content");
   }
   struct Case {
@@ -564,8 +602,7 @@ TEST(ShareLinks, PipesAndDevicesAreNotFilesAndNeverBlock) {
   // Opening a pipe without a writer for reading would wait for ever.
   expect_refusal(request(dir.path(), "/pipe?t=00f3a9"), 404, "Not Found");
   expect_refusal(request(dir.path(), "/zero?t=00f3a9"), 403, "Forbidden");
-  EXPECT_NE(request(dir.path(), "/?t=00f3a9").body.find("<p class=\"count\">۰ "),
-            std::string::npos);
+  EXPECT_NE(request(dir.path(), "/?t=00f3a9").body.find("<p class=\"count\">۰ "), std::string::npos);
 }
 
 }  // namespace
@@ -611,7 +648,9 @@ TEST_F(ShareHandlerTest, ConditionalRequestsFollowTheFilesValidators) {
       {{{"If-Match", "W/" + tag}}, 412, "If-Match compares strongly"},
       {{{"If-Unmodified-Since", date}}, 200, "unchanged since"},
       {{{"If-Unmodified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}}, 412, "changed since"},
-      {{{"If-Match", tag}, {"If-Unmodified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}}, 200, "If-Match decides alone"},
+      {{{"If-Match", tag}, {"If-Unmodified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}},
+       200,
+       "If-Match decides alone"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -635,7 +674,8 @@ TEST_F(ShareHandlerTest, ConditionalRequestsFollowTheFilesValidators) {
   // Another content of the same size is another version.
   write_file(dir_ / "data.bin", std::string(1000, 'z'));
   EXPECT_NE(header(request(dir_.path(), "/data.bin?t=00f3a9"), "ETag"), tag);
-  const ShareAnswer resumed = request(dir_.path(), "/data.bin?t=00f3a9", {{"Range", "bytes=500-"}, {"If-Range", tag}});
+  const ShareAnswer resumed =
+      request(dir_.path(), "/data.bin?t=00f3a9", {{"Range", "bytes=500-"}, {"If-Range", tag}});
   EXPECT_EQ(resumed.status, 200U);
   EXPECT_EQ(streamed_bytes(resumed), std::string(1000, 'z'));
 }
@@ -646,7 +686,8 @@ TEST_F(ShareHandlerTest, DownloadAllLeavesPartFilesOutAndHasValidators) {
   auto zip_bytes = [](ShareAnswer& answer) {
     std::string bytes(answer.stream->size(), '\0');
     std::size_t got = 0;
-    for (std::size_t n; got < bytes.size() && (n = answer.stream->read(bytes.data() + got, bytes.size() - got)) != 0;) {
+    for (std::size_t n;
+         got < bytes.size() && (n = answer.stream->read(bytes.data() + got, bytes.size() - got)) != 0;) {
       if (n == BodyStream::kBroken) return std::string("<broken>");
       got += n;
     }

@@ -84,7 +84,8 @@ TEST_F(ShareServerTest, HeadersOfADownloadAreExactlyTheHandlers) {
   const std::string headers = curl("-D - -o /dev/null", "/thousand.bin?t=00f3a9");
   EXPECT_NE(headers.find("HTTP/1.1 200"), std::string::npos) << headers;
   EXPECT_NE(headers.find("Content-Type: application/octet-stream\r\n"), std::string::npos) << headers;
-  EXPECT_NE(headers.find("Content-Disposition: attachment; filename*=UTF-8''thousand.bin\r\n"), std::string::npos)
+  EXPECT_NE(headers.find("Content-Disposition: attachment; filename*=UTF-8''thousand.bin\r\n"),
+            std::string::npos)
       << headers;
   EXPECT_NE(headers.find("Accept-Ranges: bytes\r\n"), std::string::npos) << headers;
   EXPECT_NE(headers.find("Content-Length: 1000\r\n"), std::string::npos) << headers;
@@ -139,7 +140,8 @@ TEST_F(ShareServerTest, TargetReachesTheHandlerAsSent) {
   };
   const Case cases[] = {
       {"no token: the page that asks to scan the code again", "/big.bin", "403 "},
-      {"encoded parent step is not resolved by the server", "/..%2Fshared%2Fbig.bin?t=00f3a9", "403 Forbidden"},
+      {"encoded parent step is not resolved by the server", "/..%2Fshared%2Fbig.bin?t=00f3a9",
+       "403 Forbidden"},
       {"absolute path", "/%2Fetc%2Fpasswd?t=00f3a9", "403 Forbidden"},
       {"token encoded in the query", "/thousand.bin?t=%30%30f3a9&x=1", "200 "},
       {"a folder asked for as a file is sent to its address as a folder", "/sub?t=00f3a9", "301 Moved"},
@@ -147,7 +149,8 @@ TEST_F(ShareServerTest, TargetReachesTheHandlerAsSent) {
       {"decoded once, by the handler: %2541 is a%41, not aA", "/a%2541.bin?t=00f3a9", "200 "},
   };
   for (const Case& c : cases) {
-    std::string answer = curl("--path-as-is -w '%{http_code} ' -o '" + (scratch_ / "body").string() + "'", c.target);
+    std::string answer =
+        curl("--path-as-is -w '%{http_code} ' -o '" + (scratch_ / "body").string() + "'", c.target);
     const std::string body = read_file(scratch_ / "body");
     if (body.size() < 20) answer += body;
     EXPECT_EQ(answer, c.answer) << c.why;
@@ -186,7 +189,8 @@ TEST_F(ShareServerTest, SlowReaderGetsTheWholeFile) {
 TEST_F(ShareServerTest, StopClosesTheListenerAndLetsARunningDownloadFinish) {
   testing::RawClient downloading(8080);
   ASSERT_TRUE(downloading.connected());
-  ASSERT_TRUE(downloading.send_text("GET /big.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(
+      downloading.send_text("GET /big.bin?t=00f3a9 HTTP/1.1\r\nHost: phone\r\nConnection: close\r\n\r\n"));
   ASSERT_TRUE(downloading.read_at_least(1000));
 
   server_->stop_listening();
@@ -234,12 +238,14 @@ TEST_F(ShareServerTest, WrongTokensHoldAnAddressOffForAWhileWithThePage) {
   }
   std::string expected;
   for (unsigned i = 0; i < wrong; ++i) expected += "403 ";
-  EXPECT_EQ(run_command("curl -s --max-time 60 --interface 127.0.0.2 -w '%{http_code} '" + guesses).output, expected);
+  EXPECT_EQ(run_command("curl -s --max-time 60 --interface 127.0.0.2 -w '%{http_code} '" + guesses).output,
+            expected);
   const auto refused_at = std::chrono::steady_clock::now();
   const std::string refused = curl("--interface 127.0.0.2 -w '%{http_code}'", "/?t=00f3a9");
-  EXPECT_TRUE(refused.starts_with("<!DOCTYPE html>") && refused.ends_with("403")) << "the right token got in at once, "
-                                                                                     "or no page came: "
-                                                                                  << refused;
+  EXPECT_TRUE(refused.starts_with("<!DOCTYPE html>") && refused.ends_with("403"))
+      << "the right token got in at once, "
+         "or no page came: "
+      << refused;
   // Requests without a token guess nothing, and other phones are not affected.
   for (unsigned i = 0; i < TokenGuessLimit::kBurst + 5; ++i) {
     ASSERT_EQ(curl("--interface 127.0.0.3 -o /dev/null -w '%{http_code}'", "/favicon.ico"), "403");
@@ -247,8 +253,9 @@ TEST_F(ShareServerTest, WrongTokensHoldAnAddressOffForAWhileWithThePage) {
   EXPECT_EQ(curl("--interface 127.0.0.3 -o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "200");
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", "/?t=00f3a9"), "200");
 
-  EXPECT_TRUE(eventually([&] { return curl("--interface 127.0.0.2 -o /dev/null -w '%{http_code}'", "/?t=00f3a9") == "200"; },
-                         std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually(
+      [&] { return curl("--interface 127.0.0.2 -o /dev/null -w '%{http_code}'", "/?t=00f3a9") == "200"; },
+      std::chrono::seconds(10)));
   EXPECT_GE(std::chrono::steady_clock::now() - refused_at, std::chrono::milliseconds(1000))
       << "the limit gave guesses back faster than one per refill";
 }
@@ -262,21 +269,25 @@ TEST_F(ShareServerTest, ValidatorsGuardResumingAndRevalidation) {
   const std::string tag = headers.substr(tag_at + 6, headers.find("\r\n", tag_at) - tag_at - 6);
   EXPECT_NE(headers.find("Last-Modified: "), std::string::npos) << headers;
 
-  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -H 'If-None-Match: " + tag + "'", "/big.bin?t=00f3a9"), "304");
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -H 'If-None-Match: " + tag + "'", "/big.bin?t=00f3a9"),
+            "304");
   const auto out = scratch_ / "part";
-  EXPECT_EQ(curl("-o '" + out.string() + "' -w '%{http_code}' -H 'Range: bytes=100-' -H 'If-Range: " + tag + "'",
-                 "/big.bin?t=00f3a9"),
-            "206");
+  EXPECT_EQ(
+      curl("-o '" + out.string() + "' -w '%{http_code}' -H 'Range: bytes=100-' -H 'If-Range: " + tag + "'",
+           "/big.bin?t=00f3a9"),
+      "206");
   EXPECT_TRUE(read_file(out) == big_.substr(100));
 
   // The file changes under the same name and size.
   std::string changed = big_;
   changed[0] = static_cast<char>(~changed[0]);
   test::write_file(root_ / "big.bin", changed);
-  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -H 'If-None-Match: " + tag + "'", "/big.bin?t=00f3a9"), "200");
-  EXPECT_EQ(curl("-o '" + out.string() + "' -w '%{http_code}' -H 'Range: bytes=100-' -H 'If-Range: " + tag + "'",
-                 "/big.bin?t=00f3a9"),
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -H 'If-None-Match: " + tag + "'", "/big.bin?t=00f3a9"),
             "200");
+  EXPECT_EQ(
+      curl("-o '" + out.string() + "' -w '%{http_code}' -H 'Range: bytes=100-' -H 'If-Range: " + tag + "'",
+           "/big.bin?t=00f3a9"),
+      "200");
   EXPECT_TRUE(read_file(out) == changed) << "old and new bytes were joined";
 }
 
@@ -289,15 +300,20 @@ TEST_F(ShareServerTest, RequestsWithoutASureEndAreRefusedAndEveryAnswerHasTheSaf
     const char* status;
   };
   const Case cases[] = {
-      {"two different lengths", "POST /?t=00f3a9 HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\nContent-Length: 20\r\n\r\nhello",
+      {"two different lengths",
+       "POST /?t=00f3a9 HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\nContent-Length: 20\r\n\r\nhello",
        "HTTP/1.1 400"},
-      {"an unknown transfer coding", "POST /?t=00f3a9 HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: xchunked\r\n\r\n",
-       "HTTP/1.1 501"},
+      {"an unknown transfer coding",
+       "POST /?t=00f3a9 HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: xchunked\r\n\r\n", "HTTP/1.1 501"},
       {"a length beside a transfer coding",
-       "POST /?t=00f3a9 HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 400"},
-      {"the same length twice is one length", "GET /thousand.bin?t=00f3a9 HTTP/1.1\r\nHost: p\r\nContent-Length: 0\r\n"
-       "Content-Length: 0\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
-      {"an absolute-form target", "GET http://phone:8080/thousand.bin?t=00f3a9 HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n",
+       "POST /?t=00f3a9 HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"the same length twice is one length",
+       "GET /thousand.bin?t=00f3a9 HTTP/1.1\r\nHost: p\r\nContent-Length: 0\r\n"
+       "Content-Length: 0\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200"},
+      {"an absolute-form target",
+       "GET http://phone:8080/thousand.bin?t=00f3a9 HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 200"},
   };
   for (const Case& c : cases) {

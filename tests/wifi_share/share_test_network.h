@@ -87,13 +87,15 @@ inline CommandOutput run_command(const std::string& command) {
 // unless `output_file` is given. Killed when the object ends if still running.
 class BackgroundProcess {
  public:
-  explicit BackgroundProcess(const std::vector<std::string>& argv, const std::string& output_file = "/dev/null") {
+  explicit BackgroundProcess(const std::vector<std::string>& argv,
+                             const std::string& output_file = "/dev/null") {
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -141,7 +143,8 @@ class BackgroundProcess {
 // slow reader's window open only every 64 KiB, where Wi-Fi's 1.4 KiB ones open it often.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port, const char* from = "127.0.0.1", int receive_buffer = 64 * 1024, int segment = 0) {
+  explicit RawClient(uint16_t port, const char* from = "127.0.0.1", int receive_buffer = 64 * 1024,
+                     int segment = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval patience{30, 0};  // a guard against a hanging test, not a measurement
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);

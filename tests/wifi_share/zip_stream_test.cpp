@@ -71,8 +71,8 @@ std::string python_check(const fs::path& zip, const fs::path& tree) {
       "            assert z.read(i) == f.read(), i.filename\n"
       "    print(i.filename, i.file_size)\n";
   write_file(zip.parent_path() / "check.py", script);
-  const auto result = run_command("python3 '" + (zip.parent_path() / "check.py").string() + "' '" + zip.string() +
-                                  "' '" + tree.string() + "' 2>&1");
+  const auto result = run_command("python3 '" + (zip.parent_path() / "check.py").string() + "' '" +
+                                  zip.string() + "' '" + tree.string() + "' 2>&1");
   return result.exit_code == 0 ? result.output : "failed: " + result.output;
 }
 
@@ -91,7 +91,8 @@ bool unzip_tests_clean(const fs::path& zip) {
 class ZipStreamTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (run_command("command -v unzip python3 >/dev/null").exit_code != 0) GTEST_SKIP() << "unzip or python3 missing";
+    if (run_command("command -v unzip python3 >/dev/null").exit_code != 0)
+      GTEST_SKIP() << "unzip or python3 missing";
   }
 };
 
@@ -147,8 +148,8 @@ TEST_P(ZipStreamTest, AFileThatChangesBreaksTheStreamInsteadOfBeingMadeUp) {
     const std::string content = std::string(300000, 'v');
     write_file(dir / "first.txt", "first file");
     write_file(dir / "video.mp4", content);
-    ZipStream zip({entry_of(dir.path(), "first.txt"), entry_of(dir.path(), "video.mp4")}, opener_in(dir.path()),
-                  GetParam());
+    ZipStream zip({entry_of(dir.path(), "first.txt"), entry_of(dir.path(), "video.mp4")},
+                  opener_in(dir.path()), GetParam());
     // The file system's clock moves in steps of a few milliseconds: a change must come later.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (c.before) c.before(dir / "video.mp4");
@@ -171,7 +172,8 @@ TEST_P(ZipStreamTest, AFileThatChangesBreaksTheStreamInsteadOfBeingMadeUp) {
       const std::string data = given.substr(data_at + 9 + (GetParam() ? 20 : 0));
       // The file's bytes, old or (written in place) new.
       const std::string now = fs::exists(dir / "video.mp4") ? test::read_file(dir / "video.mp4") : content;
-      EXPECT_TRUE(content.starts_with(data) || now.starts_with(data)) << "bytes given that are not the file's";
+      EXPECT_TRUE(content.starts_with(data) || now.starts_with(data))
+          << "bytes given that are not the file's";
       EXPECT_EQ(data.find('\0'), std::string::npos) << "zeros were made up";
     }
   }
@@ -195,7 +197,8 @@ TEST(ZipStream, EmptyArchiveIsValid) {
 // cover the same records in every run.
 TEST(ZipStreamLarge, SparseTreeOfMoreThan4GiB) {
   if (std::getenv("ZELVAN_LARGE_ZIP") == nullptr) GTEST_SKIP() << "set ZELVAN_LARGE_ZIP=1 (./dev bench does)";
-  if (run_command("command -v unzip python3 >/dev/null").exit_code != 0) GTEST_SKIP() << "unzip or python3 missing";
+  if (run_command("command -v unzip python3 >/dev/null").exit_code != 0)
+    GTEST_SKIP() << "unzip or python3 missing";
   ScratchDir dir;
   const fs::path tree = dir / "tree";
   fs::create_directories(tree / "big");

@@ -40,7 +40,8 @@ void handle_request(WebKitURISchemeRequest* request, gpointer) {
     respond_text(request, 405, "Method Not Allowed");
     return;
   }
-  const GOwned<GUri> uri{g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)};
+  const GOwned<GUri> uri{
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)};
   const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
   const bool own_host = host != nullptr && kAssetHost == host;
   const auto path = own_host ? normalize_asset_path(g_uri_get_path(uri.get())) : std::nullopt;

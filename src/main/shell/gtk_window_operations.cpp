@@ -28,7 +28,7 @@ ordered_json chosen_paths(GtkFileChooser* chooser) {
   ordered_json paths = ordered_json::array();
   GSList* files = gtk_file_chooser_get_files(chooser);
   for (GSList* item = files; item != nullptr; item = item->next) {
-    const GOwned<GFile> file{G_FILE(item->data)};  // the list holds one reference to each
+    const GOwned<GFile> file{G_FILE(item->data)};   // the list holds one reference to each
     const GText path{g_file_get_path(file.get())};  // null for entries that are not local
     if (path) paths.push_back(path_text(path.get()));
   }
@@ -81,9 +81,8 @@ void run_chooser(GtkWindow* parent, GtkFileChooserAction action, UiLanguage lang
   // GTK's own dialog rather than a portal's: its buttons are named here in the page's language
   // (a portal's follow the system's locale) and its size can be held to the window's.
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      folder ? texts.choose_folder_title : texts.open_recordings_title, parent, action,
-      texts.cancel_button, GTK_RESPONSE_CANCEL, folder ? texts.select_button : texts.open_button,
-      GTK_RESPONSE_ACCEPT, nullptr);
+      folder ? texts.choose_folder_title : texts.open_recordings_title, parent, action, texts.cancel_button,
+      GTK_RESPONSE_CANCEL, folder ? texts.select_button : texts.open_button, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -122,18 +121,17 @@ void GtkWindowOperations::pick_source_files(const std::string& start_folder, Rep
 }
 
 void GtkWindowOperations::pick_output_directory(const std::string& start_folder, Reply reply) {
-  run_chooser(window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, *language_, start_folder,
-              std::move(reply));
+  run_chooser(window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, *language_, start_folder, std::move(reply));
 }
 
-void GtkWindowOperations::show_message(const std::string& message, const std::string& kind,
-                                       Reply reply) {
-  const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
+void GtkWindowOperations::show_message(const std::string& message, const std::string& kind, Reply reply) {
+  const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                               : kind == "warning" ? GTK_MESSAGE_WARNING
                                                   : GTK_MESSAGE_INFO;
   use_language_direction(*language_);
-  GtkWidget* dialog = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, GTK_BUTTONS_NONE, "%s", message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_NONE, "%s", message.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), native_texts(*language_).ok_button, GTK_RESPONSE_OK);
   gtk_window_set_title(GTK_WINDOW(dialog), native_texts(*language_).message_title);
   if (type == GTK_MESSAGE_ERROR) {

@@ -27,8 +27,8 @@ bool opens_in_desktop_handler(const char* uri) {
   return name == "http" || name == "https" || name == "mailto" || name == "tel";
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -74,8 +74,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   use_language_direction(language);
   GtkWidget* widget = gtk_message_dialog_new(
       GTK_WINDOW(toplevel), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
-      "%s", webkit_script_dialog_get_message(dialog));
+      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+      webkit_script_dialog_get_message(dialog));
   if (confirm) gtk_dialog_add_button(GTK_DIALOG(widget), texts.cancel_button, GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(widget), texts.ok_button, GTK_RESPONSE_OK);
   g_signal_connect(widget, "response", G_CALLBACK(on_script_dialog_response),
@@ -86,8 +86,14 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 
 bool is_zoom_key(guint keyval) {
   switch (keyval) {
-    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_0:
-    case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0: case GDK_KEY_KP_Insert:
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_minus:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_KP_Insert:
       return true;
     default:
       return false;
@@ -116,8 +122,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_set_name(info.get(), kApplicationId);
   unsigned major = 0, minor = 0, micro = 0;
   std::sscanf(std::string(kAppVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
-  webkit_application_info_set_version(info.get(), static_cast<guint64>(major),
-                                      static_cast<guint64>(minor), static_cast<guint64>(micro));
+  webkit_application_info_set_version(info.get(), static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), view);
   g_signal_connect(session, "will-close", G_CALLBACK(on_automation_will_close), nullptr);
@@ -144,9 +150,8 @@ Result<MainWindow> open_main_window(bool automation, const UiLanguage& language)
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr)};
   const GOwned<WebKitUserContentManager> content{webkit_user_content_manager_new()};
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings", settings.get(),
-      "user-content-manager", content.get(), "is-controlled-by-automation", automation ? TRUE : FALSE,
-      nullptr));
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings", settings.get(), "user-content-manager",
+      content.get(), "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   if (view_widget == nullptr) return Error{"the web view could not be created"};
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
 
@@ -154,8 +159,7 @@ Result<MainWindow> open_main_window(bool automation, const UiLanguage& language)
     webkit_web_context_set_automation_allowed(context.get(), TRUE);
     g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), view);
   } else {
-    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog),
-                     const_cast<UiLanguage*>(&language));
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), const_cast<UiLanguage*>(&language));
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

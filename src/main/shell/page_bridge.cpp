@@ -43,17 +43,15 @@ std::string bridge_script(const std::string& key) {
 // Calls a function of the injected bridge with plain values as arguments: the text arrives in
 // the page as a string, never as script source.
 void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
-  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
 }
 
 }  // namespace
 
 PageBridge::PageBridge(std::string key)
-    : key_(std::move(key)),
-      events_(std::make_shared<EventQueue>([this] {
-        g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(drain_events), this,
-                        nullptr);
+    : key_(std::move(key)), events_(std::make_shared<EventQueue>([this] {
+        g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(drain_events), this, nullptr);
       })) {}
 
 void PageBridge::attach(WebKitWebView* view, const CommandTable& commands, WindowOperations& window,
@@ -66,9 +64,9 @@ void PageBridge::attach(WebKitWebView* view, const CommandTable& commands, Windo
   const std::string script = bridge_script(key_);
   const std::string own_pages = std::string(kPageOrigin) + "/*";
   const char* allow_list[] = {own_pages.c_str(), nullptr};
-  const GOwned<WebKitUserScript> user_script{webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr)};
+  const GOwned<WebKitUserScript> user_script{
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr)};
   webkit_user_content_manager_add_script(manager, user_script.get());
   g_signal_connect(manager, "script-message-received::zelvan", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(manager, kChannel);
@@ -147,8 +145,7 @@ void PageBridge::on_message(const char* text) {
 
 void PageBridge::post_answer(uint64_t page, int64_t id, const CommandAnswer& answer) {
   auto* pending = new PendingAnswer{this, view_, page, id, encode_answer(answer)};
-  g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(deliver_answer), pending,
-                  nullptr);
+  g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(deliver_answer), pending, nullptr);
 }
 
 int PageBridge::deliver_answer(void* data) {
@@ -160,8 +157,7 @@ int PageBridge::deliver_answer(void* data) {
   // Plain numbers and texts only: the call takes no booleans.
   g_variant_builder_add(&arguments, "{sv}", "ok", g_variant_new_double(pending->answer.ok ? 1 : 0));
   g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(pending->answer.json.c_str()));
-  call_page(pending->view, "window.__zelvanBridge.settle(id, ok, text);",
-            g_variant_builder_end(&arguments));
+  call_page(pending->view, "window.__zelvanBridge.settle(id, ok, text);", g_variant_builder_end(&arguments));
   return G_SOURCE_REMOVE;
 }
 

@@ -9,8 +9,8 @@ namespace {
 enum DropTarget : guint { kUriList = 1 };
 
 // GTK finishes the drop itself afterwards (GTK_DEST_DEFAULT_DROP).
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data,
-                           guint info, guint, gpointer handler) {
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint info, guint,
+                           gpointer handler) {
   const guchar* bytes = gtk_selection_data_get_data(data);
   const gint length = gtk_selection_data_get_length(data);
   if (info != kUriList || bytes == nullptr || length <= 0) return;
