@@ -90,12 +90,17 @@ def main():
             check_all = True
     if not check_all:
         deps = header_users(build_dir)
+        # A unit this build did not compile (./dev test leaves the sanitized tests to build-asan)
+        # has no dependency record: it is checked whenever a project header differs.
+        header_changed = any(p.endswith('.h') and p.startswith(OWN_DIRS) for p in changed)
         wanted = set()
         for e in entries:
             source = os.path.normpath(e['file'])
             obj = e.get('output') or ''
-            used = deps.get(obj) or deps.get(os.path.relpath(os.path.join(e['directory'], obj), build_dir)) or set()
-            if source in changed or used & changed:
+            used = deps.get(obj)
+            if used is None:
+                used = deps.get(os.path.relpath(os.path.join(e['directory'], obj), build_dir))
+            if source in changed or (used is not None and used & changed) or (used is None and header_changed):
                 wanted.add(source)
         files = sorted(wanted)
     print(f'clang-tidy: {len(files)} translation unit(s){" (all)" if check_all else " touched by this branch"}',
