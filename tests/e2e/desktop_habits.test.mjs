@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  DEFAULT_TIMEOUT_MS, makeTempDir, pageActions, removeDir, reviewShots, startApp, toolsMissing, waitUntil,
+  DEFAULT_TIMEOUT_MS, makeTempDir, pageActions, removeDir, reviewShots, startApp, startBus, toolsMissing, waitUntil,
 } from './harness.mjs';
 
 const binary = process.env.ZELVAN_EXTRACTOR;
@@ -39,20 +39,6 @@ let notifier;
 let env;
 const noticeLog = () => join(dir, 'notifications.jsonl');
 
-// A private session bus, so that the window is the only one of its kind there. It starts no
-// services of its own (the accessibility bus would outlive the test).
-async function startBus() {
-  const config = join(dir, 'bus.conf');
-  writeFileSync(config, `<busconfig><type>session</type><listen>unix:tmpdir=${dir}</listen>
-    <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-    </busconfig>`);
-  const child = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
-  const address = await waitUntil(() => out.includes('\n') && out.split('\n')[0], { what: 'the session bus' });
-  return { child, address };
-}
-
 before(async () => {
   if (skip) return;
   dir = makeTempDir('zelvan-desktop-e2e-');
@@ -67,7 +53,7 @@ before(async () => {
   copyFileSync(join(rec, 'broadcast_part1.ts'), join(rec, 'REC 3.TS'));
   writeFileSync(join(rec, 'notes.txt'), 'not a recording'); // a drop carries it along
   writeFileSync(join(rec, 'notes.txt'), 'not a recording\n');
-  bus = await startBus();
+  bus = await startBus(dir); // shared with the notification service
   notifier = spawn(fakeNotifications, [noticeLog()], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ['ignore', 'pipe', 'inherit'] });
   let ready = '';
   notifier.stdout.on('data', (d) => { ready += d; });

@@ -125,7 +125,7 @@ function kill(child, signal = 'SIGTERM') {
 }
 
 // Sends `signal` to each pid (a negative one: to that process group); the gone are passed over.
-function signal(pids, name) {
+function signalAll(pids, name) {
   for (const pid of pids) {
     try {
       process.kill(pid, name);
@@ -144,8 +144,9 @@ function sessionProcesses(id) {
   return listed.stdout.split('\n').map((l) => l.trim()).filter((l) => l && !/^\d+\s+Z/.test(l));
 }
 
-// A private session bus: the program registers there as on a desktop, and meets no other window.
-async function startBus(dir) {
+// A private session bus listening in `dir`: the program registers there as on a desktop, and
+// meets no other window. It starts no services of its own.
+export async function startBus(dir) {
   const config = join(dir, 'bus.conf');
   writeFileSync(config, `<busconfig><type>session</type><listen>unix:tmpdir=${dir}</listen>
     <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
@@ -291,10 +292,10 @@ export class App {
     if (letEnd) await waitUntil(() => left().length === 0, { timeoutMs: 10_000, intervalMs: 50, what: 'the program to quit' }).catch(() => {});
     // The driver's group, and whatever of the session left it (WebKit's processes, orphaned).
     const pids = () => [-driver.pid, ...left().map((line) => Number(line.split(/\s+/)[0]))];
-    signal(pids(), 'SIGTERM');
+    signalAll(pids(), 'SIGTERM');
     const gone = () => sessionProcesses(driver.pid).length === 0;
     await waitUntil(gone, { timeoutMs: 5_000, intervalMs: 50, what: 'the driver and the program to end' }).catch(() => {
-      signal(pids(), 'SIGKILL');
+      signalAll(pids(), 'SIGKILL');
     });
     await waitUntil(gone, { timeoutMs: 5_000, intervalMs: 50, what: 'the driver and the program to end' }).catch(() => {});
   }
