@@ -66,7 +66,7 @@ after(async () => {
 });
 
 const {
-  look, text, click, setLang, waitFor, ended, chooseFolder, select,
+  look, text, click, setLang, waitFor, ended, chooseFolder, select, cancelIfRunning,
 } = pageActions(() => app);
 const mainWindow = () => app.mainWindow();
 
@@ -121,7 +121,7 @@ test('axe-core finds no critical or serious violation in any state, in either la
   await click('startBtn');
   await waitFor('a run under way with its measures', async () => !(await look('progressMeasures')).hidden || (await ended()));
   if (!(await ended())) await checkBothLanguages('running');
-  if (!(await ended())) await click('startBtn');
+  await cancelIfRunning();
   await waitFor('the cancelled end', ended);
   await click('fileListToggleBtn');
   await checkBothLanguages('stopped, files listed');

@@ -545,5 +545,12 @@ export function pageActions(getApp, { timeoutMs = 90_000 } = {}) {
       [paths, refused]);
     await waitFor('the selection', async () => !(await look('clearFilesBtn')).hidden);
   };
-  return { look, text, click, setLang, waitFor, waitText, ended, chooseRecording, chooseFolder, select };
+  // Cancel, clicked only if the run still runs, in one turn of the page: a run that ends between
+  // a look and a click would otherwise make the click start a new one (with nothing new to read).
+  // Whether it was clicked.
+  const cancelIfRunning = () => getApp().execute(
+    `if (!document.getElementById('resultsCard').classList.contains('running')) return false;
+     document.getElementById('startBtn').click();
+     return true;`);
+  return { look, text, click, setLang, waitFor, waitText, ended, chooseRecording, chooseFolder, select, cancelIfRunning };
 }

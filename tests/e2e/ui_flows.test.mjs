@@ -55,7 +55,9 @@ after(async () => {
 
 // --- page helpers ---------------------------------------------------------------------------
 
-const { look, text, click, setLang, waitFor, waitText, chooseRecording, chooseFolder } = pageActions(() => app);
+const {
+  look, text, click, setLang, waitFor, waitText, chooseRecording, chooseFolder, cancelIfRunning,
+} = pageActions(() => app);
 const cellTexts = () => app.execute(
   `return [...document.getElementById('diagnosticsGrid').children].map((c) => [c.children[0].textContent, c.children[1].textContent, c.className]);`);
 
@@ -171,7 +173,7 @@ test('cancel during a long run, with the language switched while it runs', { ski
     running = await isRunning();
     if (running) {
       assert.deepEqual(seen, ['Cancel', 'Progress', true]);
-      await click('startBtn');
+      running = await cancelIfRunning();
       await shot('07-stopping-en');
     }
   }

@@ -76,7 +76,7 @@ after(async () => {
 // --- page helpers ---------------------------------------------------------------------------
 
 const {
-  look, text, click, setLang, waitFor, ended, chooseRecording, chooseFolder,
+  look, text, click, setLang, waitFor, ended, chooseRecording, chooseFolder, cancelIfRunning,
 } = pageActions(() => app);
 const setWidth = (width) => app.setWidth(width);
 // A folder under the test's home, through the folder dialog.
@@ -157,7 +157,7 @@ async function runKeptInView(lang, folder) {
     // The user scrolls away; the end brings the card back. (Small files are synced in batches, so
     // the run may have ended meanwhile: then Start would begin a new run, with nothing new to read.)
     await app.execute('document.querySelector(".content").scrollTop = 0; return true;');
-    if (!(await ended())) await click('startBtn');
+    await cancelIfRunning();
   }
   await waitFor('the run to end', ended);
   await waitFor('the end in view', () => allInView(['resultsTitle', 'resultsCaption', 'startBtn']));

@@ -52,7 +52,7 @@ const app = await startApp({
   binary,
   env: { HOME: join(dir, 'home'), XDG_DATA_HOME: join(dir, 'data'), XDG_STATE_HOME: join(dir, 'state'), XDG_CONFIG_HOME: join(dir, 'config') },
 });
-const { look, text, click, setLang, waitFor, ended } = pageActions(() => app);
+const { look, text, click, setLang, waitFor, ended, cancelIfRunning } = pageActions(() => app);
 const shown = [];
 
 // The window sits at the top left corner without a window manager: the X screen cut to it.
@@ -136,7 +136,7 @@ try {
       await shot('running-fa');
       await setLang('en');
       await shot('running-en');
-      if (!(await ended())) await click('startBtn');
+      await cancelIfRunning();
     },
   });
   await bothLanguages('end-stopped');
