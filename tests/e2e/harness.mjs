@@ -14,7 +14,7 @@
 // generous deadline; nothing here asserts on time.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -231,8 +231,15 @@ export class App {
           throw new Error(`WebDriver started no session with ${binary} in two tries of ${SESSION_TIMEOUT_MS / 1000} s each; `
             + `at the second: ${seen}`);
         }
-        this.logs += `\n--- no session after ${SESSION_TIMEOUT_MS / 1000} s (${seen}); trying once more ---\n`;
-        console.log(`# ${binary}: no WebDriver session after ${SESSION_TIMEOUT_MS / 1000} s (${seen}); trying once more`);
+        const notice = `${binary}: no WebDriver session after ${SESSION_TIMEOUT_MS / 1000} s (${seen}); trying once more`;
+        this.logs += `\n--- ${notice} ---\n`;
+        console.log(`# ${notice}`);
+        // ctest shows a passing test's output to nobody: ./dev test prints this file at its end.
+        if (process.env.ZELVAN_E2E_ARTIFACTS) {
+          mkdirSync(process.env.ZELVAN_E2E_ARTIFACTS, { recursive: true });
+          appendFileSync(join(process.env.ZELVAN_E2E_ARTIFACTS, 'session-retries.log'),
+            `${new Date().toISOString()} ${process.argv[1] ?? ''}: ${notice}\n`);
+        }
       }
     }
     if (bridge) await this.waitForBridge();
@@ -276,8 +283,26 @@ export class App {
     }
     const port = inspector?.split(':')[1];
     const listening = port && spawnSync('ss', ['-Hltn', `sport = :${port}`], { encoding: 'utf8' }).stdout.trim();
+    // Where the program waits, when gdb is there: the report keeps the main thread's frames,
+    // the driver output (this.logs) every thread's.
+    const traced = spawnSync('gdb', ['-p', pid, '-batch', '-ex', 'thread apply all bt 25'],
+      { encoding: 'utf8', timeout: 30_000 });
+    let where = '';
+    if (traced.status === 0 && traced.stdout) {
+      this.logs += `\n--- where the program waits ---\n${traced.stdout}`;
+      const main = traced.stdout.split(/\nThread /).find((t) => /^\d+ \(Thread [^)]*\) \(LWP \d+\) "zelvan-extracto/.test(t) || t.includes(`(LWP ${pid})`));
+      where = main ? `; main thread: ${main.split('\n').filter((l) => /^#\d/.test(l)).slice(0, 12).map((l) => l.replace(/^#(\d+)\s+(0x[0-9a-f]+ in )?/, '#$1 ').replace(/ \(.*?\) (at|from) /, ' $1 ')).join(' | ')}` : '';
+    }
+    if (this.xvfb) {
+      const server = spawnSync('gdb', ['-p', String(this.xvfb.child.pid), '-batch', '-ex', 'bt 12'], { encoding: 'utf8', timeout: 30_000 });
+      if (server.status === 0) {
+        const frames = server.stdout.split('\n').filter((l) => /^#\d/.test(l));
+        this.logs += `\n--- Xvfb ---\n${frames.join('\n')}\n`;
+        where += `; Xvfb: ${frames.slice(0, 6).map((l) => l.replace(/^#(\d+)\s+(0x[0-9a-f]+ in )?/, '#$1 ').replace(/ \(.*?\) (at|from) /, ' $1 ')).join(' | ')}`;
+      }
+    }
     return `the program runs (${program}); its inspector ${inspector ?? '(unknown)'} `
-      + `${listening ? 'listens' : 'does not listen'}; processes: ${processes.length}`;
+      + `${listening ? 'listens' : 'does not listen'}; processes: ${processes.length}${where}`;
   }
 
   // Ends the driver's group (driver, program and what the program started in it), and waits
@@ -312,11 +337,7 @@ export class App {
       kill(this.bus.child);
       this.bus = null;
     }
-    if (this.xvfb) {
-      kill(this.xvfb.child);
-      await Promise.race([once(this.xvfb.child, 'exit'), sleep(5000)]);
-      this.xvfb = null;
-    }
+    if (this.xvfb) await this.endXvfb();
     if (this.own) {
       rmSync(this.own, { recursive: true, force: true });
       this.own = null;
@@ -333,12 +354,28 @@ export class App {
     await this.endDriver({ letEnd: ending });
   }
 
-  // Stops the program and starts it again on the same display, bus and home, with the
-  // environment given.
+  // Stops the program and starts it again, on the same bus and home, with the environment
+  // given, on a fresh X display. On the old one a restarted program now and then (2 of 4
+  // accessibility runs beside shell on two cores) never got past its X connection: gtk_init
+  // waiting in xcb_connect for the server's answer, Xvfb idle in WaitForSomething, so the
+  // session request went unanswered.
   async restart({ env = {}, args = [], cwd } = {}) {
     await this.stopProgram();
-    await this.start({ binary: this.binary, env, display: this.display, args, cwd });
+    let display = this.display;
+    if (this.xvfb) {
+      await this.endXvfb();
+      display = undefined;
+    }
+    await this.start({ binary: this.binary, env, display, args, cwd });
     return this;
+  }
+
+  async endXvfb() {
+    const { child } = this.xvfb;
+    this.xvfb = null;
+    kill(child);
+    await Promise.race([once(child, 'exit'), sleep(5000)]);
+    kill(child, 'SIGKILL');
   }
 
   webdriver(method, path, body) {
