@@ -54,9 +54,10 @@ TEST(AssetTable, ContentTypes) {
 }
 
 TEST(AssetTable, HoldsThePageFilesAndNothingElse) {
-  for (const char* path : {"/index.html", "/main.js", "/style.css", "/logo.png", "/brand-logo-reference.jpg",
-                           "/fonts/Vazirmatn-Regular.woff2", "/fonts/Vazirmatn-Medium.woff2",
-                           "/fonts/Vazirmatn-Bold.woff2", "/fonts/Vazirmatn-ExtraBold.woff2"}) {
+  for (const char* path :
+       {"/index.html", "/main.js", "/style.css", "/logo.png", "/logo-392.png", "/brand-logo-reference.jpg",
+        "/fonts/Vazirmatn-Regular.woff2", "/fonts/Vazirmatn-Medium.woff2", "/fonts/Vazirmatn-Bold.woff2",
+        "/fonts/Vazirmatn-ExtraBold.woff2"}) {
     GBytes* bytes = lookup_asset(path);
     ASSERT_NE(bytes, nullptr) << path;
     EXPECT_GT(g_bytes_get_size(bytes), 0u) << path;
