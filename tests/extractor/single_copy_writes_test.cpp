@@ -19,6 +19,7 @@
 #include "extractor/record_parser.h"
 #include "record_test_helpers.h"
 #include "support/file_bytes.h"
+#include "support/memory_fs.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 
@@ -321,6 +322,75 @@ TEST(SingleCopyWrites, CopiesOfOneVersionWriteOnlyWhatTheKeptFileLacks) {
     EXPECT_EQ(counting.syncs, kept_copies + 1) << why;
     EXPECT_GE(counting.bytes, kept_bytes) << why;
     EXPECT_LE(counting.bytes, kept_bytes + may_write) << why << ": " << copies.size() << " copies";
+  }
+}
+
+// The kept file is only ever replaced by a whole copy: killed at any disk call (every call from
+// there on fails, as when the process or the device is gone), the folder holds the earlier file
+// or one whole copy that was received, never a mix, whichever copies were being compared or
+// written out from the kept file then.
+TEST(SingleCopyWrites, AKillAtAnyCallLeavesTheKeptFileOrOneWholeCopy) {
+  std::mt19937_64 random(7);
+  std::string body(300000, '\0');
+  for (auto& c : body) c = static_cast<char>(random());
+  const auto with_holes = [&](std::vector<std::pair<size_t, size_t>> holes) {
+    LossyCopy c;
+    c.declared = body.size();
+    size_t pos = 0;
+    for (const auto& [from, to] : holes) {
+      c.bytes += body.substr(pos, from - pos);
+      c.losses.push_back(c.bytes.size());
+      pos = to;
+    }
+    c.bytes += body.substr(pos);
+    return c;
+  };
+  const std::string earlier = body.substr(0, 100000);
+  const std::vector<LossyCopy> copies = {
+      with_holes({{50000, 51000}, {150000, 152000}}),  // replaces the earlier file
+      with_holes({{20000, 20500}}),                    // holds more: replaces it
+      with_holes({{10, 20}, {90000, 99000}}),          // holds less
+      with_holes({}),                                  // whole
+  };
+  std::vector<std::string> whole_copies = {earlier};
+  for (const LossyCopy& c : copies) whole_copies.push_back(c.bytes);
+
+  const auto run = [&](test::MemoryFs& fs) {
+    fs.add_file("/out/big.bin", earlier);
+    RecordParser parser("/out", CopyRule::single_copy, fs);
+    std::vector<ExtractionEvent> events;
+    for (const LossyCopy& c : copies) {
+      const std::string record = record_bytes("big.bin", std::string(c.declared, 'x'));
+      parser.feed(as_bytes(std::string_view(record).substr(0, record.size() - c.declared)), events);
+      size_t pos = 0;
+      for (const size_t loss : c.losses) {
+        parser.feed(as_bytes(std::string_view(c.bytes).substr(pos, loss - pos)), events);
+        parser.mark_damaged();
+        pos = loss;
+      }
+      for (; pos < c.bytes.size(); pos += 4000) {
+        parser.feed(as_bytes(std::string_view(c.bytes).substr(pos, 4000)), events);
+      }
+    }
+    parser.feed(as_bytes(record_bytes("end.mark", "")), events);
+    return parser.finish();
+  };
+  test::MemoryFs counted;
+  const ParseOutcome whole_run = run(counted);
+  ASSERT_FALSE(whole_run.pending_error);
+  EXPECT_EQ(counted.read("/out/big.bin"), body);
+  uint64_t total = 0;
+  for (const auto& [call, n] : counted.calls) total += n;
+  ASSERT_GT(counted.calls[test::MemoryFs::Call::pread], 0u) << "the copies were compared";
+  for (uint64_t failing = 1; failing <= total; ++failing) {
+    test::MemoryFs fs;
+    uint64_t seen = 0;
+    fs.fail = [&](test::MemoryFs::Call, std::string_view) { return ++seen >= failing ? EIO : 0; };
+    (void)run(fs);
+    const std::optional<std::string> kept = fs.read("/out/big.bin");
+    ASSERT_TRUE(kept.has_value()) << "call " << failing;
+    EXPECT_NE(std::find(whole_copies.begin(), whole_copies.end(), *kept), whole_copies.end())
+        << "call " << failing << ": " << kept->size() << " bytes, not one copy";
   }
 }
 
