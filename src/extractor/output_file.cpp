@@ -29,6 +29,7 @@ Result<void> OutputFile::write_at(uint64_t at, std::span<const uint8_t> bytes) {
     if (auto flushed = flush(); !flushed) return flushed;
     buffer_at_ = at;
   }
+  if (bytes.empty()) return ok();
   return append(bytes);
 }
 

@@ -41,7 +41,7 @@ class OutputFile {
     return true;
   }
   // Appends `bytes` at file offset `at`: after the bytes before them without a flush, elsewhere
-  // after writing out the buffer.
+  // after writing out the buffer (no bytes: only moves there).
   [[nodiscard]] Result<void> write_at(uint64_t at, std::span<const uint8_t> bytes);
   // Writes out the buffer; returns the errno of a failed write.
   [[nodiscard]] Result<void> flush();

@@ -41,7 +41,8 @@
 namespace zelvan {
 
 // The window of the kept file a compared copy reads through.
-inline constexpr size_t kMatchWindowSize = 512 * 1024;
+inline constexpr size_t kMatchWindowSize = 256 * 1024;
+static_assert(kMatchWindowSize >= KeptCopyMatch::kLookAhead + KeptCopyMatch::kNeedle);
 
 class OutputStore final : public RecordStore {
  public:
