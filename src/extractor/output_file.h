@@ -43,6 +43,9 @@ class OutputFile {
   // Appends `bytes` at file offset `at`: after the bytes before them without a flush, elsewhere
   // after writing out the buffer (no bytes: only moves there).
   [[nodiscard]] Result<void> write_at(uint64_t at, std::span<const uint8_t> bytes);
+  // Another size of buffer at the same place, holding the bytes buffered so far (at least as many
+  // as that): a part of the buffer can be lent out while the file is young.
+  void set_buffer(std::span<uint8_t> buffer) { buffer_ = buffer; }
   // Writes out the buffer; returns the errno of a failed write.
   [[nodiscard]] Result<void> flush();
   // Whether each write starts the device's write-back at once (the default). Off for a file that

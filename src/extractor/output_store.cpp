@@ -48,6 +48,7 @@ bool OutputStore::write_out_match() {
     return false;
   }
   match_.reset();
+  writer_->set_buffer(write_buffer());
   return true;
 }
 
@@ -121,8 +122,8 @@ bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_siz
       // only the bytes that file lacks are written.
       if (auto kept = placement_.fs().open_file_at(folder_.get(), file_.final_name());
           kept && *existing > 0) {
-        if (!window_) window_ = std::make_unique_for_overwrite<uint8_t[]>(kMatchWindowSize);
-        match_.emplace(std::move(*kept), *existing, std::span<uint8_t>(window_.get(), kMatchWindowSize));
+        writer_->set_buffer(write_buffer().first(kOutputBufferSize - kMatchWindowSize));
+        match_.emplace(std::move(*kept), *existing, write_buffer().last(kMatchWindowSize));
       }
       // Data lost while the record's header or name came in damages it too.
       if (damaged_) mark_damaged();

@@ -40,7 +40,8 @@
 
 namespace zelvan {
 
-// The window of the kept file a compared copy reads through.
+// The window of the kept file a compared copy reads through: the end of the write buffer, lent
+// out while the copy is compared (its bytes then are few: only those the kept file lacks).
 inline constexpr size_t kMatchWindowSize = 256 * 1024;
 static_assert(kMatchWindowSize >= KeptCopyMatch::kLookAhead + KeptCopyMatch::kNeedle);
 
@@ -124,8 +125,9 @@ class OutputStore final : public RecordStore {
   OutputPlacement placement_;
 
   // Declared before the writer that borrows it, so that it outlives the writer.
-  std::unique_ptr<uint8_t[]> buffer_;  // the writer's 4 MiB, allocated on first use and reused
-  std::unique_ptr<uint8_t[]> window_;  // the match's window of the kept file, likewise
+  // The writer's 4 MiB, allocated on first use and reused; while a copy is compared, its last
+  // kMatchWindowSize bytes are the match's window of the kept file.
+  std::unique_ptr<uint8_t[]> buffer_;
 
   // The current record.
   PlacedFile file_;
