@@ -153,7 +153,7 @@ TEST(OutputStore, CountsRepeatsAndPromotions) {
 
 TEST(OutputStore, ARepeatReportsTheSizeOnDisk) {
   ScratchDir dir;
-  RecordParser parser(dir.path());
+  test::StoreParser parser(dir.path());
   std::vector<ExtractionEvent> events;
   parser.feed(test::as_bytes(record_bytes("a.txt", "12345")), events);
   test::write_file(dir / "a.txt", "changed by someone else");
@@ -166,7 +166,7 @@ TEST(OutputStore, ARepeatReportsTheSizeOnDisk) {
 
 TEST(OutputStore, WritesThroughAPartFile) {
   ScratchDir dir;
-  RecordParser parser(dir.path());
+  test::StoreParser parser(dir.path());
   std::vector<ExtractionEvent> events;
   const std::string record = record_bytes("photo.jpg", std::string(100, 'p'));
   parser.feed(test::as_bytes(std::string_view(record).substr(0, 60)), events);
@@ -179,7 +179,7 @@ TEST(OutputStore, WritesThroughAPartFile) {
 TEST(OutputStore, AnAbandonedRunLeavesThePartFileWithItsBytes) {
   ScratchDir dir;
   {
-    RecordParser parser(dir.path());
+    test::StoreParser parser(dir.path());
     std::vector<ExtractionEvent> events;
     parser.feed(test::as_bytes(record_bytes("a.bin", "0123456789").substr(0, 24 + 5 + 4)), events);
   }
@@ -320,7 +320,7 @@ TEST(OutputStore, AFileTooLargeFailsAloneAndTheRunGoesOn) {
   for (const auto& c : cases) {
     ScratchDir dir;
     std::optional<FileSizeLimit> limit(std::in_place, kMiB);
-    RecordParser parser(dir.path());
+    test::StoreParser parser(dir.path());
     std::vector<ExtractionEvent> events;
     parser.feed(test::as_bytes(record_bytes(c.name, std::string(c.body_size, 'b')) +
                                record_bytes("second.txt", "fine")),

@@ -1,5 +1,6 @@
-// Helpers shared by the record parser and output store tests: files below a folder, events as JSON
-// lines (readable when an expectation fails), and a parser fed in runs.
+// Helpers shared by the output store tests: files below a folder, events as JSON lines (readable
+// when an expectation fails), and a single-copy store fed records by a parser, as the session
+// feeds it, in runs.
 #pragma once
 
 #include <unistd.h>
@@ -13,7 +14,9 @@
 
 #include "extractor/extraction_event.h"
 #include "extractor/output_fs.h"
+#include "extractor/output_store.h"
 #include "extractor/record_parser.h"
+#include "extractor/record_store.h"
 
 namespace zelvan::test {
 
@@ -47,17 +50,46 @@ inline const OutputFs& fs_without_sync() {
   return fs;
 }
 
+// An OutputStore and the parser that feeds it records, wired as the session wires them.
+class StoreParser {
+ public:
+  explicit StoreParser(const std::filesystem::path& output_dir, const OutputFs& fs = real_output_fs())
+      : store_(output_dir, fs), feed_(store_), parser_(feed_, LossRule::read_across) {}
+
+  void feed(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events) {
+    parser_.feed(bytes, events);
+  }
+  bool in_record() const { return parser_.in_record(); }
+  // The stream lost data while this record was read (between records nothing is damaged).
+  void mark_damaged() {
+    if (parser_.in_record()) store_.mark_damaged();
+  }
+  bool has_pending_error() const { return store_.has_pending_error(); }
+  // The store's outcome, with the parser's counters added.
+  ParseOutcome finish() {
+    const ParserEnd end = parser_.finish();
+    ParseOutcome outcome = finish_store(store_);
+    outcome.counters += end.counters;
+    return outcome;
+  }
+
+ private:
+  OutputStore store_;
+  StoreFeed feed_;
+  RecordParser parser_;
+};
+
 struct ParseRun {
   std::vector<std::string> events;  // JSON lines
   ParseOutcome outcome;
 };
 
-// Feeds `stream` to a fresh parser in runs of `run_size` bytes (the last one shorter), then
-// finishes it.
+// Feeds `stream` to a fresh single-copy store through its parser in runs of `run_size` bytes (the
+// last one shorter), then finishes it.
 inline ParseRun parse_stream(const std::filesystem::path& output_dir, std::string_view stream,
                              size_t run_size = std::string_view::npos,
                              const OutputFs& fs = real_output_fs()) {
-  RecordParser parser(output_dir, CopyRule::single_copy, fs);
+  StoreParser parser(output_dir, fs);
   std::vector<ExtractionEvent> events;
   for (size_t pos = 0; pos < stream.size(); pos += run_size) {
     parser.feed(as_bytes(stream.substr(pos, run_size)), events);

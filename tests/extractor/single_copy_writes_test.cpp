@@ -169,7 +169,7 @@ TEST(SingleCopyWrites, ACopyThatCanNoLongerWinStopsBeingWritten) {
   const size_t size = kOutputBufferSize + kOutputBufferSize / 2;
   const std::string body(size, 'k');
   ScratchDir dir;
-  RecordParser parser(dir.path(), CopyRule::single_copy, counting);
+  test::StoreParser parser(dir.path(), counting);
   std::vector<ExtractionEvent> events;
   const std::string first = record_bytes("big.bin", body);
   const std::string second = record_bytes("big.bin", std::string(size, 'z'));
