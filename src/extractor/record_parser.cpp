@@ -94,13 +94,15 @@ size_t copy_into(uint8_t* target, size_t& count, size_t capacity, std::span<cons
 RecordParser::RecordParser(RecordSink& sink, LossRule rule) : sink_(sink), rule_(rule) {}
 
 void RecordParser::feed(const DataPiece& piece, std::vector<ExtractionEvent>& events) {
-  if (next_at_ && piece.at != *next_at_) on_loss(piece, events);
+  if (fed_ && piece.at != next_at_) on_loss(piece, events);
+  fed_ = true;
   next_at_ = StreamPosition{piece.at.epoch, piece.at.offset + piece.bytes.size()};
   feed_at(piece.bytes, piece.at, events);
 }
 
 void RecordParser::feed(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events) {
-  const StreamPosition at = next_at_.value_or(StreamPosition{});
+  const StreamPosition at = next_at_;
+  fed_ = true;
   next_at_ = StreamPosition{at.epoch, at.offset + bytes.size()};
   feed_at(bytes, at, events);
 }
@@ -148,8 +150,8 @@ void RecordParser::feed_at(std::span<const uint8_t> bytes, std::optional<StreamP
   size_t pos = 0;
   while (pos < bytes.size()) {
     const std::span<const uint8_t> rest = bytes.subspan(pos);
-    cursor_.reset();
-    if (at) cursor_ = StreamPosition{at->epoch, at->offset + pos};
+    run_at_ = at ? &*at : nullptr;
+    run_pos_ = pos;
     switch (state_) {
       case State::searching:
         pos += step_searching(rest);
@@ -252,7 +254,7 @@ size_t RecordParser::step_filename(std::span<const uint8_t> bytes, std::vector<E
 
   const std::string decoded = decode_record_name(name);
   std::optional<StreamPosition> body_at;
-  if (cursor_) body_at = StreamPosition{cursor_->epoch, cursor_->offset + used};
+  if (run_at_ != nullptr) body_at = StreamPosition{run_at_->epoch, run_at_->offset + run_pos_ + used};
   sink_open_ = true;
   const RecordAnswer answer = sink_.take(RecordBegin{decoded, declared_, body_at}, events);
   if (!answer.accepted) {

@@ -112,9 +112,12 @@ class RecordParser {
   // RecordDropped.
   bool sink_open_ = false;
   // Where the next byte of the stream lies, once any has been fed.
-  std::optional<StreamPosition> next_at_;
-  // Where the byte being looked at lies; nothing while bytes are looked at again.
-  std::optional<StreamPosition> cursor_;
+  StreamPosition next_at_;
+  bool fed_ = false;
+  // Where the run being looked at lies (nothing while bytes are looked at again), and how far
+  // into it the current step begins.
+  const StreamPosition* run_at_ = nullptr;
+  size_t run_pos_ = 0;
   size_t magic_matched_ = 0;  // how many magic bytes end the searched window
 
   std::array<uint8_t, kMagicSize> second_magic_{};

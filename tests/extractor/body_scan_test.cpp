@@ -63,7 +63,6 @@ TEST(BodyScan, MagicStartsThatAreContentLandInPlace) {
       bodies.push_back(body);
     }
     stream += '\0';  // settles a CA held at the very end, so the last file completes in a feed too
-    const size_t per_record = c.whole_magic ? 3 : 2;
     for (const size_t run : run_sizes) {
       test::RecordLog log;
       RecordParser parser(log);

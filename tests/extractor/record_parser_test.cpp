@@ -430,8 +430,8 @@ TEST(RecordParser, PlacesBytesAcrossLossesWhenAssembling) {
     RecordLog log;
     if (c.counts_lost_bytes) {
       // Bytes counted by their place: the body began right after the name, at 24 + 5.
-      log.after_loss = [](const DataPiece& next, uint64_t, std::optional<StreamPosition>) {
-        return next.at.offset - 29;
+      log.after_loss = [](const DataPiece& piece, uint64_t, std::optional<StreamPosition>) {
+        return piece.at.offset - 29;
       };
     }
     const Parsed run = parse_pieces(c.pieces, LossRule::place, std::move(log));

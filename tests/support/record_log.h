@@ -49,6 +49,15 @@ class RecordLog final : public RecordSink {
   RecordAnswer take(const RecordValue& value, std::vector<ExtractionEvent>& events) override {
     RecordAnswer answer;
     if (keeper != nullptr) answer = keeper->take(value, events);
+    // Body bytes come most often (byte by byte in the fuzz target's finest cut).
+    if (const auto* body = std::get_if<RecordBody>(&value); body != nullptr && keeper == nullptr) {
+      if (entries.empty() || entries.back().kind != Entry::Kind::body)
+        entries.push_back(entry(Entry::Kind::body));
+      entries.back().text.append(reinterpret_cast<const char*>(body->bytes.data()), body->bytes.size());
+      offset_ += body->bytes.size();
+      answer.body_offset = offset_;
+      return answer;
+    }
     if (const auto* begin = std::get_if<RecordBegin>(&value)) {
       offset_ = 0;
       body_at_ = begin->body_at;
@@ -57,26 +66,29 @@ class RecordLog final : public RecordSink {
         shown_name_ = shown ? shown(begin->name) : std::string(begin->name);
         answer.display_name = shown_name_;
       }
-      Entry e{Entry::Kind::begin, std::string(begin->name), begin->size};
+      Entry e = entry(Entry::Kind::begin, std::string(begin->name), begin->size);
       e.at = begin->body_at;
       e.accepted = answer.accepted;
       e.shown = answer.display_name;
       entries.push_back(std::move(e));
     } else if (const auto* body = std::get_if<RecordBody>(&value)) {
-      if (entries.empty() || entries.back().kind != Entry::Kind::body) entries.push_back({Entry::Kind::body});
+      if (entries.empty() || entries.back().kind != Entry::Kind::body)
+        entries.push_back(entry(Entry::Kind::body));
       entries.back().text.append(reinterpret_cast<const char*>(body->bytes.data()), body->bytes.size());
       offset_ += body->bytes.size();
     } else if (const auto* loss = std::get_if<RecordLoss>(&value)) {
       if (after_loss) offset_ = after_loss(*loss->next, offset_, body_at_);
-      Entry e{Entry::Kind::loss, {}, keeper != nullptr ? answer.body_offset : offset_};
+      Entry e = entry(Entry::Kind::loss, {}, keeper != nullptr ? answer.body_offset : offset_);
       e.at = loss->next->at;
       entries.push_back(std::move(e));
     } else if (const auto* ended = std::get_if<RecordEnded>(&value)) {
-      entries.push_back({Entry::Kind::ended, {}, 0, ended->end});
+      Entry e = entry(Entry::Kind::ended);
+      e.end = ended->end;
+      entries.push_back(std::move(e));
     } else if (std::holds_alternative<RecordDamaged>(value)) {
-      entries.push_back({Entry::Kind::damaged});
+      entries.push_back(entry(Entry::Kind::damaged));
     } else {
-      entries.push_back({Entry::Kind::dropped});
+      entries.push_back(entry(Entry::Kind::dropped));
     }
     if (keeper == nullptr) answer.body_offset = offset_;
     return answer;
@@ -130,6 +142,14 @@ class RecordLog final : public RecordSink {
   std::vector<Entry> entries;
 
  private:
+  static Entry entry(Entry::Kind kind, std::string text = {}, uint64_t number = 0) {
+    Entry e;
+    e.kind = kind;
+    e.text = std::move(text);
+    e.number = number;
+    return e;
+  }
+
   uint64_t offset_ = 0;
   std::optional<StreamPosition> body_at_;
   std::string shown_name_;
