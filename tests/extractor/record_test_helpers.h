@@ -1,12 +1,12 @@
-// Helpers shared by the output store tests: files below a folder, events as JSON lines (readable
-// when an expectation fails), and a single-copy store fed records by a parser, as the session
-// feeds it, in runs.
+// Helpers shared by the store tests: files below a folder, events as JSON lines (readable when
+// an expectation fails), and copies of records handed to a store as the parser hands them on.
 #pragma once
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +15,6 @@
 #include "extractor/extraction_event.h"
 #include "extractor/output_fs.h"
 #include "extractor/output_store.h"
-#include "extractor/record_parser.h"
 #include "extractor/record_store.h"
 
 namespace zelvan::test {
@@ -40,7 +39,7 @@ inline std::span<const uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// Real writes, but no fsync: for tests that parse the same stream hundreds of times and do not
+// Real writes, but no fsync: for tests that write the same files hundreds of times and do not
 // look at durability.
 inline const OutputFs& fs_without_sync() {
   struct WithoutSync final : RealOutputFs {
@@ -50,52 +49,74 @@ inline const OutputFs& fs_without_sync() {
   return fs;
 }
 
-// An OutputStore and the parser that feeds it records, wired as the session wires them.
-class StoreParser {
- public:
-  explicit StoreParser(const std::filesystem::path& output_dir, const OutputFs& fs = real_output_fs())
-      : store_(output_dir, fs), feed_(store_), parser_(feed_, LossRule::read_across) {}
-
-  void feed(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events) {
-    parser_.feed(bytes, events);
-  }
-  bool in_record() const { return parser_.in_record(); }
-  // The stream lost data while this record was read (between records nothing is damaged).
-  void mark_damaged() {
-    if (parser_.in_record()) store_.mark_damaged();
-  }
-  bool has_pending_error() const { return store_.has_pending_error(); }
-  // The store's outcome, with the parser's counters added.
-  ParseOutcome finish() {
-    const ParserEnd end = parser_.finish();
-    ParseOutcome outcome = finish_store(store_);
-    outcome.counters += end.counters;
-    return outcome;
-  }
-
- private:
-  OutputStore store_;
-  StoreFeed feed_;
-  RecordParser parser_;
+// One copy of a record as a store is handed it: its name, declared size, the body bytes that
+// came and how the copy ended. `damaged_at`: the body offset where the stream lost data that
+// could not be placed, if it did.
+struct StoreCopy {
+  std::string name;
+  uint64_t declared = 0;
+  std::string body;
+  RecordEnd end = RecordEnd::complete;
+  std::optional<size_t> damaged_at;
 };
+
+inline StoreCopy whole_copy(std::string name, std::string body) {
+  StoreCopy copy;
+  copy.name = std::move(name);
+  copy.declared = body.size();
+  copy.body = std::move(body);
+  return copy;
+}
+
+// The first bytes of a `declared`-byte copy, cut short by the next record.
+inline StoreCopy cut_copy(std::string name, uint64_t declared, std::string body) {
+  StoreCopy copy = whole_copy(std::move(name), std::move(body));
+  copy.declared = declared;
+  copy.end = RecordEnd::cut_by_record;
+  return copy;
+}
+
+inline std::vector<StoreCopy> operator+(std::vector<StoreCopy> a, const std::vector<StoreCopy>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Hands each copy to `store` as the parser would (record values through a StoreFeed), the body
+// in runs of `run_size` bytes.
+inline void hand_copies(RecordStore& store, const std::vector<StoreCopy>& copies,
+                        std::vector<ExtractionEvent>& events, size_t run_size = std::string_view::npos) {
+  StoreFeed feed(store);
+  for (const StoreCopy& c : copies) {
+    if (!feed.take(RecordBegin{c.name, c.declared, std::nullopt}, events).accepted) {
+      feed.take(RecordDropped{}, events);
+      continue;
+    }
+    const std::string_view body = c.body;
+    for (size_t pos = 0; pos < body.size();) {
+      size_t run = std::min(run_size, body.size() - pos);
+      if (c.damaged_at && pos < *c.damaged_at) run = std::min(run, *c.damaged_at - pos);
+      feed.take(RecordBody{as_bytes(body.substr(pos, run))}, events);
+      pos += run;
+      if (c.damaged_at && pos == *c.damaged_at) feed.take(RecordDamaged{}, events);
+    }
+    feed.take(RecordEnded{c.end}, events);
+  }
+}
 
 struct ParseRun {
   std::vector<std::string> events;  // JSON lines
   ParseOutcome outcome;
 };
 
-// Feeds `stream` to a fresh single-copy store through its parser in runs of `run_size` bytes (the
-// last one shorter), then finishes it.
-inline ParseRun parse_stream(const std::filesystem::path& output_dir, std::string_view stream,
+// A fresh single-copy store in `output_dir`, handed `copies` (hand_copies), then finished.
+inline ParseRun store_copies(const std::filesystem::path& output_dir, const std::vector<StoreCopy>& copies,
                              size_t run_size = std::string_view::npos,
                              const OutputFs& fs = real_output_fs()) {
-  StoreParser parser(output_dir, fs);
+  OutputStore store(output_dir, fs);
   std::vector<ExtractionEvent> events;
-  for (size_t pos = 0; pos < stream.size(); pos += run_size) {
-    parser.feed(as_bytes(stream.substr(pos, run_size)), events);
-  }
-  ParseRun run{as_json(events), parser.finish()};
-  return run;
+  hand_copies(store, copies, events, run_size);
+  ParseOutcome outcome = finish_store(store);
+  return ParseRun{as_json(events), std::move(outcome)};
 }
 
 }  // namespace zelvan::test
