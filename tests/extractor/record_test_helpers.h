@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,14 +51,14 @@ inline const OutputFs& fs_without_sync() {
 }
 
 // One copy of a record as a store is handed it: its name, declared size, the body bytes that
-// came and how the copy ended. `damaged_at`: the body offset where the stream lost data that
-// could not be placed, if it did.
+// came and how the copy ended. `damaged_at`: the body offsets (in `body`, in order) where the
+// stream lost data that could not be placed.
 struct StoreCopy {
   std::string name;
   uint64_t declared = 0;
   std::string body;
   RecordEnd end = RecordEnd::complete;
-  std::optional<size_t> damaged_at;
+  std::vector<size_t> damaged_at;
 };
 
 inline StoreCopy whole_copy(std::string name, std::string body) {
@@ -82,9 +83,9 @@ inline std::vector<StoreCopy> operator+(std::vector<StoreCopy> a, const std::vec
 }
 
 // Hands each copy to `store` as the parser would (record values through a StoreFeed), the body
-// in runs of `run_size` bytes.
+// in runs of the lengths `next_run` gives.
 inline void hand_copies(RecordStore& store, const std::vector<StoreCopy>& copies,
-                        std::vector<ExtractionEvent>& events, size_t run_size = std::string_view::npos) {
+                        std::vector<ExtractionEvent>& events, const std::function<size_t()>& next_run) {
   StoreFeed feed(store);
   for (const StoreCopy& c : copies) {
     if (!feed.take(RecordBegin{c.name, c.declared, std::nullopt}, events).accepted) {
@@ -92,15 +93,25 @@ inline void hand_copies(RecordStore& store, const std::vector<StoreCopy>& copies
       continue;
     }
     const std::string_view body = c.body;
-    for (size_t pos = 0; pos < body.size();) {
-      size_t run = std::min(run_size, body.size() - pos);
-      if (c.damaged_at && pos < *c.damaged_at) run = std::min(run, *c.damaged_at - pos);
+    size_t damage = 0;  // the next of damaged_at
+    for (size_t pos = 0;;) {
+      for (; damage < c.damaged_at.size() && c.damaged_at[damage] <= pos; ++damage) {
+        feed.take(RecordDamaged{}, events);
+      }
+      if (pos >= body.size()) break;
+      size_t run = std::min(next_run(), body.size() - pos);
+      if (damage < c.damaged_at.size()) run = std::min(run, c.damaged_at[damage] - pos);
       feed.take(RecordBody{as_bytes(body.substr(pos, run))}, events);
       pos += run;
-      if (c.damaged_at && pos == *c.damaged_at) feed.take(RecordDamaged{}, events);
     }
     feed.take(RecordEnded{c.end}, events);
   }
+}
+
+// The same, in runs of `run_size` bytes.
+inline void hand_copies(RecordStore& store, const std::vector<StoreCopy>& copies,
+                        std::vector<ExtractionEvent>& events, size_t run_size = std::string_view::npos) {
+  hand_copies(store, copies, events, [run_size] { return run_size; });
 }
 
 struct ParseRun {
