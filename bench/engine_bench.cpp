@@ -31,10 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "extractor/assembling_store.h"
+#include "extractor/output_store.h"
 #include "extractor/payload_filter.h"
 #include "extractor/pid_probe.h"
 #include "extractor/record_header.h"
 #include "extractor/record_parser.h"
+#include "extractor/record_store.h"
 #include "extractor/stream_aligner.h"
 #include "extractor/ts_reader.h"
 #include "support/file_bytes.h"
@@ -212,7 +215,15 @@ void BM_Engine(benchmark::State& state) {
     TsReader reader({f.recording});
     PayloadFilter filter(kPrimaryPid);
     StreamAligner aligner;
-    RecordParser parser(out, state.range(0) != 0 ? CopyRule::assemble : CopyRule::single_copy, kCountingFs);
+    const bool assemble = state.range(0) != 0;
+    std::unique_ptr<RecordStore> store;
+    if (assemble) {
+      store = std::make_unique<AssemblingStore>(out, kCountingFs);
+    } else {
+      store = std::make_unique<OutputStore>(out, kCountingFs);
+    }
+    StoreFeed feed(*store);
+    RecordParser parser(feed, assemble ? LossRule::place : LossRule::read_across);
     const uint8_t* packet = nullptr;
     const auto parse_ready = [&] {
       events.clear();
@@ -232,7 +243,8 @@ void BM_Engine(benchmark::State& state) {
     }
     aligner.flush();
     parse_ready();
-    files += parser.finish().files.size();
+    parser.finish();
+    files += finish_store(*store).files.size();
     state.PauseTiming();
     std::error_code ignored;
     std::filesystem::remove_all(out, ignored);

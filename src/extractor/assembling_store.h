@@ -42,7 +42,7 @@
 // Memory: one 1 MiB chunk of the current copy and one 1 MiB scratch buffer, plus the placement
 // maps and the current copy's trace (a few entries per run), whatever the recording's size.
 //
-// Threading: owned by the session's record parser; used only on the worker thread.
+// Threading: owned by the session; used only on the worker thread.
 #pragma once
 
 #include <cstdint>

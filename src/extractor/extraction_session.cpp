@@ -12,7 +12,10 @@
 #include "extractor/output_folder.h"
 #include "extractor/payload_filter.h"
 #include "extractor/pid_probe.h"
+#include "extractor/assembling_store.h"
+#include "extractor/output_store.h"
 #include "extractor/record_parser.h"
+#include "extractor/record_store.h"
 #include "extractor/stream_aligner.h"
 #include "extractor/ts_packet.h"
 #include "extractor/ts_reader.h"
@@ -33,6 +36,12 @@ uint64_t total_size(const std::vector<std::filesystem::path>& sources) {
     if (!ec) total += size;
   }
   return total;
+}
+
+std::unique_ptr<RecordStore> make_store(const ExtractionRequest& request) {
+  const OutputFs& fs = request.output_fs != nullptr ? *request.output_fs : real_output_fs();
+  if (request.single_copy) return std::make_unique<OutputStore>(request.output_dir, fs);
+  return std::make_unique<AssemblingStore>(request.output_dir, fs);
 }
 
 // Packets without data between two looks at the progress clock: about 1.5 MB of 188-byte packets.
@@ -56,13 +65,14 @@ class SessionLoop {
         clock_(clock),
         memory_(memory),
         total_bytes_(total_bytes),
-        parser_(request.output_dir, request.single_copy ? CopyRule::single_copy : CopyRule::assemble,
-                request.output_fs != nullptr ? *request.output_fs : real_output_fs()),
+        store_(make_store(request)),
+        feed_(*store_),
+        parser_(feed_, request.single_copy ? LossRule::read_across : LossRule::place),
         reader_(memory.to_read(), files, std::move(first_bytes)),
         filter_(pid),
         pid_(pid),
         sources_count_(memory.to_read().size()) {
-    if (auto earlier = memory.earlier()) parser_.go_on_from(std::move(*earlier));
+    if (auto earlier = memory.earlier()) store_->go_on_from(std::move(*earlier));
   }
 
   void run(const std::atomic<bool>& cancel_flag) {
@@ -188,7 +198,7 @@ class SessionLoop {
     for (const DataPiece& piece : aligner_.ready()) parser_.feed(piece, events_);
     aligner_.clear_ready();
     for (const auto& e : events_) sink_.deliver(e);
-    return !parser_.has_pending_error();
+    return !store_->has_pending_error();
   }
 
   void deliver_reader_events() {
@@ -227,10 +237,11 @@ class SessionLoop {
   // end state "output-failed" and the error as `stop_message`.
   void finish(bool cancelled, const std::atomic<bool>& cancel_flag) {
     // Writing out the files still open can take a while on a slow stick; progress goes on.
-    ParseOutcome outcome = parser_.finish([this] { maybe_send_progress(reader_.consumed_bytes()); });
+    const ParserEnd parsed = parser_.finish();
+    ParseOutcome outcome = finish_store(*store_, [this] { maybe_send_progress(reader_.consumed_bytes()); });
     // The store's per-file state is not needed any more: let it go before the final list is
-    // written out (and the report made from it).
-    parser_.release_store();
+    // written out (and the report made from it). The parser takes nothing more.
+    store_.reset();
     cancelled = cancelled || cancel_flag.load(std::memory_order_relaxed);
     for (const auto& e : outcome.late_events) sink_.deliver(e);
     if (outcome.pending_error) stop_message_ = outcome.pending_error->message;
@@ -251,11 +262,11 @@ class SessionLoop {
     done.files = std::move(outcome.files);
     done.total_bytes_read = reader_.consumed_bytes();
     done.elapsed_ms = whole_milliseconds(clock_.now() - start_);
-    done.counters =
-        filter_.counters() + retired_counters_ + reader_.counters() + own_counters_ + outcome.counters;
+    done.counters = filter_.counters() + retired_counters_ + reader_.counters() + own_counters_ +
+                    outcome.counters + parsed.counters;
     done.end_state = !stop_message_.empty() ? std::string("output-failed")
                      : cancelled            ? std::string("cancelled")
-                                            : std::move(outcome.end_state);
+                                            : parsed.end_state;
     done.stop_message = stop_message_;
     // Only a run that read every recording to its end marks them as read.
     done.folder_files = memory_.settle(outcome.folder_files, !cancelled && stop_message_.empty());
@@ -272,6 +283,9 @@ class SessionLoop {
   const MonotonicClock& clock_;
   FolderMemory& memory_;
   const uint64_t total_bytes_;
+  // The store keeps the files of the records the parser finds; the feed hands them over.
+  std::unique_ptr<RecordStore> store_;
+  StoreFeed feed_;
   RecordParser parser_;
   TsReader reader_;
   PayloadFilter filter_;

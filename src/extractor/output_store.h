@@ -14,10 +14,10 @@
 // error of the session becomes the pending error,
 // "Could not <action> for \"<name>\": <os error text> — check free disk space and permissions".
 //
-// The store also holds the per-record fields the parser shares with it: bytes handed over
-// (`written`), the damaged flag and the repeat-skip mode.
+// The store also holds the per-record fields: the bytes handed over (`written`, which the parser
+// follows through StoreFeed's answers), the damaged flag and the repeat-skip mode.
 //
-// Threading: owned by the session's record parser; used only on the session's worker thread.
+// Threading: owned by the session; used only on the session's worker thread.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,6 @@
 #endif
 
 #include "common/utf8_text.h"
-#include "extractor/assembling_store.h"
 #include "extractor/name_decoding.h"
 
 namespace zelvan {
@@ -92,32 +91,29 @@ size_t copy_into(uint8_t* target, size_t& count, size_t capacity, std::span<cons
 
 }  // namespace
 
-RecordParser::RecordParser(std::filesystem::path output_dir, CopyRule rule, const OutputFs& fs)
-    : rule_(rule) {
-  if (rule == CopyRule::assemble) {
-    store_ = std::make_unique<AssemblingStore>(std::move(output_dir), fs);
-  } else {
-    store_ = std::make_unique<OutputStore>(std::move(output_dir), fs);
-  }
-}
-
-RecordParser::~RecordParser() = default;
+RecordParser::RecordParser(RecordSink& sink, LossRule rule) : sink_(sink), rule_(rule) {}
 
 void RecordParser::feed(const DataPiece& piece, std::vector<ExtractionEvent>& events) {
-  if (next_at_ && piece.at != *next_at_) on_loss(piece, events);
+  if (fed_ && piece.at != next_at_) on_loss(piece, events);
+  fed_ = true;
   next_at_ = StreamPosition{piece.at.epoch, piece.at.offset + piece.bytes.size()};
   feed_at(piece.bytes, piece.at, events);
 }
 
 void RecordParser::feed(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events) {
-  const StreamPosition at = next_at_.value_or(StreamPosition{});
+  const StreamPosition at = next_at_;
+  fed_ = true;
   next_at_ = StreamPosition{at.epoch, at.offset + bytes.size()};
   feed_at(bytes, at, events);
 }
 
 void RecordParser::on_loss(const DataPiece& next, std::vector<ExtractionEvent>& events) {
-  if (rule_ == CopyRule::single_copy) {
-    if (next.after_break) mark_damaged();
+  if (rule_ == LossRule::read_across) {
+    // Between records there is nothing to damage, and a mark there must not reach the next one.
+    if (next.after_break && in_record()) {
+      sink_.take(RecordDamaged{}, events);
+      sink_open_ = true;
+    }
     return;
   }
   switch (state_) {
@@ -126,12 +122,12 @@ void RecordParser::on_loss(const DataPiece& next, std::vector<ExtractionEvent>& 
       break;
     case State::header:
     case State::filename:
-      reset();  // the record's sizes or name lost bytes
+      reset(events);  // the record's sizes or name lost bytes
       break;
     case State::body:
-      write_held_prefix();
-      store_->jump(next);
-      if (store_->written() >= declared_) finalize_file(RecordEnd::cut_by_loss, events);
+      write_held_prefix(events);
+      body_offset_ = sink_.take(RecordLoss{&next}, events).body_offset;
+      if (body_offset_ >= declared_) finalize_file(RecordEnd::cut_by_loss, events);
       break;
     case State::resync_check:
       // A magic in the body whose header was lost: whether a record began there is unknown, so
@@ -144,18 +140,18 @@ void RecordParser::on_loss(const DataPiece& next, std::vector<ExtractionEvent>& 
 void RecordParser::feed_at(std::span<const uint8_t> bytes, std::optional<StreamPosition> at,
                            std::vector<ExtractionEvent>& events) {
   // Most runs lie inside a body, nothing is held back, they end before the body does and hold no
-  // CA that could begin a magic: the Body step would hand them to the store whole, so they go
-  // there directly.
-  if (state_ == State::body && held_ == 0 && !bytes.empty() && store_->written() + bytes.size() < declared_ &&
+  // CA that could begin a magic: the Body step would hand them on whole, so they go there
+  // directly.
+  if (state_ == State::body && held_ == 0 && !bytes.empty() && body_offset_ + bytes.size() < declared_ &&
       !may_hold_magic_start(bytes)) {
-    store_->write(bytes);
+    hand_on(bytes, events);
     return;
   }
   size_t pos = 0;
   while (pos < bytes.size()) {
     const std::span<const uint8_t> rest = bytes.subspan(pos);
-    cursor_.reset();
-    if (at) cursor_ = StreamPosition{at->epoch, at->offset + pos};
+    run_at_ = at ? &*at : nullptr;
+    run_pos_ = pos;
     switch (state_) {
       case State::searching:
         pos += step_searching(rest);
@@ -224,7 +220,7 @@ size_t RecordParser::step_header(std::span<const uint8_t> bytes, std::vector<Ext
   if (auto reason = header_rejection(header)) {
     ++counters_.rejected_headers;
     events.emplace_back(event::HeaderRejected{header.name_len, header.payload_size, std::move(*reason)});
-    reset();
+    reset(events);
     return used;
   }
   begin_name(header);
@@ -251,18 +247,22 @@ size_t RecordParser::step_filename(std::span<const uint8_t> bytes, std::vector<E
     std::array<uint8_t, kMaxNameLen> tail;
     const size_t tail_size = name_len_ - *cut;
     std::memcpy(tail.data(), name.data() + *cut, tail_size);
-    reset();
+    reset(events);
     feed_at({tail.data(), tail_size}, std::nullopt, events);
     return used;
   }
 
   const std::string decoded = decode_record_name(name);
   std::optional<StreamPosition> body_at;
-  if (cursor_) body_at = StreamPosition{cursor_->epoch, cursor_->offset + used};
-  if (!store_->start_file(decoded, declared_, body_at, events)) {
-    reset();
+  if (run_at_ != nullptr) body_at = StreamPosition{run_at_->epoch, run_at_->offset + run_pos_ + used};
+  sink_open_ = true;
+  const RecordAnswer answer = sink_.take(RecordBegin{decoded, declared_, body_at}, events);
+  if (!answer.accepted) {
+    reset(events);
     return used;
   }
+  body_offset_ = answer.body_offset;
+  display_name_.assign(answer.display_name);
   held_ = 0;
   if (declared_ == 0) {
     finalize_file(RecordEnd::complete, events);
@@ -273,26 +273,26 @@ size_t RecordParser::step_filename(std::span<const uint8_t> bytes, std::vector<E
 }
 
 size_t RecordParser::step_body(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events) {
-  if (store_->written() + held_ >= declared_) {
-    write_held_prefix();
+  if (body_offset_ + held_ >= declared_) {
+    write_held_prefix(events);
     finalize_file(RecordEnd::complete, events);
     return 0;
   }
   if (held_ == 0) {
-    const uint64_t remaining = declared_ - store_->written();
+    const uint64_t remaining = declared_ - body_offset_;
     const size_t end = static_cast<size_t>(std::min<uint64_t>(bytes.size(), remaining));
     const size_t run = content_run(bytes, end);
     if (run == 0) {
       held_ = 1;
       return 1;
     }
-    store_->write(bytes.first(run));
-    if (store_->written() >= declared_) finalize_file(RecordEnd::complete, events);
+    hand_on(bytes.first(run), events);
+    if (body_offset_ >= declared_) finalize_file(RecordEnd::complete, events);
     return run;
   }
   if (bytes[0] == kRecordMagic[held_]) {
     if (++held_ == kMagicSize) {
-      suspect_offset_ = store_->written();
+      suspect_offset_ = body_offset_;
       check_count_ = 0;
       state_ = State::resync_check;
     }
@@ -300,8 +300,8 @@ size_t RecordParser::step_body(std::span<const uint8_t> bytes, std::vector<Extra
   }
   // The held bytes were content; the byte that broke the match is looked at again (it may
   // itself begin a magic).
-  write_held_prefix();
-  if (store_->written() >= declared_) finalize_file(RecordEnd::complete, events);
+  write_held_prefix(events);
+  if (body_offset_ >= declared_) finalize_file(RecordEnd::complete, events);
   return 0;
 }
 
@@ -309,7 +309,7 @@ size_t RecordParser::step_body(std::span<const uint8_t> bytes, std::vector<Extra
 // content for certain: up to the first CA that may begin a magic. A CA whose next byte is in
 // this run and is not FE, or that is the body's last byte with a byte after it in this run, is
 // settled here exactly as holding it back and writing it at the next byte would settle it, so
-// that long bodies of arbitrary bytes go to the store in whole runs.
+// that long bodies of arbitrary bytes are handed on in whole runs.
 size_t RecordParser::content_run(std::span<const uint8_t> bytes, size_t end) {
   size_t scan = 0;
   while (scan < end) {
@@ -336,7 +336,7 @@ size_t RecordParser::step_resync_check(std::span<const uint8_t> bytes, std::vect
     // A new record began before the current file was complete.
     held_ = 0;
     ++counters_.resync_count;
-    events.emplace_back(event::Resynced{store_->display_name(), store_->written(), declared_});
+    events.emplace_back(event::Resynced{display_name_, body_offset_, declared_});
     finalize_file(RecordEnd::cut_by_record, events);
     ++counters_.magics_found;
     begin_name(header);
@@ -345,7 +345,7 @@ size_t RecordParser::step_resync_check(std::span<const uint8_t> bytes, std::vect
 
   // The magic was part of the file.
   ++counters_.false_positive_magics;
-  events.emplace_back(event::FalsePositiveMagic{store_->display_name(), suspect_offset_});
+  events.emplace_back(event::FalsePositiveMagic{display_name_, suspect_offset_});
   held_ = 0;
   state_ = State::body;
   std::array<uint8_t, kMagicSize + kHeaderSize> taken;
@@ -353,10 +353,10 @@ size_t RecordParser::step_resync_check(std::span<const uint8_t> bytes, std::vect
   std::memcpy(taken.data(), check_.data(), taken_size);
   check_count_ = 0;
 
-  const uint64_t room = declared_ - store_->written();
+  const uint64_t room = declared_ - body_offset_;
   const size_t as_content = static_cast<size_t>(std::min<uint64_t>(room, kMagicSize));
-  store_->write({kRecordMagic.data(), as_content});
-  if (store_->written() >= declared_) finalize_file(RecordEnd::complete, events);
+  hand_on({kRecordMagic.data(), as_content}, events);
+  if (body_offset_ >= declared_) finalize_file(RecordEnd::complete, events);
   if (as_content < kMagicSize) {
     feed_at({kRecordMagic.data() + as_content, kMagicSize - as_content}, std::nullopt, events);
   }
@@ -364,18 +364,23 @@ size_t RecordParser::step_resync_check(std::span<const uint8_t> bytes, std::vect
   return used;
 }
 
-void RecordParser::write_held_prefix() {
+void RecordParser::hand_on(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events) {
+  body_offset_ = sink_.take(RecordBody{bytes}, events).body_offset;
+}
+
+void RecordParser::write_held_prefix(std::vector<ExtractionEvent>& events) {
   if (held_ == 0) return;
-  store_->write({kRecordMagic.data(), held_});
+  hand_on({kRecordMagic.data(), held_}, events);
   held_ = 0;
 }
 
 void RecordParser::finalize_file(RecordEnd end, std::vector<ExtractionEvent>& events) {
-  store_->finalize(end, events);
-  reset();
+  sink_open_ = false;
+  sink_.take(RecordEnded{end}, events);
+  reset(events);
 }
 
-void RecordParser::reset() {
+void RecordParser::reset(std::vector<ExtractionEvent>& events) {
   state_ = State::searching;
   magic_matched_ = 0;
   second_magic_count_ = 0;
@@ -384,17 +389,21 @@ void RecordParser::reset() {
   name_len_ = 0;
   name_count_ = 0;
   declared_ = 0;
+  body_offset_ = 0;
   held_ = 0;
   suspect_offset_ = 0;
   check_count_ = 0;
-  store_->clear_record();
+  if (sink_open_) {
+    sink_open_ = false;
+    sink_.take(RecordDropped{}, events);
+  }
 }
 
-ParseOutcome RecordParser::finish(const std::function<void()>& before_each_file) {
+ParserEnd RecordParser::finish() {
   // The last file's events are not reported: it shows up in the final list only.
   std::vector<ExtractionEvent> dropped;
   if (state_ == State::body) {
-    write_held_prefix();
+    write_held_prefix(dropped);
     finalize_file(RecordEnd::end_of_data, dropped);
   } else if (state_ == State::resync_check) {
     held_ = 0;
@@ -402,25 +411,20 @@ ParseOutcome RecordParser::finish(const std::function<void()>& before_each_file)
     finalize_file(RecordEnd::end_of_data, dropped);
   }
 
-  ParseOutcome outcome;
+  ParserEnd end;
   switch (state_) {
     case State::header:
-      outcome.end_state = second_magic_checked_ ? "mid-header" : "mid-magic2";
+      end.end_state = second_magic_checked_ ? "mid-header" : "mid-magic2";
       break;
     case State::filename:
-      outcome.end_state = "mid-filename";
+      end.end_state = "mid-filename";
       break;
     default:
-      outcome.end_state = "clean";
+      end.end_state = "clean";
       break;
   }
-  outcome.files = store_->finish_files(before_each_file);
-  store_->take_file_failures(outcome.late_events);
-  outcome.folder_files = store_->folder_files();
-  outcome.counters = counters_ + store_->counters();
-  for (const ExtractedFile& f : outcome.files) outcome.counters.repaired_files += f.repaired ? 1 : 0;
-  outcome.pending_error = store_->take_pending_error();
-  return outcome;
+  end.counters = counters_;
+  return end;
 }
 
 }  // namespace zelvan

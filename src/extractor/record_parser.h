@@ -1,6 +1,6 @@
-// RecordParser: finds the file records in the followed stream's data bytes and turns them into
-// files through its RecordStore: the OutputStore (the single best copy of each file) or the
-// AssemblingStore (each file put together from all of its copies).
+// RecordParser: finds the file records in the followed stream's data bytes and hands each one
+// on as record values (record_values.h) to a RecordSink, the keeper of the files: the session's
+// store. It writes nothing itself.
 //
 // A byte-stream state machine: the session feeds it runs of any length, in stream order, and
 // its state carries over from one run (and one recording) to the next. It
@@ -9,69 +9,67 @@
 //  - salvages a name that runs into the next record and re-parses that record (damagedName),
 //  - in a body, holds back bytes that could begin a magic; a whole magic followed by a valid
 //    header cuts the file short (resynced), anything else was file content
-//    (falsePositiveMagic) and is written in place.
-// Bad input never stops it; output errors become the pending error (see OutputStore).
+//    (falsePositiveMagic) and is handed on in place.
+// Bad input never stops it.
 //
 // Data comes with its place in the stream (DataPiece). Where a piece does not follow the last
-// one, bytes were lost: inside a body the store is told (jump); when assembling, a loss inside a
-// record's header or name abandons the record, since its name or sizes can no longer be trusted.
+// one, bytes were lost; what that does depends on the loss rule (LossRule). The body ends where
+// the keeper's answer says the body offset reached its declared size: a keeper that places bytes
+// by their stream position counts lost bytes too, and decides when a run of unknown place has
+// found it.
 //
-//   RecordParser parser(output_dir, CopyRule::assemble);
+//   RecordParser parser(store_feed, LossRule::place);
 //   std::vector<ExtractionEvent> events;
-//   parser.feed(piece, events);           // events appended in the order they arose
-//   if (parser.has_pending_error()) ...   // the run ends
-//   ParseOutcome outcome = parser.finish();
+//   parser.feed(piece, events);            // events appended in the order they arose
+//   ParserEnd end = parser.finish();       // the state the stream ended in, the counters
 //
 // Threading: one parser per session, used only on the session's worker thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "extractor/extraction_event.h"
-#include "extractor/output_fs.h"
-#include "extractor/output_store.h"
 #include "extractor/record_header.h"
-#include "extractor/record_store.h"
+#include "extractor/record_values.h"
 #include "extractor/run_counters.h"
 #include "extractor/stream_aligner.h"
 
 namespace zelvan {
 
-// Which copy of each file the output keeps.
-enum class CopyRule {
-  assemble,     // every copy's bytes, put together at their places in the file
-  single_copy,  // the single best copy
+// What a loss in the stream (a piece that does not follow the last one) does.
+enum class LossRule {
+  // The bytes after it are read as if they followed: a copy is kept or dropped whole (the
+  // single best copy). A loss after a continuity break damages the record being read.
+  read_across,
+  // Bytes are placed where they lie in the stream (assembling): a magic cannot span a loss; one
+  // inside a record's header or name abandons the record, since its name or sizes can no longer
+  // be trusted; one inside a body is handed on (RecordLoss), and ends the body when the keeper's
+  // body offset reaches the declared size; one while a magic inside the body is being checked
+  // ends the file at that magic.
+  place,
 };
 
-struct ParseOutcome {
-  std::vector<ExtractedFile> files;
-  // fileFailed events of files that failed while they were written out at the end.
-  std::vector<ExtractionEvent> late_events;
-  // The parser's and its store's counters, and repaired_files from `files`; the packet counters
-  // stay 0.
-  RunCounters counters;
+// What the parser knows when the data ends.
+struct ParserEnd {
   // "clean", "mid-magic2", "mid-header" or "mid-filename".
   std::string end_state;
-  std::optional<Error> pending_error;
-  // The store's folder_files.
-  std::vector<FolderFile> folder_files;
+  // magics_found, rejected_headers, damaged_names, resync_count, false_positive_magics; the
+  // others stay 0.
+  RunCounters counters;
 };
 
 class RecordParser {
  public:
-  explicit RecordParser(std::filesystem::path output_dir, CopyRule rule = CopyRule::single_copy,
-                        const OutputFs& fs = real_output_fs());
-  ~RecordParser();
+  // `sink` takes the records' values, and must outlive the parser.
+  explicit RecordParser(RecordSink& sink, LossRule rule = LossRule::read_across);
 
   // Consumes every byte of the piece; appends the events that arose, in order, to `events` (the
-  // caller reuses the vector).
+  // caller reuses the vector): the parser's own and those of the sink.
   void feed(const DataPiece& piece, std::vector<ExtractionEvent>& events);
   // Bytes that follow the last ones in the stream.
   void feed(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
@@ -79,25 +77,10 @@ class RecordParser {
   // True while a record is being read (any state but searching for a magic).
   bool in_record() const { return state_ != State::searching; }
 
-  // The stream lost data while this record was read: its file is listed as truncated. Between
-  // records there is nothing to damage, and a mark there must not reach the next record.
-  void mark_damaged() {
-    if (in_record()) store_->mark_damaged();
-  }
-
-  // What earlier runs into the folder left (RecordStore::go_on_from); before the first feed.
-  void go_on_from(EarlierRuns earlier) { store_->go_on_from(std::move(earlier)); }
-
-  bool has_pending_error() const { return store_->has_pending_error(); }
-  std::optional<Error> take_pending_error() { return store_->take_pending_error(); }
-
-  // End of data: finalises an unfinished file (its promoted / fileCompleted events are dropped;
-  // it appears only in the list) and names the state the stream ended in. Call once.
-  // `before_each_file` goes to the store's finish_files.
-  ParseOutcome finish(const std::function<void()>& before_each_file = nullptr);
-  // After finish: lets the store and its per-file state go (megabytes for tens of thousands of
-  // files) before the final list is written out. Nothing but destruction may follow.
-  void release_store() { store_.reset(); }
+  // End of data: ends an unfinished file (RecordEnded end_of_data; the events it gives rise to
+  // are dropped: the file appears only in the final list) and names the state the stream ended
+  // in. Call once.
+  ParserEnd finish();
 
  private:
   enum class State { searching, header, filename, body, resync_check };
@@ -116,16 +99,25 @@ class RecordParser {
   size_t step_resync_check(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
 
   void begin_name(const RecordHeader& header);
-  void write_held_prefix();
+  // Hands body bytes on; the answer moves the body offset.
+  void hand_on(std::span<const uint8_t> bytes, std::vector<ExtractionEvent>& events);
+  void write_held_prefix(std::vector<ExtractionEvent>& events);
   void finalize_file(RecordEnd end, std::vector<ExtractionEvent>& events);
-  void reset();
+  void reset(std::vector<ExtractionEvent>& events);
 
-  const CopyRule rule_;
+  RecordSink& sink_;
+  const LossRule rule_;
   State state_ = State::searching;
+  // Whether the sink holds a record: since a RecordBegin or RecordDamaged, until RecordEnded or
+  // RecordDropped.
+  bool sink_open_ = false;
   // Where the next byte of the stream lies, once any has been fed.
-  std::optional<StreamPosition> next_at_;
-  // Where the byte being looked at lies; nothing while bytes are looked at again.
-  std::optional<StreamPosition> cursor_;
+  StreamPosition next_at_;
+  bool fed_ = false;
+  // Where the run being looked at lies (nothing while bytes are looked at again), and how far
+  // into it the current step begins.
+  const StreamPosition* run_at_ = nullptr;
+  size_t run_pos_ = 0;
   size_t magic_matched_ = 0;  // how many magic bytes end the searched window
 
   std::array<uint8_t, kMagicSize> second_magic_{};
@@ -139,13 +131,14 @@ class RecordParser {
   size_t name_count_ = 0;
 
   uint64_t declared_ = 0;
-  size_t held_ = 0;  // body bytes matching the magic's beginning, not yet written
+  uint64_t body_offset_ = 0;  // the sink's last answer
+  std::string display_name_;  // the sink's name for the current record
+  size_t held_ = 0;           // body bytes matching the magic's beginning, not yet handed on
   uint64_t suspect_offset_ = 0;
   std::array<uint8_t, kMagicSize + kHeaderSize> check_{};
   size_t check_count_ = 0;
 
   RunCounters counters_;
-  std::unique_ptr<RecordStore> store_;
 };
 
 }  // namespace zelvan

@@ -1,13 +1,15 @@
-// RecordStore: what the record parser hands each record's name, body bytes and losses to. Two
-// stores implement it: the OutputStore keeps the single best copy of each file, and the
-// AssemblingStore puts each file together from all of its copies.
+// RecordStore: what keeps the files of the records the parser finds. Two stores implement it:
+// the OutputStore keeps the single best copy of each file, and the AssemblingStore puts each file
+// together from all of its copies.
 //
-// Per record the parser calls start_file, then write for the body bytes in stream order, with
+// Per record the store is called start_file, then write for the body bytes in stream order, with
 // jump wherever bytes of the body were lost in between, then finalize (or clear_record for a
-// record it abandons). `written` is the body offset reached: the bytes handed over, plus, for a
-// store that places bytes by their stream position, the bytes known to be lost.
+// record that is abandoned). `written` is the body offset reached: the bytes handed over, plus,
+// for a store that places bytes by their stream position, the bytes known to be lost.
+// StoreFeed makes those calls from the parser's record values (record_values.h) and answers
+// the parser from the store.
 //
-// Threading: a store belongs to the session's record parser and its worker thread.
+// Threading: a store belongs to the session and its worker thread.
 #pragma once
 
 #include <cstdint>
@@ -21,18 +23,11 @@
 #include "common/result.h"
 #include "extractor/extraction_event.h"
 #include "extractor/folder_ledger.h"
+#include "extractor/record_values.h"
 #include "extractor/run_counters.h"
 #include "extractor/stream_aligner.h"
 
 namespace zelvan {
-
-// Why a record's file is finalised.
-enum class RecordEnd {
-  complete,       // the body reached its declared size
-  cut_by_record,  // a new record's magic and header cut the body short
-  cut_by_loss,    // the data lost at a jump held the body's end
-  end_of_data,    // the stream ended, or the run was cancelled, inside the body
-};
 
 class RecordStore {
  public:
@@ -78,5 +73,32 @@ class RecordStore {
   virtual bool has_pending_error() const = 0;
   virtual std::optional<Error> take_pending_error() = 0;
 };
+
+// Hands a parser's record values to a store and answers from it.
+class StoreFeed final : public RecordSink {
+ public:
+  explicit StoreFeed(RecordStore& store) : store_(store) {}
+  RecordAnswer take(const RecordValue& value, std::vector<ExtractionEvent>& events) override;
+
+ private:
+  RecordStore& store_;
+};
+
+// What a store holds at the end of the session.
+struct ParseOutcome {
+  std::vector<ExtractedFile> files;
+  // fileFailed events of files that failed while they were written out at the end.
+  std::vector<ExtractionEvent> late_events;
+  // The store's counters, and repaired_files from `files` (the session adds the parser's); the
+  // packet counters stay 0.
+  RunCounters counters;
+  std::optional<Error> pending_error;
+  // The store's folder_files.
+  std::vector<FolderFile> folder_files;
+};
+
+// End of the session: settles the store's files (finish_files, with `before_each_file`) and
+// takes what it holds.
+ParseOutcome finish_store(RecordStore& store, const std::function<void()>& before_each_file = nullptr);
 
 }  // namespace zelvan

@@ -1,16 +1,14 @@
 // Bodies are scanned for a possible magic start many bytes at a time; a CA that turns out to be
 // content must land in the file exactly where it was, wherever it falls against the scan's
-// blocks and the runs the parser is fed in.
+// blocks and the runs the parser is fed in. The parser alone, in memory.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "extractor/record_parser.h"
-#include "record_test_helpers.h"
-#include "support/file_bytes.h"
 #include "support/record_builder.h"
-#include "support/scratch_dir.h"
+#include "support/record_log.h"
 
 namespace zelvan {
 namespace {
@@ -65,22 +63,27 @@ TEST(BodyScan, MagicStartsThatAreContentLandInPlace) {
       bodies.push_back(body);
     }
     stream += '\0';  // settles a CA held at the very end, so the last file completes in a feed too
-    const size_t per_record = c.whole_magic ? 3 : 2;
     for (const size_t run : run_sizes) {
-      test::ScratchDir dir;
-      const auto parsed = test::parse_stream(dir.path(), stream, run, test::fs_without_sync());
-      ASSERT_EQ(parsed.events.size(), per_record * positions) << c.why << ", run " << run;
+      test::RecordLog log;
+      RecordParser parser(log);
+      std::vector<ExtractionEvent> events;
+      for (size_t pos = 0; pos < stream.size(); pos += run) {
+        const std::string_view part = std::string_view(stream).substr(pos, run);
+        parser.feed({reinterpret_cast<const uint8_t*>(part.data()), part.size()}, events);
+      }
+      ASSERT_EQ(log.entries.size(), 3 * positions) << c.why << ", run " << run;
+      ASSERT_EQ(events.size(), c.whole_magic ? positions : 0) << c.why << ", run " << run;
       for (size_t at = 0; at < positions; ++at) {
         const std::string name = "p" + std::to_string(at) + ".bin";
-        const size_t first = per_record * at;
-        ASSERT_EQ(test::read_file(dir / name), bodies[at]) << c.why << ", at " << at << ", run " << run;
+        ASSERT_EQ(test::RecordLog::line(log.entries[3 * at]),
+                  "begin " + name + " " + std::to_string(kBodySize));
+        ASSERT_EQ(log.entries[3 * at + 1].text, bodies[at]) << c.why << ", at " << at << ", run " << run;
+        ASSERT_EQ(test::RecordLog::line(log.entries[3 * at + 2]), "ended complete")
+            << c.why << ", at " << at << ", run " << run;
         if (c.whole_magic) {
-          ASSERT_EQ(parsed.events[first + 1], to_json(event::FalsePositiveMagic{name, at + c.magic_at}))
+          ASSERT_EQ(events[at], ExtractionEvent(event::FalsePositiveMagic{name, at + c.magic_at}))
               << c.why << ", at " << at << ", run " << run;
         }
-        ASSERT_EQ(parsed.events[first + per_record - 1],
-                  to_json(event::FileCompleted{name, kBodySize, kBodySize, false}))
-            << c.why << ", at " << at << ", run " << run;
       }
     }
   }

@@ -15,7 +15,6 @@
 
 #include "extractor/name_sanitizer.h"
 #include "extractor/output_file.h"
-#include "extractor/record_parser.h"
 #include "record_test_helpers.h"
 #include "support/collecting_sink.h"
 #include "support/file_bytes.h"
@@ -26,22 +25,24 @@ namespace zelvan {
 namespace {
 
 using test::files_below;
-using test::parse_stream;
 using test::read_file;
-using test::record_bytes;
 using test::ScratchDir;
+using test::store_copies;
+using test::StoreCopy;
+using test::whole_copy;
 
 constexpr std::string_view kAdvice = " \u2014 check free disk space and permissions";
 
 std::string J(ExtractionEvent e) { return to_json(e); }
 
 // The first `kept` bytes of a `declared`-byte copy of `name`, cut off by a following record.
-std::string cut_copy(const std::string& name, size_t declared, size_t kept, char fill) {
-  return record_bytes(name, std::string(declared, fill)).substr(0, 24 + name.size() + kept);
+std::vector<StoreCopy> cut(const std::string& name, size_t declared, size_t kept, char fill) {
+  return {test::cut_copy(name, declared, std::string(kept, fill))};
 }
 
-// Ends a stream so that its last cut copy is resynced rather than ended by the end of data.
-const std::string kEnd = record_bytes("end.mark", "");
+std::vector<StoreCopy> whole(const std::string& name, const std::string& body) {
+  return {whole_copy(name, body)};
+}
 
 // The events about `name` only.
 std::vector<std::string> events_of(const std::vector<std::string>& events, const std::string& name) {
@@ -61,66 +62,66 @@ TEST(OutputStore, KeepsTheBestCopy) {
   const struct {
     const char* why;
     std::string on_disk;  // a file left by an earlier run ("" for none)
-    std::string stream;
+    std::vector<StoreCopy> copies;
     std::vector<std::string> events;  // fileStarted omitted
     ExtractedFile listed;
     char kept_fill;
   } cases[] = {
       {"a complete copy, then a repeat: skipped and not rewritten",
        "",
-       record_bytes(n, std::string(50, 'a')) + record_bytes(n, std::string(50, 'b')),
+       whole(n, std::string(50, 'a')) + whole(n, std::string(50, 'b')),
        {J(event::FileCompleted{n, 50, 50, false}), J(event::SkippedRepeat{n, 50}),
         J(event::FileCompleted{n, 50, 50, false})},
        {n, 50, false},
        'a'},
       {"truncated first copy, later complete: promoted",
        "",
-       cut_copy(n, 5000, 1000, 'a') + record_bytes(n, std::string(5000, 'b')),
+       cut(n, 5000, 1000, 'a') + whole(n, std::string(5000, 'b')),
        {J(event::FileCompleted{n, 1000, 5000, true}), J(event::Promoted{n, 1000, 5000, false}),
         J(event::FileCompleted{n, 5000, 5000, false})},
        {n, 5000, false},
        'b'},
       {"truncated, then a shorter truncated copy: discarded",
        "",
-       cut_copy(n, 5000, 1000, 'a') + cut_copy(n, 5000, 800, 'b') + kEnd,
+       cut(n, 5000, 1000, 'a') + cut(n, 5000, 800, 'b'),
        {J(event::FileCompleted{n, 1000, 5000, true}), J(event::FileCompleted{n, 1000, 5000, true})},
        {n, 1000, true},
        'a'},
       {"truncated, then an equally long truncated copy: the first stays",
        "",
-       cut_copy(n, 5000, 1000, 'a') + cut_copy(n, 5000, 1000, 'b') + kEnd,
+       cut(n, 5000, 1000, 'a') + cut(n, 5000, 1000, 'b'),
        {J(event::FileCompleted{n, 1000, 5000, true}), J(event::FileCompleted{n, 1000, 5000, true})},
        {n, 1000, true},
        'a'},
       {"truncated, then a longer truncated copy: promoted, still truncated",
        "",
-       cut_copy(n, 5000, 1000, 'a') + cut_copy(n, 5000, 1200, 'b') + kEnd,
+       cut(n, 5000, 1000, 'a') + cut(n, 5000, 1200, 'b'),
        {J(event::FileCompleted{n, 1000, 5000, true}), J(event::Promoted{n, 1000, 1200, true}),
         J(event::FileCompleted{n, 1200, 5000, true})},
        {n, 1200, true},
        'b'},
       {"a truncated copy is never skipped as a repeat",
        "",
-       cut_copy(n, 10, 4, 'a') + cut_copy(n, 10, 4, 'b') + record_bytes(n, std::string(10, 'c')),
+       cut(n, 10, 4, 'a') + cut(n, 10, 4, 'b') + whole(n, std::string(10, 'c')),
        {J(event::FileCompleted{n, 4, 10, true}), J(event::FileCompleted{n, 4, 10, true}),
         J(event::Promoted{n, 4, 10, false}), J(event::FileCompleted{n, 10, 10, false})},
        {n, 10, false},
        'c'},
       {"earlier run's file, complete new copy: promoted",
        std::string(70, 'o'),
-       record_bytes(n, std::string(60, 'b')),
+       whole(n, std::string(60, 'b')),
        {J(event::Promoted{n, 70, 60, false}), J(event::FileCompleted{n, 60, 60, false})},
        {n, 60, false},
        'b'},
       {"earlier run's file, no larger truncated copy: kept and taken as incomplete",
        std::string(70, 'o'),
-       cut_copy(n, 100, 70, 'b') + kEnd,
+       cut(n, 100, 70, 'b'),
        {J(event::FileCompleted{n, 70, 100, true})},
        {n, 70, true},
        'o'},
       {"earlier run's file, larger truncated copy: promoted",
        std::string(70, 'o'),
-       cut_copy(n, 100, 71, 'b') + kEnd,
+       cut(n, 100, 71, 'b'),
        {J(event::Promoted{n, 70, 71, true}), J(event::FileCompleted{n, 71, 100, true})},
        {n, 71, true},
        'b'},
@@ -128,7 +129,7 @@ TEST(OutputStore, KeepsTheBestCopy) {
   for (const auto& c : cases) {
     ScratchDir dir;
     if (!c.on_disk.empty()) test::write_file(dir / n, c.on_disk);
-    const auto run = parse_stream(dir.path(), c.stream);
+    const auto run = store_copies(dir.path(), c.copies);
     std::vector<std::string> mine;
     for (const auto& line : events_of(run.events, n)) {
       if (line.find("fileStarted") == std::string::npos) mine.push_back(line);
@@ -143,9 +144,8 @@ TEST(OutputStore, KeepsTheBestCopy) {
 
 TEST(OutputStore, CountsRepeatsAndPromotions) {
   ScratchDir dir;
-  const auto run =
-      parse_stream(dir.path(), cut_copy("a", 10, 3, 'x') + record_bytes("a", "0123456789") +
-                                   record_bytes("a", "0123456789") + record_bytes("a", "0123456789"));
+  const auto run = store_copies(dir.path(), cut("a", 10, 3, 'x') + whole("a", "0123456789") +
+                                                whole("a", "0123456789") + whole("a", "0123456789"));
   EXPECT_EQ(run.outcome.counters.promotions, 1u);
   EXPECT_EQ(run.outcome.counters.skipped_repeats, 2u);
   EXPECT_EQ(run.outcome.files, (std::vector<ExtractedFile>{{"a", 10, false}}));
@@ -153,12 +153,12 @@ TEST(OutputStore, CountsRepeatsAndPromotions) {
 
 TEST(OutputStore, ARepeatReportsTheSizeOnDisk) {
   ScratchDir dir;
-  RecordParser parser(dir.path());
+  OutputStore store(dir.path());
   std::vector<ExtractionEvent> events;
-  parser.feed(test::as_bytes(record_bytes("a.txt", "12345")), events);
+  test::hand_copies(store, whole("a.txt", "12345"), events);
   test::write_file(dir / "a.txt", "changed by someone else");
   events.clear();
-  parser.feed(test::as_bytes(record_bytes("a.txt", "12345")), events);
+  test::hand_copies(store, whole("a.txt", "12345"), events);
   EXPECT_EQ(test::as_json(events),
             (std::vector<std::string>{J(event::SkippedRepeat{"a.txt", 5}), J(event::FileStarted{"a.txt", 5}),
                                       J(event::FileCompleted{"a.txt", 23, 5, false})}));
@@ -166,12 +166,14 @@ TEST(OutputStore, ARepeatReportsTheSizeOnDisk) {
 
 TEST(OutputStore, WritesThroughAPartFile) {
   ScratchDir dir;
-  RecordParser parser(dir.path());
+  OutputStore store(dir.path());
   std::vector<ExtractionEvent> events;
-  const std::string record = record_bytes("photo.jpg", std::string(100, 'p'));
-  parser.feed(test::as_bytes(std::string_view(record).substr(0, 60)), events);
+  const std::string body(100, 'p');
+  ASSERT_TRUE(store.start_file("photo.jpg", body.size(), std::nullopt, events));
+  store.write(test::as_bytes(std::string_view(body).substr(0, 40)));
   EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"photo.jpg.zelvan-part"});
-  parser.feed(test::as_bytes(std::string_view(record).substr(60)), events);
+  store.write(test::as_bytes(std::string_view(body).substr(40)));
+  store.finalize(RecordEnd::complete, events);
   EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"photo.jpg"});
   EXPECT_EQ(read_file(dir / "photo.jpg"), std::string(100, 'p'));
 }
@@ -179,9 +181,10 @@ TEST(OutputStore, WritesThroughAPartFile) {
 TEST(OutputStore, AnAbandonedRunLeavesThePartFileWithItsBytes) {
   ScratchDir dir;
   {
-    RecordParser parser(dir.path());
+    OutputStore store(dir.path());
     std::vector<ExtractionEvent> events;
-    parser.feed(test::as_bytes(record_bytes("a.bin", "0123456789").substr(0, 24 + 5 + 4)), events);
+    ASSERT_TRUE(store.start_file("a.bin", 10, std::nullopt, events));
+    store.write(test::as_bytes("0123"));
   }
   EXPECT_EQ(read_file(dir / "a.bin.zelvan-part"), "0123");
 }
@@ -212,9 +215,9 @@ TEST(OutputStore, PlacesFilesInsideTheOutputFolder) {
   for (const auto& c : cases) {
     ScratchDir root;
     const auto out = root / "out";
-    std::string stream;
-    for (const auto& name : c.names) stream += record_bytes(name, "data");
-    const auto run = parse_stream(out, stream);
+    std::vector<StoreCopy> copies;
+    for (const auto& name : c.names) copies.push_back(whole_copy(name, "data"));
+    const auto run = store_copies(out, copies);
     EXPECT_EQ(files_below(out), c.on_disk) << c.why;
     EXPECT_EQ(files_below(root.path()).size(), c.on_disk.size()) << c.why << ": written outside";
     std::vector<std::string> listed;
@@ -231,8 +234,7 @@ TEST(OutputStore, ExtractsNamesLongerThanAFileNameMayBe) {
   const std::string name = "folder/" + title + ".mp4";
   ScratchDir root;
   const auto out = root / "out";
-  const auto run = parse_stream(
-      out, record_bytes(name, "data") + record_bytes(name, "data") + record_bytes("after.txt", "more"));
+  const auto run = store_copies(out, whole(name, "data") + whole(name, "data") + whole("after.txt", "more"));
   ASSERT_FALSE(run.outcome.pending_error.has_value()) << run.outcome.pending_error->message;
   ASSERT_EQ(run.outcome.files.size(), 2u);
   const ExtractedFile& kept = run.outcome.files[0];
@@ -267,7 +269,7 @@ TEST(OutputStore, NeverFollowsALinkOutOfTheOutputFolder) {
     test::write_file(outside / "victim", "untouched");
     std::filesystem::create_symlink(c.to_folder ? outside : outside / "victim", out / c.link);
 
-    const auto run = parse_stream(out, record_bytes(c.name, "evil"));
+    const auto run = store_copies(out, whole(c.name, "evil"));
     EXPECT_EQ(files_below(outside), std::vector<std::string>{"victim"}) << c.why;
     EXPECT_EQ(read_file(outside / "victim"), "untouched") << c.why;
     EXPECT_FALSE(run.outcome.pending_error) << c.why;
@@ -320,14 +322,13 @@ TEST(OutputStore, AFileTooLargeFailsAloneAndTheRunGoesOn) {
   for (const auto& c : cases) {
     ScratchDir dir;
     std::optional<FileSizeLimit> limit(std::in_place, kMiB);
-    RecordParser parser(dir.path());
+    OutputStore store(dir.path());
     std::vector<ExtractionEvent> events;
-    parser.feed(test::as_bytes(record_bytes(c.name, std::string(c.body_size, 'b')) +
-                               record_bytes("second.txt", "fine")),
-                events);
+    test::hand_copies(store, whole(c.name, std::string(c.body_size, 'b')) + whole("second.txt", "fine"),
+                      events);
     limit.reset();
-    EXPECT_FALSE(parser.has_pending_error()) << c.why;
-    const ParseOutcome outcome = parser.finish();
+    EXPECT_FALSE(store.has_pending_error()) << c.why;
+    const ParseOutcome outcome = finish_store(store);
     EXPECT_FALSE(outcome.pending_error) << c.why;
     EXPECT_EQ(test::all_of<event::FileFailed>(events),
               (std::vector<event::FileFailed>{{c.name, c.message + std::string(kLeftOut)}}))
@@ -355,7 +356,7 @@ TEST(OutputStore, AFailedWriteNeverReplacesTheKeptCopy) {
     const std::string earlier(1000, 'e');  // left by an earlier run, taken as incomplete
     test::write_file(dir / "movie.bin", earlier);
     std::optional<FileSizeLimit> limit(std::in_place, kMiB);
-    const auto run = parse_stream(dir.path(), record_bytes("movie.bin", std::string(c.body_size, 'n')));
+    const auto run = store_copies(dir.path(), whole("movie.bin", std::string(c.body_size, 'n')));
     limit.reset();
     EXPECT_EQ(run.outcome.counters.failed_files, 1u) << c.why;
     EXPECT_EQ(read_file(dir / "movie.bin"), earlier) << c.why;
@@ -397,7 +398,7 @@ TEST(OutputStore, TreatsAFailedSyncLikeAFailedFlush) {
     scripted.results = c.fsync_errors;
     scripted.calls = 0;
     ScratchDir dir;
-    const auto run = parse_stream(dir.path(), record_bytes("x.txt", "12345"), std::string::npos, scripted);
+    const auto run = store_copies(dir.path(), whole("x.txt", "12345"), std::string::npos, scripted);
     EXPECT_EQ(scripted.calls, c.fsync_calls) << c.why;
     if (c.message) {
       const std::string text = "Could not flush output file for \"x.txt\": " + std::string(c.message);

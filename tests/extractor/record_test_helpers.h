@@ -1,11 +1,13 @@
-// Helpers shared by the record parser and output store tests: files below a folder, events as JSON
-// lines (readable when an expectation fails), and a parser fed in runs.
+// Helpers shared by the store tests: files below a folder, events as JSON lines (readable when
+// an expectation fails), and copies of records handed to a store as the parser hands them on.
 #pragma once
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,7 +15,8 @@
 
 #include "extractor/extraction_event.h"
 #include "extractor/output_fs.h"
-#include "extractor/record_parser.h"
+#include "extractor/output_store.h"
+#include "extractor/record_store.h"
 
 namespace zelvan::test {
 
@@ -37,7 +40,7 @@ inline std::span<const uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// Real writes, but no fsync: for tests that parse the same stream hundreds of times and do not
+// Real writes, but no fsync: for tests that write the same files hundreds of times and do not
 // look at durability.
 inline const OutputFs& fs_without_sync() {
   struct WithoutSync final : RealOutputFs {
@@ -47,23 +50,84 @@ inline const OutputFs& fs_without_sync() {
   return fs;
 }
 
+// One copy of a record as a store is handed it: its name, declared size, the body bytes that
+// came and how the copy ended. `damaged_at`: the body offsets (in `body`, in order) where the
+// stream lost data that could not be placed.
+struct StoreCopy {
+  std::string name;
+  uint64_t declared = 0;
+  std::string body;
+  RecordEnd end = RecordEnd::complete;
+  std::vector<size_t> damaged_at;
+};
+
+inline StoreCopy whole_copy(std::string name, std::string body) {
+  StoreCopy copy;
+  copy.name = std::move(name);
+  copy.declared = body.size();
+  copy.body = std::move(body);
+  return copy;
+}
+
+// The first bytes of a `declared`-byte copy, cut short by the next record.
+inline StoreCopy cut_copy(std::string name, uint64_t declared, std::string body) {
+  StoreCopy copy = whole_copy(std::move(name), std::move(body));
+  copy.declared = declared;
+  copy.end = RecordEnd::cut_by_record;
+  return copy;
+}
+
+inline std::vector<StoreCopy> operator+(std::vector<StoreCopy> a, const std::vector<StoreCopy>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Hands each copy to `store` as the parser would (record values through a StoreFeed), the body
+// in runs of the lengths `next_run` gives.
+inline void hand_copies(RecordStore& store, const std::vector<StoreCopy>& copies,
+                        std::vector<ExtractionEvent>& events, const std::function<size_t()>& next_run) {
+  StoreFeed feed(store);
+  for (const StoreCopy& c : copies) {
+    if (!feed.take(RecordBegin{c.name, c.declared, std::nullopt}, events).accepted) {
+      feed.take(RecordDropped{}, events);
+      continue;
+    }
+    const std::string_view body = c.body;
+    size_t damage = 0;  // the next of damaged_at
+    for (size_t pos = 0;;) {
+      for (; damage < c.damaged_at.size() && c.damaged_at[damage] <= pos; ++damage) {
+        feed.take(RecordDamaged{}, events);
+      }
+      if (pos >= body.size()) break;
+      size_t run = std::min(next_run(), body.size() - pos);
+      if (damage < c.damaged_at.size()) run = std::min(run, c.damaged_at[damage] - pos);
+      feed.take(RecordBody{as_bytes(body.substr(pos, run))}, events);
+      pos += run;
+    }
+    feed.take(RecordEnded{c.end}, events);
+  }
+}
+
+// The same, in runs of `run_size` bytes.
+inline void hand_copies(RecordStore& store, const std::vector<StoreCopy>& copies,
+                        std::vector<ExtractionEvent>& events, size_t run_size = std::string_view::npos) {
+  hand_copies(store, copies, events, [run_size] { return run_size; });
+}
+
 struct ParseRun {
   std::vector<std::string> events;  // JSON lines
   ParseOutcome outcome;
 };
 
-// Feeds `stream` to a fresh parser in runs of `run_size` bytes (the last one shorter), then
-// finishes it.
-inline ParseRun parse_stream(const std::filesystem::path& output_dir, std::string_view stream,
+// A fresh single-copy store in `output_dir`, handed `copies` (hand_copies), then finished.
+inline ParseRun store_copies(const std::filesystem::path& output_dir, const std::vector<StoreCopy>& copies,
                              size_t run_size = std::string_view::npos,
                              const OutputFs& fs = real_output_fs()) {
-  RecordParser parser(output_dir, CopyRule::single_copy, fs);
+  OutputStore store(output_dir, fs);
   std::vector<ExtractionEvent> events;
-  for (size_t pos = 0; pos < stream.size(); pos += run_size) {
-    parser.feed(as_bytes(stream.substr(pos, run_size)), events);
-  }
-  ParseRun run{as_json(events), parser.finish()};
-  return run;
+  hand_copies(store, copies, events, run_size);
+  ParseOutcome outcome = finish_store(store);
+  return ParseRun{as_json(events), std::move(outcome)};
 }
 
 }  // namespace zelvan::test

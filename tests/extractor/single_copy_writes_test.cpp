@@ -16,11 +16,10 @@
 #include "extractor/kept_copy_match.h"
 #include "extractor/output_file.h"
 #include "extractor/output_fs.h"
-#include "extractor/record_parser.h"
+#include "extractor/output_store.h"
 #include "record_test_helpers.h"
 #include "support/file_bytes.h"
 #include "support/memory_fs.h"
-#include "support/record_builder.h"
 #include "support/scratch_dir.h"
 
 namespace zelvan {
@@ -28,8 +27,8 @@ namespace {
 
 using test::as_bytes;
 using test::read_file;
-using test::record_bytes;
 using test::ScratchDir;
+using test::StoreCopy;
 
 std::string J(ExtractionEvent e) { return to_json(e); }
 
@@ -64,8 +63,11 @@ struct Copy {
   char fill = 'a';
 };
 
-std::string copy_bytes(const Copy& c) {
-  return record_bytes(c.name, std::string(c.declared, c.fill)).substr(0, 24 + c.name.size() + c.kept);
+// The copy as the store is handed it: cut short by the next record unless whole.
+StoreCopy store_copy(const Copy& c) {
+  StoreCopy copy = test::cut_copy(c.name, c.declared, std::string(c.kept, c.fill));
+  if (c.kept == c.declared) copy.end = RecordEnd::complete;
+  return copy;
 }
 
 // What the folder should end with, and the events about the files, by the keep rule: a complete
@@ -109,13 +111,10 @@ Expected keep_rule(const std::vector<Copy>& copies, const std::map<std::string, 
   return e;
 }
 
-std::vector<std::string> without_starts_and_resyncs(const std::vector<std::string>& events) {
+std::vector<std::string> without_starts(const std::vector<std::string>& events) {
   std::vector<std::string> kept;
   for (const auto& line : events) {
-    if (line.find("fileStarted") == std::string::npos && line.find("resynced") == std::string::npos &&
-        line.find("end.mark") == std::string::npos) {
-      kept.push_back(line);
-    }
+    if (line.find("fileStarted") == std::string::npos) kept.push_back(line);
   }
   return kept;
 }
@@ -144,23 +143,21 @@ TEST(SingleCopyWrites, KeptFilesAndEventsFollowTheKeepRuleAndOnlyKeptCopiesAreWr
 
     ScratchDir dir;
     for (const auto& [name, content] : earlier) test::write_file(dir / name, content);
-    std::string stream;
-    for (const Copy& c : copies) stream += copy_bytes(c);
-    stream += record_bytes("end.mark", "");
+    std::vector<StoreCopy> handed;
+    for (const Copy& c : copies) handed.push_back(store_copy(c));
 
     counting.reset();
-    const auto run = test::parse_stream(dir.path(), stream, 1 + random() % 700, counting);
+    const auto run = test::store_copies(dir.path(), handed, 1 + random() % 700, counting);
     const Expected want = keep_rule(copies, earlier);
     const std::string why = "round " + std::to_string(round);
-    ASSERT_EQ(without_starts_and_resyncs(run.events), want.events) << why;
+    ASSERT_EQ(without_starts(run.events), want.events) << why;
     for (const auto& [name, content] : want.files) {
       EXPECT_EQ(read_file(dir / name), content) << why << ", " << name;
       EXPECT_FALSE(std::filesystem::exists(dir / (name + ".zelvan-part"))) << why << ", " << name;
     }
-    // Each kept byte written once, and a copy that was not kept neither written nor synced
-    // (the empty end mark is synced too).
+    // Each kept byte written once, and a copy that was not kept neither written nor synced.
     EXPECT_EQ(counting.bytes, want.kept_bytes) << why;
-    EXPECT_EQ(counting.syncs, want.kept_copies + 1) << why;
+    EXPECT_EQ(counting.syncs, want.kept_copies) << why;
   }
 }
 
@@ -179,6 +176,19 @@ struct LossyCopy {
   size_t declared = 0;
   bool truncated() const { return bytes.size() < declared || !losses.empty(); }
 };
+
+// The copies as the store is handed them: damaged at each loss, cut short by the next record
+// unless whole.
+std::vector<StoreCopy> store_copies(const std::vector<LossyCopy>& copies, const std::string& name = "") {
+  std::vector<StoreCopy> handed;
+  for (const LossyCopy& c : copies) {
+    StoreCopy copy = test::cut_copy(name.empty() ? c.name : name, c.declared, c.bytes);
+    if (!c.truncated()) copy.end = RecordEnd::complete;
+    copy.damaged_at = c.losses;
+    handed.push_back(std::move(copy));
+  }
+  return handed;
+}
 
 TEST(SingleCopyWrites, CopiesOfOneVersionWriteOnlyWhatTheKeptFileLacks) {
   const CountingFs counting;
@@ -288,38 +298,20 @@ TEST(SingleCopyWrites, CopiesOfOneVersionWriteOnlyWhatTheKeptFileLacks) {
     ScratchDir dir;
     for (const auto& [name, content] : earlier) test::write_file(dir / name, content);
     counting.reset();
-    RecordParser parser(dir.path(), CopyRule::single_copy, counting);
+    OutputStore store(dir.path(), counting);
     std::vector<ExtractionEvent> events;
     const size_t longest_run = large ? 70000 : 700;
-    const auto feed = [&](std::string_view bytes) {
-      for (size_t pos = 0; pos < bytes.size();) {
-        const size_t run = std::min<size_t>(1 + random() % longest_run, bytes.size() - pos);
-        parser.feed(as_bytes(bytes.substr(pos, run)), events);
-        pos += run;
-      }
-    };
-    for (const LossyCopy& c : copies) {
-      const std::string record = record_bytes(c.name, std::string(c.declared, 'x'));
-      const std::string head = record.substr(0, record.size() - c.declared);
-      feed(head);
-      size_t pos = 0;
-      for (const size_t loss : c.losses) {
-        feed(std::string_view(c.bytes).substr(pos, loss - pos));
-        parser.mark_damaged();
-        pos = loss;
-      }
-      feed(std::string_view(c.bytes).substr(pos));
-    }
-    feed(record_bytes("end.mark", ""));
-    const ParseOutcome outcome = parser.finish();
+    test::hand_copies(store, store_copies(copies), events,
+                      [&] { return static_cast<size_t>(1 + random() % longest_run); });
+    const ParseOutcome outcome = finish_store(store);
 
     const std::string why = "round " + std::to_string(round);
-    ASSERT_EQ(without_starts_and_resyncs(test::as_json(events)), want_events) << why;
+    ASSERT_EQ(without_starts(test::as_json(events)), want_events) << why;
     for (const auto& [name, k] : kept) {
       EXPECT_TRUE(read_file(dir / name) == k.bytes) << why << ", " << name;
       EXPECT_FALSE(std::filesystem::exists(dir / (name + ".zelvan-part"))) << why << ", " << name;
     }
-    EXPECT_EQ(counting.syncs, kept_copies + 1) << why;
+    EXPECT_EQ(counting.syncs, kept_copies) << why;
     EXPECT_GE(counting.bytes, kept_bytes) << why;
     EXPECT_LE(counting.bytes, kept_bytes + may_write) << why << ": " << copies.size() << " copies";
   }
@@ -357,23 +349,10 @@ TEST(SingleCopyWrites, AKillAtAnyCallLeavesTheKeptFileOrOneWholeCopy) {
 
   const auto run = [&](test::MemoryFs& fs) {
     fs.add_file("/out/big.bin", earlier);
-    RecordParser parser("/out", CopyRule::single_copy, fs);
+    OutputStore store("/out", fs);
     std::vector<ExtractionEvent> events;
-    for (const LossyCopy& c : copies) {
-      const std::string record = record_bytes("big.bin", std::string(c.declared, 'x'));
-      parser.feed(as_bytes(std::string_view(record).substr(0, record.size() - c.declared)), events);
-      size_t pos = 0;
-      for (const size_t loss : c.losses) {
-        parser.feed(as_bytes(std::string_view(c.bytes).substr(pos, loss - pos)), events);
-        parser.mark_damaged();
-        pos = loss;
-      }
-      for (; pos < c.bytes.size(); pos += 4000) {
-        parser.feed(as_bytes(std::string_view(c.bytes).substr(pos, 4000)), events);
-      }
-    }
-    parser.feed(as_bytes(record_bytes("end.mark", "")), events);
-    return parser.finish();
+    test::hand_copies(store, store_copies(copies, "big.bin"), events, 4000);
+    return finish_store(store);
   };
   test::MemoryFs counted;
   const ParseOutcome whole_run = run(counted);
@@ -402,25 +381,22 @@ TEST(SingleCopyWrites, ACopyThatCanNoLongerWinStopsBeingWritten) {
   const size_t size = kOutputBufferSize + kOutputBufferSize / 2;
   const std::string body(size, 'k');
   ScratchDir dir;
-  RecordParser parser(dir.path(), CopyRule::single_copy, counting);
+  OutputStore store(dir.path(), counting);
   std::vector<ExtractionEvent> events;
-  const std::string first = record_bytes("big.bin", body);
-  const std::string second = record_bytes("big.bin", std::string(size, 'z'));
-  const size_t half = first.size() / 2;
-  const auto feed_damaged = [&](const std::string& record, size_t damaged_at) {
-    parser.feed(as_bytes(std::string_view(record).substr(0, damaged_at)), events);
-    parser.mark_damaged();
-    parser.feed(as_bytes(std::string_view(record).substr(damaged_at)), events);
+  const auto feed_damaged = [&](const std::string& bytes, size_t damaged_at) {
+    StoreCopy copy = test::whole_copy("big.bin", bytes);
+    copy.damaged_at = {damaged_at};
+    test::hand_copies(store, {copy}, events, 184);
   };
 
   counting.reset();
-  feed_damaged(first, half);  // kept: all bytes, but damaged
+  feed_damaged(body, size / 2);  // kept: all bytes, but damaged
   EXPECT_EQ(counting.bytes, size);
   EXPECT_EQ(counting.syncs, 1u);
 
   counting.reset();
   events.clear();
-  feed_damaged(second, 1000);  // lost data early: it can at most equal the kept file
+  feed_damaged(std::string(size, 'z'), 1000);  // lost data early: it can at most equal the kept file
   EXPECT_EQ(counting.bytes, 0u) << "stopped before the buffer filled";
   EXPECT_EQ(counting.syncs, 0u);
   EXPECT_EQ(test::as_json(events),
@@ -432,12 +408,11 @@ TEST(SingleCopyWrites, ACopyThatCanNoLongerWinStopsBeingWritten) {
   // A copy that may still win is written as it comes, but a loser is never synced.
   counting.reset();
   events.clear();
-  const std::string cut = record_bytes("big.bin", std::string(size + 1, 'w')).substr(0, 24 + 7 + size - 10);
-  parser.feed(as_bytes(cut + record_bytes("end.mark", "")), events);
-  EXPECT_EQ(counting.syncs, 1u) << "the end mark only";
+  test::hand_copies(store, {test::cut_copy("big.bin", size + 1, std::string(size - 10, 'w'))}, events, 184);
+  EXPECT_EQ(counting.syncs, 0u);
   EXPECT_EQ(read_file(dir / "big.bin"), body);
   EXPECT_FALSE(std::filesystem::exists(dir / "big.bin.zelvan-part"));
-  const ParseOutcome outcome = parser.finish();
+  const ParseOutcome outcome = finish_store(store);
   EXPECT_EQ(outcome.files.front(), (ExtractedFile{"big.bin", size, true}));
 }
 

@@ -47,25 +47,28 @@ std::string event_lines(const std::vector<ExtractionEvent>& events) {
   return text.substr(0, 4000);
 }
 
+// What the session sent, for a failure (FUZZ_REQUIRE makes its text only then).
+std::string seen(const std::vector<ExtractionEvent>& events) { return "events:\n" + event_lines(events); }
+
 void check_listed_files(const event::Finished& finished, const test::MemoryFs& fs,
-                        const std::filesystem::path& out, const std::string& seen) {
+                        const std::filesystem::path& out, const std::vector<ExtractionEvent>& events) {
   for (const ExtractedFile& file : finished.files) {
     const std::filesystem::path path = out / file.name;
     FUZZ_REQUIRE(path.lexically_normal().string().starts_with(out.string() + "/"),
-                 "listed name " + fuzz::escaped(file.name) + " leaves the folder\n" + seen);
+                 "listed name " + fuzz::escaped(file.name) + " leaves the folder\n" + seen(events));
     // Looked at, never read: a listed file may be a sparse image of gigabytes.
     const std::optional<FsEntry> kept = fs.lstat_path(path);
     FUZZ_REQUIRE(kept && kept->kind == FsEntry::Kind::regular,
-                 "listed file " + fuzz::escaped(file.name) + " is not there\n" + seen);
+                 "listed file " + fuzz::escaped(file.name) + " is not there\n" + seen(events));
     FUZZ_REQUIRE(kept->size == file.size,
-                 "listed file " + fuzz::escaped(file.name) + " has another size\n" + seen);
+                 "listed file " + fuzz::escaped(file.name) + " has another size\n" + seen(events));
   }
   // A finished run has given every file its final name (a broadcast name may itself end so).
   std::set<std::string> listed;
   for (const ExtractedFile& file : finished.files) listed.insert(file.name);
   for (const std::string& name : fs.files_below(out)) {
     FUZZ_REQUIRE(!name.ends_with(".zelvan-part") || listed.contains(name),
-                 "left " + fuzz::escaped(name) + " behind\n" + seen);
+                 "left " + fuzz::escaped(name) + " behind\n" + seen(events));
   }
 }
 
@@ -110,23 +113,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [&events](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); },
       clock);
 
-  const std::string seen = "events:\n" + event_lines(events);
   size_t finals = 0;
   for (const auto& e : events) {
     if (std::holds_alternative<event::Finished>(e) || std::holds_alternative<event::Failed>(e)) ++finals;
   }
-  FUZZ_REQUIRE(finals == 1, seen);
+  FUZZ_REQUIRE(finals == 1, seen(events));
   const ExtractionEvent& last = events.back();
   FUZZ_REQUIRE(std::holds_alternative<event::Finished>(last) || std::holds_alternative<event::Failed>(last),
-               seen);
+               seen(events));
   if (const auto* finished = std::get_if<event::Finished>(&last))
-    check_listed_files(*finished, fs, out, seen);
+    check_listed_files(*finished, fs, out, events);
 
   for (const std::string& name : fs.files_below("/")) {
     FUZZ_REQUIRE(name.starts_with("session/out/"),
-                 "wrote " + fuzz::escaped(name) + " beside the output folder\n" + seen);
+                 "wrote " + fuzz::escaped(name) + " beside the output folder\n" + seen(events));
   }
-  FUZZ_REQUIRE(fs.open_descriptors() == 0, "left a file open\n" + seen);
-  FUZZ_REQUIRE(fuzz::describe_tree(in) == recordings_before, "changed the recordings\n" + seen);
+  FUZZ_REQUIRE(fs.open_descriptors() == 0, "left a file open\n" + seen(events));
+  FUZZ_REQUIRE(fuzz::describe_tree(in) == recordings_before, "changed the recordings\n" + seen(events));
   return 0;
 }

@@ -129,7 +129,7 @@ void extraction_seeds(const Seeds& seeds) {
   }
 }
 
-// ---- record parser: [flags] [seed] [losses] 4 bytes per loss, stream
+// ---- record parser and record store (one corpus): [flags] [seed] [losses] 4 bytes per loss, stream
 
 std::string parser_input(uint8_t flags, uint8_t seed, const std::vector<std::string>& losses,
                          const std::string& stream) {

@@ -1,36 +1,36 @@
-// Fuzz target: the record parser, fed one stream cut into runs in three ways.
+// Fuzz target: the record parser alone, fed one stream cut into runs in three ways.
 //
-// The session hands the parser whatever runs the packets give, so nothing the parser reports or
-// leaves in the output folder may depend on where the runs are cut. The stream fed whole (each
-// piece in one run), byte by byte, and in runs of lengths drawn from the input must give the
-// same events, the same file list, counters, end state and pending error, and the same files.
-// Losses between pieces (a gap in the stream position, a continuity break, a new epoch) are part
-// of the stream and stay where they are in all three. It must hold after an output error too:
-// fsync can be made to fail at a call the input chooses, and every cut is fed to the end.
+// The session hands the parser whatever runs the packets give, so nothing the parser hands on
+// may depend on where the runs are cut. The stream fed whole (each piece in one run), byte by
+// byte, and in runs of lengths drawn from the input must give the same events, the same record
+// values (bodies run together, with their places and the answers taken back), the same counters
+// and end state. Losses between pieces (a gap in the stream position, a continuity break, a new
+// epoch) are part of the stream and stay where they are in all three. A keeper in memory
+// (test::RecordLog) answers as a store would, in a way the input chooses. The stores fed by the
+// parser, cut the same three ways, are record_store_fuzz's.
 //
 // Input: [flags] [seed] [losses] then 4 bytes per loss, then the stream.
-//   flags   bit 0: keep the single best copy (else assemble); bits 1-3: the fsync call that
-//           fails, counted from 1 (0: none fails)
+//   flags   bit 0: read across losses, as for the single best copy (else place bytes by their
+//           stream position, as when assembling); the keeper counts the bytes handed on, and
+//           bit 1: also the bytes lost, by their place; bit 2: it refuses names of odd length;
+//           bit 3: it names the records otherwise
 //   seed    of the run lengths of the third cut
 //   losses  low 3 bits: how many loss descriptions follow
 //   loss    stream offset (u16 LE, of the byte after the loss), gap (u8, in units of 23
 //           bytes), kind (bit 0: a continuity break; bit 1: a new epoch)
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 #include "extractor/extraction_event.h"
 #include "extractor/record_parser.h"
 #include "extractor/stream_aligner.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "fuzz_scratch.h"
-#include "support/memory_fs.h"
+#include "support/record_log.h"
 
 namespace zelvan {
 namespace {
@@ -38,7 +38,12 @@ namespace {
 using fuzz::DerivedRandom;
 using fuzz::InputFields;
 
-int failing_fsync = 0;  // 0: none fails
+struct Keeper {
+  bool single_copy = false;
+  bool counts_lost_bytes = false;
+  bool refuses_odd_names = false;
+  bool names_otherwise = false;
+};
 
 struct Loss {
   size_t before = 0;  // stream offset of the byte after the loss
@@ -84,73 +89,74 @@ std::vector<Piece> pieces_of(size_t stream_size, std::vector<Loss> losses) {
   return pieces;
 }
 
-// What a parse leaves: its events and outcome, and the output folder's files. Compared as values;
-// turned into text only to say how two differ.
+// What a parse leaves. Compared as values; turned into text only to say how two differ.
 struct ParseResult {
   std::vector<ExtractionEvent> events;
-  ParseOutcome outcome;
-  std::string files;
+  std::vector<test::RecordLog::Entry> values;
+  ParserEnd end;
+
   std::string reported() const {
     std::string text;
     for (const auto& e : events) text += to_json(e) + "\n";
+    for (const auto& v : values) {
+      text += test::RecordLog::line(v);
+      if (v.at) text += " @" + std::to_string(v.at->epoch) + ":" + std::to_string(v.at->offset);
+      if (v.kind == test::RecordLog::Entry::Kind::begin)
+        text += (v.accepted ? " as " : " refused ") + v.shown;
+      text += "\n";
+    }
     event::Finished summary;
-    summary.files = outcome.files;
-    summary.counters = outcome.counters;
-    summary.end_state = outcome.end_state;
-    text += to_json(summary) + "\n";
-    text +=
-        "pending error: " + (outcome.pending_error ? outcome.pending_error->message : std::string("none")) +
-        "\n";
-    return text;
+    summary.counters = end.counters;
+    summary.end_state = end.end_state;
+    return text + to_json(summary) + "\n";
   }
-  bool same_report(const ParseResult& other) const {
-    return events == other.events && outcome.files == other.outcome.files &&
-           outcome.counters == other.outcome.counters && outcome.end_state == other.outcome.end_state &&
-           outcome.pending_error == other.outcome.pending_error;
+  bool operator==(const ParseResult& other) const {
+    return events == other.events && values == other.values && end.counters == other.end.counters &&
+           end.end_state == other.end.end_state;
   }
 };
 
+// The keeper's answer at a loss when it counts lost bytes: the body goes on where the next bytes
+// lie, counted from where the body began, when both lie in one epoch and that is further on.
+uint64_t counted_by_place(const DataPiece& next, uint64_t offset, std::optional<StreamPosition> body_at) {
+  if (!body_at || body_at->epoch != next.at.epoch || next.at.offset < body_at->offset) return offset;
+  return std::max(offset, next.at.offset - body_at->offset);
+}
+
 // Feeds each piece cut into runs of the lengths `next_run` gives.
 template <class NextRun>
-ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pieces, bool single_copy,
+ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pieces, const Keeper& keeper,
                   NextRun next_run) {
-  // The output in memory: the parse writes as it would to a disk, and the input's fsync fails.
-  const std::filesystem::path out = "/out";
-  test::MemoryFs fs;
-  fs.add_folder(out);
-  int fsync_calls = 0;
-  fs.fail = [&](test::MemoryFs::Call call, std::string_view) {
-    return call == test::MemoryFs::Call::sync && ++fsync_calls == failing_fsync ? EIO : 0;
-  };
-  ParseResult result;
-  {
-    RecordParser parser(out, single_copy ? CopyRule::single_copy : CopyRule::assemble, fs);
-    std::vector<ExtractionEvent>& events = result.events;
-    for (const Piece& piece : pieces) {
-      for (size_t pos = piece.begin; pos < piece.end;) {
-        const size_t run = std::min(next_run(), piece.end - pos);
-        DataPiece data{stream.subspan(pos, run),
-                       StreamPosition{piece.at.epoch, piece.at.offset + (pos - piece.begin)}};
-        if (pos == piece.begin) {
-          data.below = piece.below;
-          data.above = piece.above;
-          data.after_break = piece.after_break;
-        }
-        parser.feed(data, events);
-        pos += run;
-      }
-    }
-    result.outcome = parser.finish();
+  test::RecordLog log;
+  if (keeper.counts_lost_bytes) log.after_loss = counted_by_place;
+  if (keeper.refuses_odd_names) log.refuse = [](std::string_view name) { return name.size() % 2 == 1; };
+  if (keeper.names_otherwise) {
+    log.shown = [](std::string_view name) { return "~" + std::string(name.substr(0, 3)); };
   }
-  result.files = fs.describe(out);
+  ParseResult result;
+  RecordParser parser(log, keeper.single_copy ? LossRule::read_across : LossRule::place);
+  for (const Piece& piece : pieces) {
+    for (size_t pos = piece.begin; pos < piece.end;) {
+      const size_t run = std::min(next_run(), piece.end - pos);
+      DataPiece data{stream.subspan(pos, run),
+                     StreamPosition{piece.at.epoch, piece.at.offset + (pos - piece.begin)}};
+      if (pos == piece.begin) {
+        data.below = piece.below;
+        data.above = piece.above;
+        data.after_break = piece.after_break;
+      }
+      parser.feed(data, result.events);
+      pos += run;
+    }
+  }
+  result.end = parser.finish();
+  result.values = std::move(log.entries);
   return result;
 }
 
 void require_same(const ParseResult& whole, const ParseResult& cut, const char* how) {
-  FUZZ_REQUIRE(whole.same_report(cut), std::string(how) + " changed the events or outcome; " +
-                                           fuzz::first_difference(whole.reported(), cut.reported()));
-  FUZZ_REQUIRE(whole.files == cut.files, std::string(how) + " changed the output files; " +
-                                             fuzz::first_difference(whole.files, cut.files));
+  FUZZ_REQUIRE(whole == cut, std::string(how) + " changed the events, values or outcome; " +
+                                 fuzz::first_difference(whole.reported(), cut.reported()));
 }
 
 }  // namespace
@@ -160,8 +166,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zelvan;
   InputFields fields(data, size);
   const uint8_t flags = fields.byte();
-  const bool single_copy = (flags & 1) != 0;
-  failing_fsync = (flags >> 1) & 7;
+  Keeper keeper;
+  keeper.single_copy = (flags & 1) != 0;
+  keeper.counts_lost_bytes = (flags & 2) != 0;
+  keeper.refuses_odd_names = (flags & 4) != 0;
+  keeper.names_otherwise = (flags & 8) != 0;
   const uint8_t seed = fields.byte();
   std::vector<Loss> losses(fields.byte() & 7);
   for (Loss& loss : losses) {
@@ -174,14 +183,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> stream = fields.rest();
   const std::vector<Piece> pieces = pieces_of(stream.size(), losses);
 
-  const ParseResult whole = parse(stream, pieces, single_copy, [] { return SIZE_MAX; });
-  require_same(whole, parse(stream, pieces, single_copy, [] { return size_t{1}; }), "feeding byte by byte");
+  const ParseResult whole = parse(stream, pieces, keeper, [] { return SIZE_MAX; });
+  require_same(whole, parse(stream, pieces, keeper, [] { return size_t{1}; }), "feeding byte by byte");
   DerivedRandom random(seed ^ (uint64_t{size} << 8));
   const auto random_run = [&random] {
     const uint64_t r = random.next();
     // Mostly packet-sized runs, now and then tiny ones that end inside a magic or a header.
     return static_cast<size_t>((r & 3) == 0 ? 1 + (r >> 8) % 7 : 1 + (r >> 8) % 400);
   };
-  require_same(whole, parse(stream, pieces, single_copy, random_run), "feeding in random runs");
+  require_same(whole, parse(stream, pieces, keeper, random_run), "feeding in random runs");
   return 0;
 }

@@ -1,0 +1,202 @@
+// Fuzz target: the stores, fed records by the record parser as the session feeds them, from one
+// stream cut into runs in three ways.
+//
+// The session hands the parser whatever runs the packets give, and the parser hands the store
+// body bytes in runs cut where those were, so nothing the store reports or leaves in the output
+// folder may depend on where the runs are cut. The stream fed whole (each
+// piece in one run), byte by byte, and in runs of lengths drawn from the input must give the
+// same events, the same file list, counters, end state and pending error, and the same files.
+// Losses between pieces (a gap in the stream position, a continuity break, a new epoch) are part
+// of the stream and stay where they are in all three. It must hold after an output error too:
+// fsync can be made to fail at a call the input chooses, and every cut is fed to the end.
+//
+// Input (as record_parser_fuzz's, whose corpus it shares): [flags] [seed] [losses] then 4 bytes
+// per loss, then the stream.
+//   flags   bit 0: keep the single best copy (else assemble); bits 1-3: the fsync call that
+//           fails, counted from 1 (0: none fails)
+//   seed    of the run lengths of the third cut
+//   losses  low 3 bits: how many loss descriptions follow
+//   loss    stream offset (u16 LE, of the byte after the loss), gap (u8, in units of 23
+//           bytes), kind (bit 0: a continuity break; bit 1: a new epoch)
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "extractor/assembling_store.h"
+#include "extractor/extraction_event.h"
+#include "extractor/output_store.h"
+#include "extractor/record_parser.h"
+#include "extractor/record_store.h"
+#include "extractor/stream_aligner.h"
+#include "fuzz_check.h"
+#include "fuzz_input.h"
+#include "support/memory_fs.h"
+
+namespace zelvan {
+namespace {
+
+using fuzz::DerivedRandom;
+using fuzz::InputFields;
+
+int failing_fsync = 0;  // 0: none fails
+
+struct Loss {
+  size_t before = 0;  // stream offset of the byte after the loss
+  uint64_t gap = 0;
+  bool after_break = false;
+  bool new_epoch = false;
+};
+
+// One piece of the stream as the aligner would hand it: where it lies and what went before it.
+struct Piece {
+  size_t begin = 0;
+  size_t end = 0;
+  StreamPosition at;
+  uint64_t below = 0;
+  uint64_t above = 0;
+  bool after_break = false;
+};
+
+std::vector<Piece> pieces_of(size_t stream_size, std::vector<Loss> losses) {
+  std::sort(losses.begin(), losses.end(), [](const Loss& a, const Loss& b) { return a.before < b.before; });
+  std::vector<Piece> pieces;
+  Piece current;
+  for (const Loss& loss : losses) {
+    const size_t cut = std::min(loss.before, stream_size);
+    if (cut > current.begin) {
+      current.end = cut;
+      pieces.push_back(current);
+      const StreamPosition next{current.at.epoch, current.at.offset + (cut - current.begin)};
+      current = Piece{cut, cut, next};
+    }
+    current.at.offset += loss.gap;
+    if (loss.new_epoch) {
+      ++current.at.epoch;
+      current.below += loss.gap;
+      current.above += loss.gap + 184;
+    }
+    current.after_break = current.after_break || loss.after_break;
+  }
+  if (stream_size > current.begin) {
+    current.end = stream_size;
+    pieces.push_back(current);
+  }
+  return pieces;
+}
+
+// What a parse leaves: its events and outcome, and the output folder's files. Compared as values;
+// turned into text only to say how two differ.
+struct ParseResult {
+  std::vector<ExtractionEvent> events;
+  ParseOutcome outcome;
+  ParserEnd end;
+  std::string files;
+  std::string reported() const {
+    std::string text;
+    for (const auto& e : events) text += to_json(e) + "\n";
+    event::Finished summary;
+    summary.files = outcome.files;
+    summary.counters = outcome.counters + end.counters;
+    summary.end_state = end.end_state;
+    text += to_json(summary) + "\n";
+    text +=
+        "pending error: " + (outcome.pending_error ? outcome.pending_error->message : std::string("none")) +
+        "\n";
+    return text;
+  }
+  bool same_report(const ParseResult& other) const {
+    return events == other.events && outcome.files == other.outcome.files &&
+           outcome.counters == other.outcome.counters && end.counters == other.end.counters &&
+           end.end_state == other.end.end_state && outcome.pending_error == other.outcome.pending_error;
+  }
+};
+
+// Feeds each piece cut into runs of the lengths `next_run` gives.
+template <class NextRun>
+ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pieces, bool single_copy,
+                  NextRun next_run) {
+  // The output in memory: the parse writes as it would to a disk, and the input's fsync fails.
+  const std::filesystem::path out = "/out";
+  test::MemoryFs fs;
+  fs.add_folder(out);
+  int fsync_calls = 0;
+  fs.fail = [&](test::MemoryFs::Call call, std::string_view) {
+    return call == test::MemoryFs::Call::sync && ++fsync_calls == failing_fsync ? EIO : 0;
+  };
+  ParseResult result;
+  {
+    std::unique_ptr<RecordStore> store;
+    if (single_copy) {
+      store = std::make_unique<OutputStore>(out, fs);
+    } else {
+      store = std::make_unique<AssemblingStore>(out, fs);
+    }
+    StoreFeed feed(*store);
+    RecordParser parser(feed, single_copy ? LossRule::read_across : LossRule::place);
+    std::vector<ExtractionEvent>& events = result.events;
+    for (const Piece& piece : pieces) {
+      for (size_t pos = piece.begin; pos < piece.end;) {
+        const size_t run = std::min(next_run(), piece.end - pos);
+        DataPiece data{stream.subspan(pos, run),
+                       StreamPosition{piece.at.epoch, piece.at.offset + (pos - piece.begin)}};
+        if (pos == piece.begin) {
+          data.below = piece.below;
+          data.above = piece.above;
+          data.after_break = piece.after_break;
+        }
+        parser.feed(data, events);
+        pos += run;
+      }
+    }
+    result.end = parser.finish();
+    result.outcome = finish_store(*store);
+  }
+  result.files = fs.describe(out);
+  return result;
+}
+
+void require_same(const ParseResult& whole, const ParseResult& cut, const char* how) {
+  FUZZ_REQUIRE(whole.same_report(cut), std::string(how) + " changed the events or outcome; " +
+                                           fuzz::first_difference(whole.reported(), cut.reported()));
+  FUZZ_REQUIRE(whole.files == cut.files, std::string(how) + " changed the output files; " +
+                                             fuzz::first_difference(whole.files, cut.files));
+}
+
+}  // namespace
+}  // namespace zelvan
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zelvan;
+  InputFields fields(data, size);
+  const uint8_t flags = fields.byte();
+  const bool single_copy = (flags & 1) != 0;
+  failing_fsync = (flags >> 1) & 7;
+  const uint8_t seed = fields.byte();
+  std::vector<Loss> losses(fields.byte() & 7);
+  for (Loss& loss : losses) {
+    loss.before = fields.u16();
+    loss.gap = uint64_t{fields.byte()} * 23;
+    const uint8_t kind = fields.byte();
+    loss.after_break = (kind & 1) != 0;
+    loss.new_epoch = (kind & 2) != 0;
+  }
+  const std::span<const uint8_t> stream = fields.rest();
+  const std::vector<Piece> pieces = pieces_of(stream.size(), losses);
+
+  const ParseResult whole = parse(stream, pieces, single_copy, [] { return SIZE_MAX; });
+  require_same(whole, parse(stream, pieces, single_copy, [] { return size_t{1}; }), "feeding byte by byte");
+  DerivedRandom random(seed ^ (uint64_t{size} << 8));
+  const auto random_run = [&random] {
+    const uint64_t r = random.next();
+    // Mostly packet-sized runs, now and then tiny ones that end inside a magic or a header.
+    return static_cast<size_t>((r & 3) == 0 ? 1 + (r >> 8) % 7 : 1 + (r >> 8) % 400);
+  };
+  require_same(whole, parse(stream, pieces, single_copy, random_run), "feeding in random runs");
+  return 0;
+}
