@@ -695,8 +695,16 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
     if (files_[i].truncated && before_each_file) before_each_file();
     settle(*listed_files_[i], files_[i]);
   }
-  // A copy: folder_files() still reads the list.
-  return std::vector<ExtractedFile>(files_.begin(), files_.end());
+  folder_list_ = folder_files();
+  // Moved out, the deque let go as it empties: the list is not held twice.
+  std::vector<ExtractedFile> list;
+  list.reserve(files_.size());
+  listed_files_.clear();
+  while (!files_.empty()) {
+    list.push_back(std::move(files_.front()));
+    files_.pop_front();
+  }
+  return list;
 }
 
 void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events) {
@@ -708,7 +716,7 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
         file.held_known = true;
         file.earlier_held = entry->size - std::min(entry->missing_bytes, entry->size);
       } else {
-        file.earlier_complete = *entry;
+        file.earlier_complete = std::make_unique<FolderFile>(*entry);
       }
     }
   }
@@ -935,7 +943,7 @@ std::vector<FolderFile> AssemblingStore::folder_files() const {
       entry.declared_size = file.earlier_complete->declared_size;
     }
     // Complete, and not by this run's copies alone.
-    entry.from_earlier = !f.truncated && (completed_now ? file.continued : file.earlier_complete.has_value());
+    entry.from_earlier = !f.truncated && (completed_now ? file.continued : file.earlier_complete != nullptr);
     list.push_back(std::move(entry));
   }
   std::sort(list.begin(), list.end(),

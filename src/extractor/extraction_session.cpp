@@ -1,5 +1,7 @@
 #include "extractor/extraction_session.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <optional>
 #include <cstring>
@@ -231,6 +233,10 @@ class SessionLoop {
     // The store's per-file state is not needed any more: let it go before the final list is
     // written out (and the report made from it).
     parser_.release_store();
+    // Its tens of thousands of small blocks went back to malloc, which keeps their pages; the
+    // final list and the report are made of a few large blocks, which get pages of their own.
+    // Hand the freed pages back first, so that they are not counted twice at the end.
+    malloc_trim(0);
     cancelled = cancelled || cancel_flag.load(std::memory_order_relaxed);
     for (const auto& e : outcome.late_events) sink_.deliver(e);
     if (outcome.pending_error) stop_message_ = outcome.pending_error->message;
@@ -258,8 +264,8 @@ class SessionLoop {
                                             : std::move(outcome.end_state);
     done.stop_message = stop_message_;
     // Only a run that read every recording to its end marks them as read.
-    done.folder_files = memory_.settle(outcome.folder_files, !cancelled && stop_message_.empty());
-    std::vector<FolderFile>().swap(outcome.folder_files);  // merged into done.folder_files
+    // Moved in and merged into done.folder_files, not copied.
+    done.folder_files = memory_.settle(std::move(outcome.folder_files), !cancelled && stop_message_.empty());
     done.counters.skipped_recordings = memory_.skipped();
     done.counters.completed_earlier = static_cast<uint64_t>(
         std::count_if(done.folder_files.begin(), done.folder_files.end(),

@@ -66,7 +66,9 @@ class NameClaims {
   const OutputFs& fs_;
   const bool folds_case_;
   const size_t versions_;
-  std::unordered_map<std::string, std::vector<std::string>> placed_;  // display name -> levels
+  // Name -> the levels it was placed at; none when they are its own (most names: their levels
+  // are not kept twice).
+  std::unordered_map<std::string, std::vector<std::string>> placed_;
   // Keys of the paths taken by files, "/" between levels, each with the path that took it (empty
   // when that is the key itself).
   std::unordered_map<std::string, std::string> files_;

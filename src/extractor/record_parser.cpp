@@ -416,7 +416,7 @@ ParseOutcome RecordParser::finish(const std::function<void()>& before_each_file)
   }
   outcome.files = store_->finish_files(before_each_file);
   store_->take_file_failures(outcome.late_events);
-  outcome.folder_files = store_->folder_files();
+  outcome.folder_files = store_->take_folder_files();
   outcome.counters = counters_ + store_->counters();
   for (const ExtractedFile& f : outcome.files) outcome.counters.repaired_files += f.repaired ? 1 : 0;
   outcome.pending_error = store_->take_pending_error();

@@ -60,7 +60,7 @@ struct ParseOutcome {
   // "clean", "mid-magic2", "mid-header" or "mid-filename".
   std::string end_state;
   std::optional<Error> pending_error;
-  // The store's folder_files.
+  // The store's take_folder_files.
   std::vector<FolderFile> folder_files;
 };
 

@@ -119,6 +119,27 @@ void DiagnosticRecorder::append_log_line(const std::string& json) {
   }
 }
 
+void DiagnosticRecorder::append_log_line(
+    const std::function<bool(const std::function<bool(std::string_view)>&)>& produce) {
+  std::lock_guard lock(log_mutex_);
+  if (log_fd_ < 0) {
+    log_fd_ = ::open(log_file_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (log_fd_ < 0) return;
+  }
+  const off_t start = ::lseek(log_fd_, 0, SEEK_END);
+  std::string pending;
+  bool written = produce([&](std::string_view piece) {
+    pending += piece;
+    if (pending.size() < (1 << 20)) return true;
+    const bool ok = write_all(log_fd_, pending.data(), pending.size());
+    pending.clear();
+    return ok;
+  });
+  pending += '\n';
+  written = written && write_all(log_fd_, pending.data(), pending.size());
+  if (!written && start >= 0) (void)::ftruncate(log_fd_, start);
+}
+
 std::optional<std::filesystem::path> DiagnosticRecorder::write_report(const event::Finished& finished) {
   const std::filesystem::path report_path = output_dir_ / kReportFileName;
   // Nothing is accumulated after `finished`: the accumulators go into the report.
@@ -135,17 +156,25 @@ std::optional<std::filesystem::path> DiagnosticRecorder::write_report(const even
 }
 
 void DiagnosticRecorder::deliver(const ExtractionEvent& event) {
-  std::string json = to_json(event);
-  append_log_line(json);
+  const auto* finished = std::get_if<event::Finished>(&event);
+  std::string json;
+  if (finished) {
+    // The final line of a run of many files is megabytes, and so is its report: the line goes to
+    // the log piece by piece, and is made whole only for a listener that wants it, once the
+    // report is written.
+    append_log_line([finished](const std::function<bool(std::string_view)>& out) {
+      return write_finished_json(*finished, out);
+    });
+  } else {
+    json = to_json(event);
+    append_log_line(json);
+  }
   accumulator_.add(event);
-  if (const auto* finished = std::get_if<event::Finished>(&event)) {
-    // The final line of a run of many files is megabytes, and so is its report: the line is let
-    // go while the report is written, and made again for the listener.
-    std::string().swap(json);
+  if (finished) {
     if (const auto report_path = write_report(*finished); report_path && listener_) {
       listener_->on_report_ready({identity_.session_id, path_text(*report_path), path_text(log_dir_)});
     }
-    if (listener_) json = to_json(event);
+    if (listener_ && listener_->wants_log_lines()) json = to_json(event);
   }
   if (listener_) listener_->on_extraction_event(event, json);
 }
