@@ -148,8 +148,8 @@ class AssemblingStore final : public RecordStore {
   // them and hands over their events (fileCompleted last for each).
   void settle_batch(std::vector<ExtractionEvent>& events);
   void settle(NamedFile& file, ExtractedFile& entry);
-  // The folder's entries of this run's files, by name, once every file is settled.
-  std::vector<FolderFile> folder_files() const;
+  // The folder's entry of a settled file.
+  static FolderFile folder_entry(const NamedFile& file, const ExtractedFile& entry);
   // Takes what earlier runs left of `file` (in `folder`): a complete file, or the kept state of
   // its versions; a state that is not trusted is set aside with a stateRefused event.
   void look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events);

@@ -99,4 +99,11 @@ void NameClaims::redirect(const std::string& display_name, std::vector<std::stri
   }
 }
 
+void NameClaims::forget() {
+  decltype(placed_)().swap(placed_);
+  decltype(files_)().swap(files_);
+  decltype(folders_)().swap(folders_);
+  decltype(part_owners_)().swap(part_owners_);
+}
+
 }  // namespace zelvan

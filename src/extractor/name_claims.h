@@ -56,6 +56,8 @@ class NameClaims {
   // From now on the file of `display_name` (a name place() gave) goes where `levels` say: its
   // name was refused by the file system and `levels`, placed too, stand in for it.
   void redirect(const std::string& display_name, std::vector<std::string> levels);
+  // Lets every claim go, at the end of the session, when no name is placed any more.
+  void forget();
 
  private:
   bool clashes(const std::string& path, bool as_file) const;
