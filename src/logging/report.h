@@ -161,14 +161,21 @@ class ReportAccumulator {
   Report build(const event::Finished& finished, const SessionIdentity& identity) &&;
 
  private:
-  static Report build_from(std::map<std::string, FileSummary> files, Details details,
+  // A file's figures while the session runs; its name is the map's key.
+  struct FileTally {
+    uint64_t declared_size = 0;
+    uint64_t final_size = 0;
+    uint64_t missing_bytes = 0;
+    bool truncated = false;
+  };
+  static Report build_from(std::map<std::string, FileTally> files, Details details,
                            const std::map<std::string, uint64_t>& skipped_counts, uint16_t pid,
                            std::vector<SourceEntry> sources, const event::Finished& finished,
                            const SessionIdentity& identity);
 
   uint16_t pid_ = 0;
   std::vector<SourceEntry> sources_;
-  std::map<std::string, FileSummary> files_;        // by name; the entries' own names stay empty here
+  std::map<std::string, FileTally> files_;          // by name
   std::map<std::string, uint64_t> skipped_counts_;  // at most kReportListLimit names
   Details details_;
 };
