@@ -1,7 +1,5 @@
 #include "extractor/extraction_session.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <optional>
 #include <cstring>
@@ -233,10 +231,6 @@ class SessionLoop {
     // The store's per-file state is not needed any more: let it go before the final list is
     // written out (and the report made from it).
     parser_.release_store();
-    // Its tens of thousands of small blocks went back to malloc, which keeps their pages; the
-    // final list and the report are made of a few large blocks, which get pages of their own.
-    // Hand the freed pages back first, so that they are not counted twice at the end.
-    malloc_trim(0);
     cancelled = cancelled || cancel_flag.load(std::memory_order_relaxed);
     for (const auto& e : outcome.late_events) sink_.deliver(e);
     if (outcome.pending_error) stop_message_ = outcome.pending_error->message;

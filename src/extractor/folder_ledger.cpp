@@ -157,6 +157,7 @@ std::vector<FolderFile> merge_folder_files(std::vector<FolderFile> earlier, std:
   for (FolderFile& f : earlier) f.from_earlier = f.state != OnDisk::incomplete;
   sort_by_name_last_wins(earlier);
   sort_by_name_last_wins(now);
+  if (earlier.empty()) return now;  // a first run into the folder: its list as it is
   std::vector<FolderFile> merged;
   merged.reserve(earlier.size() + now.size());
   size_t e = 0;

@@ -143,12 +143,14 @@ void DiagnosticRecorder::append_log_line(
 std::optional<std::filesystem::path> DiagnosticRecorder::write_report(const event::Finished& finished) {
   const std::filesystem::path report_path = output_dir_ / kReportFileName;
   // Nothing is accumulated after `finished`: the accumulators go into the report.
-  const Report report = std::move(accumulator_).build(finished, identity_);
+  // The folder's list is written from the event itself, not copied into the report.
+  const Report report = std::move(accumulator_).build_without_on_disk(finished, identity_);
   // Written in pieces, twice, rather than held whole: a report of 20 000 files is megabytes.
   const auto produce = [&](const std::function<bool(std::string_view)>& out) {
-    return write_report_text(report, out);
+    return write_report_text(report, finished.folder_files, out);
   };
-  if (!write_report_text(report, [](std::string_view) { return true; })) return std::nullopt;
+  if (!write_report_text(report, finished.folder_files, [](std::string_view) { return true; }))
+    return std::nullopt;
   (void)write_file_whole(report_path, produce);
   (void)write_file_whole(log_dir_ / (identity_.session_id + ".report.json"), produce);
   prune_session_logs(log_dir_);

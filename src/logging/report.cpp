@@ -98,10 +98,18 @@ Report ReportAccumulator::build(const event::Finished& finished, const SessionId
   return report;
 }
 
+Report ReportAccumulator::build_without_on_disk(const event::Finished& finished,
+                                                const SessionIdentity& identity) && {
+  Report report = build_from(std::move(files_), std::move(details_), skipped_counts_, pid_,
+                             std::move(sources_), finished, identity, false);
+  *this = ReportAccumulator();
+  return report;
+}
+
 Report ReportAccumulator::build_from(std::map<std::string, FileTally> files, Details details,
                                      const std::map<std::string, uint64_t>& skipped_counts, uint16_t pid,
                                      std::vector<SourceEntry> sources, const event::Finished& finished,
-                                     const SessionIdentity& identity) {
+                                     const SessionIdentity& identity, bool with_on_disk) {
   // std::map orders by the names' bytes, which is the order the report lists them in.
   details.skipped_repeats.reserve(skipped_counts.size());
   for (const auto& [name, count] : skipped_counts) details.skipped_repeats.push_back({name, count});
@@ -150,9 +158,10 @@ Report ReportAccumulator::build_from(std::map<std::string, FileTally> files, Det
     // Node by node, so that the map and the list never both hold every entry.
     auto node = files.extract(files.begin());
     const FileTally& f = node.mapped();
-    report.files.push_back({std::move(node.key()), f.declared_size, f.final_size, f.truncated, f.missing_bytes});
+    report.files.push_back(
+        {std::move(node.key()), f.declared_size, f.final_size, f.truncated, f.missing_bytes});
   }
-  report.on_disk = finished.folder_files;
+  if (with_on_disk) report.on_disk = finished.folder_files;
   report.details = std::move(details);
   return report;
 }
