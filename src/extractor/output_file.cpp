@@ -24,6 +24,15 @@ Result<void> OutputFile::append(std::span<const uint8_t> bytes) {
   return ok();
 }
 
+Result<void> OutputFile::write_at(uint64_t at, std::span<const uint8_t> bytes) {
+  if (at != buffer_at_ + used_) {
+    if (auto flushed = flush(); !flushed) return flushed;
+    buffer_at_ = at;
+  }
+  if (bytes.empty()) return ok();
+  return append(bytes);
+}
+
 Result<void> OutputFile::flush() {
   if (used_ == 0) return ok();
   // Whatever did reach the file is not written again after an error.
@@ -46,13 +55,14 @@ void OutputFile::discard_and_close() {
 
 Result<void> OutputFile::write_all(const uint8_t* data, size_t size) {
   while (size > 0) {
-    auto n = fd_.fs().write(fd_.get(), {data, size});
+    auto n = fd_.fs().pwrite(fd_.get(), {data, size}, buffer_at_);
     if (!n) return n.error_value();
     // A regular file never takes zero bytes of a non-empty write; treat it as a device error
     // rather than spin.
     if (*n == 0) return os_error(EIO);
     data += *n;
     size -= *n;
+    buffer_at_ += *n;
   }
   // Start the device write-back of what is written so far, without waiting for it: the fsync
   // that finishes the file then waits only for the last piece instead of the whole file, and

@@ -2,7 +2,9 @@
 //
 // Appends are gathered in the buffer; a run that does not fit flushes the buffer first, and a
 // run at least as large as the buffer goes to the file directly, so long bodies are written in
-// large pieces. Errors come back as the errno of the failing call.
+// large pieces. Bytes go to the file at its own offset (pwrite), which starts at 0 and follows
+// the appends; write_at moves it, so that a copy can leave holes to be filled later. Errors
+// come back as the errno of the failing call.
 //
 // Threading: used only by the output store's thread.
 #pragma once
@@ -38,6 +40,12 @@ class OutputFile {
     used_ += bytes.size();
     return true;
   }
+  // Appends `bytes` at file offset `at`: after the bytes before them without a flush, elsewhere
+  // after writing out the buffer (no bytes: only moves there).
+  [[nodiscard]] Result<void> write_at(uint64_t at, std::span<const uint8_t> bytes);
+  // Another size of buffer at the same place, holding the bytes buffered so far (at least as many
+  // as that): a part of the buffer can be lent out while the file is young.
+  void set_buffer(std::span<uint8_t> buffer) { buffer_ = buffer; }
   // Writes out the buffer; returns the errno of a failed write.
   [[nodiscard]] Result<void> flush();
   // Whether each write starts the device's write-back at once (the default). Off for a file that
@@ -56,6 +64,7 @@ class OutputFile {
   FsFd fd_;
   std::span<uint8_t> buffer_;
   size_t used_ = 0;
+  uint64_t buffer_at_ = 0;  // the file offset of the buffer's first byte
   bool write_back_ = true;
 };
 

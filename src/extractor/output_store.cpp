@@ -1,17 +1,25 @@
 #include "extractor/output_store.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include "common/os_error.h"
 
 namespace zelvan {
 
 OutputStore::OutputStore(std::filesystem::path output_dir, const OutputFs& fs)
-    : placement_(std::move(output_dir), fs) {}
+    : placement_(std::move(output_dir), fs), to_part_([this](uint64_t at, std::span<const uint8_t> bytes) {
+        auto written = writer_->write_at(at, bytes);
+        if (!written) sink_error_ = written.error_value();
+        return static_cast<bool>(written);
+      }) {}
 
 // An open part file keeps its name and gets its buffered bytes written, but is not synced:
 // the run that owned it ended without finishing the file.
 OutputStore::~OutputStore() { writer_.reset(); }
 
 void OutputStore::clear_record() {
+  match_.reset();
   writer_.reset();
   folder_ = FsFd();
   written_ = 0;
@@ -25,10 +33,33 @@ void OutputStore::clear_record() {
 
 void OutputStore::keep_for_certain() {
   kept_for_certain_ = true;
+  if (match_ && !write_out_match()) return;
   if (writer_) writer_->start_write_back(true);
 }
 
+void OutputStore::take_compared(std::span<const uint8_t> bytes) {
+  if (!match_->take(bytes, to_part_)) fail_match();
+}
+
+bool OutputStore::write_out_match() {
+  const bool done = match_->finish(to_part_) && match_->fill(to_part_) && to_part_(match_->taken(), {});
+  if (!done) {
+    fail_match();
+    return false;
+  }
+  match_.reset();
+  writer_->set_buffer(write_buffer());
+  return true;
+}
+
+void OutputStore::fail_match() {
+  const Error error = sink_error_ ? *sink_error_ : match_->read_error().value_or(os_error(EIO));
+  sink_error_.reset();
+  close_writer_after_error("write output file", error);
+}
+
 void OutputStore::stop_writing() {
+  match_.reset();
   stopped_ = true;
   if (writer_) {
     writer_->discard_and_close();
@@ -52,6 +83,7 @@ ExtractedFile* OutputStore::find_entry(const std::string& name) {
 
 bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_size,
                              std::optional<StreamPosition>, std::vector<ExtractionEvent>& events) {
+  match_.reset();
   writer_.reset();
   folder_ = FsFd();
   repeat_skip_ = false;
@@ -86,6 +118,13 @@ bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_siz
       kept_for_certain_ = false;
       to_beat_ = *existing;
       writer_->start_write_back(false);
+      // Until it is sure to be kept, the copy is compared with the file it would replace, and
+      // only the bytes that file lacks are written.
+      if (auto kept = placement_.fs().open_file_at(folder_.get(), file_.final_name());
+          kept && *existing > 0) {
+        writer_->set_buffer(write_buffer().first(kOutputBufferSize - kMatchWindowSize));
+        match_.emplace(std::move(*kept), *existing, write_buffer().last(kMatchWindowSize));
+      }
       // Data lost while the record's header or name came in damages it too.
       if (damaged_) mark_damaged();
     }
@@ -101,6 +140,7 @@ void OutputStore::append_to_writer(std::span<const uint8_t> bytes) {
 }
 
 void OutputStore::close_writer_after_error(std::string_view action, const Error& error) {
+  match_.reset();
   damaged_ = true;
   record_error(action, error);
   unwritten_ = true;
@@ -124,9 +164,12 @@ void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
   const bool loses =
       !repeat_skip_ && !unwritten_ && existing && (written_ < declared_ || damaged_) && written_ <= *existing;
   if (writer_ && loses) {
+    match_.reset();
     writer_->discard_and_close();
     writer_.reset();
   }
+  // A compared copy that is kept all the same (it came whole): written out before its flush.
+  if (match_) (void)write_out_match();
   if (writer_) {
     // A file whose bytes may never have reached the device is no more finished than one whose
     // flush failed: a failed sync is reported the same way rather than listed as complete.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "extractor/extraction_event.h"
+#include "extractor/kept_copy_match.h"
 #include "extractor/output_file.h"
 #include "extractor/output_fs.h"
 #include "extractor/output_naming.h"
@@ -38,6 +39,11 @@
 #include "extractor/record_store.h"
 
 namespace zelvan {
+
+// The window of the kept file a compared copy reads through: the end of the write buffer, lent
+// out while the copy is compared (its bytes then are few: only those the kept file lacks).
+inline constexpr size_t kMatchWindowSize = 256 * 1024;
+static_assert(kMatchWindowSize >= KeptCopyMatch::kLookAhead + KeptCopyMatch::kNeedle);
 
 class OutputStore final : public RecordStore {
  public:
@@ -57,7 +63,11 @@ class OutputStore final : public RecordStore {
   // Appends body bytes (in repeat-skip mode, or after a write error, only counts them). A
   // packet's worth of bytes usually just goes into the buffer.
   void write(std::span<const uint8_t> bytes) override {
-    if (writer_ && !writer_->buffer_if_room(bytes)) append_to_writer(bytes);
+    if (match_) {
+      take_compared(bytes);
+    } else if (writer_ && !writer_->buffer_if_room(bytes)) {
+      append_to_writer(bytes);
+    }
     written_ += bytes.size();
     if (!kept_for_certain_ && written_ > to_beat_) keep_for_certain();
   }
@@ -102,18 +112,34 @@ class OutputStore final : public RecordStore {
   // The copy now holds more than the file it would replace: it is kept whatever comes.
   void keep_for_certain();
   void stop_writing();
+  // A copy compared with the kept file: only the bytes that file lacks are written as they come.
+  void take_compared(std::span<const uint8_t> bytes);
+  // The compared copy is to be kept: its waiting bytes and the bytes it shares with the kept
+  // file are written into its part file; false (the error recorded) when that failed.
+  bool write_out_match();
+  // The compared copy failed (its part file could not be written, or the kept file read): as a
+  // failed write.
+  void fail_match();
   ExtractedFile* find_entry(const std::string& name);
 
   OutputPlacement placement_;
 
   // Declared before the writer that borrows it, so that it outlives the writer.
-  std::unique_ptr<uint8_t[]> buffer_;  // the writer's 4 MiB, allocated on first use and reused
+  // The writer's 4 MiB, allocated on first use and reused; while a copy is compared, its last
+  // kMatchWindowSize bytes are the match's window of the kept file.
+  std::unique_ptr<uint8_t[]> buffer_;
 
   // The current record.
   PlacedFile file_;
   std::string part_name_;
   FsFd folder_;  // the folder that holds the part file and the final file
   std::optional<OutputFile> writer_;
+  // While the copy is not sure to be kept: the copy compared with the file at its final name.
+  // Its part file then holds only the bytes that file lacks, at their offsets; the others are
+  // written from the kept file once the copy is sure to replace it.
+  std::optional<KeptCopyMatch> match_;
+  KeptCopyMatch::Sink to_part_;  // writes the match's bytes into the part file
+  std::optional<Error> sink_error_;
   uint64_t declared_ = 0;
   uint64_t written_ = 0;
   bool damaged_ = false;

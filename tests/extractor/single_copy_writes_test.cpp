@@ -6,17 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "extractor/kept_copy_match.h"
 #include "extractor/output_file.h"
 #include "extractor/output_fs.h"
 #include "extractor/record_parser.h"
 #include "record_test_helpers.h"
 #include "support/file_bytes.h"
+#include "support/memory_fs.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 
@@ -158,6 +161,236 @@ TEST(SingleCopyWrites, KeptFilesAndEventsFollowTheKeepRuleAndOnlyKeptCopiesAreWr
     // (the empty end mark is synced too).
     EXPECT_EQ(counting.bytes, want.kept_bytes) << why;
     EXPECT_EQ(counting.syncs, want.kept_copies + 1) << why;
+  }
+}
+
+// Copies of a few versions of two files, each copy with stretches lost anywhere in its body
+// (the copy is damaged there, and the next record cuts it short), some cut, some whole, some
+// files left by an earlier run (a cut copy of a version, or other bytes). Versions of one name
+// may have the same size. The folder ends with exactly the copies the keep rule keeps, byte for
+// byte, with the rule's events; and a copy that loses writes little more than the bytes the
+// kept file lacks: the bytes it shares with the kept file are not written, kept copies once.
+struct LossyCopy {
+  std::string name;
+  int version = 0;
+  std::string bytes;           // what arrives of the body
+  std::vector<size_t> losses;  // body offsets (in `bytes`) where data was lost before
+  uint64_t lost = 0;           // body bytes lost
+  size_t declared = 0;
+  bool truncated() const { return bytes.size() < declared || !losses.empty(); }
+};
+
+TEST(SingleCopyWrites, CopiesOfOneVersionWriteOnlyWhatTheKeptFileLacks) {
+  const CountingFs counting;
+  std::mt19937_64 random(20270101);
+  const auto random_bytes = [&](size_t n) {
+    std::string b(n, '\0');
+    for (auto& c : b) c = static_cast<char>(random());
+    return b;
+  };
+  const char* names[] = {"big.bin", "d/small.txt"};
+  for (int round = 0; round < 40; ++round) {
+    const bool large = round % 4 == 0;
+    std::map<std::string, std::vector<std::string>> versions;
+    for (const char* name : names) {
+      const size_t size = large && name == names[0] ? kOutputBufferSize + random() % (2 * kOutputBufferSize)
+                                                    : 200 + random() % 60000;
+      const int count = 1 + static_cast<int>(random() % 2);
+      for (int v = 0; v < count; ++v) {
+        // A second version has the first one's size half of the time.
+        versions[name].push_back(random_bytes(v > 0 && random() % 2 == 0 ? versions[name][0].size() : size));
+      }
+    }
+    std::vector<LossyCopy> copies;
+    const int count = 2 + static_cast<int>(random() % 6);
+    for (int i = 0; i < count; ++i) {
+      LossyCopy c;
+      c.name = names[random() % 2];
+      c.version = static_cast<int>(random() % versions[c.name].size());
+      const std::string& body = versions[c.name][c.version];
+      c.declared = body.size();
+      // Lost stretches anywhere but in the last bytes (a loss there would end the body at the
+      // next record's magic as content), or none; or the copy cut.
+      const int losses = static_cast<int>(random() % 4);
+      std::vector<std::pair<size_t, size_t>> holes;
+      for (int l = 0; l < losses; ++l) {
+        const size_t at = random() % (body.size() - 100);
+        holes.push_back({at, at + 1 + random() % 3000});
+      }
+      std::sort(holes.begin(), holes.end());
+      size_t pos = 0;
+      for (auto [from, to] : holes) {
+        from = std::max(from, pos);
+        to = std::min(std::max(to, from + 1), body.size() - 64);
+        if (from >= to) continue;
+        c.bytes += body.substr(pos, from - pos);
+        if (c.losses.empty() || c.losses.back() != c.bytes.size()) c.losses.push_back(c.bytes.size());
+        c.lost += to - from;
+        pos = to;
+      }
+      c.bytes += body.substr(pos);
+      if (c.losses.empty() && random() % 3 == 0) c.bytes.resize(random() % (body.size() - 8));
+      copies.push_back(std::move(c));
+    }
+    std::map<std::string, std::string> earlier;
+    if (random() % 3 == 0) {
+      const std::string& v0 = versions[names[0]][0];
+      earlier[names[0]] = random() % 2 ? v0.substr(0, random() % v0.size()) : random_bytes(random() % 5000);
+    }
+
+    // The keep rule, and what each copy that loses may write: the bytes the kept file lacks (its
+    // losses, when it is a copy of the same version) and a little around each place where the
+    // two differ; a copy of another version, all of its bytes.
+    struct Kept {
+      std::string bytes;
+      int version = -1;  // -1: an earlier run's file
+      uint64_t lost = 0;
+      size_t losses = 0;
+    };
+    std::map<std::string, Kept> kept;
+    for (const auto& [name, bytes] : earlier) kept[name] = Kept{bytes, -1, 0, 0};
+    std::map<std::string, bool> complete;
+    std::vector<std::string> want_events;
+    uint64_t kept_bytes = 0;
+    uint64_t kept_copies = 0;
+    uint64_t may_write = 0;
+    for (const LossyCopy& c : copies) {
+      const auto listed = complete.find(c.name);
+      const auto existing = kept.find(c.name);
+      if (listed != complete.end() && listed->second) {
+        want_events.push_back(J(event::SkippedRepeat{c.name, existing->second.bytes.size()}));
+        want_events.push_back(
+            J(event::FileCompleted{c.name, existing->second.bytes.size(), c.declared, false}));
+        continue;
+      }
+      if (existing != kept.end() && c.truncated() && c.bytes.size() <= existing->second.bytes.size()) {
+        const bool was_truncated = listed == complete.end() || !listed->second;
+        complete[c.name] = !was_truncated;
+        want_events.push_back(
+            J(event::FileCompleted{c.name, existing->second.bytes.size(), c.declared, was_truncated}));
+        const Kept& k = existing->second;
+        may_write += k.version == c.version && k.version >= 0
+                         ? k.lost + (k.losses + c.losses.size() + 1) * KeptCopyMatch::kStep
+                         : c.bytes.size();
+        continue;
+      }
+      if (existing != kept.end()) {
+        want_events.push_back(
+            J(event::Promoted{c.name, existing->second.bytes.size(), c.bytes.size(), c.truncated()}));
+      }
+      kept[c.name] = Kept{c.bytes, c.version, c.lost, c.losses.size()};
+      complete[c.name] = !c.truncated();
+      kept_bytes += c.bytes.size();
+      ++kept_copies;
+      want_events.push_back(J(event::FileCompleted{c.name, c.bytes.size(), c.declared, c.truncated()}));
+    }
+
+    ScratchDir dir;
+    for (const auto& [name, content] : earlier) test::write_file(dir / name, content);
+    counting.reset();
+    RecordParser parser(dir.path(), CopyRule::single_copy, counting);
+    std::vector<ExtractionEvent> events;
+    const size_t longest_run = large ? 70000 : 700;
+    const auto feed = [&](std::string_view bytes) {
+      for (size_t pos = 0; pos < bytes.size();) {
+        const size_t run = std::min<size_t>(1 + random() % longest_run, bytes.size() - pos);
+        parser.feed(as_bytes(bytes.substr(pos, run)), events);
+        pos += run;
+      }
+    };
+    for (const LossyCopy& c : copies) {
+      const std::string record = record_bytes(c.name, std::string(c.declared, 'x'));
+      const std::string head = record.substr(0, record.size() - c.declared);
+      feed(head);
+      size_t pos = 0;
+      for (const size_t loss : c.losses) {
+        feed(std::string_view(c.bytes).substr(pos, loss - pos));
+        parser.mark_damaged();
+        pos = loss;
+      }
+      feed(std::string_view(c.bytes).substr(pos));
+    }
+    feed(record_bytes("end.mark", ""));
+    const ParseOutcome outcome = parser.finish();
+
+    const std::string why = "round " + std::to_string(round);
+    ASSERT_EQ(without_starts_and_resyncs(test::as_json(events)), want_events) << why;
+    for (const auto& [name, k] : kept) {
+      EXPECT_TRUE(read_file(dir / name) == k.bytes) << why << ", " << name;
+      EXPECT_FALSE(std::filesystem::exists(dir / (name + ".zelvan-part"))) << why << ", " << name;
+    }
+    EXPECT_EQ(counting.syncs, kept_copies + 1) << why;
+    EXPECT_GE(counting.bytes, kept_bytes) << why;
+    EXPECT_LE(counting.bytes, kept_bytes + may_write) << why << ": " << copies.size() << " copies";
+  }
+}
+
+// The kept file is only ever replaced by a whole copy: killed at any disk call (every call from
+// there on fails, as when the process or the device is gone), the folder holds the earlier file
+// or one whole copy that was received, never a mix, whichever copies were being compared or
+// written out from the kept file then.
+TEST(SingleCopyWrites, AKillAtAnyCallLeavesTheKeptFileOrOneWholeCopy) {
+  std::mt19937_64 random(7);
+  std::string body(300000, '\0');
+  for (auto& c : body) c = static_cast<char>(random());
+  const auto with_holes = [&](std::vector<std::pair<size_t, size_t>> holes) {
+    LossyCopy c;
+    c.declared = body.size();
+    size_t pos = 0;
+    for (const auto& [from, to] : holes) {
+      c.bytes += body.substr(pos, from - pos);
+      c.losses.push_back(c.bytes.size());
+      pos = to;
+    }
+    c.bytes += body.substr(pos);
+    return c;
+  };
+  const std::string earlier = body.substr(0, 100000);
+  const std::vector<LossyCopy> copies = {
+      with_holes({{50000, 51000}, {150000, 152000}}),  // replaces the earlier file
+      with_holes({{20000, 20500}}),                    // holds more: replaces it
+      with_holes({{10, 20}, {90000, 99000}}),          // holds less
+      with_holes({}),                                  // whole
+  };
+  std::vector<std::string> whole_copies = {earlier};
+  for (const LossyCopy& c : copies) whole_copies.push_back(c.bytes);
+
+  const auto run = [&](test::MemoryFs& fs) {
+    fs.add_file("/out/big.bin", earlier);
+    RecordParser parser("/out", CopyRule::single_copy, fs);
+    std::vector<ExtractionEvent> events;
+    for (const LossyCopy& c : copies) {
+      const std::string record = record_bytes("big.bin", std::string(c.declared, 'x'));
+      parser.feed(as_bytes(std::string_view(record).substr(0, record.size() - c.declared)), events);
+      size_t pos = 0;
+      for (const size_t loss : c.losses) {
+        parser.feed(as_bytes(std::string_view(c.bytes).substr(pos, loss - pos)), events);
+        parser.mark_damaged();
+        pos = loss;
+      }
+      for (; pos < c.bytes.size(); pos += 4000) {
+        parser.feed(as_bytes(std::string_view(c.bytes).substr(pos, 4000)), events);
+      }
+    }
+    parser.feed(as_bytes(record_bytes("end.mark", "")), events);
+    return parser.finish();
+  };
+  test::MemoryFs counted;
+  const ParseOutcome whole_run = run(counted);
+  ASSERT_FALSE(whole_run.pending_error);
+  EXPECT_EQ(counted.read("/out/big.bin"), body);
+  uint64_t total = 0;
+  for (const auto& [call, n] : counted.calls) total += n;
+  ASSERT_GT(counted.calls[test::MemoryFs::Call::pread], 0u) << "the copies were compared";
+  for (uint64_t failing = 1; failing <= total; ++failing) {
+    test::MemoryFs fs;
+    uint64_t seen = 0;
+    fs.fail = [&](test::MemoryFs::Call, std::string_view) { return ++seen >= failing ? EIO : 0; };
+    (void)run(fs);
+    const std::optional<std::string> kept = fs.read("/out/big.bin");
+    ASSERT_TRUE(kept.has_value()) << "call " << failing;
+    EXPECT_NE(std::find(whole_copies.begin(), whole_copies.end(), *kept), whole_copies.end())
+        << "call " << failing << ": " << kept->size() << " bytes, not one copy";
   }
 }
 
