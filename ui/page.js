@@ -25,9 +25,14 @@ async function showVersion(bridge, el) {
   }
 }
 
+// The logo is drawn at most 196 px wide: up to a scale of two the view takes the 392 px copy
+// (0.6 MB of decoded pixels instead of the full image's 4.7 MB), above that the 1080 px image
+// (index.html). Whichever fails, the reference picture is shown.
 function keepLogo(img) {
   const useFallback = () => {
-    if (!img.src.endsWith(FALLBACK_LOGO)) img.src = FALLBACK_LOGO;
+    if (img.src.endsWith(FALLBACK_LOGO)) return;
+    img.removeAttribute('srcset');
+    img.src = FALLBACK_LOGO;
   };
   img.addEventListener('error', useFallback);
   // The logo may have failed before this script ran.

@@ -2,9 +2,12 @@
 // those recordings chosen (launch_arguments.h); there is no configuration.
 //
 // Start-up, in order: the arguments; the bridge key from the kernel's random source; GTK; the
-// application on the session bus, which hands a second launch's recordings to the first and
-// ends; the window and its view, the program's state, the command table and the bridge; the page
-// starts loading; the window is shown; the main loop. Any failure before the loop runs is fatal: one line on standard error, exit status
+// window and its view, the program's state, the command table and the bridge; the page starts
+// loading, which starts WebKit's network and web processes; then the application takes its place
+// on the session bus: a second launch hands its recordings to the first and ends without showing
+// anything; the first shows its window and runs the main loop. The bus's round trip (or, without
+// a bus, GLib's search for one) thus overlaps the web processes' start instead of coming before
+// it. Any failure before the loop runs is fatal: one line on standard error, exit status
 // 101 (2 for a usage error). Closing the window ends the process at once; a running extraction
 // or share is abandoned.
 //
@@ -76,11 +79,10 @@ OpenedRecordings check_recordings(const UriListPaths& given, TakenFiles taken) {
 // share servers may still use it while the process ends.
 class Program {
  public:
-  Program(LaunchArguments arguments, bool automation, std::string key, std::string start_directory,
-          std::unique_ptr<DesktopApplication> application)
+  Program(LaunchArguments arguments, bool automation, std::string key, std::string start_directory)
       : arguments_(std::move(arguments)),
+        automation_(automation),
         start_directory_(std::move(start_directory)),
-        application_(std::move(application)),
         window_(open_window_or_exit(automation, page_language_)),
         bridge_(std::move(key)),
         window_operations_(window_.window, page_language_),
@@ -91,8 +93,9 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // Before the main loop: the page starts loading, the window takes the recordings from outside
-  // the page, and it is shown.
+  // Before the main loop: the page starts loading (WebKit starts its network and web processes
+  // here), then the application takes its place on the session bus while they start, and the
+  // window is shown.
   void start() {
     start_loading(window_);
     take_desktop_place();
@@ -130,9 +133,15 @@ class Program {
     }
   }
 
-  // The window's place as the desktop's single application: recordings from the command line, a
-  // drop and "Open with" reach the page; a later launch brings the window forward.
+  // The single application on the session bus: hand over to an earlier launch and end, or take
+  // the place and show the window.
   void take_desktop_place() {
+    application_ = std::make_unique<DesktopApplication>(automation_);
+    if (application_->is_remote()) {
+      application_->hand_over(arguments_.recordings, start_directory_);
+      std::fflush(nullptr);
+      _exit(0);
+    }
     UriListPaths from_command_line;
     for (const auto& argument : arguments_.recordings) {
       if (auto path = resolve_recording_argument(argument, start_directory_)) {
@@ -157,8 +166,8 @@ class Program {
   }
 
   const LaunchArguments arguments_;
+  const bool automation_;
   const std::string start_directory_;
-  const std::unique_ptr<DesktopApplication> application_;
   // The page's language as it last reported it; Persian, the page's own default, until then.
   UiLanguage page_language_ = UiLanguage::persian;
   MainWindow window_;
@@ -166,6 +175,7 @@ class Program {
   WorkerPool runner_;
   GtkWindowOperations window_operations_;
   const CommandTable commands_;
+  std::unique_ptr<DesktopApplication> application_;
 };
 
 }  // namespace
@@ -191,15 +201,8 @@ int main(int argc, char** argv) {
   gdk_set_program_class(kApplicationId);
 
   std::string start_directory = text_of(GText{g_get_current_dir()});
-  auto application = std::make_unique<DesktopApplication>(automation);
-  if (application->is_remote()) {
-    application->hand_over(arguments.recordings, start_directory);
-    std::fflush(nullptr);
-    _exit(0);
-  }
   // Never deleted: see Program.
-  auto* program = new Program(std::move(arguments), automation, std::move(*key), std::move(start_directory),
-                              std::move(application));
+  auto* program = new Program(std::move(arguments), automation, std::move(*key), std::move(start_directory));
   program->start();
 
   gtk_main();

@@ -54,9 +54,10 @@ TEST(AssetTable, ContentTypes) {
 }
 
 TEST(AssetTable, HoldsThePageFilesAndNothingElse) {
-  for (const char* path : {"/index.html", "/main.js", "/style.css", "/logo.png", "/brand-logo-reference.jpg",
-                           "/fonts/Vazirmatn-Regular.woff2", "/fonts/Vazirmatn-Medium.woff2",
-                           "/fonts/Vazirmatn-Bold.woff2", "/fonts/Vazirmatn-ExtraBold.woff2"}) {
+  for (const char* path :
+       {"/index.html", "/main.js", "/style.css", "/logo.png", "/logo-392.png", "/brand-logo-reference.jpg",
+        "/fonts/Vazirmatn-Regular.woff2", "/fonts/Vazirmatn-Medium.woff2", "/fonts/Vazirmatn-Bold.woff2",
+        "/fonts/Vazirmatn-ExtraBold.woff2"}) {
     GBytes* bytes = lookup_asset(path);
     ASSERT_NE(bytes, nullptr) << path;
     EXPECT_GT(g_bytes_get_size(bytes), 0u) << path;
@@ -67,12 +68,14 @@ TEST(AssetTable, HoldsThePageFilesAndNothingElse) {
   }
 }
 
-// The page is one module script importing the others by relative path; the asset list is a
-// glob of ui/, so a module it misses (one in a subfolder, say) would stop the page from booting.
+// The page is one module script: either the build's bundle of all its modules, or (a Debug build)
+// main.js importing the others by relative path, where the asset list is a glob of ui/, so a
+// module it misses (one in a subfolder, say) would stop the page from booting.
 TEST(AssetTable, ServesEveryModuleThePageImports) {
   static const std::regex import_from(R"((?:from|import) '\./([^']+)')");
   std::vector<std::string> pending = {"/main.js"};
   std::set<std::string> seen;
+  bool holds_the_page = false;
   while (!pending.empty()) {
     const std::string path = pending.back();
     pending.pop_back();
@@ -83,11 +86,12 @@ TEST(AssetTable, ServesEveryModuleThePageImports) {
     const std::string text(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)),
                            g_bytes_get_size(bytes));
     g_bytes_unref(bytes);
+    if (text.find("function startPage(") != std::string::npos) holds_the_page = true;
     for (std::sregex_iterator it(text.begin(), text.end(), import_from), end; it != end; ++it) {
       pending.push_back("/" + (*it)[1].str());
     }
   }
-  EXPECT_GT(seen.size(), 1u) << "main.js imports the page's modules";
+  EXPECT_TRUE(holds_the_page) << "the scripts reached from main.js hold the page's code";
 }
 
 TEST(AssetTable, PageBytesAreServedUnchanged) {

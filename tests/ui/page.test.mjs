@@ -28,6 +28,18 @@ test('boot: Persian right to left, version from the bridge, every table text in 
   }
 });
 
+test('a logo that fails to load, in either size, gives way to the reference picture', async () => {
+  const page = openPage();
+  await page.settle();
+  const logo = page.$('brandLogo');
+  assert.match(logo.getAttribute('srcset'), /logo-392\.png 392w, logo\.png 1080w/);
+  logo.dispatchEvent(new page.window.Event('error'));
+  assert.equal(logo.getAttribute('srcset'), null, 'a srcset would keep choosing the failed image');
+  assert.ok(logo.src.endsWith('brand-logo-reference.jpg'));
+  logo.dispatchEvent(new page.window.Event('error'));
+  assert.ok(logo.src.endsWith('brand-logo-reference.jpg'), 'the fallback failing too changes nothing');
+});
+
 test('language: stored choice, switching in place, and a broken storage', async () => {
   const page = openPage({ stored: 'en' });
   await page.settle();

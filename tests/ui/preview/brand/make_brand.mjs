@@ -1,6 +1,7 @@
 // Renders the brand images from logo.html with headless Chromium (needs `chromium` and ImageMagick):
 //   node tests/ui/preview/brand/make_brand.mjs
-// ui/logo.png: 1080 × 1080 with transparency; ui/brand-logo-reference.jpg: 360 × 260 JPEG.
+// ui/logo.png: 1080 × 1080 with transparency, and its 392 × 392 copy ui/logo-392.png (what the
+// page shows up to a scale of two); ui/brand-logo-reference.jpg: 360 × 260 JPEG.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -21,6 +22,8 @@ function shoot(hash, width, height, out) {
 const logoRaw = join(work, 'logo.png');
 shoot('', 1080, 1080, logoRaw);
 execFileSync('convert', [logoRaw, '-strip', '-define', 'png:color-type=6', join(uiDir, 'logo.png')]);
+execFileSync('convert', [join(uiDir, 'logo.png'), '-filter', 'Lanczos', '-resize', '392x392', '-strip',
+  '-define', 'png:color-type=6', join(uiDir, 'logo-392.png')]);
 
 const fallbackRaw = join(work, 'fallback.png');
 shoot('#fallback', 360, 260, fallbackRaw);
