@@ -92,7 +92,7 @@ class OutputStore final : public RecordStore {
 
   // The kept copies, as they are listed.
   std::vector<ExtractedFile> finish_files(const std::function<void()>&) override { return files_; }
-  std::vector<FolderFile> folder_files() const override;
+  std::vector<FolderFile> take_folder_files() override;
   const RunCounters& counters() const override { return counters_; }
   void take_file_failures(std::vector<ExtractionEvent>& events) override {
     placement_.take_file_failures(events, counters_);
