@@ -125,7 +125,7 @@ class OutputStore final : public RecordStore {
   OutputPlacement placement_;
 
   // Declared before the writer that borrows it, so that it outlives the writer.
-  // The writer's 4 MiB, allocated on first use and reused; while a copy is compared, its last
+  // The writer's 1 MiB, allocated on first use and reused; while a copy is compared, its last
   // kMatchWindowSize bytes are the match's window of the kept file.
   std::unique_ptr<uint8_t[]> buffer_;
 
