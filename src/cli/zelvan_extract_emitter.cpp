@@ -54,7 +54,14 @@ void ExtractEmitter::on_extraction_event(const ExtractionEvent& event, std::stri
       kept.counters = finished->counters;
       kept.end_state = finished->end_state;
       kept.stop_message = finished->stop_message;
-      kept.folder_files = finished->folder_files;
+      // Of the folder's list, only the incomplete files, which the summary names, and counts.
+      uint64_t newer = 0;
+      for (const FolderFile& file : finished->folder_files) {
+        if (file.state == OnDisk::incomplete) kept.folder_files.push_back(file);
+        newer += file.state == OnDisk::complete_newer_under_way ? 1 : 0;
+      }
+      outcome_.notes.folder_file_count = finished->folder_files.size();
+      outcome_.notes.folder_newer_count = newer;
       uint64_t incomplete = 0;
       for (const ExtractedFile& file : finished->files) {
         if (!file.truncated) continue;

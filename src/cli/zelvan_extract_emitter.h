@@ -43,6 +43,8 @@ class ExtractEmitter final : public DiagnosticListener {
 
   void on_extraction_event(const ExtractionEvent& event, std::string_view log_line) override;
   void on_report_ready(const DiagnosticReportReady& ready) override;
+  // Only the events printed on standard output need their lines.
+  bool wants_log_lines() const override { return print_events_; }
 
   // Blocks until `finished` or `failed` has been heard.
   FinalOutcome wait_for_final_event();

@@ -64,7 +64,8 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
     uint64_t missing_bytes;
   };
   std::vector<Incomplete> incomplete;
-  if (f.folder_files.empty()) {
+  const uint64_t folder_count = notes.folder_file_count.value_or(f.folder_files.size());
+  if (folder_count == 0) {
     for (const auto& file : f.files) {
       if (file.truncated) incomplete.push_back({&file.name, file.missing_bytes});
     }
@@ -78,7 +79,7 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
   const bool cancelled = f.end_state == "cancelled";
   const uint64_t file_count = notes.file_count.value_or(f.files.size());
   const uint64_t incomplete_count =
-      f.folder_files.empty() ? notes.incomplete_count.value_or(incomplete.size()) : incomplete.size();
+      folder_count == 0 ? notes.incomplete_count.value_or(incomplete.size()) : incomplete.size();
   const bool stopped = f.end_state == "output-failed";
   std::string text;
   if (stopped) {
@@ -102,10 +103,11 @@ std::string format_summary(const event::Finished& f, const std::string& report_p
   text += "  Files:       " + plural(file_count, "file", "files") + ", " +
           std::to_string(notes.incomplete_count.value_or(this_run_incomplete)) + " incomplete, " +
           std::to_string(c.repaired_files) + " repaired\n";
-  if (!f.folder_files.empty()) {
+  if (folder_count > 0) {
     uint64_t newer = 0;
     for (const auto& file : f.folder_files) newer += file.state == OnDisk::complete_newer_under_way ? 1 : 0;
-    text += "  In folder:   " + plural(f.folder_files.size(), "file", "files") + ", " +
+    newer = notes.folder_newer_count.value_or(newer);
+    text += "  In folder:   " + plural(folder_count, "file", "files") + ", " +
             std::to_string(incomplete.size()) + " incomplete";
     if (newer > 0) text += ", " + std::to_string(newer) + " with a newer version under way";
     text += "\n";

@@ -46,6 +46,9 @@ struct RecordingNotes {
   // (a list of tens of thousands of files is not kept twice for the summary).
   std::optional<uint64_t> file_count;
   std::optional<uint64_t> incomplete_count;
+  // The same for the folder's list, when the `finished` given holds only its incomplete files.
+  std::optional<uint64_t> folder_file_count;
+  std::optional<uint64_t> folder_newer_count;
 };
 
 // Said under a recording that changed while it was read.

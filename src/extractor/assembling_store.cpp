@@ -688,15 +688,32 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
   settle_batch(late_events_);
   image_.close();
   folder_ = FsFd();
-  // A complete file too may have left the image of another, unfinished version behind.
-  for (size_t i = 0; i < files_.size(); ++i) {
-    if (placement_.has_pending_error()) break;
-    // Writing out an unfinished file may take a while on a slow stick: progress goes on.
-    if (files_[i].truncated && before_each_file) before_each_file();
-    settle(*listed_files_[i], files_[i]);
+  current_ = nullptr;
+  // No name is placed any more: the claims of every name of the broadcast go now, and each file's
+  // state once it is settled and listed, so that the final lists take the room the store frees.
+  placement_.forget_names();
+  std::vector<ExtractedFile> list;
+  list.reserve(files_.size());
+  folder_list_.reserve(files_.size());
+  while (!files_.empty()) {
+    ExtractedFile& entry = files_.front();
+    NamedFile& file = *listed_files_.front();
+    // A complete file too may have left the image of another, unfinished version behind.
+    if (!placement_.has_pending_error()) {
+      // Writing out an unfinished file may take a while on a slow stick: progress goes on.
+      if (entry.truncated && before_each_file) before_each_file();
+      settle(file, entry);
+    }
+    folder_list_.push_back(folder_entry(file, entry));
+    const auto named = named_.find(entry.name);
+    list.push_back(std::move(entry));
+    files_.pop_front();
+    listed_files_.pop_front();
+    if (named != named_.end() && &named->second == &file) named_.erase(named);
   }
-  // A copy: folder_files() still reads the list.
-  return std::vector<ExtractedFile>(files_.begin(), files_.end());
+  std::sort(folder_list_.begin(), folder_list_.end(),
+            [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
+  return list;
 }
 
 void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events) {
@@ -708,7 +725,7 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
         file.held_known = true;
         file.earlier_held = entry->size - std::min(entry->missing_bytes, entry->size);
       } else {
-        file.earlier_complete = *entry;
+        file.earlier_complete = std::make_unique<FolderFile>(*entry);
       }
     }
   }
@@ -915,32 +932,23 @@ void AssemblingStore::keep_state(NamedFile& file, int folder) {
                          seal_state(StateKind::file, encode_file_state(state), earlier_->key));
 }
 
-std::vector<FolderFile> AssemblingStore::folder_files() const {
-  std::vector<FolderFile> list;
-  list.reserve(files_.size());  // one entry per file: no doubled room for tens of thousands
-  for (size_t i = 0; i < files_.size(); ++i) {
-    const ExtractedFile& f = files_[i];
-    const NamedFile& file = *listed_files_[i];
-    const bool completed_now = file.any_complete();
-    FolderFile entry;
-    entry.name = f.name;
-    entry.declared_size = f.size;
-    entry.size = f.size;
-    entry.state = f.truncated ? OnDisk::incomplete : OnDisk::complete;
-    entry.missing_bytes = f.missing_bytes;
-    entry.missing_range_count = f.missing_range_count;
-    entry.first_missing_ranges = f.first_missing_ranges;
-    if (file.newer_under_way) {
-      entry.state = OnDisk::complete_newer_under_way;
-      entry.declared_size = file.earlier_complete->declared_size;
-    }
-    // Complete, and not by this run's copies alone.
-    entry.from_earlier = !f.truncated && (completed_now ? file.continued : file.earlier_complete.has_value());
-    list.push_back(std::move(entry));
+FolderFile AssemblingStore::folder_entry(const NamedFile& file, const ExtractedFile& f) {
+  const bool completed_now = file.any_complete();
+  FolderFile entry;
+  entry.name = f.name;
+  entry.declared_size = f.size;
+  entry.size = f.size;
+  entry.state = f.truncated ? OnDisk::incomplete : OnDisk::complete;
+  entry.missing_bytes = f.missing_bytes;
+  entry.missing_range_count = f.missing_range_count;
+  entry.first_missing_ranges = f.first_missing_ranges;
+  if (file.newer_under_way) {
+    entry.state = OnDisk::complete_newer_under_way;
+    entry.declared_size = file.earlier_complete->declared_size;
   }
-  std::sort(list.begin(), list.end(),
-            [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
-  return list;
+  // Complete, and not by this run's copies alone.
+  entry.from_earlier = !f.truncated && (completed_now ? file.continued : file.earlier_complete != nullptr);
+  return entry;
 }
 
 }  // namespace zelvan

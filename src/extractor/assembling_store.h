@@ -86,7 +86,7 @@ class AssemblingStore final : public RecordStore {
   const std::string& display_name() const override { return display_name_; }
 
   std::vector<ExtractedFile> finish_files(const std::function<void()>& before_each_file) override;
-  std::vector<FolderFile> folder_files() const override;
+  std::vector<FolderFile> take_folder_files() override { return std::move(folder_list_); }
   // Only on the real file system: the kept state is read and written with the system's calls.
   void go_on_from(EarlierRuns earlier) override {
     if (&placement_.fs() == &real_output_fs()) earlier_ = std::move(earlier);
@@ -112,8 +112,10 @@ class AssemblingStore final : public RecordStore {
     bool listed = false;
     // What earlier runs left of it, looked at when its first copy comes.
     bool looked_back = false;
-    std::optional<FolderFile> earlier_complete;  // complete on disk before this run
-    uint64_t earlier_held = 0;                   // bytes the file at the final name holds, when known
+    // Complete on disk before this run; held apart, as only a run into a folder filled before
+    // has any (tens of thousands of files, each without one, stay small).
+    std::unique_ptr<FolderFile> earlier_complete;
+    uint64_t earlier_held = 0;  // bytes the file at the final name holds, when known
     bool held_known = false;
     bool continued = false;        // its versions go on from an earlier run's state
     bool newer_under_way = false;  // complete on disk; a newer version is kept aside
@@ -146,6 +148,8 @@ class AssemblingStore final : public RecordStore {
   // them and hands over their events (fileCompleted last for each).
   void settle_batch(std::vector<ExtractionEvent>& events);
   void settle(NamedFile& file, ExtractedFile& entry);
+  // The folder's entry of a settled file.
+  static FolderFile folder_entry(const NamedFile& file, const ExtractedFile& entry);
   // Takes what earlier runs left of `file` (in `folder`): a complete file, or the kept state of
   // its versions; a state that is not trusted is set aside with a stateRefused event.
   void look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events);
@@ -213,6 +217,7 @@ class AssemblingStore final : public RecordStore {
   // moment with both the old and the new room) as tens of thousands of small files come.
   std::deque<ExtractedFile> files_;
   std::deque<NamedFile*> listed_files_;  // parallel to files_
+  std::vector<FolderFile> folder_list_;  // made by finish_files, handed over by take_folder_files
   SpillFile spill_;
   RunCounters counters_;
   std::optional<EarlierRuns> earlier_;

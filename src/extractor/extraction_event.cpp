@@ -199,18 +199,12 @@ std::string_view on_disk_text(OnDisk state) {
 
 // The final list may hold tens of thousands of files: each is written on its own, so that the
 // whole list never stands as one JSON tree in memory (that took 14 MB for 20 000 files).
-std::string finished_json(const event::Finished& e) {
-  std::string out = R"({"type":"finished","files":[)";
-  size_t name_bytes = 0;
-  for (const ExtractedFile& f : e.files) name_bytes += f.name.size();
-  for (const FolderFile& f : e.folder_files) name_bytes += f.name.size();
-  // About what the members of each take.
-  out.reserve(1024 + name_bytes + e.files.size() * 140 + e.folder_files.size() * 100);
+bool write_finished_json(const event::Finished& e, const std::function<bool(std::string_view)>& out) {
+  if (!out(R"({"type":"finished","files":[)")) return false;
   for (size_t i = 0; i < e.files.size(); ++i) {
-    if (i > 0) out += ',';
-    out += dump_compact(file_json(e.files[i]));
+    if (i > 0 && !out(",")) return false;
+    if (!out(dump_compact(file_json(e.files[i])))) return false;
   }
-  out += ']';
   Json rest = Json::object();
   rest["total_bytes_read"] = e.total_bytes_read;
   rest["elapsed_ms"] = e.elapsed_ms;
@@ -218,16 +212,33 @@ std::string finished_json(const event::Finished& e) {
   rest["end_state"] = e.end_state;
   rest["stop_message"] = e.stop_message;
   const std::string members = dump_compact(rest);  // "{...}": its members follow the list
-  out += ',';
-  out.append(members, 1, members.size() - 2);
-  out += R"(,"folder_files":[)";
+  if (!out("],") || !out(std::string_view(members).substr(1, members.size() - 2))) return false;
+  if (!out(R"(,"folder_files":[)")) return false;
   for (size_t i = 0; i < e.folder_files.size(); ++i) {
-    if (i > 0) out += ',';
-    out += dump_compact(folder_file_json(e.folder_files[i]));
+    if (i > 0 && !out(",")) return false;
+    if (!out(dump_compact(folder_file_json(e.folder_files[i])))) return false;
   }
-  out += "]}";
+  return out("]}");
+}
+
+namespace {
+
+// The whole line at once, for the listeners and for events written as one line.
+std::string finished_json(const event::Finished& e) {
+  std::string out;
+  size_t name_bytes = 0;
+  for (const ExtractedFile& f : e.files) name_bytes += f.name.size();
+  for (const FolderFile& f : e.folder_files) name_bytes += f.name.size();
+  // About what the members of each take.
+  out.reserve(1024 + name_bytes + e.files.size() * 140 + e.folder_files.size() * 100);
+  (void)write_finished_json(e, [&out](std::string_view piece) {
+    out += piece;
+    return true;
+  });
   return out;
 }
+
+}  // namespace
 
 std::string to_json(const ExtractionEvent& event) {
   if (const auto* finished = std::get_if<event::Finished>(&event)) return finished_json(*finished);

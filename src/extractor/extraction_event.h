@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -269,5 +270,8 @@ std::string_view event_tag(const ExtractionEvent& event);
 // plain numbers, doubles in the shortest form that reads back the same and always with a
 // fraction or exponent ("0.0", "12.5"). Text that is not valid UTF-8 is written with U+FFFD.
 std::string to_json(const ExtractionEvent& event);
+// The same text of a `finished` event, handed to `out` piece by piece (a list of tens of
+// thousands of files need not stand whole in memory); stops where `out` returns false.
+bool write_finished_json(const event::Finished& finished, const std::function<bool(std::string_view)>& out);
 
 }  // namespace zelvan

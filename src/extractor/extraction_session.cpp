@@ -269,8 +269,8 @@ class SessionLoop {
                                             : parsed.end_state;
     done.stop_message = stop_message_;
     // Only a run that read every recording to its end marks them as read.
-    done.folder_files = memory_.settle(outcome.folder_files, !cancelled && stop_message_.empty());
-    std::vector<FolderFile>().swap(outcome.folder_files);  // merged into done.folder_files
+    // Moved in and merged into done.folder_files, not copied.
+    done.folder_files = memory_.settle(std::move(outcome.folder_files), !cancelled && stop_message_.empty());
     done.counters.skipped_recordings = memory_.skipped();
     done.counters.completed_earlier = static_cast<uint64_t>(
         std::count_if(done.folder_files.begin(), done.folder_files.end(),

@@ -151,19 +151,36 @@ std::optional<FolderLedger> decode_folder_ledger(std::string_view payload) {
   return ledger;
 }
 
-std::vector<FolderFile> merge_folder_files(std::vector<FolderFile> earlier,
-                                           const std::vector<FolderFile>& now) {
-  std::map<std::string, FolderFile> by_name;
-  for (FolderFile& f : earlier) {
-    f.from_earlier = f.state != OnDisk::incomplete;
-    std::string name = f.name;
-    by_name.insert_or_assign(std::move(name), std::move(f));
-  }
-  for (const FolderFile& f : now) by_name.insert_or_assign(f.name, f);
+std::vector<FolderFile> merge_folder_files(std::vector<FolderFile> earlier, std::vector<FolderFile> now) {
+  // Each list by name, the last entry of a name counting; then one pass over both, moving the
+  // entries (a list of tens of thousands of files is not copied, nor put in a map).
+  for (FolderFile& f : earlier) f.from_earlier = f.state != OnDisk::incomplete;
+  sort_by_name_last_wins(earlier);
+  sort_by_name_last_wins(now);
+  if (earlier.empty()) return now;  // a first run into the folder: its list as it is
   std::vector<FolderFile> merged;
-  merged.reserve(by_name.size());
-  for (auto& [name, f] : by_name) merged.push_back(std::move(f));
+  merged.reserve(earlier.size() + now.size());
+  size_t e = 0;
+  for (FolderFile& f : now) {
+    while (e < earlier.size() && earlier[e].name < f.name) merged.push_back(std::move(earlier[e++]));
+    if (e < earlier.size() && earlier[e].name == f.name) ++e;  // this run's entry in its place
+    merged.push_back(std::move(f));
+  }
+  while (e < earlier.size()) merged.push_back(std::move(earlier[e++]));
   return merged;
+}
+
+void sort_by_name_last_wins(std::vector<FolderFile>& list) {
+  const auto by_name = [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; };
+  // The lists come sorted; only another order is sorted here.
+  if (!std::is_sorted(list.begin(), list.end(), by_name)) std::stable_sort(list.begin(), list.end(), by_name);
+  size_t kept = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i + 1 < list.size() && list[i + 1].name == list[i].name) continue;  // a later one of its name
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
+  }
+  list.erase(list.begin() + static_cast<ptrdiff_t>(kept), list.end());
 }
 
 }  // namespace zelvan

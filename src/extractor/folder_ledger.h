@@ -58,8 +58,9 @@ std::string encode_folder_ledger(const FolderLedger& ledger);
 std::optional<FolderLedger> decode_folder_ledger(std::string_view payload);
 
 // The folder's list after a run: `earlier` with every entry of `now` put in place of the one of
-// its name (or added), sorted by name.
-std::vector<FolderFile> merge_folder_files(std::vector<FolderFile> earlier,
-                                           const std::vector<FolderFile>& now);
+// its name (or added), sorted by name. Of two entries of one name in one list, the later counts.
+std::vector<FolderFile> merge_folder_files(std::vector<FolderFile> earlier, std::vector<FolderFile> now);
+// Sorts `list` by name and keeps, of the entries of one name, the last.
+void sort_by_name_last_wins(std::vector<FolderFile>& list);
 
 }  // namespace zelvan

@@ -85,18 +85,19 @@ std::optional<EarlierRuns> FolderMemory::earlier() const {
   return EarlierRuns{*key_, ledger_.files};
 }
 
-std::vector<FolderFile> FolderMemory::settle(const std::vector<FolderFile>& now, bool read_all) {
+std::vector<FolderFile> FolderMemory::settle(std::vector<FolderFile> now, bool read_all) {
   if (!key_) return {};
   // Files of earlier runs that this run did not touch stay listed while they are on disk as they
   // were left; one deleted or changed since is the user's business, no longer the broadcast's.
+  sort_by_name_last_wins(now);
+  const auto by_name = [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; };
   std::vector<FolderFile> earlier;
-  for (const FolderFile& f : ledger_.files) {
-    const bool touched =
-        std::any_of(now.begin(), now.end(), [&](const FolderFile& n) { return n.name == f.name; });
-    if (touched) continue;
-    if (size_on_disk(output_dir_, f.name) == f.size) earlier.push_back(f);
+  for (FolderFile& f : ledger_.files) {
+    if (std::binary_search(now.begin(), now.end(), f, by_name)) continue;  // touched by this run
+    if (size_on_disk(output_dir_, f.name) == f.size) earlier.push_back(std::move(f));
   }
-  ledger_.files = merge_folder_files(std::move(earlier), now);
+  std::vector<FolderFile>().swap(ledger_.files);
+  ledger_.files = merge_folder_files(std::move(earlier), std::move(now));
   if (read_all) {
     for (const RecordingPrint& p : prints_) {
       if (!ledger_.has_read(p)) ledger_.recordings.push_back(p);
@@ -111,7 +112,8 @@ std::vector<FolderFile> FolderMemory::settle(const std::vector<FolderFile>& now,
     (void)write_state_file(folder.get(), std::string(kFolderLedgerName),
                            seal_state(StateKind::folder, encode_folder_ledger(ledger_), *key_));
   }
-  return ledger_.files;
+  // Settled once, at the end of the run: the list is handed over, not copied.
+  return std::move(ledger_.files);
 }
 
 }  // namespace zelvan

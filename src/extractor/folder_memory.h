@@ -35,8 +35,8 @@ class FolderMemory {
   std::optional<EarlierRuns> earlier() const;
 
   // The folder's files after the run, with `now` (what this run's copies left) in place; writes
-  // the ledger. `read_all`: every recording was read to its end.
-  std::vector<FolderFile> settle(const std::vector<FolderFile>& now, bool read_all);
+  // the ledger. `read_all`: every recording was read to its end. Once, at the end of the run.
+  std::vector<FolderFile> settle(std::vector<FolderFile> now, bool read_all);
 
  private:
   std::filesystem::path output_dir_;

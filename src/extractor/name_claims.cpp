@@ -61,7 +61,7 @@ bool NameClaims::clashes(const std::string& path, bool as_file) const {
 std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& levels) {
   const std::string name = join_levels(levels);
   if (const auto known = placed_.find(name); known != placed_.end()) {
-    return PlacedName{known->second, false};
+    return PlacedName{known->second.empty() ? levels : known->second, false};
   }
   std::vector<std::string> placed = levels;
   // The names of what the engine keeps beside the files between runs are its own: a file of the
@@ -89,14 +89,21 @@ std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& leve
   files_.emplace(std::move(file_key), std::move(exact));
   for (const std::string& owner : part_file_owners(paths.back())) part_owners_.insert(key(owner));
   const bool moved = placed != levels;
-  placed_.emplace(name, placed);
+  placed_.emplace(name, moved ? placed : std::vector<std::string>());
   return PlacedName{std::move(placed), moved};
 }
 
 void NameClaims::redirect(const std::string& display_name, std::vector<std::string> levels) {
   for (auto& [name, placed] : placed_) {
-    if (join_levels(placed) == display_name) placed = levels;
+    if ((placed.empty() ? name : join_levels(placed)) == display_name) placed = levels;
   }
+}
+
+void NameClaims::forget() {
+  decltype(placed_)().swap(placed_);
+  decltype(files_)().swap(files_);
+  decltype(folders_)().swap(folders_);
+  decltype(part_owners_)().swap(part_owners_);
 }
 
 }  // namespace zelvan

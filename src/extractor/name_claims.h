@@ -56,6 +56,8 @@ class NameClaims {
   // From now on the file of `display_name` (a name place() gave) goes where `levels` say: its
   // name was refused by the file system and `levels`, placed too, stand in for it.
   void redirect(const std::string& display_name, std::vector<std::string> levels);
+  // Lets every claim go, at the end of the session, when no name is placed any more.
+  void forget();
 
  private:
   bool clashes(const std::string& path, bool as_file) const;
@@ -66,7 +68,9 @@ class NameClaims {
   const OutputFs& fs_;
   const bool folds_case_;
   const size_t versions_;
-  std::unordered_map<std::string, std::vector<std::string>> placed_;  // display name -> levels
+  // Name -> the levels it was placed at; none when they are its own (most names: their levels
+  // are not kept twice).
+  std::unordered_map<std::string, std::vector<std::string>> placed_;
   // Keys of the paths taken by files, "/" between levels, each with the path that took it (empty
   // when that is the key itself).
   std::unordered_map<std::string, std::string> files_;

@@ -1,4 +1,4 @@
-// OutputFile: an open part file behind a 4 MiB write buffer.
+// OutputFile: an open part file behind a 1 MiB write buffer.
 //
 // Appends are gathered in the buffer; a run that does not fit flushes the buffer first, and a
 // run at least as large as the buffer goes to the file directly, so long bodies are written in
@@ -18,7 +18,7 @@
 
 namespace zelvan {
 
-inline constexpr size_t kOutputBufferSize = 4 * 1024 * 1024;
+inline constexpr size_t kOutputBufferSize = 1024 * 1024;
 
 class OutputFile {
  public:

@@ -72,6 +72,8 @@ class OutputPlacement {
     ~FailuresAtExit() { placement.take_file_failures(events, counters); }
   };
   const OutputFsRules& rules() const { return rules_; }
+  // The end of the session: no name is placed any more, and the claims are let go.
+  void forget_names() { claims_.forget(); }
   // The name of the last record placed or tried.
   const std::string& display_name() const { return display_name_; }
 

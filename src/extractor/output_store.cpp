@@ -227,7 +227,7 @@ void OutputStore::finalize(RecordEnd, std::vector<ExtractionEvent>& events) {
   folder_ = FsFd();
 }
 
-std::vector<FolderFile> OutputStore::folder_files() const {
+std::vector<FolderFile> OutputStore::take_folder_files() {
   std::vector<FolderFile> list;
   for (const ExtractedFile& f : files_) {
     FolderFile entry;

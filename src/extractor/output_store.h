@@ -92,7 +92,7 @@ class OutputStore final : public RecordStore {
 
   // The kept copies, as they are listed.
   std::vector<ExtractedFile> finish_files(const std::function<void()>&) override { return files_; }
-  std::vector<FolderFile> folder_files() const override;
+  std::vector<FolderFile> take_folder_files() override;
   const RunCounters& counters() const override { return counters_; }
   void take_file_failures(std::vector<ExtractionEvent>& events) override {
     placement_.take_file_failures(events, counters_);
@@ -125,7 +125,7 @@ class OutputStore final : public RecordStore {
   OutputPlacement placement_;
 
   // Declared before the writer that borrows it, so that it outlives the writer.
-  // The writer's 4 MiB, allocated on first use and reused; while a copy is compared, its last
+  // The writer's 1 MiB, allocated on first use and reused; while a copy is compared, its last
   // kMatchWindowSize bytes are the match's window of the kept file.
   std::unique_ptr<uint8_t[]> buffer_;
 

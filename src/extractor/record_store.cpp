@@ -35,7 +35,7 @@ ParseOutcome finish_store(RecordStore& store, const std::function<void()>& befor
   ParseOutcome outcome;
   outcome.files = store.finish_files(before_each_file);
   store.take_file_failures(outcome.late_events);
-  outcome.folder_files = store.folder_files();
+  outcome.folder_files = store.take_folder_files();
   outcome.counters = store.counters();
   for (const ExtractedFile& f : outcome.files) outcome.counters.repaired_files += f.repaired ? 1 : 0;
   outcome.pending_error = store.take_pending_error();

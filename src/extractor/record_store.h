@@ -60,8 +60,8 @@ class RecordStore {
   // show that it is still at work.
   virtual std::vector<ExtractedFile> finish_files(const std::function<void()>& before_each_file) = 0;
   // Every file this run's copies went to, as the output folder holds it once finish_files is
-  // done, by name.
-  virtual std::vector<FolderFile> folder_files() const = 0;
+  // done, by name. Once, after finish_files: the list is handed over.
+  virtual std::vector<FolderFile> take_folder_files() = 0;
   // What earlier runs into the same folder left; called before the first record. A store that
   // assembles goes on from their kept state; one that keeps single copies ignores it.
   virtual void go_on_from(EarlierRuns earlier) { (void)earlier; }
@@ -93,7 +93,7 @@ struct ParseOutcome {
   // packet counters stay 0.
   RunCounters counters;
   std::optional<Error> pending_error;
-  // The store's folder_files.
+  // The store's take_folder_files.
   std::vector<FolderFile> folder_files;
 };
 

@@ -20,6 +20,9 @@ class DiagnosticListener {
   // `log_line` is the event's compact JSON, exactly as the session log holds it (without its
   // line feed).
   virtual void on_extraction_event(const ExtractionEvent& event, std::string_view log_line) = 0;
+  // False: the listener never reads `log_line` of `finished` (it is then empty), which spares
+  // making a line of megabytes once more.
+  virtual bool wants_log_lines() const { return true; }
   // The report of a finished session is written; comes just before that `finished`.
   virtual void on_report_ready(const DiagnosticReportReady& ready) = 0;
 };

@@ -119,15 +119,38 @@ void DiagnosticRecorder::append_log_line(const std::string& json) {
   }
 }
 
+void DiagnosticRecorder::append_log_line(
+    const std::function<bool(const std::function<bool(std::string_view)>&)>& produce) {
+  std::lock_guard lock(log_mutex_);
+  if (log_fd_ < 0) {
+    log_fd_ = ::open(log_file_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (log_fd_ < 0) return;
+  }
+  const off_t start = ::lseek(log_fd_, 0, SEEK_END);
+  std::string pending;
+  bool written = produce([&](std::string_view piece) {
+    pending += piece;
+    if (pending.size() < (1 << 20)) return true;
+    const bool ok = write_all(log_fd_, pending.data(), pending.size());
+    pending.clear();
+    return ok;
+  });
+  pending += '\n';
+  written = written && write_all(log_fd_, pending.data(), pending.size());
+  if (!written && start >= 0) (void)::ftruncate(log_fd_, start);
+}
+
 std::optional<std::filesystem::path> DiagnosticRecorder::write_report(const event::Finished& finished) {
   const std::filesystem::path report_path = output_dir_ / kReportFileName;
   // Nothing is accumulated after `finished`: the accumulators go into the report.
-  const Report report = std::move(accumulator_).build(finished, identity_);
+  // The folder's list is written from the event itself, not copied into the report.
+  const Report report = std::move(accumulator_).build_without_on_disk(finished, identity_);
   // Written in pieces, twice, rather than held whole: a report of 20 000 files is megabytes.
   const auto produce = [&](const std::function<bool(std::string_view)>& out) {
-    return write_report_text(report, out);
+    return write_report_text(report, finished.folder_files, out);
   };
-  if (!write_report_text(report, [](std::string_view) { return true; })) return std::nullopt;
+  if (!write_report_text(report, finished.folder_files, [](std::string_view) { return true; }))
+    return std::nullopt;
   (void)write_file_whole(report_path, produce);
   (void)write_file_whole(log_dir_ / (identity_.session_id + ".report.json"), produce);
   prune_session_logs(log_dir_);
@@ -135,17 +158,25 @@ std::optional<std::filesystem::path> DiagnosticRecorder::write_report(const even
 }
 
 void DiagnosticRecorder::deliver(const ExtractionEvent& event) {
-  std::string json = to_json(event);
-  append_log_line(json);
+  const auto* finished = std::get_if<event::Finished>(&event);
+  std::string json;
+  if (finished) {
+    // The final line of a run of many files is megabytes, and so is its report: the line goes to
+    // the log piece by piece, and is made whole only for a listener that wants it, once the
+    // report is written.
+    append_log_line([finished](const std::function<bool(std::string_view)>& out) {
+      return write_finished_json(*finished, out);
+    });
+  } else {
+    json = to_json(event);
+    append_log_line(json);
+  }
   accumulator_.add(event);
-  if (const auto* finished = std::get_if<event::Finished>(&event)) {
-    // The final line of a run of many files is megabytes, and so is its report: the line is let
-    // go while the report is written, and made again for the listener.
-    std::string().swap(json);
+  if (finished) {
     if (const auto report_path = write_report(*finished); report_path && listener_) {
       listener_->on_report_ready({identity_.session_id, path_text(*report_path), path_text(log_dir_)});
     }
-    if (listener_) json = to_json(event);
+    if (listener_ && listener_->wants_log_lines()) json = to_json(event);
   }
   if (listener_) listener_->on_extraction_event(event, json);
 }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "extractor/extraction_event_sink.h"
 #include "extractor/output_folder_names.h"
@@ -50,6 +51,10 @@ class DiagnosticRecorder final : public ExtractionEventSink {
 
  private:
   void append_log_line(const std::string& json);
+  // A line made piece by piece (the final line of a run of many files is megabytes), written in
+  // writes of about 1 MB; one that could not be written whole is cut off the log again, so that
+  // the next line never glues to a part of it.
+  void append_log_line(const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
   // Builds and writes both report copies and prunes; returns the output folder's report path,
   // or nothing when the report could not be serialised (then nothing is written).
   std::optional<std::filesystem::path> write_report(const event::Finished& finished);

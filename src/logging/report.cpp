@@ -32,17 +32,16 @@ void ReportAccumulator::add(const ExtractionEvent& event) {
           sources_.push_back({e.path, e.size, e.index});
         } else if constexpr (std::is_same_v<E, event::FileStarted>) {
           auto [it, inserted] = files_.try_emplace(e.name);
-          FileSummary& file = it->second;
+          FileTally& file = it->second;
           file.declared_size = e.expected_size;
           if (inserted) {
             // Started and never completed: all of it missing until a completion says otherwise.
-            // The name is the map's key; the entry gets it when the report is built.
             file.final_size = 0;
             file.missing_bytes = e.expected_size;
             file.truncated = true;
           }
         } else if constexpr (std::is_same_v<E, event::FileCompleted>) {
-          files_[e.name] = {{}, e.expected_size, e.size, e.truncated, shortfall(e.expected_size, e.size)};
+          files_[e.name] = {e.expected_size, e.size, shortfall(e.expected_size, e.size), e.truncated};
         } else if constexpr (std::is_same_v<E, event::HeaderRejected>) {
           add_capped(details_.rejected_headers, e, details_, "rejected_headers");
         } else if constexpr (std::is_same_v<E, event::SkippedRepeat>) {
@@ -99,10 +98,18 @@ Report ReportAccumulator::build(const event::Finished& finished, const SessionId
   return report;
 }
 
-Report ReportAccumulator::build_from(std::map<std::string, FileSummary> files, Details details,
+Report ReportAccumulator::build_without_on_disk(const event::Finished& finished,
+                                                const SessionIdentity& identity) && {
+  Report report = build_from(std::move(files_), std::move(details_), skipped_counts_, pid_,
+                             std::move(sources_), finished, identity, false);
+  *this = ReportAccumulator();
+  return report;
+}
+
+Report ReportAccumulator::build_from(std::map<std::string, FileTally> files, Details details,
                                      const std::map<std::string, uint64_t>& skipped_counts, uint16_t pid,
                                      std::vector<SourceEntry> sources, const event::Finished& finished,
-                                     const SessionIdentity& identity) {
+                                     const SessionIdentity& identity, bool with_on_disk) {
   // std::map orders by the names' bytes, which is the order the report lists them in.
   details.skipped_repeats.reserve(skipped_counts.size());
   for (const auto& [name, count] : skipped_counts) details.skipped_repeats.push_back({name, count});
@@ -119,7 +126,7 @@ Report ReportAccumulator::build_from(std::map<std::string, FileSummary> files, D
       // is missing; the final list counts the holes.
       it->second.missing_bytes = std::max(shortfall(it->second.declared_size, f.size), f.missing_bytes);
     } else {
-      files.emplace(f.name, FileSummary{{}, f.size, f.size, f.truncated, f.missing_bytes});
+      files.emplace(f.name, FileTally{f.size, f.size, f.missing_bytes, f.truncated});
     }
     if (f.repaired && !repaired_by_event.contains(f.name)) {
       add_capped(details.repaired_files, RepairedFileEntry{f.name, f.size, 0}, details, "repaired_files");
@@ -150,10 +157,11 @@ Report ReportAccumulator::build_from(std::map<std::string, FileSummary> files, D
   while (!files.empty()) {
     // Node by node, so that the map and the list never both hold every entry.
     auto node = files.extract(files.begin());
-    node.mapped().name = std::move(node.key());
-    report.files.push_back(std::move(node.mapped()));
+    const FileTally& f = node.mapped();
+    report.files.push_back(
+        {std::move(node.key()), f.declared_size, f.final_size, f.truncated, f.missing_bytes});
   }
-  report.on_disk = finished.folder_files;
+  if (with_on_disk) report.on_disk = finished.folder_files;
   report.details = std::move(details);
   return report;
 }

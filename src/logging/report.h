@@ -159,16 +159,26 @@ class ReportAccumulator {
   // The same, taking the accumulators' contents instead of copying them (tens of thousands of
   // file entries): the accumulator is empty afterwards.
   Report build(const event::Finished& finished, const SessionIdentity& identity) &&;
+  // The same with `on_disk` left empty: for a writer that writes the finished event's
+  // folder_files in its place (write_report_text with the list given), not a copy of it.
+  Report build_without_on_disk(const event::Finished& finished, const SessionIdentity& identity) &&;
 
  private:
-  static Report build_from(std::map<std::string, FileSummary> files, Details details,
+  // A file's figures while the session runs; its name is the map's key.
+  struct FileTally {
+    uint64_t declared_size = 0;
+    uint64_t final_size = 0;
+    uint64_t missing_bytes = 0;
+    bool truncated = false;
+  };
+  static Report build_from(std::map<std::string, FileTally> files, Details details,
                            const std::map<std::string, uint64_t>& skipped_counts, uint16_t pid,
                            std::vector<SourceEntry> sources, const event::Finished& finished,
-                           const SessionIdentity& identity);
+                           const SessionIdentity& identity, bool with_on_disk = true);
 
   uint16_t pid_ = 0;
   std::vector<SourceEntry> sources_;
-  std::map<std::string, FileSummary> files_;        // by name; the entries' own names stay empty here
+  std::map<std::string, FileTally> files_;          // by name
   std::map<std::string, uint64_t> skipped_counts_;  // at most kReportListLimit names
   Details details_;
 };

@@ -184,6 +184,10 @@ Json report_json(const Report& r) {
 }  // namespace
 
 bool write_report_text(const Report& report, const TextOut& out) {
+  return write_report_text(report, report.on_disk, out);
+}
+
+bool write_report_text(const Report& report, std::span<const FolderFile> on_disk, const TextOut& out) {
   std::string text;
   try {
     // ensure_ascii off keeps UTF-8 as is; a stray invalid byte becomes U+FFFD instead of failing.
@@ -209,8 +213,7 @@ bool write_report_text(const Report& report, const TextOut& out) {
   try {
     return out(all.substr(0, at)) &&
            list("files", report.files.size(), [&](size_t i) { return file_summary_json(report.files[i]); }) &&
-           list("on_disk", report.on_disk.size(),
-                [&](size_t i) { return on_disk_json(report.on_disk[i]); }) &&
+           list("on_disk", on_disk.size(), [&](size_t i) { return on_disk_json(on_disk[i]); }) &&
            out(all.substr(at + kEmptyLists.size() - 1));
   } catch (const std::exception&) {
     return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ namespace zelvan {
 // serialised (nothing handed over) or `out` refused a piece.
 using TextOut = std::function<bool(std::string_view piece)>;
 [[nodiscard]] bool write_report_text(const Report& report, const TextOut& out);
+// The same with `on_disk` in place of the report's own list, which is then left out (the final
+// list of a finished event need not be copied into the report to be written).
+[[nodiscard]] bool write_report_text(const Report& report, std::span<const FolderFile> on_disk,
+                                     const TextOut& out);
 // The other way, for those who read a report back (the share marks the files it calls
 // truncated): the `files` of a report text, with the members report_text writes for each. An
 // entry without a text `name` is left out; a missing member keeps its default. An error when the

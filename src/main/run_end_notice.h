@@ -64,6 +64,7 @@ class RunWatchingListener : public DiagnosticListener {
 
   void on_extraction_event(const ExtractionEvent& event, std::string_view log_line) override;
   void on_report_ready(const DiagnosticReportReady& ready) override;
+  bool wants_log_lines() const override { return inner_ && inner_->wants_log_lines(); }
 
  private:
   std::shared_ptr<DiagnosticListener> inner_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extractor/extraction_control.h"
+#include "extractor/output_file.h"
 #include "logging/diagnostic_recorder.h"
 #include "support/collecting_sink.h"
 #include "support/failing_recording_files.h"
@@ -296,7 +297,7 @@ TEST_F(SessionTest, ManySmallFilesAreSyncedInBatchesAndAnnouncedOnlyUnderTheirNa
 TEST_F(SessionTest, AFullDeviceFailsWithTheWriteErrorTextInBothModes) {
   TsStreamBuilder builder(6530);
   builder.add_data(record_bytes("small.txt", "fits"));
-  builder.add_data(record_bytes("huge.bin", body_of(2 * 1024 * 1024, 'h')));
+  builder.add_data(record_bytes("huge.bin", body_of(kOutputBufferSize / 2, 'h')));
   builder.add_data(record_bytes("after.txt", "never"));
   test::write_file(scratch / "a.ts", builder.build());
   for (const auto& [single, action] : {std::pair{true, "flush"}, std::pair{false, "write"}}) {
@@ -332,8 +333,8 @@ TEST_F(SessionTest, FullFileSystemFailsWithTheWriteErrorText) {
   single_copy = true;
   TsStreamBuilder builder(6530);
   builder.add_data(record_bytes("small.txt", "fits"));
-  // Smaller than the output store's 4 MiB write buffer: its bytes first reach the disk at the flush.
-  builder.add_data(record_bytes("huge.bin", body_of(2 * 1024 * 1024, 'h')));
+  // Smaller than the output store's write buffer: its bytes first reach the disk at the flush.
+  builder.add_data(record_bytes("huge.bin", body_of(kOutputBufferSize / 2, 'h')));
   builder.add_data(record_bytes("after.txt", "never"));
   test::write_file(scratch / "a.ts", builder.build());
   run({scratch / "a.ts"});

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <map>
+
 #include <random>
 
 #include "support/file_bytes.h"
@@ -90,6 +94,37 @@ TEST(FolderLedger, ThisRunsFilesReplaceTheEarlierEntriesOfTheirNames) {
   EXPECT_EQ(merged[1], now[0]);
   EXPECT_EQ(merged[2], now[1]);
   EXPECT_EQ(merged[3].name, "d");
+}
+
+// The merge in one sorted pass gives what putting both lists into a map by name gives (the later
+// entry of a name winning, this run's over the earlier runs'), whatever order and repeats the
+// lists come in.
+TEST(FolderLedger, MergingIsPuttingBothListsIntoAMapByName) {
+  std::mt19937 random(20270101);
+  for (int round = 0; round < 300; ++round) {
+    const auto some_list = [&] {
+      std::vector<FolderFile> list(random() % 12);
+      for (FolderFile& f : list) {
+        f.name = std::string(1, static_cast<char>('a' + random() % 8)) + (random() % 2 ? "/x" : "");
+        f.size = random() % 100;
+        f.state = static_cast<OnDisk>(random() % 3);
+        f.from_earlier = random() % 2 == 0;
+      }
+      if (random() % 2)
+        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+      return list;
+    };
+    const std::vector<FolderFile> earlier = some_list(), now = some_list();
+    std::map<std::string, FolderFile> model;
+    for (FolderFile f : earlier) {
+      f.from_earlier = f.state != OnDisk::incomplete;
+      model.insert_or_assign(f.name, f);
+    }
+    for (const FolderFile& f : now) model.insert_or_assign(f.name, f);
+    std::vector<FolderFile> expected;
+    for (const auto& [name, f] : model) expected.push_back(f);
+    EXPECT_EQ(merge_folder_files(earlier, now), expected) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -307,21 +307,23 @@ constexpr std::string_view kLeftOut = " \u2014 this file was left out; the other
 // A file beyond the file-size limit fails with EFBIG: that file's failure, reported once as a
 // fileFailed event; the run goes on with the next file.
 TEST(OutputStore, AFileTooLargeFailsAloneAndTheRunGoesOn) {
-  constexpr size_t kMiB = 1024 * 1024;
+  // Sizes against the write buffer's: a body larger than it goes to the file as it comes, a
+  // smaller one waits in the buffer until the flush.
+  constexpr size_t kLimit = kOutputBufferSize / 4;
   const struct {
     const char* why;
     std::string name;
     size_t body_size;
     std::string message;
   } cases[] = {
-      {"a body larger than the buffer beyond the file-size limit", "big.bin", 5 * kMiB,
+      {"a body larger than the buffer beyond the file-size limit", "big.bin", kOutputBufferSize + kLimit,
        "Could not write output file for \"big.bin\": File too large (os error 27)"},
-      {"a buffered body beyond the file-size limit", "mid.bin", 2 * kMiB,
+      {"a buffered body beyond the file-size limit", "mid.bin", 2 * kLimit,
        "Could not flush output file for \"mid.bin\": File too large (os error 27)"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    std::optional<FileSizeLimit> limit(std::in_place, kMiB);
+    std::optional<FileSizeLimit> limit(std::in_place, kLimit);
     OutputStore store(dir.path());
     std::vector<ExtractionEvent> events;
     test::hand_copies(store, whole(c.name, std::string(c.body_size, 'b')) + whole("second.txt", "fine"),
@@ -343,19 +345,21 @@ TEST(OutputStore, AFileTooLargeFailsAloneAndTheRunGoesOn) {
 // A failed write in the middle of a better copy must not cost the copy the folder already has:
 // the failed copy holds fewer bytes than were counted, so it replaces and removes nothing.
 TEST(OutputStore, AFailedWriteNeverReplacesTheKeptCopy) {
-  constexpr size_t kMiB = 1024 * 1024;
+  // Sizes against the write buffer's: a body larger than it goes to the file as it comes, a
+  // smaller one waits in the buffer until the flush.
+  constexpr size_t kLimit = kOutputBufferSize / 4;
   const struct {
     const char* why;
     size_t body_size;
   } cases[] = {
-      {"the write of a large run fails", 5 * kMiB},
-      {"the flush of the buffered body fails", 2 * kMiB},
+      {"the write of a large run fails", kOutputBufferSize + kLimit},
+      {"the flush of the buffered body fails", 2 * kLimit},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
     const std::string earlier(1000, 'e');  // left by an earlier run, taken as incomplete
     test::write_file(dir / "movie.bin", earlier);
-    std::optional<FileSizeLimit> limit(std::in_place, kMiB);
+    std::optional<FileSizeLimit> limit(std::in_place, kLimit);
     const auto run = store_copies(dir.path(), whole("movie.bin", std::string(c.body_size, 'n')));
     limit.reset();
     EXPECT_EQ(run.outcome.counters.failed_files, 1u) << c.why;

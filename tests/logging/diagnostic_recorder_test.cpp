@@ -128,6 +128,50 @@ TEST_F(DiagnosticRecorderTest, TypedListenerHearsEachEventWithItsLogLine) {
   EXPECT_EQ(listener->reports[0].log_dir, logs.string());
 }
 
+// The final line of a run of many files goes to the log in pieces of about 1 MB: it must be the
+// line to_json makes, whole and on its own line; a listener that reads no lines gets none made.
+TEST_F(DiagnosticRecorderTest, AFinalLineOfManyFilesIsLoggedWholeAndMadeOnlyForAListenerThatReadsIt) {
+  struct LineBlindListener : CollectingListener {
+    bool wants_log_lines() const override { return false; }
+  };
+  std::vector<ExtractedFile> files;
+  for (int i = 0; i < 12000; ++i) {
+    files.push_back(file_entry(
+        "folder" + std::to_string(i % 20) + "/a rather long file name " + std::to_string(i) + ".txt",
+        static_cast<uint64_t>(i), i % 7 == 0, 0, false));
+  }
+  event::Finished done = finished_with(std::move(files));
+  for (int i = 0; i < 9000; ++i) {
+    FolderFile f;
+    f.name = "folder/" + std::to_string(i) + ".bin";
+    f.size = f.declared_size = static_cast<uint64_t>(i);
+    f.state = OnDisk::complete;
+    done.folder_files.push_back(std::move(f));
+  }
+  const ExtractionEvent started = event::Started{10, 1, 6530};
+  const ExtractionEvent finished = done;
+  const std::string line = to_json(finished);
+  ASSERT_GT(line.size(), 2u << 20) << "the line spans several writes";
+
+  for (const bool reads_lines : {true, false}) {
+    SCOPED_TRACE(reads_lines ? "a listener that reads lines" : "one that does not");
+    ScratchDir logs_here;
+    const std::shared_ptr<CollectingListener> listener =
+        reads_lines ? std::make_shared<CollectingListener>()
+                    : std::shared_ptr<CollectingListener>(std::make_shared<LineBlindListener>());
+    DiagnosticRecorder rec(out, listener, 1700000000123ULL, logs_here.path());
+    rec.deliver(started);
+    rec.deliver(finished);
+    rec.deliver(started);  // a line after it starts a line of its own
+    EXPECT_EQ(read_file(rec.log_file_path()),
+              to_json(started) + "\n" + line + "\n" + to_json(started) + "\n");
+    ASSERT_EQ(listener->events.size(), 3u);
+    EXPECT_EQ(listener->events[1], finished);
+    EXPECT_EQ(listener->lines, to_json(started) + "\n" + (reads_lines ? line : std::string()) + "\n" +
+                                   to_json(started) + "\n");
+  }
+}
+
 TEST_F(DiagnosticRecorderTest, RepairedFileReachesTheLogTheEmitterAndTheReport) {
   auto rec = recorder();
   rec->deliver(event::Started{3, 1, 6530});
