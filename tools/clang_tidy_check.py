@@ -6,12 +6,13 @@
 Takes each entry of BUILD_DIR/compile_commands.json whose file is under src/, tests/ or bench/.
 Without --all it checks only what a change can have touched: the translation units that differ
 from the point where this branch left main (committed or not), and those that include a project
-header that differs (the build's own dependency records, `ninja -t deps`); when a .clang-tidy
-file differs, or there is no main to compare with, it checks them all. Exits 1 when any check
+header that differs (the build's own dependency records, `ninja -t deps`, or for a unit the
+build did not compile its quoted #include lines); when a .clang-tidy file differs, or there is no main to compare with, it checks them all. Exits 1 when any check
 reports something (.clang-tidy makes every warning an error).
 """
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -57,6 +58,40 @@ def header_users(build_dir):
     return users
 
 
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+INCLUDE_ROOTS = tuple(os.path.join(ROOT, d) for d in ('src', 'tests', 'bench'))
+
+
+def project_headers(path, cache):
+    """The project headers `path` includes, directly or not, by its quoted #include lines."""
+    if path in cache:
+        return cache[path]
+    cache[path] = found = set()
+    try:
+        with open(path, encoding='utf-8', errors='replace') as f:
+            text = f.read()
+    except OSError:
+        return found
+    for name in INCLUDE.findall(text):
+        for root in (os.path.dirname(path),) + INCLUDE_ROOTS:
+            header = os.path.normpath(os.path.join(root, name))
+            if os.path.isfile(header):
+                found.add(header)
+                found |= project_headers(header, cache)
+                break
+    return found
+
+
+def object_of(entry):
+    """The object file an entry compiles to (its -o), as ninja names it; older CMake writes no
+    "output" member."""
+    args = entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
+    for i, arg in enumerate(args[:-1]):
+        if arg == '-o':
+            return args[i + 1]
+    return ''
+
+
 def without_precompiled_headers(entry):
     """The entry without the build's precompiled-header include: clang cannot read GCC's, and
     parsing that whole header set again for every test file would double the check's time."""
@@ -90,11 +125,18 @@ def main():
             check_all = True
     if not check_all:
         deps = header_users(build_dir)
+        # A unit this build did not compile (./dev test leaves the sanitized tests to build-asan)
+        # has no dependency record: its project headers are read from its #include lines.
+        include_cache = {}
         wanted = set()
         for e in entries:
             source = os.path.normpath(e['file'])
-            obj = e.get('output') or ''
-            used = deps.get(obj) or deps.get(os.path.relpath(os.path.join(e['directory'], obj), build_dir)) or set()
+            obj = e.get('output') or object_of(e)
+            used = deps.get(obj)
+            if used is None:
+                used = deps.get(os.path.relpath(os.path.join(e['directory'], obj), build_dir))
+            if used is None:
+                used = project_headers(source, include_cache)
             if source in changed or used & changed:
                 wanted.add(source)
         files = sorted(wanted)

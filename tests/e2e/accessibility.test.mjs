@@ -19,9 +19,8 @@ const { default: assert } = await import('node:assert/strict');
 const { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } = await import('node:fs');
 const { createRequire } = await import('node:module');
 const { dirname, join, resolve } = await import('node:path');
-const { setTimeout: sleep } = await import('node:timers/promises');
 const {
-  makeTempDir, OPEN_FILE_TITLE, pageActions, removeDir, SELECT_FOLDER_TITLE, startApp, toolsMissing,
+  makeTempDir, OPEN_FILE_TITLE, pageActions, removeDir, SELECT_FOLDER_TITLE, startApp, toolsMissing, waitUntil,
 } = await import('./harness.mjs');
 const { TEXTS } = await import('../../ui/texts.js');
 
@@ -66,9 +65,10 @@ after(async () => {
   if (dir) removeDir(dir);
 });
 
-const { look, text, click, setLang, waitFor } = pageActions(() => app);
-const ended = async () => !(await look('resultsCard')).classes.includes('running');
-const mainWindow = () => app.xdotool('search', '--onlyvisible', '--class', 'media.zelvan.Extractor').split('\n')[0];
+const {
+  look, text, click, setLang, waitFor, ended, chooseFolder, select, cancelIfRunning,
+} = pageActions(() => app);
+const mainWindow = () => app.mainWindow();
 
 // axe-core in the page as it is now: the critical and serious violations, with their elements.
 async function violations() {
@@ -89,24 +89,6 @@ async function checkBothLanguages(state) {
     assert.deepEqual(await violations(), [], `${state}, ${lang}`);
     checked.push(`${state} (${lang})`);
   }
-}
-
-// The selection without the dialogs, through the bridge's own delivery of "recordings-added".
-async function select(paths) {
-  if (!(await look('clearFilesBtn')).hidden) await click('clearFilesBtn');
-  await app.execute('window.__zelvanBridge.deliver(JSON.stringify([["recordings-added", { paths: arguments[0], refused: arguments[1] }]])); return true;',
-    [paths, []]);
-  await waitFor('the selection', async () => !(await look('clearFilesBtn')).hidden);
-}
-
-async function chooseFolder(path) {
-  await click('chooseDirBtn');
-  const win = await app.waitForWindow(SELECT_FOLDER_TITLE);
-  app.keyInto(win, 'ctrl+l');
-  app.typeInto(win, path);
-  await sleep(1000); // the location field completes names in the background first
-  app.keyInto(win, 'Return');
-  await waitFor('the folder dialog to close', () => app.windowsNamed(SELECT_FOLDER_TITLE).length === 0);
 }
 
 async function runToEnd(paths) {
@@ -130,8 +112,7 @@ test('axe-core finds no critical or serious violation in any state, in either la
   await click('satelliteToggleBtn');
   await click('startBtn');
   await checkBothLanguages('start refused: no recordings');
-  await app.execute('window.__zelvanBridge.deliver(JSON.stringify([["recordings-added", arguments[0]]])); return true;',
-    [{ paths: [rec('broadcast_part1.ts'), rec('broadcast_part3.ts')], refused: [{ path: rec('notes.txt'), reason: 'notRecording' }] }]);
+  await select([rec('broadcast_part1.ts'), rec('broadcast_part3.ts')], [{ path: rec('notes.txt'), reason: 'notRecording' }]);
   await click('startBtn');
   await checkBothLanguages('selection notices and start refused: no folder');
   await chooseFolder(join(dir, 'home', 'out'));
@@ -140,7 +121,7 @@ test('axe-core finds no critical or serious violation in any state, in either la
   await click('startBtn');
   await waitFor('a run under way with its measures', async () => !(await look('progressMeasures')).hidden || (await ended()));
   if (!(await ended())) await checkBothLanguages('running');
-  if (!(await ended())) await click('startBtn');
+  await cancelIfRunning();
   await waitFor('the cancelled end', ended);
   await click('fileListToggleBtn');
   await checkBothLanguages('stopped, files listed');
@@ -172,11 +153,19 @@ test('axe-core finds no critical or serious violation in any state, in either la
 const focused = () => app.execute(`const e = document.activeElement; const s = getComputedStyle(e);
   return { id: e.id, ring: s.boxShadow !== 'none' || (s.outlineStyle !== 'none' && s.outlineWidth !== '0px') };`);
 
+// How many times the focus has moved in the page (counted from the first call).
+const focusMoves = () => app.execute(`if (window.__focusMoves === undefined) {
+    window.__focusMoves = 0;
+    document.addEventListener('focusin', () => { window.__focusMoves += 1; });
+  }
+  return window.__focusMoves;`);
+
 async function tabTo(id, key = 'Tab') {
   const win = mainWindow();
   for (let i = 0; i < 30; i += 1) {
+    const before = await focusMoves();
     app.keyInto(win, key);
-    await sleep(80);
+    await waitUntil(async () => (await focusMoves()) > before, { timeoutMs: 2_000, intervalMs: 20 }).catch(() => {});
     const now = await focused();
     if (now.id === id) {
       assert.ok(now.ring, `${id} shows its focus ring`);
@@ -193,14 +182,7 @@ async function press(key, what, test) {
 }
 const shown = async (id) => !(await look(id)).hidden;
 
-async function inDialog(title, path) {
-  const win = await app.waitForWindow(title);
-  app.keyInto(win, 'ctrl+l');
-  app.typeInto(win, path);
-  await sleep(1000);
-  app.keyInto(win, 'Return');
-  await waitFor(`${title} to close`, () => app.windowsNamed(title).length === 0);
-}
+const inDialog = (title, path) => app.chooseInDialog(title, path);
 
 test('a whole run with the keyboard alone, from the first control to the share screen and back', { skip }, async () => {
   await app.restart({ env: { HOME: join(dir, 'home'), XDG_DATA_HOME: join(dir, 'data'), XDG_STATE_HOME: join(dir, 'state'), XDG_CONFIG_HOME: join(dir, 'config') } });

@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  DEFAULT_TIMEOUT_MS, makeTempDir, pageActions, removeDir, reviewShots, startApp, toolsMissing, waitUntil,
+  DEFAULT_TIMEOUT_MS, makeTempDir, pageActions, removeDir, reviewShots, startApp, startBus, toolsMissing, waitUntil,
 } from './harness.mjs';
 
 const binary = process.env.ZELVAN_EXTRACTOR;
@@ -39,20 +39,6 @@ let notifier;
 let env;
 const noticeLog = () => join(dir, 'notifications.jsonl');
 
-// A private session bus, so that the window is the only one of its kind there. It starts no
-// services of its own (the accessibility bus would outlive the test).
-async function startBus() {
-  const config = join(dir, 'bus.conf');
-  writeFileSync(config, `<busconfig><type>session</type><listen>unix:tmpdir=${dir}</listen>
-    <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-    </busconfig>`);
-  const child = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
-  const address = await waitUntil(() => out.includes('\n') && out.split('\n')[0], { what: 'the session bus' });
-  return { child, address };
-}
-
 before(async () => {
   if (skip) return;
   dir = makeTempDir('zelvan-desktop-e2e-');
@@ -67,7 +53,7 @@ before(async () => {
   copyFileSync(join(rec, 'broadcast_part1.ts'), join(rec, 'REC 3.TS'));
   writeFileSync(join(rec, 'notes.txt'), 'not a recording'); // a drop carries it along
   writeFileSync(join(rec, 'notes.txt'), 'not a recording\n');
-  bus = await startBus();
+  bus = await startBus(dir); // shared with the notification service
   notifier = spawn(fakeNotifications, [noticeLog()], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ['ignore', 'pipe', 'inherit'] });
   let ready = '';
   notifier.stdout.on('data', (d) => { ready += d; });
@@ -92,9 +78,7 @@ after(async () => {
 
 const { text, click, setLang, waitText } = pageActions(() => app, { timeoutMs: DEFAULT_TIMEOUT_MS });
 
-function mainWindow() {
-  return app.xdotool('search', '--onlyvisible', '--class', 'media.zelvan.Extractor').split('\n')[0];
-}
+const mainWindow = () => app.mainWindow();
 
 // The program's other visible windows that are dialogs (GTK's own 1 x 1 helper windows left out).
 function dialogs() {
@@ -108,11 +92,8 @@ function dialogs() {
 async function shot(name, { whole = false } = {}) {
   if (!shots) return;
   const file = join(shots, `${name}.png`);
-  await app.screenScreenshot(file);
-  if (!whole) {
-    const [width, height] = await app.execute('return [window.outerWidth, window.outerHeight];');
-    spawnSync('convert', [file, '-crop', `${width}x${height}+0+0`, '+repage', file]);
-  }
+  if (whole) await app.screenScreenshot(file);
+  else await app.windowShot(file);
 }
 
 // What the program could not take is named under the recordings, one line each, without a dialog.
@@ -138,10 +119,9 @@ test('the recordings dialog speaks Persian and lists upper-case recordings', { s
   const dialog = await app.waitForWindow('^باز کردن فایل$');
   app.keyInto(dialog, 'ctrl+l');
   app.typeInto(dialog, `${rec}/`);
-  await sleep(1000);
   app.keyInto(dialog, 'Return'); // into the folder: its list shows what the filter offers
   if (shots) {
-    await sleep(1000);
+    await sleep(1000); // a look review only: the list drawn
     await shot('03-file-dialog-fa', { whole: true });
   }
   app.keyInto(dialog, 'Escape');
@@ -156,14 +136,12 @@ test('the recordings dialog speaks Persian and lists upper-case recordings', { s
 test('the folder dialog speaks English after the switch; the chosen folder is shown', { skip }, async () => {
   await setLang('en');
   await click('chooseDirBtn');
-  const dialog = await app.waitForWindow('^Select Folder$');
-  app.keyInto(dialog, 'alt+Home');
-  await sleep(1000);
-  app.keyInto(dialog, 'ctrl+l');
-  app.typeInto(dialog, 'out');
-  await sleep(1000);
-  await shot('04-folder-dialog-en', { whole: true });
-  app.keyInto(dialog, 'Return');
+  if (shots) {
+    await app.waitForWindow('^Select Folder$');
+    await sleep(1000); // a look review only: the dialog drawn
+    await shot('04-folder-dialog-en', { whole: true });
+  }
+  await app.chooseInDialog('^Select Folder$', join(dir, 'home', 'out'));
   await waitText('outputPathBox', 'Location: out');
 });
 
@@ -208,9 +186,16 @@ test('a run longer than ten seconds that ends out of sight is announced in Persi
   // manager GTK takes the window under the pointer as focused).
   app.xdotool('mousemove', '1200', '1000');
   app.xdotool('windowfocus', root);
+  await app.recordEvents('extraction-event');
   assert.equal(await app.invoke('start_extraction', { sourcePaths: [join(slow, 'slow_1.ts'), zeros], outputDir: join(dir, 'out-slow') }), null);
-  await sleep(11_000);
-  assert.equal(existsSync(noticeLog()), false, 'nothing is announced while the run goes on');
+  // The program times the run from its `started` event, which it sees before the page does: once
+  // the page has had it for more than ten seconds, the run is longer than ten seconds by the
+  // program's clock too. Nothing may be announced meanwhile.
+  await waitUntil(async () => (await app.events()).some((e) => e.payload.type === 'started'), { what: 'the start of the run' });
+  const seenStart = Date.now();
+  const state = await waitUntil(() => (existsSync(noticeLog()) && 'announced') || (Date.now() - seenStart > 10_250 && 'long'),
+    { what: 'a run longer than ten seconds', intervalMs: 250 });
+  assert.equal(state, 'long', 'nothing is announced while the run goes on');
   await app.invoke('cancel_extraction', {});
   const notices = await waitUntil(() => existsSync(noticeLog()) && readFileSync(noticeLog(), 'utf8').trim().split('\n').map((l) => JSON.parse(l)),
     { what: 'the notification', timeoutMs: 90_000, intervalMs: 500 });

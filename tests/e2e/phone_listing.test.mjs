@@ -19,7 +19,6 @@ import { makeTempDir, removeDir, reviewShots, startApp, toolsMissing, waitUntil 
 
 const share = process.env.ZELVAN_SHARE;
 const browser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-const artifacts = process.env.ZELVAN_E2E_ARTIFACTS ?? makeTempDir('zelvan-e2e-artifacts-');
 const axeSource = readFileSync(new URL('../../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
 
 function netnsMissing() {
@@ -56,7 +55,6 @@ describe('the listing page on a phone', { skip: skip || false }, () => {
 
   before(async () => {
     dir = makeTempDir();
-    mkdirSync(artifacts, { recursive: true });
     const root = join(dir, 'share');
     mkdirSync(join(root, 'images'), { recursive: true });
     mkdirSync(join(root, 'video'), { recursive: true });

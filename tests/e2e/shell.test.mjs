@@ -14,7 +14,8 @@ import {
 
 const binary = process.env.ZELVAN_EXTRACTOR;
 const makeRecording = process.env.ZELVAN_MAKE_RECORDING;
-const artifacts = process.env.ZELVAN_E2E_ARTIFACTS ?? makeTempDir('zelvan-e2e-artifacts-');
+// Where the window's picture of the blank-page check is kept (the test's own folder without it).
+const artifacts = process.env.ZELVAN_E2E_ARTIFACTS;
 const skip = !binary || !makeRecording ? 'ZELVAN_EXTRACTOR / ZELVAN_MAKE_RECORDING not set' : toolsMissing();
 if (skip) console.log(`# end-to-end tests skipped: ${skip}`);
 
@@ -25,7 +26,7 @@ describe('the program', { skip: skip || false }, () => {
 
   before(async () => {
     home = makeTempDir();
-    mkdirSync(artifacts, { recursive: true });
+    if (artifacts) mkdirSync(artifacts, { recursive: true });
     // A stand-in default application for folders, chosen through the user's mimeapps.list the
     // way a desktop's file manager is, that records how it was called.
     openerLog = join(home, 'opened.log');
@@ -228,7 +229,7 @@ describe('the program', { skip: skip || false }, () => {
   });
 
   test('a screenshot of the window shows the page', async () => {
-    const file = join(artifacts, 'window.png');
+    const file = join(artifacts ?? home, 'window.png');
     await app.screenScreenshot(file);
     // A blank view (nothing painted) is one flat colour; the page is not.
     const id = mainWindow();

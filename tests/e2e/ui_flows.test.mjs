@@ -8,9 +8,8 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  makeTempDir, OPEN_FILE_TITLE, pageActions, removeDir, reviewShots, SELECT_FOLDER_TITLE, startApp, toolsMissing,
+  makeTempDir, pageActions, removeDir, reviewShots, startApp, toolsMissing,
 } from './harness.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -30,7 +29,7 @@ before(async () => {
   shots = reviewShots;
   if (shots) mkdirSync(shots, { recursive: true });
   for (const sub of ['rec', 'home', 'data', 'state', 'config']) mkdirSync(join(dir, sub));
-  for (const out of ['out', 'out-many', 'out-direct', 'out-empty']) mkdirSync(join(dir, 'home', out));
+  for (const out of ['out', 'many-out', 'direct-out', 'empty-out']) mkdirSync(join(dir, 'home', out));
   // A recording in two parts, one of many small files and one without records (see the tool).
   const made = spawnSync(makeRecording, ['--ui', join(dir, 'rec')], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
@@ -56,7 +55,9 @@ after(async () => {
 
 // --- page helpers ---------------------------------------------------------------------------
 
-const { look, text, click, setLang, waitFor, waitText } = pageActions(() => app);
+const {
+  look, text, click, setLang, waitFor, waitText, chooseRecording, chooseFolder, cancelIfRunning,
+} = pageActions(() => app);
 const cellTexts = () => app.execute(
   `return [...document.getElementById('diagnosticsGrid').children].map((c) => [c.children[0].textContent, c.children[1].textContent, c.className]);`);
 
@@ -66,41 +67,11 @@ async function shot(name) {
     if (!c.hidden && document.getElementById('extractorScreen').classList.contains('is-active')) c.scrollIntoView({ block: 'start' });
     else document.querySelector('.content').scrollTop = 0;
     return true;`);
-  // The driver's own capture can wait forever for a frame under Xvfb; the X screen is read
-  // instead and cut to the window, which sits at the top left corner without a window manager.
-  const [width, height] = await app.execute('return [window.outerWidth, window.outerHeight];');
-  const file = join(shots, `${name}.png`);
-  await app.screenScreenshot(file);
-  spawnSync('convert', [file, '-crop', `${width}x${height}+0+0`, '+repage', file]);
+  await app.windowShot(join(shots, `${name}.png`));
 }
 
-// Picks a recording in the native chooser the way a person types it: Ctrl+L opens the location
-// field, the path follows, Return confirms.
-async function chooseRecording(path) {
-  await click('chooseFileBtn');
-  const win = await app.waitForWindow(OPEN_FILE_TITLE);
-  app.keyInto(win, 'ctrl+l');
-  app.typeInto(win, path);
-  // The location field completes names from a folder it reads in the background; Return
-  // pressed before that ends can go to the completion instead of the dialog.
-  await sleep(1000);
-  app.keyInto(win, 'Return');
-  await waitFor('the file dialog to close', () => app.windowsNamed(OPEN_FILE_TITLE).length === 0);
-}
-
-// The folder chooser opens on its recent places, where a typed absolute path is not taken:
-// Alt+Home goes to the home folder (the test's own), and the folder is named from there.
-async function chooseFolder(name) {
-  await click('chooseDirBtn');
-  const win = await app.waitForWindow(SELECT_FOLDER_TITLE);
-  app.keyInto(win, 'alt+Home');
-  await sleep(1000);
-  app.keyInto(win, 'ctrl+l');
-  app.typeInto(win, name);
-  await sleep(1000);
-  app.keyInto(win, 'Return');
-  await waitFor('the folder dialog to close', () => app.windowsNamed(SELECT_FOLDER_TITLE).length === 0);
-}
+// A folder under the test's home, through the folder dialog.
+const chooseOutput = (name) => chooseFolder(join(dir, 'home', name));
 
 async function startAndWait(endClass) {
   await click('startBtn');
@@ -124,7 +95,7 @@ test('recordings chosen in the dialog one part at a time, the same part twice ke
   await chooseRecording(paths.part1);
   await app.settlePaint();
   assert.equal(await text('sourcePathBox'), '۲ فایل: broadcast_part1.ts، broadcast_part2.ts');
-  await chooseFolder('out');
+  await chooseOutput('out');
   await waitText('outputPathBox', 'محل: out');
   await shot('02-selected-fa');
 });
@@ -187,7 +158,7 @@ test('cancel during a long run, with the language switched while it runs', { ski
   await setLang('fa');
   await click('clearFilesBtn');
   await chooseRecording(paths.many);
-  await chooseFolder('out-many');
+  await chooseOutput('many-out');
   await click('startBtn');
   await waitText('startBtn', 'لغو');
   await waitFor('the first files', async () => !(await look('fileListSection')).hidden);
@@ -202,7 +173,7 @@ test('cancel during a long run, with the language switched while it runs', { ski
     running = await isRunning();
     if (running) {
       assert.deepEqual(seen, ['Cancel', 'Progress', true]);
-      await click('startBtn');
+      running = await cancelIfRunning();
       await shot('07-stopping-en');
     }
   }
@@ -216,7 +187,7 @@ test('cancel during a long run, with the language switched while it runs', { ski
   assert.equal((await cellTexts())[2][1], 'Stopped by user');
   assert.equal(await text('startBtn'), 'Start extraction');
   assert.ok(!(await look('chooseFileBtn')).disabled);
-  const written = readdirSync(join(dir, 'home', 'out-many', 'many')).filter((n) => n.endsWith('.txt')).length;
+  const written = readdirSync(join(dir, 'home', 'many-out', 'many')).filter((n) => n.endsWith('.txt')).length;
   assert.ok(written > 0 && written < 4000, `cancelled after ${written} files`);
   await shot('08-cancelled-en');
 });
@@ -224,7 +195,7 @@ test('cancel during a long run, with the language switched while it runs', { ski
 test('a start refused by the program shows in the caption only', { skip }, async (t) => {
   // The page's selection is still set; a run started directly makes the page's start a second one.
   await app.recordEvents('extraction-event');
-  await app.invoke('start_extraction', { sourcePaths: [paths.many], outputDir: join(dir, 'home', 'out-direct') });
+  await app.invoke('start_extraction', { sourcePaths: [paths.many], outputDir: join(dir, 'home', 'direct-out') });
   await click('startBtn');
   // Worded by its code, in the page's language (English here).
   const refusal = 'Error: An extraction is already running.';
@@ -245,7 +216,7 @@ test('a start refused by the program shows in the caption only', { skip }, async
 test('a run without files: the summary, no folder button, no list and no share', { skip }, async () => {
   await click('clearFilesBtn');
   await chooseRecording(paths.empty);
-  await chooseFolder('out-empty');
+  await chooseOutput('empty-out');
   // A run that found nothing is told as no success (see ux_feedback.test.mjs).
   await startAndWait('error');
   assert.equal(await text('resultsCaption'), '0 files');

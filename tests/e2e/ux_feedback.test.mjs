@@ -22,9 +22,8 @@ const { test, before, after } = await import('node:test');
 const { default: assert } = await import('node:assert/strict');
 const { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } = await import('node:fs');
 const { dirname, join, resolve } = await import('node:path');
-const { setTimeout: sleep } = await import('node:timers/promises');
 const {
-  makeTempDir, OPEN_FILE_TITLE, pageActions, removeDir, reviewShots, SELECT_FOLDER_TITLE, startApp, toolsMissing,
+  makeTempDir, pageActions, removeDir, reviewShots, startApp, toolsMissing,
 } = await import('./harness.mjs');
 const { TEXTS } = await import('../../ui/texts.js');
 
@@ -76,11 +75,12 @@ after(async () => {
 
 // --- page helpers ---------------------------------------------------------------------------
 
-const { look, text, click, setLang, waitFor } = pageActions(() => app);
-const setWidth = async (width) => {
-  await app.webdriver('POST', '/window/rect', { width, height: 860 });
-  await app.settlePaint();
-};
+const {
+  look, text, click, setLang, waitFor, ended, chooseRecording, chooseFolder, cancelIfRunning,
+} = pageActions(() => app);
+const setWidth = (width) => app.setWidth(width);
+// A folder under the test's home, through the folder dialog.
+const chooseOutput = (name) => chooseFolder(join(dir, 'home', name));
 
 // Whether every element of `ids` is wholly inside the visible part of the page, below the top bar.
 const allInView = (ids) => app.execute(
@@ -90,21 +90,17 @@ const allInView = (ids) => app.execute(
      return box.height > 0 && box.top >= top - 1 && box.bottom <= window.innerHeight + 1;
    });`, [ids]);
 
-// The window as the user sees it, without scrolling anything first. The driver's own capture can
-// wait forever under Xvfb; the X screen is read and cut to the window at the top left corner.
+// The window as the user sees it, without scrolling anything first.
 async function shot(name) {
   if (!shots) return;
-  await app.settlePaint();
-  const [width, height] = await app.execute('return [window.outerWidth, window.outerHeight];');
-  const file = join(shots, `${name}.png`);
-  await app.screenScreenshot(file);
-  spawnSync('convert', [file, '-crop', `${width}x${height}+0+0`, '+repage', file]);
+  await app.windowShot(join(shots, `${name}.png`));
 }
 
 // Both languages at the window's own width, and at 360 pixels when the shots are asked for by
 // $ZELVAN_UI_SHOTS (a review); `prepare` brings the state into view after each change.
 const widths = process.env.ZELVAN_UI_SHOTS ? [720, 360] : [720];
 async function shotsOf(name, prepare = async () => {}) {
+  if (!shots) return;
   for (const width of widths) {
     await setWidth(width);
     for (const lang of ['fa', 'en']) {
@@ -116,29 +112,6 @@ async function shotsOf(name, prepare = async () => {}) {
   await setWidth(720);
 }
 
-async function chooseRecording(path) {
-  await click('chooseFileBtn');
-  const win = await app.waitForWindow(OPEN_FILE_TITLE);
-  app.keyInto(win, 'ctrl+l');
-  app.typeInto(win, path);
-  await sleep(1000); // the location field completes names in the background first
-  app.keyInto(win, 'Return');
-  await waitFor('the file dialog to close', () => app.windowsNamed(OPEN_FILE_TITLE).length === 0);
-}
-
-async function chooseFolder(name) {
-  await click('chooseDirBtn');
-  const win = await app.waitForWindow(SELECT_FOLDER_TITLE);
-  app.keyInto(win, 'alt+Home');
-  await sleep(1000);
-  app.keyInto(win, 'ctrl+l');
-  app.typeInto(win, name);
-  await sleep(1000);
-  app.keyInto(win, 'Return');
-  await waitFor('the folder dialog to close', () => app.windowsNamed(SELECT_FOLDER_TITLE).length === 0);
-}
-
-const ended = async () => !(await look('resultsCard')).classes.includes('running');
 
 // --- states ---------------------------------------------------------------------------------
 
@@ -163,7 +136,7 @@ async function runKeptInView(lang, folder) {
   await setLang(lang);
   await click('clearFilesBtn');
   await chooseRecording(paths.many);
-  await chooseFolder(folder);
+  await chooseOutput(folder);
   await app.execute('document.querySelector(".content").scrollTop = 0; return true;');
   await click('startBtn');
   const seen = await waitFor('the progress, its caption and Cancel in view, or the end', async () =>
@@ -184,7 +157,7 @@ async function runKeptInView(lang, folder) {
     // The user scrolls away; the end brings the card back. (Small files are synced in batches, so
     // the run may have ended meanwhile: then Start would begin a new run, with nothing new to read.)
     await app.execute('document.querySelector(".content").scrollTop = 0; return true;');
-    if (!(await ended())) await click('startBtn');
+    await cancelIfRunning();
   }
   await waitFor('the run to end', ended);
   await waitFor('the end in view', () => allInView(['resultsTitle', 'resultsCaption', 'startBtn']));
@@ -208,7 +181,7 @@ test('incomplete files carry a warning mark, the missing size, and advice above 
   await setLang('fa');
   await click('clearFilesBtn');
   await chooseRecording(paths.cut);
-  await chooseFolder('out-cut');
+  await chooseOutput('out-cut');
   await click('startBtn');
   await waitFor('the end', async () => (await ended()) && !(await look('diagnosticsSection')).hidden);
   assert.match(await text('runNotice'), /^۱ فایل از ۲ فایل ناقص است\. /);
@@ -247,7 +220,7 @@ test('recordings without any record say so in words', { skip }, async () => {
   await setLang('fa');
   await click('clearFilesBtn');
   await chooseRecording(paths.none);
-  await chooseFolder('out-none');
+  await chooseOutput('out-none');
   await click('startBtn');
   await waitFor('the end', async () => (await ended()) && !(await look('diagnosticsSection')).hidden);
   assert.equal(await text('resultsTitle'), fa.noFilesTitle);
@@ -263,7 +236,7 @@ test('a failed run names the recording it could not open', { skip }, async () =>
   await click('clearFilesBtn');
   const gone = join(dir, 'rec', 'gone_1.ts');
   await chooseRecording(gone);
-  await chooseFolder('out-gone');
+  await chooseOutput('out-gone');
   rmSync(gone);
   await click('startBtn');
   await waitFor('the failure', async () => (await look('resultsCard')).classes.includes('error') && (await ended()));

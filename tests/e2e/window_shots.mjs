@@ -52,17 +52,16 @@ const app = await startApp({
   binary,
   env: { HOME: join(dir, 'home'), XDG_DATA_HOME: join(dir, 'data'), XDG_STATE_HOME: join(dir, 'state'), XDG_CONFIG_HOME: join(dir, 'config') },
 });
-const { look, text, click, setLang, waitFor } = pageActions(() => app);
+const { look, text, click, setLang, waitFor, ended, cancelIfRunning } = pageActions(() => app);
 const shown = [];
 
 // The window sits at the top left corner without a window manager: the X screen cut to it.
 async function shot(name) {
-  const [width, height] = await app.execute('return [window.outerWidth, window.outerHeight];');
+  const height = await app.execute('return window.outerHeight;');
   const file = join(outDir, `${name}.png`);
   app.xdotool('mousemove', '2', String(height - 2)); // no hover tint, no tooltip
   await sleep(600);
-  await app.screenScreenshot(file);
-  spawnSync('convert', [file, '-crop', `${width}x${height}+0+0`, '+repage', '-strip', file]);
+  await app.windowShot(file, '-strip');
   shown.push(file);
   console.log(`${file}: ${await text('resultsTitle').catch(() => '')}`);
 }
@@ -77,16 +76,9 @@ async function bothLanguages(name) {
 // Through the native dialog, the location typed as a person would.
 async function choose(buttonId, title, path) {
   await click(buttonId);
-  const win = await app.waitForWindow(title);
-  await sleep(500);
-  app.keyInto(win, 'ctrl+l');
-  app.typeInto(win, path);
-  await sleep(1000); // the location field completes names in the background first
-  app.keyInto(win, 'Return');
-  await waitFor(`${title} to close`, () => app.windowsNamed(title).length === 0);
+  await app.chooseInDialog(title, path);
 }
 
-const ended = async () => !(await look('resultsCard')).classes.includes('running');
 
 async function run(recordings, out, { whileRunning } = {}) {
   await setLang('en');
@@ -111,7 +103,7 @@ try {
   await shot('instructions-fa');
   await click('satelliteToggleBtn');
   // The focus ring, reached with the keyboard as a person would.
-  const main = app.xdotool('search', '--onlyvisible', '--class', 'media.zelvan.Extractor').split('\n')[0];
+  const main = app.mainWindow();
   await app.execute('document.getElementById("satelliteToggleBtn").focus(); document.activeElement.blur(); return true;');
   app.keyInto(main, 'Tab', 'Tab', 'Tab');
   await shot('focus-ring-fa');
@@ -144,7 +136,7 @@ try {
       await shot('running-fa');
       await setLang('en');
       await shot('running-en');
-      if (!(await ended())) await click('startBtn');
+      await cancelIfRunning();
     },
   });
   await bothLanguages('end-stopped');
