@@ -36,6 +36,7 @@
 #include "extractor/stream_aligner.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "stream_pieces.h"
 #include "support/memory_fs.h"
 
 namespace zelvan {
@@ -45,50 +46,6 @@ using fuzz::DerivedRandom;
 using fuzz::InputFields;
 
 int failing_fsync = 0;  // 0: none fails
-
-struct Loss {
-  size_t before = 0;  // stream offset of the byte after the loss
-  uint64_t gap = 0;
-  bool after_break = false;
-  bool new_epoch = false;
-};
-
-// One piece of the stream as the aligner would hand it: where it lies and what went before it.
-struct Piece {
-  size_t begin = 0;
-  size_t end = 0;
-  StreamPosition at;
-  uint64_t below = 0;
-  uint64_t above = 0;
-  bool after_break = false;
-};
-
-std::vector<Piece> pieces_of(size_t stream_size, std::vector<Loss> losses) {
-  std::sort(losses.begin(), losses.end(), [](const Loss& a, const Loss& b) { return a.before < b.before; });
-  std::vector<Piece> pieces;
-  Piece current;
-  for (const Loss& loss : losses) {
-    const size_t cut = std::min(loss.before, stream_size);
-    if (cut > current.begin) {
-      current.end = cut;
-      pieces.push_back(current);
-      const StreamPosition next{current.at.epoch, current.at.offset + (cut - current.begin)};
-      current = Piece{cut, cut, next};
-    }
-    current.at.offset += loss.gap;
-    if (loss.new_epoch) {
-      ++current.at.epoch;
-      current.below += loss.gap;
-      current.above += loss.gap + 184;
-    }
-    current.after_break = current.after_break || loss.after_break;
-  }
-  if (stream_size > current.begin) {
-    current.end = stream_size;
-    pieces.push_back(current);
-  }
-  return pieces;
-}
 
 // What a parse leaves: its events and outcome, and the output folder's files. Compared as values;
 // turned into text only to say how two differ.
@@ -119,7 +76,7 @@ struct ParseResult {
 
 // Feeds each piece cut into runs of the lengths `next_run` gives.
 template <class NextRun>
-ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pieces, bool single_copy,
+ParseResult parse(std::span<const uint8_t> stream, const std::vector<fuzz::Piece>& pieces, bool single_copy,
                   NextRun next_run) {
   // The output in memory: the parse writes as it would to a disk, and the input's fsync fails.
   const std::filesystem::path out = "/out";
@@ -140,20 +97,7 @@ ParseResult parse(std::span<const uint8_t> stream, const std::vector<Piece>& pie
     StoreFeed feed(*store);
     RecordParser parser(feed, single_copy ? LossRule::read_across : LossRule::place);
     std::vector<ExtractionEvent>& events = result.events;
-    for (const Piece& piece : pieces) {
-      for (size_t pos = piece.begin; pos < piece.end;) {
-        const size_t run = std::min(next_run(), piece.end - pos);
-        DataPiece data{stream.subspan(pos, run),
-                       StreamPosition{piece.at.epoch, piece.at.offset + (pos - piece.begin)}};
-        if (pos == piece.begin) {
-          data.below = piece.below;
-          data.above = piece.above;
-          data.after_break = piece.after_break;
-        }
-        parser.feed(data, events);
-        pos += run;
-      }
-    }
+    fuzz::feed_pieces(parser, stream, pieces, next_run, events);
     result.end = parser.finish();
     result.outcome = finish_store(*store);
   }
@@ -178,25 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool single_copy = (flags & 1) != 0;
   failing_fsync = (flags >> 1) & 7;
   const uint8_t seed = fields.byte();
-  std::vector<Loss> losses(fields.byte() & 7);
-  for (Loss& loss : losses) {
-    loss.before = fields.u16();
-    loss.gap = uint64_t{fields.byte()} * 23;
-    const uint8_t kind = fields.byte();
-    loss.after_break = (kind & 1) != 0;
-    loss.new_epoch = (kind & 2) != 0;
-  }
+  const std::vector<fuzz::Loss> losses = fuzz::read_losses(fields);
   const std::span<const uint8_t> stream = fields.rest();
-  const std::vector<Piece> pieces = pieces_of(stream.size(), losses);
+  const std::vector<fuzz::Piece> pieces = fuzz::pieces_of(stream.size(), losses);
 
   const ParseResult whole = parse(stream, pieces, single_copy, [] { return SIZE_MAX; });
   require_same(whole, parse(stream, pieces, single_copy, [] { return size_t{1}; }), "feeding byte by byte");
   DerivedRandom random(seed ^ (uint64_t{size} << 8));
-  const auto random_run = [&random] {
-    const uint64_t r = random.next();
-    // Mostly packet-sized runs, now and then tiny ones that end inside a magic or a header.
-    return static_cast<size_t>((r & 3) == 0 ? 1 + (r >> 8) % 7 : 1 + (r >> 8) % 400);
-  };
+  const auto random_run = [&random] { return fuzz::random_run_length(random); };
   require_same(whole, parse(stream, pieces, single_copy, random_run), "feeding in random runs");
   return 0;
 }
