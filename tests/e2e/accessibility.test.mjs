@@ -16,11 +16,11 @@ if (!process.env[IN_PRIVATE_NETWORK] && spawnSync('unshare', ['-n', 'true']).sta
 
 const { test, before, after } = await import('node:test');
 const { default: assert } = await import('node:assert/strict');
-const { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } = await import('node:fs');
+const { existsSync, mkdirSync, readFileSync, rmSync } = await import('node:fs');
 const { createRequire } = await import('node:module');
 const { dirname, join, resolve } = await import('node:path');
 const {
-  makeTempDir, OPEN_FILE_TITLE, pageActions, removeDir, SELECT_FOLDER_TITLE, startApp, toolsMissing, waitUntil,
+  makeTempDir, makeUiRecordings, OPEN_FILE_TITLE, pageActions, removeDir, SELECT_FOLDER_TITLE, startApp, toolsMissing, waitUntil,
 } = await import('./harness.mjs');
 const { TEXTS } = await import('../../ui/texts.js');
 
@@ -45,15 +45,7 @@ before(async () => {
   if (skip) return;
   dir = makeTempDir('zelvan-a11y-e2e-');
   for (const sub of ['rec', 'home', 'home/out', 'home/keys', 'data', 'state', 'config']) mkdirSync(join(dir, sub));
-  const made = spawnSync(makeRecording, ['--ui', rec('')], { encoding: 'utf8' });
-  assert.equal(made.status, 0, made.stderr);
-  const part1 = readFileSync(rec('broadcast_part1.ts'));
-  writeFileSync(rec('cut.ts'), part1.subarray(0, Math.floor(part1.length / 188 / 2) * 188));
-  copyFileSync(rec('no_records.ts'), rec('gone_1.ts'));
-  // Files, then 20 GB of nothing (sparse) that take a while to read: a run to see and to stop.
-  copyFileSync(rec('many_files.ts'), rec('long_1.ts'));
-  writeFileSync(rec('long_2.ts'), '');
-  truncateSync(rec('long_2.ts'), 20 * 1024 ** 3);
+  makeUiRecordings(makeRecording, join(dir, 'rec'));
   app = await startApp({
     binary,
     env: { HOME: join(dir, 'home'), XDG_DATA_HOME: join(dir, 'data'), XDG_STATE_HOME: join(dir, 'state'), XDG_CONFIG_HOME: join(dir, 'config') },

@@ -14,7 +14,9 @@
 // generous deadline; nothing here asserts on time.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
-import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  appendFileSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -544,6 +546,25 @@ export async function startApp(options) {
 
 export function readJson(file) {
   return JSON.parse(readFileSync(file, 'utf8'));
+}
+
+// The window's recordings, in `recDir`: what `makeRecording --ui` writes, and from it
+//   cut.ts      the first part cut in the middle of its 70 000-byte file (an incomplete file);
+//   gone_1.ts   a recording without records;
+//   long_1.ts + long_2.ts  many small files, then 20 GB of nothing (sparse) that take a while to
+//               read: a run to see and to stop.
+// Returns rec(name), the path of one of them. Throws with the tool's errors when it fails.
+export function makeUiRecordings(makeRecording, recDir) {
+  const made = spawnSync(makeRecording, ['--ui', recDir], { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error(`${makeRecording} failed (${made.status}): ${made.stderr}`);
+  const rec = (name) => join(recDir, name);
+  const part1 = readFileSync(rec('broadcast_part1.ts'));
+  writeFileSync(rec('cut.ts'), part1.subarray(0, Math.floor(part1.length / 188 / 2) * 188));
+  copyFileSync(rec('no_records.ts'), rec('gone_1.ts'));
+  copyFileSync(rec('many_files.ts'), rec('long_1.ts'));
+  writeFileSync(rec('long_2.ts'), '');
+  truncateSync(rec('long_2.ts'), 20 * 1024 ** 3);
+  return rec;
 }
 
 export function removeDir(dir) {

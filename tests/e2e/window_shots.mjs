@@ -9,7 +9,7 @@
 // picture is left out. Needs a build in ./build (or ZELVAN_EXTRACTOR / ZELVAN_MAKE_RECORDING),
 // Xvfb, WebKitWebDriver, xdotool and ImageMagick.
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -22,7 +22,7 @@ if (!process.env[INSIDE] && spawnSync('unshare', ['-m', '-n', 'true']).status ==
   process.exit(inner.status ?? 1);
 }
 
-const { makeTempDir, OPEN_FILE_TITLE, pageActions, removeDir, SELECT_FOLDER_TITLE, startApp } = await import('./harness.mjs');
+const { makeTempDir, makeUiRecordings, OPEN_FILE_TITLE, pageActions, removeDir, SELECT_FOLDER_TITLE, startApp } = await import('./harness.mjs');
 
 const root = resolve(dirname(self), '..', '..');
 const binary = process.env.ZELVAN_EXTRACTOR || join(root, 'build', 'src', 'main', 'zelvan-extractor');
@@ -33,17 +33,7 @@ mkdirSync(outDir, { recursive: true });
 const dir = makeTempDir('zelvan-window-shots-');
 for (const sub of ['rec', 'home', 'data', 'state', 'config']) mkdirSync(join(dir, sub));
 for (const out of ['complete', 'incomplete', 'empty', 'stopped', 'failed', 'full']) mkdirSync(join(dir, 'home', out));
-const made = spawnSync(makeRecording, ['--ui', join(dir, 'rec')], { encoding: 'utf8' });
-if (made.status !== 0) throw new Error(`${makeRecording}: ${made.stderr}`);
-const rec = (name) => join(dir, 'rec', name);
-// The first part alone, cut in the middle of its 70 000-byte file: an incomplete file.
-const part1 = readFileSync(rec('broadcast_part1.ts'));
-writeFileSync(rec('cut.ts'), part1.subarray(0, Math.floor(part1.length / 188 / 2) * 188));
-copyFileSync(rec('no_records.ts'), rec('gone_1.ts'));
-// Many small files, then 20 GB of nothing (sparse) that take a while to read: a run to stop.
-copyFileSync(rec('many_files.ts'), rec('long_1.ts'));
-writeFileSync(rec('long_2.ts'), '');
-truncateSync(rec('long_2.ts'), 20 * 1024 ** 3);
+const rec = makeUiRecordings(makeRecording, join(dir, 'rec'));
 // A disk of 40 KiB: the 70 000-byte file does not fit.
 const fullDisk = process.env[INSIDE] === '1'
   && spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=40k', 'zelvan-full', join(dir, 'home', 'full')]).status === 0;
