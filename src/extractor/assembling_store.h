@@ -39,8 +39,9 @@
 // counting what the earlier file really holds (its holes, as the folder's ledger tells them),
 // not its length, which for a file written out with its holes is always the whole.
 //
-// Memory: one 1 MiB chunk of the current copy and one 1 MiB scratch buffer, plus the placement
-// maps and the current copy's trace (a few entries per run), whatever the recording's size.
+// Memory: one 1 MiB chunk of the current copy and one 1 MiB scratch buffer (or of the chunk size
+// the store is given), plus the placement maps and the current copy's trace (a few entries per
+// run), whatever the recording's size.
 //
 // Threading: owned by the session; used only on the worker thread.
 #pragma once
@@ -57,6 +58,7 @@
 #include "extractor/content_alignment.h"
 #include "extractor/copy_footing.h"
 #include "extractor/image_file.h"
+#include "extractor/buffer_sizes.h"
 #include "extractor/output_fs.h"
 #include "extractor/output_placement.h"
 #include "extractor/record_store.h"
@@ -68,7 +70,9 @@ namespace zelvan {
 
 class AssemblingStore final : public RecordStore {
  public:
-  explicit AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs = real_output_fs());
+  // `chunk_size`: of the chunk and the scratch, at least kSmallestAssemblyChunk.
+  explicit AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs = real_output_fs(),
+                           size_t chunk_size = kAssemblyChunkSize);
   AssemblingStore(const AssemblingStore&) = delete;
   AssemblingStore& operator=(const AssemblingStore&) = delete;
   ~AssemblingStore() override;
@@ -160,14 +164,12 @@ class AssemblingStore final : public RecordStore {
   // The version a new copy of `size` bytes starts in: the newest one not contested.
   static size_t starting_version(const NamedFile& file, uint64_t size);
   FileVersion& version() { return current_->versions[version_]; }
-  std::span<uint8_t> scratch() { return {scratch_.get(), kChunkSize}; }
+  std::span<uint8_t> scratch() { return {scratch_.get(), chunk_capacity_}; }
   // The current image's bytes, for content alignment.
   ImageReader image_reader() const {
     return [this](uint64_t at, std::span<uint8_t> into) { return image_.read_at(at, into); };
   }
   void fail(std::string_view action, const Error& error);
-
-  static constexpr size_t kChunkSize = 1 << 20;
 
   // Many small files: one sync of the file system for a batch of them instead of one per file.
   // A small complete file waits, synced by none yet, under its part name; once the batch is full
@@ -191,6 +193,7 @@ class AssemblingStore final : public RecordStore {
   std::vector<ExtractionEvent> late_events_;  // of the batch named at the end
 
   OutputPlacement placement_;
+  const size_t chunk_capacity_;  // of chunk_ and scratch_
   std::unique_ptr<uint8_t[]> chunk_;
   std::unique_ptr<uint8_t[]> scratch_;
 
