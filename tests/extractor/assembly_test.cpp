@@ -576,8 +576,7 @@ TEST_F(AssemblyTest, AnyFailingDiskCallEndsTheRunWithItsMessage) {
         request, cancel,
         [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); }, clock);
     ASSERT_TRUE(std::holds_alternative<event::Finished>(events.back())) << single_copy;
-    uint64_t total = 0;
-    for (const auto& [call, n] : counted.calls) total += n;
+    const uint64_t total = counted.calls.total();
     EXPECT_GT(total, 20u) << single_copy;
     for (uint64_t failing = 1; failing <= total; ++failing) {
       test::MemoryFs fs;
