@@ -92,7 +92,7 @@ ParseResult parse(std::span<const uint8_t> stream, const std::vector<fuzz::Piece
     if (single_copy) {
       store = std::make_unique<OutputStore>(out, fs);
     } else {
-      store = std::make_unique<AssemblingStore>(out, fs);
+      store = std::make_unique<AssemblingStore>(out, fs, kSmallestAssemblyChunk);
     }
     StoreFeed feed(*store);
     RecordParser parser(feed, single_copy ? LossRule::read_across : LossRule::place);
