@@ -9,14 +9,9 @@
 // go there, at 720 × 860 and at 360 pixels wide.
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import { rerunInPrivateNetwork } from './private_network.mjs';
 
-const IN_PRIVATE_NETWORK = 'ZELVAN_E2E_PRIVATE_NETWORK';
-if (!process.env[IN_PRIVATE_NETWORK] && spawnSync('unshare', ['-n', 'true']).status === 0) {
-  // The same file again, inside the namespace; its test report is this process's report.
-  const inner = spawnSync('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$1"', process.execPath, fileURLToPath(import.meta.url)],
-    { stdio: 'inherit', env: { ...process.env, [IN_PRIVATE_NETWORK]: '1' } });
-  process.exit(inner.status ?? 1);
-}
+const privateNetwork = rerunInPrivateNetwork(import.meta.url);
 
 const { test, before, after } = await import('node:test');
 const { default: assert } = await import('node:assert/strict');
@@ -32,7 +27,6 @@ const binary = process.env.ZELVAN_EXTRACTOR || join(root, 'build', 'src', 'main'
 const makeRecording = process.env.ZELVAN_MAKE_RECORDING || join(root, 'build', 'tests', 'e2e', 'e2e_make_recording');
 const why = toolsMissing() || [binary, makeRecording].map((p) => (existsSync(p) ? null : `no program at ${p}`)).find(Boolean);
 const skip = why ? `end-to-end run not possible: ${why}` : false;
-const privateNetwork = process.env[IN_PRIVATE_NETWORK] === '1';
 
 const { fa, en } = TEXTS;
 let app;
