@@ -16,6 +16,7 @@
 #include "support/file_bytes.h"
 #include "support/random_bytes.h"
 #include "support/memory_fs.h"
+#include "record_test_helpers.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
@@ -51,24 +52,12 @@ class SessionTest : public ::testing::Test {
 
   void run(std::vector<std::filesystem::path> sources, const RecordingFiles& files = real_recording_files()) {
     ExtractionRequest request{std::move(sources), out, single_copy};
-    auto sink = run_extraction_session(
-        request, cancel,
-        [&](const std::filesystem::path&) {
-          auto s = std::make_unique<CollectingSink>(&events);
-          s->on_deliver = on_deliver;
-          return s;
-        },
-        clock, files);
+    auto sink =
+        run_extraction_session(request, cancel, test::collect_into(events, &on_deliver), clock, files);
     ASSERT_TRUE(sink);
   }
 
-  const event::Finished& finished() const {
-    EXPECT_FALSE(events.empty());
-    const auto* f = std::get_if<event::Finished>(&events.back());
-    if (!f) ADD_FAILURE() << "the last event is not finished: " << to_json(events.back());
-    static const event::Finished none;
-    return f ? *f : none;
-  }
+  const event::Finished& finished() const { return test::finished_of(events); }
 };
 
 TEST_F(SessionTest, SplitRecordingIsReadInNaturalOrderAsOneStream) {
@@ -305,15 +294,18 @@ TEST_F(SessionTest, AFullDeviceFailsWithTheWriteErrorTextInBothModes) {
     fs.space = 256 * 1024;
     ExtractionRequest request{{scratch / "a.ts"}, "/stick/out", single, &fs};
     events.clear();
-    (void)run_extraction_session(
-        request, cancel,
-        [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); }, clock);
+    (void)run_extraction_session(request, cancel, test::collect_into(events), clock);
     ASSERT_FALSE(events.empty());
     const auto& done = std::get<event::Finished>(events.back());
     EXPECT_EQ(done.end_state, "output-failed");
     EXPECT_EQ(done.stop_message, std::string("Could not ") + action +
                                      " output file for \"huge.bin\": No space left on device (os error 28)"
                                      " \xE2\x80\x94 check free disk space and permissions");
+    // The window words it as a failure: what could not be done to which file, and why.
+    ASSERT_TRUE(done.stop_failure);
+    EXPECT_EQ(*done.stop_failure,
+              (event::Failed{done.stop_message, single ? "output_flush" : "output_write", "huge.bin",
+                             "ENOSPC", "No space left on device (os error 28)"}));
     EXPECT_EQ(fs.read("/stick/out/small.txt"), "fits") << "files finalised before stay";
     EXPECT_FALSE(fs.exists("/stick/out/after.txt"));
   }
