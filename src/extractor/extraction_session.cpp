@@ -41,7 +41,7 @@ uint64_t total_size(const std::vector<std::filesystem::path>& sources, const Rec
 
 std::unique_ptr<RecordStore> make_store(const ExtractionRequest& request, const BufferSizes& sizes) {
   const OutputFs& fs = request.output_fs != nullptr ? *request.output_fs : real_output_fs();
-  if (request.single_copy) return std::make_unique<OutputStore>(request.output_dir, fs);
+  if (request.single_copy) return std::make_unique<OutputStore>(request.output_dir, fs, sizes.write);
   return std::make_unique<AssemblingStore>(request.output_dir, fs, sizes.chunk);
 }
 

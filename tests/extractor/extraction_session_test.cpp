@@ -316,6 +316,8 @@ TEST_F(SessionTest, RecordingsInMemoryAndSmallBuffersChangeNothing) {
   const auto run_with = [&](bool single, const std::vector<std::filesystem::path>& sources,
                             const RecordingFiles& files, const BufferSizes& sizes) {
     test::MemoryFs fs;
+    // A shorter file at one of the names: a copy is compared with it before it replaces it.
+    fs.add_file("/out/middle.bin", test::random_bytes(5000, 8));
     std::vector<ExtractionEvent> seen;
     const SteppingClock steps{std::chrono::milliseconds(1)};
     ExtractionRequest request{sources, "/out", single, &fs};
@@ -336,7 +338,8 @@ TEST_F(SessionTest, RecordingsInMemoryAndSmallBuffersChangeNothing) {
   };
   for (const bool single : {false, true}) {
     const Run disk = run_with(single, paths, real_recording_files(), {});
-    const Run memory = run_with(single, names, in_memory, {kSmallestReadBuffer, kSmallestAssemblyChunk});
+    const Run memory = run_with(single, names, in_memory,
+                                {kSmallestReadBuffer, kSmallestAssemblyChunk, kSmallestOutputBuffer});
     EXPECT_NE(disk.files.find("large.bin 100000 bytes"), std::string::npos) << single << "\n" << disk.files;
     EXPECT_EQ(memory.events, disk.events) << "single copy: " << single;
     EXPECT_EQ(memory.files, disk.files) << "single copy: " << single;
