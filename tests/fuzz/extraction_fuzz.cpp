@@ -93,13 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.single_copy = (flags & 2) != 0;
   request.output_fs = &fs;
 
-  std::vector<ExtractionEvent> events;
+  // Kept from input to input (cleared, not given back): a vector grown anew for every input
+  // grows into fresh memory, which under the sanitizers is page faults and poisoning.
+  static std::vector<ExtractionEvent> kept_events;
+  kept_events.clear();
+  std::vector<ExtractionEvent>* const into = &kept_events;
+  const std::vector<ExtractionEvent>& events = kept_events;
   const std::atomic<bool> cancel{false};
   const test::SteppingClock clock{std::chrono::milliseconds(7)};
   const auto sink = run_extraction_session(
       request, cancel,
-      [&events](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); },
-      clock, recordings, BufferSizes{kSmallestReadBuffer, kSmallestAssemblyChunk});
+      [into](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(into); }, clock,
+      recordings, BufferSizes{kSmallestReadBuffer, kSmallestAssemblyChunk, kSmallestOutputBuffer});
 
   size_t finals = 0;
   for (const auto& e : events) {
