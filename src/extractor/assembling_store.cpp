@@ -226,7 +226,7 @@ void AssemblingStore::place_chunk(bool forced) {
     if (!forced && chunk_size_ < kAlignAfter) return;
     const VersionImage& v = version().image;
     auto found = find_alignment(v.map(), image_reader(), {chunk_.get(), chunk_size_}, v.size(),
-                                footing_.window(chunk_at_, chunk_size_), copy_id_);
+                                footing_.window(chunk_at_, chunk_size_), copy_id_, scratch());
     if (!found) {
       fail("write output file", found.error_value());
       return;
@@ -458,7 +458,7 @@ void AssemblingStore::place_waiting_runs(FileVersion& v) {
   };
   const auto progress = [&] { return v.image.map().placed_bytes() + v.image.map().confirmed_bytes(); };
   auto placed = v.waiting.place(v.image.map(), image_reader(), v.image.size(), spill_,
-                                {chunk_.get(), kChunkSize}, progress, place_run);
+                                {chunk_.get(), kChunkSize}, scratch(), progress, place_run);
   if (!placed) fail("write output file", placed.error_value());
 }
 

@@ -52,7 +52,7 @@ Result<void> WaitingRuns::read_run(const WaitingRun& run, const ImageReader& rea
 }
 
 Result<void> WaitingRuns::place(const PlacementMap& map, const ImageReader& read, uint64_t file_size,
-                                const SpillFile& spill, std::span<uint8_t> buffer,
+                                const SpillFile& spill, std::span<uint8_t> buffer, std::span<uint8_t> region,
                                 const std::function<uint64_t()>& progress, const PlaceRun& place_run) {
   // Runs wait in stream order, so one pass in order also places the runs whose range narrowed
   // because the run before them was placed earlier in the same pass. Placed runs are marked
@@ -71,7 +71,7 @@ Result<void> WaitingRuns::place(const PlacementMap& map, const ImageReader& read
       if (auto r = read_run(w, read, spill, first); !r) return r;
       const AlignmentWindow window{w.estimate > w.below ? w.estimate - w.below : 0, w.estimate + w.above,
                                    w.estimate, w.size};
-      auto found = find_alignment(map, read, first, file_size, window, w.copy);
+      auto found = find_alignment(map, read, first, file_size, window, w.copy, region);
       if (!found) return found.error_value();
       if (!*found) continue;
       placed_any = true;

@@ -63,10 +63,12 @@ class WaitingRuns {
   // Places a run at `offset` resting on `root`; false stops the placing (an error).
   using PlaceRun = std::function<Result<void>(const WaitingRun& run, uint64_t offset, uint32_t root)>;
   // Tries every run, round after round, against the version's map and bytes; `buffer` holds at
-  // least kCompareLength bytes. `progress` is the version's placed and confirmed bytes.
+  // least kCompareLength bytes, `region` at least kAlignmentRegion (find_alignment's). `progress`
+  // is the version's placed and confirmed bytes.
   [[nodiscard]] Result<void> place(const PlacementMap& map, const ImageReader& read, uint64_t file_size,
                                    const SpillFile& spill, std::span<uint8_t> buffer,
-                                   const std::function<uint64_t()>& progress, const PlaceRun& place_run);
+                                   std::span<uint8_t> region, const std::function<uint64_t()>& progress,
+                                   const PlaceRun& place_run);
 
   // The first into.size() bytes of a run (all of it, when `into` holds that many), from the
   // version's image (`read`) and the spill file.

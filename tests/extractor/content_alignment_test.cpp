@@ -28,8 +28,9 @@ struct Image {
     };
   }
   Result<std::optional<Alignment>> find(const std::string& run, AlignmentWindow window) const {
+    std::vector<uint8_t> buffer(kAlignmentRegion);
     return find_alignment(map, reader(), {reinterpret_cast<const uint8_t*>(run.data()), run.size()},
-                          bytes.size(), window, kMe);
+                          bytes.size(), window, kMe, buffer);
   }
 };
 
