@@ -174,7 +174,7 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
   image_ = ImageFile(std::move(fd));
   if (!chunk_) {
     chunk_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
-    scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+    scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kScratchSize);
   }
 
   events.emplace_back(event::FileStarted{display_name_, payload_size});
@@ -390,12 +390,13 @@ std::optional<WaitingRun> AssemblingStore::wait_for_later_copies(uint64_t at,
   };
   for (const PlacementMap::Stretch& s : v.map().stretches(at, in_file)) {
     if (!s.standing) continue;
-    const std::span<uint8_t> there = scratch().first(static_cast<size_t>(s.end - s.start));
-    if (auto r = image_.read_at(s.start, there); !r) {
-      fail("write output file", r.error_value());
+    auto same = image_holds(
+        s.start, bytes.subspan(static_cast<size_t>(s.start - at), static_cast<size_t>(s.end - s.start)));
+    if (!same) {
+      fail("write output file", same.error_value());
       return std::nullopt;
     }
-    if (std::memcmp(there.data(), bytes.data() + (s.start - at), there.size()) == 0) continue;
+    if (*same) continue;
     if (!spill(s.start, s.end)) return std::nullopt;
   }
   if (!spill(in_file, end)) return std::nullopt;
@@ -409,13 +410,30 @@ std::optional<WaitingRun> AssemblingStore::wait_for_later_copies(uint64_t at,
   return w;
 }
 
+Result<bool> AssemblingStore::image_holds(uint64_t at, std::span<const uint8_t> bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const std::span<uint8_t> there = scratch().first(std::min(kScratchSize, bytes.size() - done));
+    if (auto r = image_.read_at(at + done, there); !r) return r.error_value();
+    if (std::memcmp(there.data(), bytes.data() + done, there.size()) != 0) return false;
+    done += there.size();
+  }
+  return true;
+}
+
 Result<void> AssemblingStore::spill_whole(WaitingRun& w) {
   if (w.size == 0 || (w.spilled.size() == 1 && w.spilled[0].size == w.size)) return ok();
-  const std::span<uint8_t> bytes = scratch().first(static_cast<size_t>(w.size));
-  if (auto r = WaitingRuns::read_run(w, image_reader(), spill_, bytes); !r) return r;
-  auto at = spill_.append(bytes);
-  if (!at) return at.error_value();
-  w.spilled = {{0, w.size, *at}};
+  // A piece at a time: the spill file only grows at its end, so the pieces follow each other.
+  uint64_t start = 0;
+  for (uint64_t from = 0; from < w.size;) {
+    const std::span<uint8_t> bytes =
+        scratch().first(static_cast<size_t>(std::min<uint64_t>(kScratchSize, w.size - from)));
+    if (auto r = WaitingRuns::read_run(w, image_reader(), spill_, bytes, from); !r) return r;
+    auto at = spill_.append(bytes);
+    if (!at) return at.error_value();
+    if (from == 0) start = *at;
+    from += bytes.size();
+  }
+  w.spilled = {{0, w.size, start}};
   return ok();
 }
 
@@ -431,9 +449,13 @@ Result<void> AssemblingStore::save_waiting_runs(FileVersion& fv, uint64_t at,
       from = std::max(from, at);
       to = std::min(to, end);
       if (differs || !read || from >= to) return;
-      const std::span<uint8_t> theirs = scratch().first(static_cast<size_t>(to - from));
-      read = image_.read_at(from, theirs);
-      differs = read && std::memcmp(theirs.data(), bytes.data() + (from - at), theirs.size()) != 0;
+      auto same =
+          image_holds(from, bytes.subspan(static_cast<size_t>(from - at), static_cast<size_t>(to - from)));
+      if (!same) {
+        read = same.error_value();
+      } else {
+        differs = !*same;
+      }
     });
     if (!read) return read;
     if (differs) {
@@ -887,7 +909,7 @@ void AssemblingStore::keep_state(NamedFile& file, int folder) {
         }
         if (!useful) continue;
         kept_bytes += w.size;
-        if (!scratch_) scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+        if (!scratch_) scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kScratchSize);
         if (!waiting) {
           auto created = StreamedStateFile::create(folder, waiting_name);
           if (!created) break;
@@ -895,8 +917,13 @@ void AssemblingStore::keep_state(NamedFile& file, int folder) {
         }
         const uint64_t at = waiting->size();
         // Its bytes as they wait: in the image where they filled holes, the rest in the spill file.
-        const std::span<uint8_t> bytes(scratch_.get(), static_cast<size_t>(w.size));
-        const bool copied = WaitingRuns::read_run(w, read, spill_, bytes) && waiting->append(bytes);
+        bool copied = true;
+        for (uint64_t from = 0; copied && from < w.size;) {
+          const std::span<uint8_t> bytes(
+              scratch_.get(), static_cast<size_t>(std::min<uint64_t>(kScratchSize, w.size - from)));
+          copied = WaitingRuns::read_run(w, read, spill_, bytes, from) && waiting->append(bytes);
+          from += bytes.size();
+        }
         if (!copied) {
           waiting.reset();
           kept.waiting.clear();

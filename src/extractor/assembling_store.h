@@ -39,7 +39,7 @@
 // counting what the earlier file really holds (its holes, as the folder's ledger tells them),
 // not its length, which for a file written out with its holes is always the whole.
 //
-// Memory: one 1 MiB chunk of the current copy and one 1 MiB scratch buffer, plus the placement
+// Memory: one 1 MiB chunk of the current copy and a 256 KiB scratch buffer, plus the placement
 // maps and the current copy's trace (a few entries per run), whatever the recording's size.
 //
 // Threading: owned by the session; used only on the worker thread.
@@ -160,14 +160,20 @@ class AssemblingStore final : public RecordStore {
   // The version a new copy of `size` bytes starts in: the newest one not contested.
   static size_t starting_version(const NamedFile& file, uint64_t size);
   FileVersion& version() { return current_->versions[version_]; }
-  std::span<uint8_t> scratch() { return {scratch_.get(), kChunkSize}; }
+  std::span<uint8_t> scratch() { return {scratch_.get(), kScratchSize}; }
+  // Whether the current image holds `bytes` at `at` (read a piece of the scratch buffer at a time).
+  [[nodiscard]] Result<bool> image_holds(uint64_t at, std::span<const uint8_t> bytes);
   // The current image's bytes, for content alignment.
   ImageReader image_reader() const {
     return [this](uint64_t at, std::span<uint8_t> into) { return image_.read_at(at, into); };
   }
   void fail(std::string_view action, const Error& error);
 
+  // The current copy's bytes are placed a chunk at a time (a run is one chunk at most). The
+  // scratch buffer holds what the image is read into: content alignment's region at once, other
+  // bytes a piece at a time.
   static constexpr size_t kChunkSize = 1 << 20;
+  static constexpr size_t kScratchSize = kAlignmentRegion;
 
   // Many small files: one sync of the file system for a batch of them instead of one per file.
   // A small complete file waits, synced by none yet, under its part name; once the batch is full
