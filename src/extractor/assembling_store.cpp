@@ -714,12 +714,10 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
   // No name is placed any more: the claims of every name of the broadcast go now, and each file's
   // state once it is settled and listed, so that the final lists take the room the store frees.
   placement_.forget_names();
-  std::vector<ExtractedFile> list;
-  list.reserve(files_.size());
   folder_list_.reserve(files_.size());
-  while (!files_.empty()) {
-    ExtractedFile& entry = files_.front();
-    NamedFile& file = *listed_files_.front();
+  for (size_t i = 0; i < files_.size(); ++i) {
+    ExtractedFile& entry = files_[i];
+    NamedFile& file = *listed_files_[i];
     // A complete file too may have left the image of another, unfinished version behind.
     if (!placement_.has_pending_error()) {
       // Writing out an unfinished file may take a while on a slow stick: progress goes on.
@@ -728,14 +726,12 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
     }
     folder_list_.push_back(folder_entry(file, entry));
     const auto named = named_.find(entry.name);
-    list.push_back(std::move(entry));
-    files_.pop_front();
-    listed_files_.pop_front();
     if (named != named_.end() && &named->second == &file) named_.erase(named);
   }
+  std::vector<NamedFile*>().swap(listed_files_);
   std::sort(folder_list_.begin(), folder_list_.end(),
             [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
-  return list;
+  return std::move(files_);
 }
 
 void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events) {

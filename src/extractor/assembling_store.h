@@ -46,7 +46,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -156,6 +155,7 @@ class AssemblingStore final : public RecordStore {
   // Writes the state of the file's incomplete versions beside it (or removes it); best effort.
   void keep_state(NamedFile& file, int folder);
   void remove_part_files(const NamedFile& file, size_t except);
+  // The file's entry in files_ (made when it has none yet): valid until the next file's entry is made.
   ExtractedFile& list_entry(NamedFile& file);
   // The version a new copy of `size` bytes starts in: the newest one not contested.
   static size_t starting_version(const NamedFile& file, uint64_t size);
@@ -219,11 +219,12 @@ class AssemblingStore final : public RecordStore {
 
   // The session.
   std::unordered_map<std::string, NamedFile> named_;
-  // Deques: one entry per file of the broadcast, so no doubling of a vector's room (and no
-  // moment with both the old and the new room) as tens of thousands of small files come.
-  std::deque<ExtractedFile> files_;
-  std::deque<NamedFile*> listed_files_;  // parallel to files_
-  std::vector<FolderFile> folder_list_;  // made by finish_files, handed over by take_folder_files
+  // One entry per file of the broadcast, in the order they came: at the end this is the list
+  // handed over, moved out whole rather than copied into a new one (for tens of thousands of
+  // files that would be megabytes more at the run's end, when the memory peaks).
+  std::vector<ExtractedFile> files_;
+  std::vector<NamedFile*> listed_files_;  // parallel to files_
+  std::vector<FolderFile> folder_list_;   // made by finish_files, handed over by take_folder_files
   SpillFile spill_;
   RunCounters counters_;
   std::optional<EarlierRuns> earlier_;
