@@ -78,7 +78,7 @@ ExtractedFile& AssemblingStore::list_entry(NamedFile& file) {
   if (!file.listed) {
     file.listed = true;
     file.list_index = files_.size();
-    files_.push_back(ExtractedFile{display_name_, 0, true});
+    files_.push_back(ExtractedFile{std::string(), 0, true});  // named at the end (finish_files)
     listed_files_.push_back(&file);
   }
   return files_[file.list_index];
@@ -718,6 +718,8 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
   for (size_t i = 0; i < files_.size(); ++i) {
     ExtractedFile& entry = files_[i];
     NamedFile& file = *listed_files_[i];
+    // The entry's name only now: during the run each file's name is kept with the file alone.
+    entry.name = file.placed.display_name;
     // A complete file too may have left the image of another, unfinished version behind.
     if (!placement_.has_pending_error()) {
       // Writing out an unfinished file may take a while on a slow stick: progress goes on.

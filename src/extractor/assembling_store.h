@@ -219,9 +219,10 @@ class AssemblingStore final : public RecordStore {
 
   // The session.
   std::unordered_map<std::string, NamedFile> named_;
-  // One entry per file of the broadcast, in the order they came: at the end this is the list
-  // handed over, moved out whole rather than copied into a new one (for tens of thousands of
-  // files that would be megabytes more at the run's end, when the memory peaks).
+  // One entry per file of the broadcast, in the order they came, named only at the end (the
+  // file's own name holds it meanwhile). At the end this is the list handed over, moved out whole
+  // rather than copied into a new one: for tens of thousands of files that would be megabytes
+  // more at the run's end, when the memory peaks.
   std::vector<ExtractedFile> files_;
   std::vector<NamedFile*> listed_files_;  // parallel to files_
   std::vector<FolderFile> folder_list_;   // made by finish_files, handed over by take_folder_files
