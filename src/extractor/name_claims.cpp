@@ -62,8 +62,9 @@ bool NameClaims::clashes(const std::string& path, bool as_file) const {
 
 std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& levels) {
   const std::string name = join_levels(levels);
-  if (const auto known = placed_.find(name); known != placed_.end()) {
-    return PlacedName{known->second.empty() ? levels : known->second, false};
+  if (placed_.contains(name)) {
+    const auto moved = moved_.find(name);
+    return PlacedName{moved == moved_.end() ? levels : moved->second, false};
   }
   std::vector<std::string> placed = levels;
   // The names of what the engine keeps beside the files between runs are its own: a file of the
@@ -91,18 +92,21 @@ std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& leve
   files_.insert(std::move(file_key));
   for (const std::string& owner : part_file_owners(paths.back())) part_owners_.insert(key(owner));
   const bool moved = placed != levels;
-  placed_.emplace(name, moved ? placed : std::vector<std::string>());
+  if (moved) moved_.emplace(name, placed);
+  placed_.insert(name);
   return PlacedName{std::move(placed), moved};
 }
 
 void NameClaims::redirect(const std::string& display_name, std::vector<std::string> levels) {
-  for (auto& [name, placed] : placed_) {
-    if ((placed.empty() ? name : join_levels(placed)) == display_name) placed = levels;
+  for (const std::string& name : placed_) {
+    const auto moved = moved_.find(name);
+    if ((moved == moved_.end() ? name : join_levels(moved->second)) == display_name) moved_[name] = levels;
   }
 }
 
 void NameClaims::forget() {
   decltype(placed_)().swap(placed_);
+  decltype(moved_)().swap(moved_);
   decltype(files_)().swap(files_);
   decltype(other_paths_)().swap(other_paths_);
   decltype(folders_)().swap(folders_);

@@ -68,9 +68,10 @@ class NameClaims {
   const OutputFs& fs_;
   const bool folds_case_;
   const size_t versions_;
-  // Name -> the levels it was placed at; none when they are its own (most names: their levels
-  // are not kept twice).
-  std::unordered_map<std::string, std::vector<std::string>> placed_;
+  // The names placed; each at its own levels, except those in moved_, with the levels they were
+  // placed at (most names' levels are not kept twice).
+  std::unordered_set<std::string> placed_;
+  std::unordered_map<std::string, std::vector<std::string>> moved_;
   // Keys of the paths taken by files, "/" between levels. The path that took a key is the key
   // itself, except for those in other_paths_ (case folded; the report's name).
   std::unordered_set<std::string> files_;
