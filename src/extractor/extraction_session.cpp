@@ -121,8 +121,10 @@ class SessionLoop {
       }
       carried_data_ = true;
       aligner_.add(verdict);
-      // While a PES packet is being collected its data has not reached the parser yet.
-      if (!aligner_.ready().empty() && !parse_ready()) return finish(false, cancel_flag);
+      // While a PES packet is being collected its data has not reached the parser yet; the clock
+      // is looked at once its data has (a PES packet is at most 64 KiB of data).
+      if (aligner_.ready().empty()) continue;
+      if (!parse_ready()) return finish(false, cancel_flag);
       maybe_send_progress(bytes_at_last_match_);
     }
     // The data of the PES packet still being collected belongs to the files too.
