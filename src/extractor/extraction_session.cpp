@@ -87,6 +87,9 @@ class SessionLoop {
         cancelled = true;
         break;
       }
+      // The filter checks the next packet against the last one of its PID where the reader
+      // holds it; before the reader moves its bytes, the filter takes a copy.
+      if (!reader_.next_stays_in_buffer()) filter_.hold_last_packet();
       auto next = reader_.next_packet_in_place(packet);
       if (reader_.has_events()) deliver_reader_events();
       if (!next) {
@@ -111,7 +114,7 @@ class SessionLoop {
         if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
         continue;
       }
-      const FilterVerdict verdict = filter_.accept(bytes);
+      const FilterVerdict verdict = filter_.accept_in_place(bytes);
       bytes_at_last_match_ = reader_.consumed_bytes();
       silent_packets_ = 0;
       if (verdict.data.empty()) {
