@@ -285,6 +285,63 @@ TEST_F(SessionTest, ManySmallFilesAreSyncedInBatchesAndAnnouncedOnlyUnderTheirNa
 }
 
 // The same on a device in memory, without root: a write that finds the device full.
+// An output folder that is not there and cannot be made (under a file, in a place where nothing
+// may be made, a stick pulled before the start) fails every file alike: the run stops with the
+// folder's error, in both modes. An error about one file's own folder is that file's only.
+TEST_F(SessionTest, AnOutputFolderThatCannotBeMadeStopsTheRun) {
+  TsStreamBuilder builder(6530);
+  builder.add_data(record_bytes("docs/a.txt", "first"));
+  builder.add_data(record_bytes("b.txt", "second"));
+  test::write_file(scratch / "a.ts", builder.build());
+  struct Case {
+    const char* why;
+    std::function<void(test::MemoryFs&)> prepare;
+    std::filesystem::path out;
+    const char* system_error;  // "" when the run goes on
+  };
+  const Case cases[] = {
+      {"under a file", [](test::MemoryFs& fs) { fs.add_file("/stick/notes", "x"); }, "/stick/notes/out",
+       "ENOTDIR"},
+      {"where nothing may be made",
+       [](test::MemoryFs& fs) {
+         fs.add_folder("/proc");
+         fs.fail = [](test::MemoryFs::Call call, std::string_view name) {
+           return call == test::MemoryFs::Call::make_folder && name == "x" ? ENOENT : 0;
+         };
+       },
+       "/proc/x", "ENOENT"},
+      {"one file's folder only",
+       [](test::MemoryFs& fs) {
+         fs.fail = [](test::MemoryFs::Call call, std::string_view name) {
+           return call == test::MemoryFs::Call::make_folder_at && name == "docs" ? ENOENT : 0;
+         };
+       },
+       "/stick/out", ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool single : {false, true}) {
+      test::MemoryFs fs;
+      c.prepare(fs);
+      events.clear();
+      (void)run_extraction_session(ExtractionRequest{{scratch / "a.ts"}, c.out, single, &fs}, cancel,
+                                   test::collect_into(events), clock);
+      const event::Finished& done = finished();
+      if (*c.system_error == '\0') {
+        EXPECT_EQ(done.end_state, "clean") << c.why << single;
+        EXPECT_EQ(all_of<event::FileFailed>(events).size(), 1u) << c.why << single;
+        EXPECT_EQ(fs.read(c.out / "b.txt"), "second") << c.why << single;
+        continue;
+      }
+      EXPECT_EQ(done.end_state, "output-failed") << c.why << single;
+      ASSERT_TRUE(done.stop_failure) << c.why << single;
+      EXPECT_EQ(done.stop_failure->code, "output_directory") << c.why << single;
+      EXPECT_EQ(done.stop_failure->system_error, c.system_error) << c.why << single;
+      EXPECT_TRUE(all_of<event::FileFailed>(events).empty()) << c.why << single;
+      EXPECT_TRUE(done.files.empty()) << c.why << single;
+    }
+  }
+}
+
 TEST_F(SessionTest, AFullDeviceFailsWithTheWriteErrorTextInBothModes) {
   TsStreamBuilder builder(6530);
   builder.add_data(record_bytes("small.txt", "fits"));
