@@ -87,20 +87,25 @@ class SessionLoop {
         cancelled = true;
         break;
       }
-      // The filter checks the next packet against the last one of its PID where the reader
-      // holds it; before the reader moves its bytes, the filter takes a copy.
-      if (!reader_.next_stays_in_buffer()) filter_.hold_last_packet();
-      auto next = reader_.next_packet_in_place(packet);
-      if (reader_.has_events()) deliver_reader_events();
-      if (!next) {
-        sink_.deliver(failed_event(next.error_value()));
-        return;
-      }
-      if (*next == PacketRead::ended) break;
-      if (*next == PacketRead::searching) {
-        // Megabytes without a packet: the window still hears that the run goes on.
-        maybe_send_progress(reader_.consumed_bytes());
-        continue;
+      if (reader_.next_stays_in_buffer()) {
+        // Nearly every packet: the reader only steps on in its buffer (no events, no error).
+        packet = reader_.step_in_buffer();
+      } else {
+        // The filter checks the next packet against the last one of its PID where the reader
+        // holds it; before the reader may move its bytes, the filter takes a copy.
+        filter_.hold_last_packet();
+        auto next = reader_.next_packet_in_place(packet);
+        if (reader_.has_events()) deliver_reader_events();
+        if (!next) {
+          sink_.deliver(failed_event(next.error_value()));
+          return;
+        }
+        if (*next == PacketRead::ended) break;
+        if (*next == PacketRead::searching) {
+          // Megabytes without a packet: the window still hears that the run goes on.
+          maybe_send_progress(reader_.consumed_bytes());
+          continue;
+        }
       }
 
       const PacketBytes bytes(packet, kTsPacketSize);

@@ -108,11 +108,18 @@ class TsReader {
   // reader's buffer, where it stays until the next call.
   [[nodiscard]] Result<PacketRead> next_packet_in_place(const uint8_t*& at) {
     if (next_stays_in_buffer()) {
-      at = buffer_.get() + pos_;
-      pos_ += unit_size_;
+      at = step_in_buffer();
       return PacketRead::packet;
     }
     return next_packet_slowly(at);
+  }
+
+  // The next packet where next_stays_in_buffer() holds: what next_packet_in_place hands out then,
+  // for a caller that has just asked.
+  const uint8_t* step_in_buffer() {
+    const uint8_t* at = buffer_.get() + pos_;
+    pos_ += unit_size_;
+    return at;
   }
 
   // Whether the next call of next_packet_in_place only steps on in the buffer, leaving every
