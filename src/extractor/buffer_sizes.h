@@ -12,7 +12,7 @@ namespace zelvan {
 
 // The reader's read-ahead buffer (TsReader), one per reader: the PID probe's and the main pass's.
 inline constexpr size_t kReadBufferSize = 512 * 1024;
-// The assembling store's chunk of body bytes placed at once, and its scratch of the same size.
+// The assembling store's chunk of body bytes placed at once.
 inline constexpr size_t kAssemblyChunkSize = 1 << 20;
 // The single-copy store's write buffer (OutputFile).
 inline constexpr size_t kOutputBufferSize = 1024 * 1024;
