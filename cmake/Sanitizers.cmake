@@ -7,7 +7,9 @@ if(ZELVAN_FUZZ)
     message(FATAL_ERROR "ZELVAN_FUZZ needs clang (libFuzzer): configure with CC=clang CXX=clang++")
   endif()
   set(ZELVAN_SANITIZE ON)
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_options(-fsanitize=fuzzer-no-link
+                      -fsanitize-coverage-allowlist=${PROJECT_SOURCE_DIR}/tests/fuzz/coverage_allowlist.txt
+                      -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/tests/fuzz/coverage_ignorelist.txt)
 endif()
 if(ZELVAN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)

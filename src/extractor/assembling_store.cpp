@@ -50,8 +50,10 @@ bool AssemblingStore::NamedFile::any_complete() const {
                      [](const FileVersion& v) { return v.image.complete(); });
 }
 
-AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs)
-    : placement_(output_dir, fs, kMaxVersions), spill_(output_dir, fs) {}
+AssemblingStore::AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs, size_t chunk_size)
+    : placement_(output_dir, fs, kMaxVersions),
+      chunk_capacity_(std::max(chunk_size, kSmallestAssemblyChunk)),
+      spill_(output_dir, fs) {}
 
 // A run that ends without finishing leaves every image under its part name with the bytes
 // placed so far; nothing is synced.
@@ -173,7 +175,7 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
   folder_ = std::move(*folder);
   image_ = ImageFile(std::move(fd));
   if (!chunk_) {
-    chunk_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+    chunk_ = std::make_unique_for_overwrite<uint8_t[]>(chunk_capacity_);
     scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kScratchSize);
   }
 
@@ -201,12 +203,12 @@ void AssemblingStore::write(std::span<const uint8_t> bytes) {
   }
   while (!bytes.empty()) {
     if (chunk_size_ == 0) chunk_at_ = footing_.offset();
-    const size_t take = std::min(bytes.size(), kChunkSize - chunk_size_);
+    const size_t take = std::min(bytes.size(), chunk_capacity_ - chunk_size_);
     std::memcpy(chunk_.get() + chunk_size_, bytes.data(), take);
     chunk_size_ += take;
     footing_.advance(take);
     bytes = bytes.subspan(take);
-    if (chunk_size_ == kChunkSize) place_chunk(true);
+    if (chunk_size_ == chunk_capacity_) place_chunk(true);
     if (failed_) return;
   }
   if (footing_.footing() == Footing::unknown && chunk_size_ >= kAlignAfter) place_chunk(false);
@@ -333,7 +335,7 @@ bool AssemblingStore::leave_version() {
   std::vector<uint8_t> moving;
   for (const CopyTrace::Held& h : held) {
     for (uint64_t at = h.start; at < h.end;) {
-      const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, h.end - at));
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(chunk_capacity_, h.end - at));
       moving.resize(size);
       if (auto r = from.read_at(at, moving); !r) {
         fail("write output file", r.error_value());
@@ -480,7 +482,7 @@ void AssemblingStore::place_waiting_runs(FileVersion& v) {
   };
   const auto progress = [&] { return v.image.map().placed_bytes() + v.image.map().confirmed_bytes(); };
   auto placed = v.waiting.place(v.image.map(), image_reader(), v.image.size(), spill_,
-                                {chunk_.get(), kChunkSize}, scratch(), progress, place_run);
+                                {chunk_.get(), chunk_capacity_}, scratch(), progress, place_run);
   if (!placed) fail("write output file", placed.error_value());
 }
 
@@ -818,7 +820,7 @@ void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<Extract
       std::vector<uint8_t> run_bytes;
       for (size_t k = 0; !refused && k < restored.size(); ++k) {
         for (const KeptWaiting& w : *waiting_of[k]) {
-          if (w.size == 0 || w.size > kChunkSize) continue;
+          if (w.size == 0 || w.size > chunk_capacity_) continue;
           run_bytes.resize(static_cast<size_t>(w.size));
           if (::pread(waiting.get(), run_bytes.data(), run_bytes.size(), static_cast<off_t>(w.at)) !=
               static_cast<ssize_t>(run_bytes.size())) {
@@ -898,7 +900,8 @@ void AssemblingStore::keep_state(NamedFile& file, int folder) {
       const std::span<WaitingRun> runs = fv.waiting.runs();
       for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         const WaitingRun& w = *it;
-        if (w.size == 0 || w.size > kChunkSize || w.estimate >= v.size || kept_bytes + w.size > kept_limit)
+        if (w.size == 0 || w.size > chunk_capacity_ || w.estimate >= v.size ||
+            kept_bytes + w.size > kept_limit)
           continue;
         const uint64_t end = std::min(v.size, w.estimate + w.size);
         bool useful = false;

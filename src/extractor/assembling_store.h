@@ -39,8 +39,9 @@
 // counting what the earlier file really holds (its holes, as the folder's ledger tells them),
 // not its length, which for a file written out with its holes is always the whole.
 //
-// Memory: one 1 MiB chunk of the current copy and a 256 KiB scratch buffer, plus the placement
-// maps and the current copy's trace (a few entries per run), whatever the recording's size.
+// Memory: one 1 MiB chunk of the current copy (or of the chunk size the store is given) and a
+// 256 KiB scratch buffer, plus the placement maps and the current copy's trace (a few entries per
+// run), whatever the recording's size.
 //
 // Threading: owned by the session; used only on the worker thread.
 #pragma once
@@ -56,6 +57,7 @@
 #include "extractor/content_alignment.h"
 #include "extractor/copy_footing.h"
 #include "extractor/image_file.h"
+#include "extractor/buffer_sizes.h"
 #include "extractor/output_fs.h"
 #include "extractor/output_placement.h"
 #include "extractor/record_store.h"
@@ -67,7 +69,9 @@ namespace zelvan {
 
 class AssemblingStore final : public RecordStore {
  public:
-  explicit AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs = real_output_fs());
+  // `chunk_size`: of the chunk and the scratch, at least kSmallestAssemblyChunk.
+  explicit AssemblingStore(std::filesystem::path output_dir, const OutputFs& fs = real_output_fs(),
+                           size_t chunk_size = kAssemblyChunkSize);
   AssemblingStore(const AssemblingStore&) = delete;
   AssemblingStore& operator=(const AssemblingStore&) = delete;
   ~AssemblingStore() override;
@@ -169,10 +173,9 @@ class AssemblingStore final : public RecordStore {
   }
   void fail(std::string_view action, const Error& error);
 
-  // The current copy's bytes are placed a chunk at a time (a run is one chunk at most). The
-  // scratch buffer holds what the image is read into: content alignment's region at once, other
-  // bytes a piece at a time.
-  static constexpr size_t kChunkSize = 1 << 20;
+  // The current copy's bytes are placed a chunk at a time (a run is one chunk at most; the chunk's
+  // size is chunk_capacity_). The scratch buffer holds what the image is read into: content
+  // alignment's region at once, other bytes a piece at a time.
   static constexpr size_t kScratchSize = kAlignmentRegion;
 
   // Many small files: one sync of the file system for a batch of them instead of one per file.
@@ -197,6 +200,7 @@ class AssemblingStore final : public RecordStore {
   std::vector<ExtractionEvent> late_events_;  // of the batch named at the end
 
   OutputPlacement placement_;
+  const size_t chunk_capacity_;  // of chunk_
   std::unique_ptr<uint8_t[]> chunk_;
   std::unique_ptr<uint8_t[]> scratch_;
 

@@ -1,9 +1,10 @@
 #include "extractor/extraction_session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <cstring>
-#include <system_error>
 #include <unordered_map>
 
 #include "common/failure_codes.h"
@@ -28,20 +29,20 @@ uint64_t whole_milliseconds(std::chrono::nanoseconds d) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-uint64_t total_size(const std::vector<std::filesystem::path>& sources) {
+// The regular files' sizes; one that is not there or is something else counts nothing.
+uint64_t total_size(const std::vector<std::filesystem::path>& sources, const RecordingFiles& files) {
   uint64_t total = 0;
   for (const auto& path : sources) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec) total += size;
+    struct stat info {};
+    if (files.stat(path, &info) == 0 && S_ISREG(info.st_mode)) total += static_cast<uint64_t>(info.st_size);
   }
   return total;
 }
 
-std::unique_ptr<RecordStore> make_store(const ExtractionRequest& request) {
+std::unique_ptr<RecordStore> make_store(const ExtractionRequest& request, const BufferSizes& sizes) {
   const OutputFs& fs = request.output_fs != nullptr ? *request.output_fs : real_output_fs();
-  if (request.single_copy) return std::make_unique<OutputStore>(request.output_dir, fs);
-  return std::make_unique<AssemblingStore>(request.output_dir, fs);
+  if (request.single_copy) return std::make_unique<OutputStore>(request.output_dir, fs, sizes.write);
+  return std::make_unique<AssemblingStore>(request.output_dir, fs, sizes.chunk);
 }
 
 // Packets without data between two looks at the progress clock: about 1.5 MB of 188-byte packets.
@@ -60,15 +61,15 @@ class SessionLoop {
  public:
   SessionLoop(const ExtractionRequest& request, FolderMemory& memory, std::vector<uint8_t> first_bytes,
               uint64_t total_bytes, uint16_t pid, ExtractionEventSink& sink, const MonotonicClock& clock,
-              const RecordingFiles& files)
+              const RecordingFiles& files, const BufferSizes& sizes)
       : sink_(sink),
         clock_(clock),
         memory_(memory),
         total_bytes_(total_bytes),
-        store_(make_store(request)),
+        store_(make_store(request, sizes)),
         feed_(*store_),
         parser_(feed_, request.single_copy ? LossRule::read_across : LossRule::place),
-        reader_(memory.to_read(), files, std::move(first_bytes)),
+        reader_(memory.to_read(), files, std::move(first_bytes), sizes.read),
         filter_(pid),
         pid_(pid),
         sources_count_(memory.to_read().size()) {
@@ -333,14 +334,15 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
                                                             const std::atomic<bool>& cancel_flag,
                                                             const SessionSinkFactory& make_sink,
                                                             const MonotonicClock& clock,
-                                                            const RecordingFiles& files) {
+                                                            const RecordingFiles& files,
+                                                            const BufferSizes& sizes) {
   const std::vector<std::filesystem::path> sources = natural_sorted(request.sources);
   // What earlier runs into the folder left, and the recordings they read already.
   FolderMemory memory(request, sources);
   std::vector<uint8_t> first_bytes;
-  const uint16_t pid = probe_pid(memory.to_read(), &cancel_flag, &first_bytes, files);
+  const uint16_t pid = probe_pid(memory.to_read(), &cancel_flag, &first_bytes, files, sizes.read);
   std::unique_ptr<ExtractionEventSink> sink = make_sink(request.output_dir);
-  const uint64_t total_bytes = total_size(memory.to_read());
+  const uint64_t total_bytes = total_size(memory.to_read(), files);
   if (sources.empty()) {
     sink->deliver(failed_event(coded(Error{"No source files provided"}, failure_code::kNoSources)));
     return sink;
@@ -358,7 +360,7 @@ std::unique_ptr<ExtractionEventSink> run_extraction_session(const ExtractionRequ
 
   // The loop (reader, parser and its open file) is released before the sink goes back.
   {
-    SessionLoop loop(request, memory, std::move(first_bytes), total_bytes, pid, *sink, clock, files);
+    SessionLoop loop(request, memory, std::move(first_bytes), total_bytes, pid, *sink, clock, files, sizes);
     loop.run(cancel_flag);
   }
   return sink;

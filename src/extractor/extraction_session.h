@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "extractor/buffer_sizes.h"
 #include "extractor/extraction_event_sink.h"
 #include "extractor/kept_state.h"
 #include "extractor/monotonic_clock.h"
@@ -57,9 +58,10 @@ inline constexpr std::chrono::milliseconds kProgressInterval{250};
 
 // Runs one session to its final event. The sink is handed back still alive so that the caller can
 // clear its running mark before releasing it: the sink (a recorder) closes its log last.
+// `files` and `sizes` are for tests: the recordings' file calls and the large buffers' sizes.
 [[nodiscard]] std::unique_ptr<ExtractionEventSink> run_extraction_session(
     const ExtractionRequest& request, const std::atomic<bool>& cancel_flag,
     const SessionSinkFactory& make_sink, const MonotonicClock& clock,
-    const RecordingFiles& files = real_recording_files());
+    const RecordingFiles& files = real_recording_files(), const BufferSizes& sizes = {});
 
 }  // namespace zelvan

@@ -14,15 +14,15 @@
 #include <span>
 
 #include "common/result.h"
+#include "extractor/buffer_sizes.h"
 #include "extractor/output_fs.h"
 
 namespace zelvan {
 
-inline constexpr size_t kOutputBufferSize = 1024 * 1024;
-
 class OutputFile {
  public:
-  // Takes ownership of `fd`; `buffer` (kOutputBufferSize bytes) is borrowed for the file's life.
+  // Takes ownership of `fd`; `buffer` (kOutputBufferSize bytes in a run) is borrowed for the file's
+  // life.
   OutputFile(FsFd fd, std::span<uint8_t> buffer);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

@@ -7,8 +7,10 @@
 
 namespace zelvan {
 
-OutputStore::OutputStore(std::filesystem::path output_dir, const OutputFs& fs)
-    : placement_(std::move(output_dir), fs), to_part_([this](uint64_t at, std::span<const uint8_t> bytes) {
+OutputStore::OutputStore(std::filesystem::path output_dir, const OutputFs& fs, size_t buffer_size)
+    : placement_(std::move(output_dir), fs),
+      buffer_size_(std::max(buffer_size, kSmallestOutputBuffer)),
+      to_part_([this](uint64_t at, std::span<const uint8_t> bytes) {
         auto written = writer_->write_at(at, bytes);
         if (!written) sink_error_ = written.error_value();
         return static_cast<bool>(written);
@@ -72,8 +74,16 @@ void OutputStore::record_error(std::string_view action, const Error& error) {
 }
 
 std::span<uint8_t> OutputStore::write_buffer() {
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kOutputBufferSize);
-  return {buffer_.get(), kOutputBufferSize};
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_size_);
+  return {buffer_.get(), buffer_size_};
+}
+
+std::pair<std::span<uint8_t>, std::span<uint8_t>> OutputStore::buffers_for_match() {
+  const std::span<uint8_t> buffer = write_buffer();
+  if (buffer.size() >= 2 * kMatchWindowSize)
+    return {buffer.first(buffer.size() - kMatchWindowSize), buffer.last(kMatchWindowSize)};
+  if (!window_) window_ = std::make_unique_for_overwrite<uint8_t[]>(kMatchWindowSize);
+  return {buffer, {window_.get(), kMatchWindowSize}};
 }
 
 ExtractedFile* OutputStore::find_entry(const std::string& name) {
@@ -122,8 +132,9 @@ bool OutputStore::start_file(std::string_view decoded_name, uint64_t payload_siz
       // only the bytes that file lacks are written.
       if (auto kept = placement_.fs().open_file_at(folder_.get(), file_.final_name());
           kept && *existing > 0) {
-        writer_->set_buffer(write_buffer().first(kOutputBufferSize - kMatchWindowSize));
-        match_.emplace(std::move(*kept), *existing, write_buffer().last(kMatchWindowSize));
+        const auto [own, window] = buffers_for_match();
+        writer_->set_buffer(own);
+        match_.emplace(std::move(*kept), *existing, window);
       }
       // Data lost while the record's header or name came in damages it too.
       if (damaged_) mark_damaged();

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "extractor/extraction_event.h"
@@ -47,7 +48,9 @@ static_assert(kMatchWindowSize >= KeptCopyMatch::kLookAhead + KeptCopyMatch::kNe
 
 class OutputStore final : public RecordStore {
  public:
-  explicit OutputStore(std::filesystem::path output_dir, const OutputFs& fs = real_output_fs());
+  // `buffer_size`: of the write buffer, at least kSmallestOutputBuffer.
+  explicit OutputStore(std::filesystem::path output_dir, const OutputFs& fs = real_output_fs(),
+                       size_t buffer_size = kOutputBufferSize);
   OutputStore(const OutputStore&) = delete;
   OutputStore& operator=(const OutputStore&) = delete;
   ~OutputStore() override;
@@ -105,6 +108,10 @@ class OutputStore final : public RecordStore {
   void append_to_writer(std::span<const uint8_t> bytes);
   void record_error(std::string_view action, const Error& error);
   std::span<uint8_t> write_buffer();
+  // While a copy is compared: the writer's part of the buffer, and the match's window, which is
+  // the buffer's end; a buffer too small to lend it stays the writer's whole, and the window is
+  // one of its own.
+  std::pair<std::span<uint8_t>, std::span<uint8_t>> buffers_for_match();
   // The record is damaged, the error recorded, and its part file closed without the buffered
   // bytes; the file keeps its part name.
   void close_writer_after_error(std::string_view action, const Error& error);
@@ -125,9 +132,11 @@ class OutputStore final : public RecordStore {
   OutputPlacement placement_;
 
   // Declared before the writer that borrows it, so that it outlives the writer.
-  // The writer's 1 MiB, allocated on first use and reused; while a copy is compared, its last
-  // kMatchWindowSize bytes are the match's window of the kept file.
+  // The writer's 1 MiB (or the size the store is given), allocated on first use and reused; while
+  // a copy is compared, its last kMatchWindowSize bytes are the match's window of the kept file.
+  const size_t buffer_size_;
   std::unique_ptr<uint8_t[]> buffer_;
+  std::unique_ptr<uint8_t[]> window_;  // the window when the buffer is too small to lend it
 
   // The current record.
   PlacedFile file_;

@@ -37,7 +37,7 @@ uint64_t probe_packet_limit(size_t recording_count) {
 }
 
 uint16_t probe_pid(const std::vector<std::filesystem::path>& sources, const std::atomic<bool>* cancel_flag,
-                   std::vector<uint8_t>* first_bytes, const RecordingFiles& files) {
+                   std::vector<uint8_t>* first_bytes, const RecordingFiles& files, size_t read_buffer) {
   constexpr uint16_t kCandidates[] = {kPrimaryPid, kSecondaryPid};
   MagicCounter counters[2];
   const uint64_t limit = probe_packet_limit(sources.size());
@@ -47,7 +47,7 @@ uint16_t probe_pid(const std::vector<std::filesystem::path>& sources, const std:
   TsPacket packet;
   if (first_bytes) first_bytes->clear();
   for (size_t s = 0; s < sources.size(); ++s) {
-    TsReader reader({sources[s]}, files);
+    TsReader reader({sources[s]}, files, {}, read_buffer);
     if (s == 0 && first_bytes) reader.keep_start(first_bytes, kProbeKeptBytes);
     for (uint64_t taken = 0; taken < limit;) {
       if (cancel_flag && cancel_flag->load(std::memory_order_relaxed)) return kPrimaryPid;

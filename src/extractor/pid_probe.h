@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "extractor/buffer_sizes.h"
 #include "extractor/recording_files.h"
 
 namespace zelvan {
@@ -52,10 +53,12 @@ uint64_t probe_packet_limit(size_t recording_count);
 //
 // `first_bytes`, when given, receives the first bytes of the first recording as the probe read
 // them (at most kProbeKeptBytes, none after a gap in them), for the main pass's TsReader.
+// `read_buffer`: the size of each reader's buffer.
 uint16_t probe_pid(const std::vector<std::filesystem::path>& sources,
                    const std::atomic<bool>* cancel_flag = nullptr,
                    std::vector<uint8_t>* first_bytes = nullptr,
-                   const RecordingFiles& files = real_recording_files());
+                   const RecordingFiles& files = real_recording_files(),
+                   size_t read_buffer = kReadBufferSize);
 
 // Bytes of the first recording the probe keeps for the main pass.
 inline constexpr size_t kProbeKeptBytes = 4 * 1024 * 1024;

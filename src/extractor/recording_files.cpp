@@ -18,6 +18,9 @@ class RealRecordingFiles final : public RecordingFiles {
     return fd;
   }
   int fstat(int fd, struct stat* info) const override { return ::fstat(fd, info); }
+  int stat(const std::filesystem::path& path, struct stat* info) const override {
+    return ::stat(path.c_str(), info);
+  }
   ssize_t pread(int fd, void* into, size_t size, uint64_t offset) const override {
     ssize_t got;
     do {

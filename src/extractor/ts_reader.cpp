@@ -23,11 +23,12 @@ constexpr size_t kUnitSizes[] = {188, 192, 204};
 }  // namespace
 
 TsReader::TsReader(std::vector<std::filesystem::path> sources, const RecordingFiles& files,
-                   std::vector<uint8_t> held_start)
+                   std::vector<uint8_t> held_start, size_t buffer_size)
     : sources_(std::move(sources)),
       files_(&files),
       held_(std::move(held_start)),
-      buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
+      buffer_size_(std::max(buffer_size, kSmallestReadBuffer)),
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(buffer_size_)) {}
 
 Result<PacketRead> TsReader::next_packet_slowly(const uint8_t*& packet) {
   const uint64_t searched_from = consumed_bytes();
@@ -134,7 +135,7 @@ void TsReader::read_ahead() {
     gap_next_ = false;
   }
   size_t recording_start = start;  // where the bytes of the recording read last begin
-  while (filled_ < kBufferSize) {
+  while (filled_ < buffer_size_) {
     if (!file_.valid()) {
       // The next recording begins a buffer of its own, so that its unit is found from its start;
       // unless the one before is too short to tell its unit alone: they are then looked at
@@ -148,7 +149,7 @@ void TsReader::read_ahead() {
       continue;
     }
     uint8_t* into = buffer_.get() + filled_;
-    const size_t room = kBufferSize - filled_;
+    const size_t room = buffer_size_ - filled_;
     if (next_source_ == 1 && held_used_ < held_.size()) {
       const size_t n = std::min(room, held_.size() - held_used_);
       std::memcpy(into, held_.data() + held_used_, n);
@@ -186,7 +187,7 @@ bool TsReader::read_past_failure(int error_number) {
   // Once more, the whole read.
   {
     uint8_t* into = buffer_.get() + filled_;
-    const ssize_t got = files_->pread(file_.get(), into, kBufferSize - filled_, file_offset_);
+    const ssize_t got = files_->pread(file_.get(), into, buffer_size_ - filled_, file_offset_);
     if (got > 0) {
       take_read(static_cast<size_t>(got));
       return false;
@@ -198,11 +199,11 @@ bool TsReader::read_past_failure(int error_number) {
     error_number = errno;
   }
   // Block by block up to the first block that fails: the bytes before a bad sector are kept.
-  while (filled_ < kBufferSize) {
+  while (filled_ < buffer_size_) {
     const size_t block = kFirstSkip - file_offset_ % kFirstSkip;
     uint8_t* into = buffer_.get() + filled_;
     const ssize_t got =
-        files_->pread(file_.get(), into, std::min(block, kBufferSize - filled_), file_offset_);
+        files_->pread(file_.get(), into, std::min(block, buffer_size_ - filled_), file_offset_);
     if (got > 0) {
       take_read(static_cast<size_t>(got));
       continue;
@@ -214,7 +215,7 @@ bool TsReader::read_past_failure(int error_number) {
     error_number = errno;
     break;
   }
-  if (filled_ == kBufferSize) return false;  // the failed read came in whole, block by block
+  if (filled_ == buffer_size_) return false;  // the failed read came in whole, block by block
 
   // Forward in growing steps, each from the last place that failed, to a place that reads.
   struct stat info {};
@@ -278,7 +279,7 @@ bool TsReader::open_next_source() {
   if (failure) {
     if (fd >= 0) ::close(fd);
     struct stat by_name {};
-    if (::stat(path.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode))
+    if (files_->stat(path, &by_name) == 0 && S_ISREG(by_name.st_mode))
       opened.size = static_cast<uint64_t>(by_name.st_size);
     events_.push_back(std::move(opened));
     events_.push_back(event::SourceUnreadable{path_text(path), index, std::move(*failure), error_number});

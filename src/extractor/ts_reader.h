@@ -24,11 +24,12 @@
 // that place is past the buffered bytes). Garbage, lost sync and a final run shorter than a packet
 // are stepped over and counted as consumed.
 //
-// Read-ahead: a 512 KiB buffer is refilled, to the brim, only when fewer than two units remain
-// unread in it. Each recording starts a buffer of its own (after the few bytes left of the one
-// before), so a recording's sourceOpened comes out with the last packets of the one before it,
-// and a packet split between two recordings is still handed out whole. Reads go straight into
-// the free part of the buffer (hundreds of KiB per read); a read buffer in front would only add
+// Read-ahead: a 512 KiB buffer (or the size the reader is given) is refilled, to the brim, only
+// when fewer than two units remain unread in it. Each recording starts a buffer of its own (after
+// the few bytes left of the one before), so a recording's sourceOpened comes out with the last
+// packets of the one before it, and a packet split between two recordings is still handed out
+// whole. Reads go straight into the free part of the buffer (hundreds of KiB per read); a read
+// buffer in front would only add
 // a copy.
 //
 // A failing stick: a read that fails is tried once more; when it fails again, the reader reads on
@@ -60,6 +61,7 @@
 
 #include "common/result.h"
 #include "common/unique_fd.h"
+#include "extractor/buffer_sizes.h"
 #include "extractor/extraction_event.h"
 #include "extractor/recording_files.h"
 #include "extractor/run_counters.h"
@@ -76,7 +78,7 @@ enum class PacketRead {
 
 class TsReader {
  public:
-  static constexpr size_t kBufferSize = 512 * 1024;
+  static constexpr size_t kBufferSize = kReadBufferSize;
   // The most bytes one call steps over before it returns `searching`.
   static constexpr uint64_t kSearchStep = 2 * 1024 * 1024;
   // Packet size detection looks for sync bytes only this far into the first buffer.
@@ -86,9 +88,10 @@ class TsReader {
   static constexpr uint64_t kFirstSkip = 4096, kLargestSkip = 16 * 1024 * 1024;
 
   // `held_start`: the first bytes of the first recording, already read (by the PID probe).
+  // `buffer_size`: of the read-ahead buffer, at least kSmallestReadBuffer.
   explicit TsReader(std::vector<std::filesystem::path> sources,
                     const RecordingFiles& files = real_recording_files(),
-                    std::vector<uint8_t> held_start = {});
+                    std::vector<uint8_t> held_start = {}, size_t buffer_size = kBufferSize);
   ~TsReader() = default;
   TsReader(TsReader&&) noexcept = default;
   TsReader& operator=(TsReader&&) noexcept = default;
@@ -205,6 +208,7 @@ class TsReader {
   std::vector<uint8_t>* kept_ = nullptr;
   size_t keep_limit_ = 0;
 
+  size_t buffer_size_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t filled_ = 0;
   size_t pos_ = 0;

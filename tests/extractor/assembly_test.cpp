@@ -560,8 +560,7 @@ TEST_F(AssemblyTest, AnyFailingDiskCallEndsTheRunWithItsMessage) {
     events.clear();
     (void)run_extraction_session(request, cancel, test::collect_into(events), clock);
     ASSERT_TRUE(std::holds_alternative<event::Finished>(events.back())) << single_copy;
-    uint64_t total = 0;
-    for (const auto& [call, n] : counted.calls) total += n;
+    const uint64_t total = counted.calls.total();
     EXPECT_GT(total, 20u) << single_copy;
     for (uint64_t failing = 1; failing <= total; ++failing) {
       test::MemoryFs fs;

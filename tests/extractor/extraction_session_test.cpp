@@ -16,6 +16,7 @@
 #include "support/file_bytes.h"
 #include "support/random_bytes.h"
 #include "support/memory_fs.h"
+#include "support/memory_recordings.h"
 #include "record_test_helpers.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
@@ -282,6 +283,69 @@ TEST_F(SessionTest, ManySmallFilesAreSyncedInBatchesAndAnnouncedOnlyUnderTheirNa
   EXPECT_EQ(finished().files.size(), static_cast<size_t>(kFiles));
   EXPECT_GE(fs.file_system_syncs, 1u);
   EXPECT_LT(fs.calls[test::MemoryFs::Call::sync], 64u) << "one sync per file only for the first ones";
+}
+
+// The fuzz targets run sessions over recordings in memory, with the smallest buffers: that must
+// be the same run as over the files on disk with the buffers a real run has. Two copies of each
+// file, the large one broken in its first copy, cut over two recordings off any packet boundary,
+// so that reads, chunks and copies all cross the small buffers' edges.
+TEST_F(SessionTest, RecordingsInMemoryAndSmallBuffersChangeNothing) {
+  TsStreamBuilder builder(6530);
+  builder.add_pat_pmt();
+  for (int copy = 0; copy < 2; ++copy) {
+    builder.add_data(record_bytes("small.txt", "small body"));
+    const size_t large_from = builder.packet_count();
+    builder.add_data(record_bytes("dir/large.bin", test::random_bytes(100000, 7)));
+    if (copy == 0) builder.drop_packet(large_from + 40).drop_packet(large_from + 300);
+    builder.add_garbage("not a packet").add_null_packets(3);
+    builder.add_data(record_bytes("middle.bin", test::random_bytes(20000, 8)));
+  }
+  const std::string stream = builder.build();
+  const size_t cut = stream.size() / 3 + 101;
+  const std::vector<std::filesystem::path> paths = {scratch / "rec_1.ts", scratch / "rec_2.ts"};
+  test::write_file(paths[0], std::string_view(stream).substr(0, cut));
+  test::write_file(paths[1], std::string_view(stream).substr(cut));
+  // In memory under names that are not on disk: nothing may reach them but the recording calls.
+  const std::vector<std::filesystem::path> names = {"/recordings/rec_1.ts", "/recordings/rec_2.ts"};
+  test::MemoryRecordings in_memory;
+  in_memory.add(names[0], {reinterpret_cast<const uint8_t*>(stream.data()), cut});
+  in_memory.add(names[1], {reinterpret_cast<const uint8_t*>(stream.data()) + cut, stream.size() - cut});
+
+  struct Run {
+    std::string events;
+    std::string files;
+  };
+  const auto run_with = [&](bool single, const std::vector<std::filesystem::path>& sources,
+                            const RecordingFiles& files, const BufferSizes& sizes) {
+    test::MemoryFs fs;
+    // A shorter file at one of the names: a copy is compared with it before it replaces it.
+    fs.add_file("/out/middle.bin", test::random_bytes(5000, 8));
+    std::vector<ExtractionEvent> seen;
+    const SteppingClock steps{std::chrono::milliseconds(1)};
+    ExtractionRequest request{sources, "/out", single, &fs};
+    (void)run_extraction_session(
+        request, cancel,
+        [&](const std::filesystem::path&) { return std::make_unique<CollectingSink>(&seen); }, steps, files,
+        sizes);
+    Run result;
+    for (const ExtractionEvent& e : seen) {
+      std::string line = to_json(e);
+      for (size_t at; (at = line.find(scratch.path().string())) != std::string::npos;)
+        line.replace(at, scratch.path().string().size(), "/recordings");
+      result.events += line + "\n";
+    }
+    result.files = fs.describe("/out");
+    EXPECT_EQ(in_memory.open_descriptors(), 0u);
+    return result;
+  };
+  for (const bool single : {false, true}) {
+    const Run disk = run_with(single, paths, real_recording_files(), {});
+    const Run memory = run_with(single, names, in_memory,
+                                {kSmallestReadBuffer, kSmallestAssemblyChunk, kSmallestOutputBuffer});
+    EXPECT_NE(disk.files.find("large.bin 100000 bytes"), std::string::npos) << single << "\n" << disk.files;
+    EXPECT_EQ(memory.events, disk.events) << "single copy: " << single;
+    EXPECT_EQ(memory.files, disk.files) << "single copy: " << single;
+  }
 }
 
 // The same on a device in memory, without root: a write that finds the device full.

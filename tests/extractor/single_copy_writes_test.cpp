@@ -358,8 +358,7 @@ TEST(SingleCopyWrites, AKillAtAnyCallLeavesTheKeptFileOrOneWholeCopy) {
   const ParseOutcome whole_run = run(counted);
   ASSERT_FALSE(whole_run.pending_error);
   EXPECT_EQ(counted.read("/out/big.bin"), body);
-  uint64_t total = 0;
-  for (const auto& [call, n] : counted.calls) total += n;
+  const uint64_t total = counted.calls.total();
   ASSERT_GT(counted.calls[test::MemoryFs::Call::pread], 0u) << "the copies were compared";
   for (uint64_t failing = 1; failing <= total; ++failing) {
     test::MemoryFs fs;

@@ -1,10 +1,12 @@
 // Fuzz target: a whole extraction session over arbitrary bytes, as one recording or two.
 //
 // Whatever the recordings hold, the session ends with exactly one final event, `finished` or
-// `failed`, and sends nothing after it; it writes nothing outside the output folder and leaves
-// the recordings as they were; and when it finishes, every file it lists is in the output folder
-// under its listed name with its listed size, and no part file is left. The output folder is on
-// an in-memory file system (the recordings are real files).
+// `failed`, and sends nothing after it; it writes nothing outside the output folder and closes
+// every recording it opened; and when it finishes, every file it lists is in the output folder
+// under its listed name with its listed size, and no part file is left. Nothing touches a disk:
+// the recordings are in memory and read through the session's recording calls (which can only
+// read them), and the output folder is on an in-memory file system. The session's buffers are as
+// small as it takes them, so that inputs of a few KiB reach their edges.
 //
 // Input: [flags] then, for two recordings, the first one's length (u16 LE), then the bytes.
 //   flags  bit 0: two recordings (else one); bit 1: keep the single best copy (else assemble)
@@ -14,7 +16,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,22 +25,14 @@
 #include "extractor/extraction_session.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "fuzz_scratch.h"
 #include "support/collecting_sink.h"
 #include "support/memory_fs.h"
+#include "support/memory_recordings.h"
 
 namespace zelvan {
 namespace {
 
 using fuzz::InputFields;
-
-std::filesystem::path write_recording(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  FUZZ_REQUIRE(file.good(), "cannot write the recording " + path.string());
-  return path;
-}
 
 std::string event_lines(const std::vector<ExtractionEvent>& events) {
   std::string text;
@@ -84,34 +77,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes = fields.rest();
   const std::span<const uint8_t> first = bytes.first(std::min(first_size, bytes.size()));
 
-  const std::filesystem::path in = fuzz::scratch_root() / "session" / "in";
+  const std::filesystem::path in = "/recordings";
   const std::filesystem::path out = "/session/out";
-  // The recordings are written over each time: only the output is in memory.
-  static const bool made = std::filesystem::create_directories(in) || true;
-  (void)made;
-  if (!two_recordings) {
-    std::error_code ignored;
-    std::filesystem::remove(in / "rec_2.ts", ignored);
-  }
+  test::MemoryRecordings recordings;
   test::MemoryFs fs;
   fs.add_folder("/session");
   ExtractionRequest request;
-  request.sources.push_back(write_recording(in / "rec_1.ts", first));
+  request.sources.push_back(in / "rec_1.ts");
+  recordings.add(request.sources.back(), first);
   if (two_recordings) {
-    request.sources.push_back(write_recording(in / "rec_2.ts", bytes.subspan(first.size())));
+    request.sources.push_back(in / "rec_2.ts");
+    recordings.add(request.sources.back(), bytes.subspan(first.size()));
   }
   request.output_dir = out;
   request.single_copy = (flags & 2) != 0;
   request.output_fs = &fs;
-  const std::string recordings_before = fuzz::describe_tree(in);
 
-  std::vector<ExtractionEvent> events;
+  // Kept from input to input (cleared, not given back): a vector grown anew for every input
+  // grows into fresh memory, which under the sanitizers is page faults and poisoning.
+  static std::vector<ExtractionEvent> kept_events;
+  kept_events.clear();
+  std::vector<ExtractionEvent>* const into = &kept_events;
+  const std::vector<ExtractionEvent>& events = kept_events;
   const std::atomic<bool> cancel{false};
   const test::SteppingClock clock{std::chrono::milliseconds(7)};
   const auto sink = run_extraction_session(
       request, cancel,
-      [&events](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); },
-      clock);
+      [into](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(into); }, clock,
+      recordings, BufferSizes{kSmallestReadBuffer, kSmallestAssemblyChunk, kSmallestOutputBuffer});
 
   size_t finals = 0;
   for (const auto& e : events) {
@@ -129,6 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "wrote " + fuzz::escaped(name) + " beside the output folder\n" + seen(events));
   }
   FUZZ_REQUIRE(fs.open_descriptors() == 0, "left a file open\n" + seen(events));
-  FUZZ_REQUIRE(fuzz::describe_tree(in) == recordings_before, "changed the recordings\n" + seen(events));
+  FUZZ_REQUIRE(recordings.open_descriptors() == 0, "left a recording open\n" + seen(events));
   return 0;
 }

@@ -19,6 +19,7 @@
 //   loss    stream offset (u16 LE, of the byte after the loss), gap (u8, in units of 23
 //           bytes), kind (bit 0: a continuity break; bit 1: a new epoch)
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -47,10 +48,19 @@ using fuzz::InputFields;
 
 int failing_fsync = 0;  // 0: none fails
 
+// The events of each of an input's three parses, in vectors kept from input to input: cleared, not
+// given back, so that they do not grow again into fresh memory (under the sanitizers, page faults
+// and poisoning) for every input.
+std::vector<ExtractionEvent>& cleared_events(size_t parse) {
+  static std::array<std::vector<ExtractionEvent>, 3> kept;
+  kept.at(parse).clear();
+  return kept.at(parse);
+}
+
 // What a parse leaves: its events and outcome, and the output folder's files. Compared as values;
 // turned into text only to say how two differ.
 struct ParseResult {
-  std::vector<ExtractionEvent> events;
+  const std::vector<ExtractionEvent>& events;
   ParseOutcome outcome;
   ParserEnd end;
   std::string files;
@@ -76,8 +86,8 @@ struct ParseResult {
 
 // Feeds each piece cut into runs of the lengths `next_run` gives.
 template <class NextRun>
-ParseResult parse(std::span<const uint8_t> stream, const std::vector<fuzz::Piece>& pieces, bool single_copy,
-                  NextRun next_run) {
+ParseResult parse(size_t which, std::span<const uint8_t> stream, const std::vector<fuzz::Piece>& pieces,
+                  bool single_copy, NextRun next_run) {
   // The output in memory: the parse writes as it would to a disk, and the input's fsync fails.
   const std::filesystem::path out = "/out";
   test::MemoryFs fs;
@@ -86,17 +96,17 @@ ParseResult parse(std::span<const uint8_t> stream, const std::vector<fuzz::Piece
   fs.fail = [&](test::MemoryFs::Call call, std::string_view) {
     return call == test::MemoryFs::Call::sync && ++fsync_calls == failing_fsync ? EIO : 0;
   };
-  ParseResult result;
+  std::vector<ExtractionEvent>& events = cleared_events(which);
+  ParseResult result{events, {}, {}, {}};
   {
     std::unique_ptr<RecordStore> store;
     if (single_copy) {
-      store = std::make_unique<OutputStore>(out, fs);
+      store = std::make_unique<OutputStore>(out, fs, kSmallestOutputBuffer);
     } else {
-      store = std::make_unique<AssemblingStore>(out, fs);
+      store = std::make_unique<AssemblingStore>(out, fs, kSmallestAssemblyChunk);
     }
     StoreFeed feed(*store);
     RecordParser parser(feed, single_copy ? LossRule::read_across : LossRule::place);
-    std::vector<ExtractionEvent>& events = result.events;
     fuzz::feed_pieces(parser, stream, pieces, next_run, events);
     result.end = parser.finish();
     result.outcome = finish_store(*store);
@@ -126,10 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> stream = fields.rest();
   const std::vector<fuzz::Piece> pieces = fuzz::pieces_of(stream.size(), losses);
 
-  const ParseResult whole = parse(stream, pieces, single_copy, [] { return SIZE_MAX; });
-  require_same(whole, parse(stream, pieces, single_copy, [] { return size_t{1}; }), "feeding byte by byte");
+  const ParseResult whole = parse(0, stream, pieces, single_copy, [] { return SIZE_MAX; });
+  require_same(whole, parse(1, stream, pieces, single_copy, [] { return size_t{1}; }),
+               "feeding byte by byte");
   DerivedRandom random(seed ^ (uint64_t{size} << 8));
   const auto random_run = [&random] { return fuzz::random_run_length(random); };
-  require_same(whole, parse(stream, pieces, single_copy, random_run), "feeding in random runs");
+  require_same(whole, parse(2, stream, pieces, single_copy, random_run), "feeding in random runs");
   return 0;
 }

@@ -39,6 +39,9 @@ class FailingRecordingFiles final : public RecordingFiles {
     return fd;
   }
   int fstat(int fd, struct stat* info) const override { return real_recording_files().fstat(fd, info); }
+  int stat(const std::filesystem::path& path, struct stat* info) const override {
+    return real_recording_files().stat(path, info);
+  }
   ssize_t pread(int fd, void* into, size_t size, uint64_t offset) const override {
     const std::string& name = names_[fd];
     uint64_t allowed = size;

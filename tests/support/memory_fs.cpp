@@ -11,6 +11,17 @@ namespace {
 
 constexpr uint64_t kRoot = 1;
 
+// The next component of a path from `from` on, "." and empty ones left out; moves `from` past it.
+std::optional<std::string_view> next_component(std::string_view path, size_t& from) {
+  while (from <= path.size()) {
+    const size_t slash = std::min(path.find('/', from), path.size());
+    const std::string_view part = path.substr(from, slash - from);
+    from = slash + 1;
+    if (!part.empty() && part != ".") return part;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 MemoryFs::MemoryFs() { nodes_[kRoot].kind = FsEntry::Kind::folder; }
@@ -33,12 +44,18 @@ std::string MemoryFs::Data::all() const {
   return text;
 }
 
+uint64_t MemoryFs::CallCounts::total() const {
+  uint64_t sum = 0;
+  for (const uint64_t n : counts_) sum += n;
+  return sum;
+}
+
 int MemoryFs::check(Call call, std::string_view name) const {
   ++calls[call];
   return fail ? fail(call, name) : 0;
 }
 
-std::optional<MemoryFs::Id> MemoryFs::child(Id folder, const std::string& name) const {
+std::optional<MemoryFs::Id> MemoryFs::child(Id folder, std::string_view name) const {
   const Node& f = nodes_.at(folder);
   const auto it = f.children.find(name);
   if (it == f.children.end()) return std::nullopt;
@@ -49,19 +66,17 @@ std::optional<MemoryFs::Id> MemoryFs::resolve(const std::filesystem::path& path,
                                               int depth) const {
   if (depth > 8) return std::nullopt;
   Id at = kRoot;
-  std::vector<std::string> parts;
-  for (const auto& part : path.relative_path()) {
-    const std::string p = part.string();
-    if (p.empty() || p == ".") continue;
-    parts.push_back(p);
-  }
-  for (size_t i = 0; i < parts.size(); ++i) {
+  // The components are looked at in place: this runs for nearly every call.
+  const std::string_view text = path.native();
+  size_t from = 0;
+  for (std::optional<std::string_view> part = next_component(text, from); part;) {
     const Node& n = nodes_.at(at);
     if (n.kind != FsEntry::Kind::folder) return std::nullopt;
-    const auto next = child(at, parts[i]);
+    const auto next = child(at, *part);
     if (!next) return std::nullopt;
     at = *next;
-    const bool last = i + 1 == parts.size();
+    part = next_component(text, from);
+    const bool last = !part;
     if (nodes_.at(at).kind == FsEntry::Kind::link && (!last || follow)) {
       const auto target = resolve(nodes_.at(at).target, true, depth + 1);
       if (!target) return std::nullopt;

@@ -17,6 +17,7 @@
 // Threading: one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,8 +62,17 @@ class MemoryFs final : public OutputFs {
   std::function<int(Call call, std::string_view name)> fail;
   // File bytes the device holds in all; a write past it takes what fits, then fails (ENOSPC).
   uint64_t space = UINT64_MAX;
-  // How often each call was made.
-  mutable std::map<Call, uint64_t> calls;
+  // How often each call was made (calls[Call::sync]; calls.total() for all of them).
+  class CallCounts {
+   public:
+    uint64_t& operator[](Call call) { return counts_[static_cast<size_t>(call)]; }
+    uint64_t operator[](Call call) const { return counts_[static_cast<size_t>(call)]; }
+    uint64_t total() const;
+
+   private:
+    std::array<uint64_t, static_cast<size_t>(Call::truncate) + 1> counts_{};
+  };
+  mutable CallCounts calls;
   // The rules it answers for any folder: a Linux file system's unless a test says otherwise
   // (rules_for_type("vfat") for a FAT32 stick).
   OutputFsRules fs_rules = rules_for_type("memory");
@@ -123,10 +133,10 @@ class MemoryFs final : public OutputFs {
   };
   struct Node {
     FsEntry::Kind kind = FsEntry::Kind::regular;
-    std::map<std::string, Id> children;  // a folder's
-    Data bytes;                          // a file's
-    std::filesystem::path target;        // a link's
-    std::string name;                    // the name it was made under, for `fail`
+    std::map<std::string, Id, std::less<>> children;  // a folder's
+    Data bytes;                                       // a file's
+    std::filesystem::path target;                     // a link's
+    std::string name;                                 // the name it was made under, for `fail`
   };
   struct Open {
     Id node = 0;
@@ -138,7 +148,7 @@ class MemoryFs final : public OutputFs {
   std::optional<Id> resolve(const std::filesystem::path& path, bool follow, int depth = 0) const;
   // The folder a path's last component lives in, and that component.
   std::optional<std::pair<Id, std::string>> parent_of(const std::filesystem::path& path) const;
-  std::optional<Id> child(Id folder, const std::string& name) const;
+  std::optional<Id> child(Id folder, std::string_view name) const;
   Id make(Id folder, const std::string& name, FsEntry::Kind kind) const;
   const Open* open_of(int fd) const;
   FsEntry entry_of(Id id) const;
