@@ -103,8 +103,9 @@ export function extractorScreen({ window, bridge, guard, lang, onShare }) {
     if (state.run.id !== id || isActive(state.run)) return;
     // The end is told where the progress was: on the card, brought back if scrolled away.
     if (wasActive) bringRunIntoView();
-    // A finished run's report may still come; a failed run has none.
-    stopListening(state.run.phase === 'failed' ? ['run', 'report'] : ['run']);
+    // A finished run's report may still come, also when the output folder stopped it; a run that
+    // failed before it finished has none.
+    stopListening(state.run.phase === 'failed' && state.run.summary === null ? ['run', 'report'] : ['run']);
   }
 
   /**

@@ -98,6 +98,12 @@ export function withFile(files, file) {
 function finished(run, ev) {
   const files = Array.isArray(ev.files) ? ev.files.map(toFileEntry) : run.files;
   const summary = diagnosticsFrom(ev, files);
+  // The output folder stopped the run (a full or failing disk): it ended in a failure, with the
+  // files it kept listed and its report still to come.
+  if (summary.endState === 'output-failed') {
+    const stop = ev.stop_failure && typeof ev.stop_failure === 'object' ? ev.stop_failure : { message: String(pick(ev, 'stop_message', null, '')) };
+    return { ...failed(run, stop), files, filesOpen: false, summary };
+  }
   const stopped = summary.endState === 'cancelled';
   return {
     ...run,

@@ -54,6 +54,7 @@ void ExtractEmitter::on_extraction_event(const ExtractionEvent& event, std::stri
       kept.counters = finished->counters;
       kept.end_state = finished->end_state;
       kept.stop_message = finished->stop_message;
+      kept.stop_failure = finished->stop_failure;
       // Of the folder's list, only the incomplete files, which the summary names, and counts.
       uint64_t newer = 0;
       for (const FolderFile& file : finished->folder_files) {

@@ -23,6 +23,23 @@ Json file_json(const ExtractedFile& f) {
   return j;
 }
 
+void put_failure(Json& j, const event::Failed& e) {
+  j["message"] = e.message;
+  j["code"] = e.code;
+  j["subject"] = e.subject;
+  j["system_error"] = e.system_error;
+  j["detail"] = e.detail;
+}
+
+// Only a run that the output folder stopped has the member: every other finished line stays as it
+// was.
+void put_stop_failure(Json& j, const event::Finished& e) {
+  if (!e.stop_failure) return;
+  Json failure = Json::object();
+  put_failure(failure, *e.stop_failure);
+  j["stop_failure"] = std::move(failure);
+}
+
 Json folder_file_json(const FolderFile& f) {
   Json j;
   j["name"] = f.name;
@@ -105,17 +122,12 @@ struct ToJson {
     put_run_counters(j, e.counters);
     j["end_state"] = e.end_state;
     j["stop_message"] = e.stop_message;
+    put_stop_failure(j, e);
     Json folder = Json::array();
     for (const auto& f : e.folder_files) folder.push_back(folder_file_json(f));
     j["folder_files"] = std::move(folder);
   }
-  void operator()(const event::Failed& e) const {
-    j["message"] = e.message;
-    j["code"] = e.code;
-    j["subject"] = e.subject;
-    j["system_error"] = e.system_error;
-    j["detail"] = e.detail;
-  }
+  void operator()(const event::Failed& e) const { put_failure(j, e); }
   void operator()(const event::FileRepaired& e) const {
     j["name"] = e.name;
     j["size"] = e.size;
@@ -211,6 +223,7 @@ bool write_finished_json(const event::Finished& e, const std::function<bool(std:
   put_run_counters(rest, e.counters);
   rest["end_state"] = e.end_state;
   rest["stop_message"] = e.stop_message;
+  put_stop_failure(rest, e);
   const std::string members = dump_compact(rest);  // "{...}": its members follow the list
   if (!out("],") || !out(std::string_view(members).substr(1, members.size() - 2))) return false;
   if (!out(R"(,"folder_files":[)")) return false;

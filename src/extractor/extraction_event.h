@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -141,6 +142,17 @@ struct Progress {
   double percent = 0.0;
   bool operator==(const Progress&) const = default;
 };
+// `message` is the text for the terminal, the log and the report; the window words the failure
+// by `code` (failure_codes.h), naming `subject` (the file), and by `system_error`, the system
+// error's name ("ENOSPC", "" when none), whose own words are `detail`.
+struct Failed {
+  std::string message;
+  std::string code = {};
+  std::string subject = {};
+  std::string system_error = {};
+  std::string detail = {};
+  bool operator==(const Failed&) const = default;
+};
 struct Finished {
   std::vector<ExtractedFile> files;
   uint64_t total_bytes_read = 0;
@@ -153,21 +165,13 @@ struct Finished {
   std::string end_state;
   // For "output-failed": the error, in the user's words; empty otherwise.
   std::string stop_message = {};
+  // For "output-failed": the same error as a `failed` event carries it, so that the window words
+  // it as it words a failure (what could not be written, and why); none otherwise.
+  std::optional<Failed> stop_failure = {};
   // Every file of the broadcast that the output folder holds now, earlier runs' included, by
   // name; empty when the folder's ledger could not be kept.
   std::vector<FolderFile> folder_files = {};
   bool operator==(const Finished&) const = default;
-};
-// `message` is the text for the terminal, the log and the report; the window words the failure
-// by `code` (failure_codes.h), naming `subject` (the file), and by `system_error`, the system
-// error's name ("ENOSPC", "" when none), whose own words are `detail`.
-struct Failed {
-  std::string message;
-  std::string code = {};
-  std::string subject = {};
-  std::string system_error = {};
-  std::string detail = {};
-  bool operator==(const Failed&) const = default;
 };
 // A file that no single copy held whole was completed from `copies` copies; sent just before
 // the fileCompleted of the copy that completed it.

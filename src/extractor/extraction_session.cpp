@@ -244,7 +244,7 @@ class SessionLoop {
     store_.reset();
     cancelled = cancelled || cancel_flag.load(std::memory_order_relaxed);
     for (const auto& e : outcome.late_events) sink_.deliver(e);
-    if (outcome.pending_error) stop_message_ = outcome.pending_error->message;
+    if (outcome.pending_error) stop_error_ = std::move(outcome.pending_error);
     // Not one recording could be opened: there was nothing to read, and the run failed, naming
     // the first of them. (With others read, an unopened one is only named.)
     if (first_unreadable_ && reader_.counters().unopened_recordings == sources_count_) {
@@ -264,13 +264,16 @@ class SessionLoop {
     done.elapsed_ms = whole_milliseconds(clock_.now() - start_);
     done.counters = filter_.counters() + retired_counters_ + reader_.counters() + own_counters_ +
                     outcome.counters + parsed.counters;
-    done.end_state = !stop_message_.empty() ? std::string("output-failed")
-                     : cancelled            ? std::string("cancelled")
-                                            : parsed.end_state;
-    done.stop_message = stop_message_;
+    done.end_state = stop_error_ ? std::string("output-failed")
+                     : cancelled ? std::string("cancelled")
+                                 : parsed.end_state;
+    if (stop_error_) {
+      done.stop_message = stop_error_->message;
+      done.stop_failure = failed_event(*stop_error_);
+    }
     // Only a run that read every recording to its end marks them as read.
     // Moved in and merged into done.folder_files, not copied.
-    done.folder_files = memory_.settle(std::move(outcome.folder_files), !cancelled && stop_message_.empty());
+    done.folder_files = memory_.settle(std::move(outcome.folder_files), !cancelled && !stop_error_);
     done.counters.skipped_recordings = memory_.skipped();
     done.counters.completed_earlier = static_cast<uint64_t>(
         std::count_if(done.folder_files.begin(), done.folder_files.end(),
@@ -307,9 +310,9 @@ class SessionLoop {
   bool carried_data_ = false;    // the followed PID has brought data
   uint64_t silent_packets_ = 0;  // packets of other PIDs since the followed PID's last one
   std::unordered_map<uint16_t, PidWatch> watched_;
-  RunCounters retired_counters_;  // those of the filters of PIDs followed before
-  RunCounters own_counters_;      // pid_changes
-  std::string stop_message_;      // the output folder's error that ended the run, if one did
+  RunCounters retired_counters_;     // those of the filters of PIDs followed before
+  RunCounters own_counters_;         // pid_changes
+  std::optional<Error> stop_error_;  // the output folder's error that ended the run, if one did
   const uint64_t sources_count_;
   std::optional<event::SourceUnreadable> first_unreadable_;
 };

@@ -120,8 +120,16 @@ void OutputPlacement::fail_file(std::string_view action, std::string_view displa
                                              file_failure_message(action, display_name, error.message)});
 }
 
+bool OutputPlacement::output_folder_there() const {
+  const auto entry = fs_.stat_path(output_dir_);
+  return entry && entry->kind == FsEntry::Kind::folder;
+}
+
 void OutputPlacement::fail(std::string_view action, std::string_view display_name, const Error& error) {
-  if (!ends_the_run(error.os_error)) return fail_file(action, display_name, error);
+  // An error about this file alone (its name refused, its own folder) is its own failure, unless
+  // the output folder itself is not there: it could not be made (under a file, where nothing may
+  // be made), or it went with its stick. Then every file would fail alike.
+  if (!ends_the_run(error.os_error) && output_folder_there()) return fail_file(action, display_name, error);
   if (!pending_error_) pending_error_ = output_error(action, display_name, error);
 }
 

@@ -9,9 +9,10 @@
 //    "<name>.2.zelvan-part", ...), or opened again only if it is still the one this run made;
 //  - settled: renamed to the final name (replacing the file there), or removed;
 //  - an output error that concerns one name or one file (EPERM, EINVAL, ENAMETOOLONG, EFBIG,
-//    EEXIST, ...: ends_the_run in output_naming.h) is that file's only: a fileFailed event, counted,
-//    and the run goes on; the first error of the whole folder (full, read-only, failing, gone or
-//    replaced) is kept as the pending error, in the user's words, and ends the run.
+//    EEXIST, ...: ends_the_run in output_naming.h) is that file's only while the output folder is
+//    there: a fileFailed event, counted, and the run goes on; the first error of the whole folder
+//    (full, read-only, failing, gone or replaced, or never made) is kept as the pending error, in
+//    the user's words, and ends the run.
 // The names follow the output's file system (output_fs_rules.h): on one that folds case, case
 // twins clash; a file larger than it can hold fails on its own at the start. The output folder's
 // identity (device and inode) is taken at its first opening and checked at every later one, so
@@ -106,6 +107,8 @@ class OutputPlacement {
  private:
   // The output folder is still the one first opened; ESTALE when it is gone or was replaced.
   Result<void> check_folder_identity() const;
+  // Whether the output folder is a folder now.
+  bool output_folder_there() const;
 
   const std::filesystem::path output_dir_;
   const OutputFs& fs_;

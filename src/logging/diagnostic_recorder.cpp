@@ -151,10 +151,13 @@ std::optional<std::filesystem::path> DiagnosticRecorder::write_report(const even
   };
   if (!write_report_text(report, finished.folder_files, [](std::string_view) { return true; }))
     return std::nullopt;
-  (void)write_file_whole(report_path, produce);
-  (void)write_file_whole(log_dir_ / (identity_.session_id + ".report.json"), produce);
+  const bool in_folder = write_file_whole(report_path, produce);
+  const std::filesystem::path beside_log = log_dir_ / session_report_name(identity_.session_id);
+  const bool in_log_dir = write_file_whole(beside_log, produce);
   prune_session_logs(log_dir_);
-  return report_path;
+  // An output folder that could not take the report (full, gone, never made) has none to open:
+  // the one announced is then the copy beside the log.
+  return in_folder || !in_log_dir ? report_path : beside_log;
 }
 
 void DiagnosticRecorder::deliver(const ExtractionEvent& event) {

@@ -55,8 +55,9 @@ class DiagnosticRecorder final : public ExtractionEventSink {
   // writes of about 1 MB; one that could not be written whole is cut off the log again, so that
   // the next line never glues to a part of it.
   void append_log_line(const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
-  // Builds and writes both report copies and prunes; returns the output folder's report path,
-  // or nothing when the report could not be serialised (then nothing is written).
+  // Builds and writes both report copies and prunes; returns the output folder's report path (the
+  // log directory's copy when only that one could be written), or nothing when the report could
+  // not be serialised (then nothing is written).
   std::optional<std::filesystem::path> write_report(const event::Finished& finished);
 
   std::filesystem::path output_dir_;

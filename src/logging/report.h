@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/app_version.h"
@@ -148,6 +149,11 @@ struct DiagnosticReportReady {
   std::string report_path;
   std::string log_dir;
 };
+
+// The name of the report's second copy, beside the session's log in the log directory.
+inline std::string session_report_name(std::string_view session_id) {
+  return std::string(session_id) + ".report.json";
+}
 
 class ReportAccumulator {
  public:

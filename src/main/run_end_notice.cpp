@@ -21,7 +21,13 @@ std::optional<RunEnd> RunWatch::observe(const ExtractionEvent& event,
     end.files = finished->files.size();
     end.incomplete = static_cast<uint64_t>(std::count_if(finished->files.begin(), finished->files.end(),
                                                          [](const ExtractedFile& f) { return f.truncated; }));
-    end.kind = finished->end_state == "cancelled" ? RunEnd::Kind::stopped : RunEnd::Kind::complete;
+    if (finished->stop_failure) {
+      // The output folder stopped the run: it ended in a failure, whatever it kept.
+      end.kind = RunEnd::Kind::failed;
+      end.message = finished->stop_message;
+    } else {
+      end.kind = finished->end_state == "cancelled" ? RunEnd::Kind::stopped : RunEnd::Kind::complete;
+    }
   } else {
     end.kind = RunEnd::Kind::failed;
     end.message = failed->message;

@@ -272,6 +272,21 @@ TEST_F(ZelvanExtractTest, FullDiskStopsWithExitOneAndSaysWhatWasKept) {
   EXPECT_TRUE(lines_of(read_file(only_session_log())).back().starts_with(R"({"type":"finished")"));
 }
 
+// An output folder that cannot be made (here under a file) stops the run at the first file, exit
+// 1, and the summary names the copy of the report that was written: the one beside the log.
+TEST_F(ZelvanExtractTest, AnOutputFolderThatCannotBeMadeStopsWithExitOne) {
+  test::write_file(scratch / "notes.txt", "a file, not a folder");
+  const std::filesystem::path below_a_file = scratch / "notes.txt" / "out";
+  EXPECT_EQ(run({"-o", below_a_file.string(), split_recording()[0], split_recording()[1]}), 1);
+  EXPECT_NE(stderr_text.find("Not a directory (os error 20)"), std::string::npos) << stderr_text;
+  EXPECT_TRUE(stdout_text.starts_with("Extraction stopped: the output folder failed.\n")) << stdout_text;
+  const size_t at = stdout_text.find("  Report:      ");
+  ASSERT_NE(at, std::string::npos) << stdout_text;
+  const std::string named = stdout_text.substr(at + 15, stdout_text.find('\n', at) - at - 15);
+  EXPECT_TRUE(std::filesystem::is_regular_file(named)) << named;
+  EXPECT_EQ(std::filesystem::path(named).parent_path(), logs) << named;
+}
+
 TEST_F(ZelvanExtractTest, EventsToAFullOutputStopTheRunWithExitOne) {
   const auto recordings = split_recording();
   ASSERT_EQ(run({"--events", "-o", out.string(), recordings[0]}, "/dev/full"), 1);

@@ -4,15 +4,10 @@
 //
 // The file runs in a network namespace of its own with only loopback up, where the system allows
 // it (the share then finds no network and says so, as on a computer without one).
-import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import { rerunInPrivateNetwork } from './private_network.mjs';
 
-const IN_PRIVATE_NETWORK = 'ZELVAN_E2E_PRIVATE_NETWORK';
-if (!process.env[IN_PRIVATE_NETWORK] && spawnSync('unshare', ['-n', 'true']).status === 0) {
-  const inner = spawnSync('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$1"', process.execPath, fileURLToPath(import.meta.url)],
-    { stdio: 'inherit', env: { ...process.env, [IN_PRIVATE_NETWORK]: '1' } });
-  process.exit(inner.status ?? 1);
-}
+rerunInPrivateNetwork(import.meta.url);
 
 const { test, before, after } = await import('node:test');
 const { default: assert } = await import('node:assert/strict');

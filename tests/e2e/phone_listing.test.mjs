@@ -12,17 +12,17 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { makeTempDir, removeDir, reviewShots, startApp, toolsMissing, waitUntil } from './harness.mjs';
+import { rerunInPrivateNetwork } from './private_network.mjs';
 
 const share = process.env.ZELVAN_SHARE;
 const browser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const axeSource = readFileSync(new URL('../../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
 
 function netnsMissing() {
-  if (process.env.ZELVAN_PHONE_IN_NETNS) return null;
+  if (process.env.ZELVAN_E2E_PRIVATE_NETWORK) return null;
   const probe = spawnSync('unshare', ['-rn', 'true']);
   return probe.status === 0 ? null : 'no private network namespace (unshare -rn)';
 }
@@ -31,12 +31,7 @@ const skip = !share ? 'ZELVAN_SHARE not set'
     : toolsMissing() ?? netnsMissing();
 if (skip) console.log(`# phone listing tests skipped: ${skip}`);
 
-if (!skip && !process.env.ZELVAN_PHONE_IN_NETNS) {
-  const self = fileURLToPath(import.meta.url);
-  const inner = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh', process.execPath, self],
-    { stdio: 'inherit', env: { ...process.env, ZELVAN_PHONE_IN_NETNS: '1' } });
-  process.exit(inner.status ?? 1);
-}
+if (!skip) rerunInPrivateNetwork(import.meta.url, { unshareFlags: ['-rn'] });
 
 const POSTERS = Array.from({ length: 12 }, (_, i) => `poster-of-the-week-${String(i + 1).padStart(2, '0')}.jpg`);
 const LONG_NAME = 'an-unbroken-name-far-wider-than-any-phone-screen-0123456789abcdefghijklmnopqrstuvwxyz.mp4';

@@ -1,7 +1,7 @@
 // What the window tells a person who does not know the program, in the real window at its own
 // size and in both languages: the run kept in view, incomplete files explained, recordings
-// without records, a gap in the parts' numbering, a failed run that names its recording, and a
-// Wi-Fi share on a computer without a network.
+// without records, a gap in the parts' numbering, a failed run that names its recording, a disk that
+// fills up, and a Wi-Fi share on a computer without a network.
 //
 // The file runs in a network namespace of its own with only loopback up, where the system allows
 // it: there the program finds no LAN address, as on a computer without a network. Elsewhere the
@@ -9,14 +9,10 @@
 // go there, at 720 × 860 and at 360 pixels wide.
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import { rerunInPrivateNetwork } from './private_network.mjs';
 
-const IN_PRIVATE_NETWORK = 'ZELVAN_E2E_PRIVATE_NETWORK';
-if (!process.env[IN_PRIVATE_NETWORK] && spawnSync('unshare', ['-n', 'true']).status === 0) {
-  // The same file again, inside the namespace; its test report is this process's report.
-  const inner = spawnSync('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$1"', process.execPath, fileURLToPath(import.meta.url)],
-    { stdio: 'inherit', env: { ...process.env, [IN_PRIVATE_NETWORK]: '1' } });
-  process.exit(inner.status ?? 1);
-}
+// A mount namespace too: there a small file system stands for a full disk.
+const privateNetwork = rerunInPrivateNetwork(import.meta.url, { unshareFlags: ['-m', '-n'] });
 
 const { test, before, after } = await import('node:test');
 const { default: assert } = await import('node:assert/strict');
@@ -32,7 +28,6 @@ const binary = process.env.ZELVAN_EXTRACTOR || join(root, 'build', 'src', 'main'
 const makeRecording = process.env.ZELVAN_MAKE_RECORDING || join(root, 'build', 'tests', 'e2e', 'e2e_make_recording');
 const why = toolsMissing() || [binary, makeRecording].map((p) => (existsSync(p) ? null : `no program at ${p}`)).find(Boolean);
 const skip = why ? `end-to-end run not possible: ${why}` : false;
-const privateNetwork = process.env[IN_PRIVATE_NETWORK] === '1';
 
 const { fa, en } = TEXTS;
 let app;
@@ -46,7 +41,7 @@ before(async () => {
   shots = reviewShots;
   if (shots) mkdirSync(shots, { recursive: true });
   for (const sub of ['rec', 'home', 'data', 'state', 'config']) mkdirSync(join(dir, sub));
-  for (const out of ['out-run-fa', 'out-run-en', 'out-cut', 'out-none', 'out-gone']) mkdirSync(join(dir, 'home', out));
+  for (const out of ['out-run-fa', 'out-run-en', 'out-cut', 'out-none', 'out-gone', 'out-full']) mkdirSync(join(dir, 'home', out));
   const made = spawnSync(makeRecording, ['--ui', join(dir, 'rec')], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
   paths.many = join(dir, 'rec', 'many_files.ts');
@@ -229,6 +224,32 @@ test('recordings without any record say so in words', { skip }, async () => {
   await setLang('en');
   assert.equal(await text('runNotice'), 'No files were found in these recordings. Are they recordings of the Zelvan channel?');
   await shotsOf('06-no-records', () => app.execute('document.getElementById("step3").scrollIntoView(); return true;'));
+});
+
+test('a disk that fills up says so, with the files it kept', { skip }, async (t) => {
+  const full = join(dir, 'home', 'out-full');
+  // 40 KiB: the 70 000-byte file of the recording does not fit.
+  if (!privateNetwork || spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=40k', 'zelvan-full', full]).status !== 0) {
+    t.skip('no private mount namespace here: a small disk cannot be made');
+    return;
+  }
+  t.after(() => spawnSync('umount', ['-l', full]));
+  await setLang('fa');
+  await click('clearFilesBtn');
+  await chooseRecording(join(dir, 'rec', 'broadcast_part1.ts'));
+  await chooseRecording(join(dir, 'rec', 'broadcast_part2.ts'));
+  await chooseOutput('out-full');
+  await click('startBtn');
+  await waitFor('the end', async () => (await look('resultsCard')).classes.includes('error') && (await ended()));
+  assert.equal(await text('resultsTitle'), fa.diskFullTitle);
+  assert.equal(await text('resultsCaption'), 'خطا: فایل «\u2068clip.bin\u2069» نوشته نشد.');
+  assert.match(await text('runNotice'), /^دیسک پر است\. /);
+  assert.ok(!(await look('fileListSection')).hidden, 'the files kept before are listed');
+  assert.ok(!(await look('openFolderBtn')).hidden);
+  await setLang('en');
+  assert.equal(await text('resultsTitle'), en.diskFullTitle);
+  await waitFor('its report', async () => !(await look('openReportBtn')).disabled);
+  await shotsOf('08-disk-full', () => app.execute('document.getElementById("resultsCard").scrollIntoView(); return true;'));
 });
 
 test('a failed run names the recording it could not open', { skip }, async () => {

@@ -14,13 +14,10 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-const INSIDE = 'ZELVAN_SHOTS_INSIDE';
+import { rerunInPrivateNetwork } from './private_network.mjs';
+
 const self = fileURLToPath(import.meta.url);
-if (!process.env[INSIDE] && spawnSync('unshare', ['-m', '-n', 'true']).status === 0) {
-  const inner = spawnSync('unshare', ['-m', '-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"', process.execPath, self, ...process.argv.slice(2)],
-    { stdio: 'inherit', env: { ...process.env, [INSIDE]: '1' } });
-  process.exit(inner.status ?? 1);
-}
+const inside = rerunInPrivateNetwork(import.meta.url, { unshareFlags: ['-m', '-n'], args: process.argv.slice(2) });
 
 const { makeTempDir, makeUiRecordings, OPEN_FILE_TITLE, pageActions, removeDir, SELECT_FOLDER_TITLE, startApp } = await import('./harness.mjs');
 
@@ -35,7 +32,7 @@ for (const sub of ['rec', 'home', 'data', 'state', 'config']) mkdirSync(join(dir
 for (const out of ['complete', 'incomplete', 'empty', 'stopped', 'failed', 'full']) mkdirSync(join(dir, 'home', out));
 const rec = makeUiRecordings(makeRecording, join(dir, 'rec'));
 // A disk of 40 KiB: the 70 000-byte file does not fit.
-const fullDisk = process.env[INSIDE] === '1'
+const fullDisk = inside
   && spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=40k', 'zelvan-full', join(dir, 'home', 'full')]).status === 0;
 
 const app = await startApp({

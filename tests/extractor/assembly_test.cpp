@@ -17,6 +17,7 @@
 #include "support/collecting_sink.h"
 #include "support/file_bytes.h"
 #include "support/memory_fs.h"
+#include "record_test_helpers.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
@@ -101,22 +102,10 @@ class AssemblyTest : public ::testing::Test {
   // Runs over the recording already written.
   void run_written(bool single_copy = false) {
     ExtractionRequest request{{scratch / "rec.ts"}, out, single_copy};
-    auto sink = run_extraction_session(
-        request, cancel,
-        [&](const std::filesystem::path&) {
-          auto s = std::make_unique<test::CollectingSink>(&events);
-          s->on_deliver = on_deliver;
-          return s;
-        },
-        clock);
+    auto sink = run_extraction_session(request, cancel, test::collect_into(events, &on_deliver), clock);
   }
 
-  const event::Finished& finished() const {
-    const auto* f = std::get_if<event::Finished>(&events.back());
-    if (!f) ADD_FAILURE() << "the last event is not finished: " << to_json(events.back());
-    static const event::Finished none;
-    return f ? *f : none;
-  }
+  const event::Finished& finished() const { return test::finished_of(events); }
   const ExtractedFile& listed(const std::string& name) const {
     for (const auto& f : finished().files) {
       if (f.name == name) return f;
@@ -403,9 +392,8 @@ TEST_F(AssemblyTest, SameSizeUpdatesAreNeverCompletedAsAMix) {
     test::write_file(scratch / "rec.ts", b.build());
     test::MemoryFs fs;
     events.clear();
-    (void)run_extraction_session(
-        ExtractionRequest{{scratch / "rec.ts"}, "/out", false, &fs}, cancel,
-        [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); }, clock);
+    (void)run_extraction_session(ExtractionRequest{{scratch / "rec.ts"}, "/out", false, &fs}, cancel,
+                                 test::collect_into(events), clock);
     const ExtractedFile& f = listed("update.txt");
     if (f.truncated) continue;
     ++completed;
@@ -537,9 +525,7 @@ TEST_F(AssemblyTest, AFullDiskWhileWritingAnImageStopsTheRunWithWhatItKept) {
   fs.space = 64 * 1024;
   const std::filesystem::path stick = "/media/stick/out";
   ExtractionRequest request{{scratch / "rec.ts"}, stick, false, &fs};
-  (void)run_extraction_session(
-      request, cancel,
-      [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); }, clock);
+  (void)run_extraction_session(request, cancel, test::collect_into(events), clock);
 
   ASSERT_FALSE(events.empty());
   // The run stops, and still ends with `finished`: its files are listed and the report written.
@@ -572,9 +558,7 @@ TEST_F(AssemblyTest, AnyFailingDiskCallEndsTheRunWithItsMessage) {
     test::MemoryFs counted;
     ExtractionRequest request{{scratch / "rec.ts"}, "/out", single_copy, &counted};
     events.clear();
-    (void)run_extraction_session(
-        request, cancel,
-        [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); }, clock);
+    (void)run_extraction_session(request, cancel, test::collect_into(events), clock);
     ASSERT_TRUE(std::holds_alternative<event::Finished>(events.back())) << single_copy;
     uint64_t total = 0;
     for (const auto& [call, n] : counted.calls) total += n;
@@ -585,10 +569,7 @@ TEST_F(AssemblyTest, AnyFailingDiskCallEndsTheRunWithItsMessage) {
       fs.fail = [&](test::MemoryFs::Call, std::string_view) { return ++seen == failing ? EIO : 0; };
       request.output_fs = &fs;
       events.clear();
-      (void)run_extraction_session(
-          request, cancel,
-          [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); },
-          clock);
+      (void)run_extraction_session(request, cancel, test::collect_into(events), clock);
       ASSERT_FALSE(events.empty());
       const auto& last = events.back();
       if (const auto* failed = std::get_if<event::Failed>(&last)) {

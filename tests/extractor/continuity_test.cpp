@@ -15,6 +15,7 @@
 #include "support/collecting_sink.h"
 #include "support/file_bytes.h"
 #include "support/random_bytes.h"
+#include "record_test_helpers.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
@@ -57,18 +58,8 @@ class ContinuityTest : public ::testing::Test {
   const event::Finished& run(std::vector<std::filesystem::path> sources) {
     events.clear();
     ExtractionRequest request{std::move(sources), out, single_copy, nullptr, key, read_again};
-    auto sink = run_extraction_session(
-        request, cancel,
-        [&](const std::filesystem::path&) {
-          auto s = std::make_unique<test::CollectingSink>(&events);
-          s->on_deliver = on_deliver;
-          return s;
-        },
-        clock);
-    const auto* f = std::get_if<event::Finished>(&events.back());
-    if (!f) ADD_FAILURE() << "the last event is not finished: " << to_json(events.back());
-    static const event::Finished none;
-    return f ? *f : none;
+    auto sink = run_extraction_session(request, cancel, test::collect_into(events, &on_deliver), clock);
+    return test::finished_of(events);
   }
 };
 
@@ -170,9 +161,7 @@ TEST_F(ContinuityTest, WithoutAKeyNothingIsKeptOrTrusted) {
   ExtractionRequest request{{day1}, out, false, nullptr, std::nullopt, false};
   for (int k = 0; k < 2; ++k) {
     events.clear();
-    (void)run_extraction_session(
-        request, cancel,
-        [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); }, clock);
+    (void)run_extraction_session(request, cancel, test::collect_into(events), clock);
     EXPECT_EQ(std::get<event::Finished>(events.back()).counters.skipped_recordings, 0u);
   }
   for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {

@@ -60,6 +60,13 @@ TEST(ExtractionEventJson, EachVariantWritesItsMembersInOrderWithoutBlanks) {
                {},
                "mid-header"},
            R"j({"type":"finished","files":[{"name":"big.iso","size":18446744073709551615,"truncated":true,"missing_bytes":300,"repaired":false,"missing_range_count":3,"first_missing_ranges":[[0,100],[4096,4196],[18446744073709551515,18446744073709551615]]}],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"skipped_recordings":0,"completed_earlier":0,"unreadable_bytes":0,"unreadable_ranges":0,"unopened_recordings":0,"changed_recordings":0,"pid_changes":0,"failed_files":0,"end_state":"mid-header","stop_message":"","folder_files":[]})j"},
+          {"a run the output folder stopped: its failure as a failed event carries it",
+           [] {
+             event::Finished e{{}, 0, 0, {}, "output-failed", "Could not x"};
+             e.stop_failure = event::Failed{"Could not x", "output_write", "a", "ENOSPC", "No space"};
+             return ExtractionEvent(e);
+           }(),
+           R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,"total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,"resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,"cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"repaired_files":0,"name_clashes":0,"skipped_recordings":0,"completed_earlier":0,"unreadable_bytes":0,"unreadable_ranges":0,"unopened_recordings":0,"changed_recordings":0,"pid_changes":0,"failed_files":0,"end_state":"output-failed","stop_message":"Could not x","stop_failure":{"message":"Could not x","code":"output_write","subject":"a","system_error":"ENOSPC","detail":"No space"},"folder_files":[]})j"},
           {"the text for the log, then what the window words it by",
            event::Failed{"Could not x — check free disk space and permissions", "output_write", "a/b.pdf",
                          "ENOSPC", "No space left on device (os error 28)"},

@@ -16,6 +16,7 @@
 #include "support/file_bytes.h"
 #include "support/random_bytes.h"
 #include "support/memory_fs.h"
+#include "record_test_helpers.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
@@ -51,24 +52,12 @@ class SessionTest : public ::testing::Test {
 
   void run(std::vector<std::filesystem::path> sources, const RecordingFiles& files = real_recording_files()) {
     ExtractionRequest request{std::move(sources), out, single_copy};
-    auto sink = run_extraction_session(
-        request, cancel,
-        [&](const std::filesystem::path&) {
-          auto s = std::make_unique<CollectingSink>(&events);
-          s->on_deliver = on_deliver;
-          return s;
-        },
-        clock, files);
+    auto sink =
+        run_extraction_session(request, cancel, test::collect_into(events, &on_deliver), clock, files);
     ASSERT_TRUE(sink);
   }
 
-  const event::Finished& finished() const {
-    EXPECT_FALSE(events.empty());
-    const auto* f = std::get_if<event::Finished>(&events.back());
-    if (!f) ADD_FAILURE() << "the last event is not finished: " << to_json(events.back());
-    static const event::Finished none;
-    return f ? *f : none;
-  }
+  const event::Finished& finished() const { return test::finished_of(events); }
 };
 
 TEST_F(SessionTest, SplitRecordingIsReadInNaturalOrderAsOneStream) {
@@ -294,6 +283,63 @@ TEST_F(SessionTest, ManySmallFilesAreSyncedInBatchesAndAnnouncedOnlyUnderTheirNa
 }
 
 // The same on a device in memory, without root: a write that finds the device full.
+// An output folder that is not there and cannot be made (under a file, in a place where nothing
+// may be made, a stick pulled before the start) fails every file alike: the run stops with the
+// folder's error, in both modes. An error about one file's own folder is that file's only.
+TEST_F(SessionTest, AnOutputFolderThatCannotBeMadeStopsTheRun) {
+  TsStreamBuilder builder(6530);
+  builder.add_data(record_bytes("docs/a.txt", "first"));
+  builder.add_data(record_bytes("b.txt", "second"));
+  test::write_file(scratch / "a.ts", builder.build());
+  struct Case {
+    const char* why;
+    std::function<void(test::MemoryFs&)> prepare;
+    std::filesystem::path out;
+    const char* system_error;  // "" when the run goes on
+  };
+  const Case cases[] = {
+      {"under a file", [](test::MemoryFs& fs) { fs.add_file("/stick/notes", "x"); }, "/stick/notes/out",
+       "ENOTDIR"},
+      {"where nothing may be made",
+       [](test::MemoryFs& fs) {
+         fs.add_folder("/proc");
+         fs.fail = [](test::MemoryFs::Call call, std::string_view name) {
+           return call == test::MemoryFs::Call::make_folder && name == "x" ? ENOENT : 0;
+         };
+       },
+       "/proc/x", "ENOENT"},
+      {"one file's folder only",
+       [](test::MemoryFs& fs) {
+         fs.fail = [](test::MemoryFs::Call call, std::string_view name) {
+           return call == test::MemoryFs::Call::make_folder_at && name == "docs" ? ENOENT : 0;
+         };
+       },
+       "/stick/out", ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool single : {false, true}) {
+      test::MemoryFs fs;
+      c.prepare(fs);
+      events.clear();
+      (void)run_extraction_session(ExtractionRequest{{scratch / "a.ts"}, c.out, single, &fs}, cancel,
+                                   test::collect_into(events), clock);
+      const event::Finished& done = finished();
+      if (*c.system_error == '\0') {
+        EXPECT_EQ(done.end_state, "clean") << c.why << single;
+        EXPECT_EQ(all_of<event::FileFailed>(events).size(), 1u) << c.why << single;
+        EXPECT_EQ(fs.read(c.out / "b.txt"), "second") << c.why << single;
+        continue;
+      }
+      EXPECT_EQ(done.end_state, "output-failed") << c.why << single;
+      ASSERT_TRUE(done.stop_failure) << c.why << single;
+      EXPECT_EQ(done.stop_failure->code, "output_directory") << c.why << single;
+      EXPECT_EQ(done.stop_failure->system_error, c.system_error) << c.why << single;
+      EXPECT_TRUE(all_of<event::FileFailed>(events).empty()) << c.why << single;
+      EXPECT_TRUE(done.files.empty()) << c.why << single;
+    }
+  }
+}
+
 TEST_F(SessionTest, AFullDeviceFailsWithTheWriteErrorTextInBothModes) {
   TsStreamBuilder builder(6530);
   builder.add_data(record_bytes("small.txt", "fits"));
@@ -305,15 +351,18 @@ TEST_F(SessionTest, AFullDeviceFailsWithTheWriteErrorTextInBothModes) {
     fs.space = 256 * 1024;
     ExtractionRequest request{{scratch / "a.ts"}, "/stick/out", single, &fs};
     events.clear();
-    (void)run_extraction_session(
-        request, cancel,
-        [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); }, clock);
+    (void)run_extraction_session(request, cancel, test::collect_into(events), clock);
     ASSERT_FALSE(events.empty());
     const auto& done = std::get<event::Finished>(events.back());
     EXPECT_EQ(done.end_state, "output-failed");
     EXPECT_EQ(done.stop_message, std::string("Could not ") + action +
                                      " output file for \"huge.bin\": No space left on device (os error 28)"
                                      " \xE2\x80\x94 check free disk space and permissions");
+    // The window words it as a failure: what could not be done to which file, and why.
+    ASSERT_TRUE(done.stop_failure);
+    EXPECT_EQ(*done.stop_failure,
+              (event::Failed{done.stop_message, single ? "output_flush" : "output_write", "huge.bin",
+                             "ENOSPC", "No space left on device (os error 28)"}));
     EXPECT_EQ(fs.read("/stick/out/small.txt"), "fits") << "files finalised before stay";
     EXPECT_FALSE(fs.exists("/stick/out/after.txt"));
   }

@@ -17,6 +17,7 @@
 #include "support/failing_recording_files.h"
 #include "support/file_bytes.h"
 #include "support/random_bytes.h"
+#include "record_test_helpers.h"
 #include "support/record_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
@@ -41,22 +42,10 @@ class InputFaults : public ::testing::Test {
 
   void run(std::vector<std::filesystem::path> sources, const RecordingFiles& files = real_recording_files()) {
     ExtractionRequest request{std::move(sources), out, false};
-    (void)run_extraction_session(
-        request, cancel,
-        [&](const std::filesystem::path&) {
-          auto s = std::make_unique<test::CollectingSink>(&events);
-          s->on_deliver = on_deliver;
-          return s;
-        },
-        clock, files);
+    (void)run_extraction_session(request, cancel, test::collect_into(events, &on_deliver), clock, files);
   }
 
-  const event::Finished& finished() const {
-    const auto* f = events.empty() ? nullptr : std::get_if<event::Finished>(&events.back());
-    if (!f) ADD_FAILURE() << "the last event is not finished";
-    static const event::Finished none;
-    return f ? *f : none;
-  }
+  const event::Finished& finished() const { return test::finished_of(events); }
 
   // A recording of `head` followed by `zeros` bytes of zeros, sparse: no disk space is used.
   std::filesystem::path with_zeros(const std::string& head, uint64_t zeros) {
@@ -247,9 +236,9 @@ TEST(ExtractionControl, RefusesRecordingsThatAreNotRegularFiles) {
   for (const auto& c : cases) {
     auto control = std::make_shared<ExtractionControl>();
     std::vector<ExtractionEvent> events;
-    auto started = start_extraction(
-        control, {.sources = {scratch / "good.ts", c.path}, .output_dir = scratch / "out"},
-        [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&events); });
+    auto started =
+        start_extraction(control, {.sources = {scratch / "good.ts", c.path}, .output_dir = scratch / "out"},
+                         test::collect_into(events));
     ASSERT_FALSE(started) << c.why;
     EXPECT_EQ(started.error(), c.error) << c.why;
     EXPECT_EQ(control->workers_started, 0u) << c.why;

@@ -51,10 +51,7 @@ Session run_session(const ScratchDir& scratch, const std::filesystem::path& out,
   std::atomic<bool> cancel{false};
   test::SteppingClock clock{std::chrono::milliseconds(1)};
   ExtractionRequest request{{scratch / "rec.ts"}, out, single_copy, fs};
-  (void)run_extraction_session(
-      request, cancel,
-      [&](const std::filesystem::path&) { return std::make_unique<test::CollectingSink>(&session.events); },
-      clock);
+  (void)run_extraction_session(request, cancel, test::collect_into(session.events), clock);
   return session;
 }
 

@@ -1,5 +1,5 @@
-// Helpers shared by the store tests: files below a folder, events as JSON lines (readable when
-// an expectation fails), and copies of records handed to a store as the parser hands them on.
+// Helpers shared by the store and session tests: files below a folder, the event that ends a
+// session, events as JSON lines (readable when an expectation fails), and copies of records handed to a store as the parser hands them on.
 #pragma once
 
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "extractor/extraction_event.h"
 #include "extractor/output_fs.h"
@@ -28,6 +30,17 @@ inline std::vector<std::string> files_below(const std::filesystem::path& root) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The `finished` event that ends a session's `events`; a test failure, and an empty event, when
+// they end otherwise.
+inline const event::Finished& finished_of(const std::vector<ExtractionEvent>& events) {
+  const auto* f = events.empty() ? nullptr : std::get_if<event::Finished>(&events.back());
+  if (!f)
+    ADD_FAILURE() << "the last event is not finished: "
+                  << (events.empty() ? "no events" : to_json(events.back()));
+  static const event::Finished none;
+  return f ? *f : none;
 }
 
 inline std::vector<std::string> as_json(const std::vector<ExtractionEvent>& events) {

@@ -215,6 +215,9 @@ TEST_F(DiagnosticRecorderTest, UnwritableOutputFolderStillGivesTheLogCopyAndTheA
   EXPECT_TRUE(std::filesystem::exists(logs / "session-1700000000123.report.json"));
   ASSERT_EQ(emitter->emitted.size(), 2u);
   EXPECT_EQ(emitter->emitted[0].first, "diagnostic-report-ready");
+  EXPECT_NE(emitter->emitted[0].second.find((logs / "session-1700000000123.report.json").string()),
+            std::string::npos)
+      << "the announced report is the copy that is there: " << emitter->emitted[0].second;
   EXPECT_EQ(emitter->emitted[1].first, "extraction-event");
   for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "no temporary left";

@@ -44,6 +44,17 @@ TEST(RunWatch, ARunEndsAtFinishedOrFailedAndTakesItsTimeFromStarted) {
   EXPECT_EQ(failed->kind, RunEnd::Kind::failed);
   EXPECT_EQ(failed->message, "Disk full");
   EXPECT_EQ(failed->took, 0ms) << "a failure without a start took no time worth announcing";
+
+  // A run that the output folder stopped ends with finished, and still is a failure.
+  EXPECT_FALSE(watch.observe(event::Started{}, t0 + 50s));
+  event::Finished full = finished({{"a", 1, false}}, "output-failed");
+  full.stop_message = "Could not write output file for \"b\": No space left on device (os error 28)";
+  full.stop_failure =
+      event::Failed{full.stop_message, "output_write", "b", "ENOSPC", "No space left on device"};
+  const auto stopped_by_disk = watch.observe(full, t0 + 55s);
+  ASSERT_TRUE(stopped_by_disk);
+  EXPECT_EQ(stopped_by_disk->kind, RunEnd::Kind::failed);
+  EXPECT_EQ(stopped_by_disk->message, full.stop_message);
 }
 
 TEST(NoticeFor, OnlyALongRunThatEndedOutOfSightInThePageLanguage) {

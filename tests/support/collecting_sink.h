@@ -2,11 +2,14 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <variant>
 #include <vector>
 
 #include "extractor/extraction_event_sink.h"
+#include "extractor/extraction_session.h"
 #include "extractor/monotonic_clock.h"
 
 namespace zelvan::test {
@@ -21,6 +24,18 @@ struct CollectingSink : ExtractionEventSink {
     if (on_deliver) on_deliver(event);
   }
 };
+
+// The sink factory of a session whose events all go to `events`; each is also handed to
+// `*on_deliver` when that is set at the moment the sink is made.
+inline SessionSinkFactory collect_into(
+    std::vector<ExtractionEvent>& events,
+    const std::function<void(const ExtractionEvent&)>* on_deliver = nullptr) {
+  return [&events, on_deliver](const std::filesystem::path&) {
+    auto sink = std::make_unique<CollectingSink>(&events);
+    if (on_deliver) sink->on_deliver = *on_deliver;
+    return sink;
+  };
+}
 
 // A clock that moves on by `step` at every reading, so that progress needs no sleeping.
 struct SteppingClock : MonotonicClock {

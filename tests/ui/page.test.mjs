@@ -274,6 +274,34 @@ test('a failed run keeps its files, shows the message and no summary', async () 
   assert.equal(page.bridge.listening('extraction-event') + page.bridge.listening('diagnostic-report-ready'), 0);
 });
 
+// The output folder stops a run by ending it with finished: the disk filled up, the files kept
+// so far are listed, and the report still comes.
+test('a run the full disk stopped says the disk is full, lists what it kept, and keeps its report', async () => {
+  const page = openPage();
+  await page.settle();
+  await startRun(page);
+  const message = 'Could not write output file for "video/clip.bin": No space left on device (os error 28) — check free disk space and permissions';
+  page.event(finishedEvent({
+    end_state: 'output-failed',
+    stop_message: message,
+    stop_failure: { message, code: 'output_write', subject: 'video/clip.bin', system_error: 'ENOSPC', detail: 'No space left on device (os error 28)' },
+    files: [{ name: 'docs/a.txt', size: 18, truncated: false }, { name: 'video/clip.bin', size: 0, truncated: true }],
+  }));
+  assert.equal(page.text('resultsTitle'), fa.diskFullTitle);
+  assert.ok(page.$('resultsCard').classList.contains('error') && page.$('resultsCard').classList.contains('end-diskFull'));
+  assert.match(page.text('runNotice'), /^دیسک پر است\./, 'why, in Persian');
+  assert.equal(page.$('fileList').children.length, 2, 'the files it kept are listed');
+  assert.ok(page.visible('openFolderBtn'));
+  assert.ok(!page.visible('shareWifiBtn'));
+  await page.settle();
+  assert.equal(page.bridge.listening('diagnostic-report-ready'), 1, 'its report is still to come');
+  page.bridge.emit('diagnostic-report-ready', { sessionId: 'session-1', reportPath: '/r.json', logDir: '/logs' });
+  assert.ok(!page.$('openReportBtn').disabled);
+  page.setLang('en');
+  assert.equal(page.text('resultsTitle'), en.diskFullTitle);
+  assert.equal(page.text('resultsCaption'), 'Error: The file “\u2068clip.bin\u2069” could not be written.');
+});
+
 test('names from the broadcast are shown as text, never as markup', async () => {
   const page = openPage();
   await page.settle();
