@@ -51,6 +51,8 @@ class DirectShareCommands final : public ShareCommands {
 
 }  // namespace
 
-std::unique_ptr<ShareCommands> make_direct_share_commands() { return std::make_unique<DirectShareCommands>(); }
+std::unique_ptr<ShareCommands> make_direct_share_commands() {
+  return std::make_unique<DirectShareCommands>();
+}
 
 }  // namespace zelvan

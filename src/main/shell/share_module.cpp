@@ -27,7 +27,8 @@ class ModuleShareCommands final : public ShareCommands {
   void run(std::string_view name, const nlohmann::json& args, const Reply& reply) override {
     std::call_once(loaded_, [this] { load(); });
     if (commands_ == nullptr) {
-      const std::string_view code = name == "generate_qr" ? failure_code::kQrImage : failure_code::kShareServer;
+      const std::string_view code =
+          name == "generate_qr" ? failure_code::kQrImage : failure_code::kShareServer;
       return reply(coded(Error{"the Wi-Fi share could not be loaded: " + load_error_}, code));
     }
     commands_->run(name, args, reply);
