@@ -78,7 +78,7 @@ ExtractedFile& AssemblingStore::list_entry(NamedFile& file) {
   if (!file.listed) {
     file.listed = true;
     file.list_index = files_.size();
-    files_.push_back(ExtractedFile{display_name_, 0, true});
+    files_.push_back(ExtractedFile{std::string(), 0, true});  // named at the end (finish_files)
     listed_files_.push_back(&file);
   }
   return files_[file.list_index];
@@ -174,7 +174,7 @@ bool AssemblingStore::start_file(std::string_view decoded_name, uint64_t payload
   image_ = ImageFile(std::move(fd));
   if (!chunk_) {
     chunk_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
-    scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+    scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kScratchSize);
   }
 
   events.emplace_back(event::FileStarted{display_name_, payload_size});
@@ -226,7 +226,7 @@ void AssemblingStore::place_chunk(bool forced) {
     if (!forced && chunk_size_ < kAlignAfter) return;
     const VersionImage& v = version().image;
     auto found = find_alignment(v.map(), image_reader(), {chunk_.get(), chunk_size_}, v.size(),
-                                footing_.window(chunk_at_, chunk_size_), copy_id_);
+                                footing_.window(chunk_at_, chunk_size_), copy_id_, scratch());
     if (!found) {
       fail("write output file", found.error_value());
       return;
@@ -390,12 +390,13 @@ std::optional<WaitingRun> AssemblingStore::wait_for_later_copies(uint64_t at,
   };
   for (const PlacementMap::Stretch& s : v.map().stretches(at, in_file)) {
     if (!s.standing) continue;
-    const std::span<uint8_t> there = scratch().first(static_cast<size_t>(s.end - s.start));
-    if (auto r = image_.read_at(s.start, there); !r) {
-      fail("write output file", r.error_value());
+    auto same = image_holds(
+        s.start, bytes.subspan(static_cast<size_t>(s.start - at), static_cast<size_t>(s.end - s.start)));
+    if (!same) {
+      fail("write output file", same.error_value());
       return std::nullopt;
     }
-    if (std::memcmp(there.data(), bytes.data() + (s.start - at), there.size()) == 0) continue;
+    if (*same) continue;
     if (!spill(s.start, s.end)) return std::nullopt;
   }
   if (!spill(in_file, end)) return std::nullopt;
@@ -409,13 +410,30 @@ std::optional<WaitingRun> AssemblingStore::wait_for_later_copies(uint64_t at,
   return w;
 }
 
+Result<bool> AssemblingStore::image_holds(uint64_t at, std::span<const uint8_t> bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const std::span<uint8_t> there = scratch().first(std::min(kScratchSize, bytes.size() - done));
+    if (auto r = image_.read_at(at + done, there); !r) return r.error_value();
+    if (std::memcmp(there.data(), bytes.data() + done, there.size()) != 0) return false;
+    done += there.size();
+  }
+  return true;
+}
+
 Result<void> AssemblingStore::spill_whole(WaitingRun& w) {
   if (w.size == 0 || (w.spilled.size() == 1 && w.spilled[0].size == w.size)) return ok();
-  const std::span<uint8_t> bytes = scratch().first(static_cast<size_t>(w.size));
-  if (auto r = WaitingRuns::read_run(w, image_reader(), spill_, bytes); !r) return r;
-  auto at = spill_.append(bytes);
-  if (!at) return at.error_value();
-  w.spilled = {{0, w.size, *at}};
+  // A piece at a time: the spill file only grows at its end, so the pieces follow each other.
+  uint64_t start = 0;
+  for (uint64_t from = 0; from < w.size;) {
+    const std::span<uint8_t> bytes =
+        scratch().first(static_cast<size_t>(std::min<uint64_t>(kScratchSize, w.size - from)));
+    if (auto r = WaitingRuns::read_run(w, image_reader(), spill_, bytes, from); !r) return r;
+    auto at = spill_.append(bytes);
+    if (!at) return at.error_value();
+    if (from == 0) start = *at;
+    from += bytes.size();
+  }
+  w.spilled = {{0, w.size, start}};
   return ok();
 }
 
@@ -431,9 +449,13 @@ Result<void> AssemblingStore::save_waiting_runs(FileVersion& fv, uint64_t at,
       from = std::max(from, at);
       to = std::min(to, end);
       if (differs || !read || from >= to) return;
-      const std::span<uint8_t> theirs = scratch().first(static_cast<size_t>(to - from));
-      read = image_.read_at(from, theirs);
-      differs = read && std::memcmp(theirs.data(), bytes.data() + (from - at), theirs.size()) != 0;
+      auto same =
+          image_holds(from, bytes.subspan(static_cast<size_t>(from - at), static_cast<size_t>(to - from)));
+      if (!same) {
+        read = same.error_value();
+      } else {
+        differs = !*same;
+      }
     });
     if (!read) return read;
     if (differs) {
@@ -458,7 +480,7 @@ void AssemblingStore::place_waiting_runs(FileVersion& v) {
   };
   const auto progress = [&] { return v.image.map().placed_bytes() + v.image.map().confirmed_bytes(); };
   auto placed = v.waiting.place(v.image.map(), image_reader(), v.image.size(), spill_,
-                                {chunk_.get(), kChunkSize}, progress, place_run);
+                                {chunk_.get(), kChunkSize}, scratch(), progress, place_run);
   if (!placed) fail("write output file", placed.error_value());
 }
 
@@ -692,12 +714,12 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
   // No name is placed any more: the claims of every name of the broadcast go now, and each file's
   // state once it is settled and listed, so that the final lists take the room the store frees.
   placement_.forget_names();
-  std::vector<ExtractedFile> list;
-  list.reserve(files_.size());
   folder_list_.reserve(files_.size());
-  while (!files_.empty()) {
-    ExtractedFile& entry = files_.front();
-    NamedFile& file = *listed_files_.front();
+  for (size_t i = 0; i < files_.size(); ++i) {
+    ExtractedFile& entry = files_[i];
+    NamedFile& file = *listed_files_[i];
+    // The entry's name only now: during the run each file's name is kept with the file alone.
+    entry.name = file.placed.display_name;
     // A complete file too may have left the image of another, unfinished version behind.
     if (!placement_.has_pending_error()) {
       // Writing out an unfinished file may take a while on a slow stick: progress goes on.
@@ -706,14 +728,12 @@ std::vector<ExtractedFile> AssemblingStore::finish_files(const std::function<voi
     }
     folder_list_.push_back(folder_entry(file, entry));
     const auto named = named_.find(entry.name);
-    list.push_back(std::move(entry));
-    files_.pop_front();
-    listed_files_.pop_front();
     if (named != named_.end() && &named->second == &file) named_.erase(named);
   }
+  std::vector<NamedFile*>().swap(listed_files_);
   std::sort(folder_list_.begin(), folder_list_.end(),
             [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
-  return list;
+  return std::move(files_);
 }
 
 void AssemblingStore::look_back(NamedFile& file, int folder, std::vector<ExtractionEvent>& events) {
@@ -887,7 +907,7 @@ void AssemblingStore::keep_state(NamedFile& file, int folder) {
         }
         if (!useful) continue;
         kept_bytes += w.size;
-        if (!scratch_) scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+        if (!scratch_) scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kScratchSize);
         if (!waiting) {
           auto created = StreamedStateFile::create(folder, waiting_name);
           if (!created) break;
@@ -895,8 +915,13 @@ void AssemblingStore::keep_state(NamedFile& file, int folder) {
         }
         const uint64_t at = waiting->size();
         // Its bytes as they wait: in the image where they filled holes, the rest in the spill file.
-        const std::span<uint8_t> bytes(scratch_.get(), static_cast<size_t>(w.size));
-        const bool copied = WaitingRuns::read_run(w, read, spill_, bytes) && waiting->append(bytes);
+        bool copied = true;
+        for (uint64_t from = 0; copied && from < w.size;) {
+          const std::span<uint8_t> bytes(
+              scratch_.get(), static_cast<size_t>(std::min<uint64_t>(kScratchSize, w.size - from)));
+          copied = WaitingRuns::read_run(w, read, spill_, bytes, from) && waiting->append(bytes);
+          from += bytes.size();
+        }
         if (!copied) {
           waiting.reset();
           kept.waiting.clear();

@@ -39,14 +39,13 @@
 // counting what the earlier file really holds (its holes, as the folder's ledger tells them),
 // not its length, which for a file written out with its holes is always the whole.
 //
-// Memory: one 1 MiB chunk of the current copy and one 1 MiB scratch buffer, plus the placement
+// Memory: one 1 MiB chunk of the current copy and a 256 KiB scratch buffer, plus the placement
 // maps and the current copy's trace (a few entries per run), whatever the recording's size.
 //
 // Threading: owned by the session; used only on the worker thread.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -156,18 +155,25 @@ class AssemblingStore final : public RecordStore {
   // Writes the state of the file's incomplete versions beside it (or removes it); best effort.
   void keep_state(NamedFile& file, int folder);
   void remove_part_files(const NamedFile& file, size_t except);
+  // The file's entry in files_ (made when it has none yet): valid until the next file's entry is made.
   ExtractedFile& list_entry(NamedFile& file);
   // The version a new copy of `size` bytes starts in: the newest one not contested.
   static size_t starting_version(const NamedFile& file, uint64_t size);
   FileVersion& version() { return current_->versions[version_]; }
-  std::span<uint8_t> scratch() { return {scratch_.get(), kChunkSize}; }
+  std::span<uint8_t> scratch() { return {scratch_.get(), kScratchSize}; }
+  // Whether the current image holds `bytes` at `at` (read a piece of the scratch buffer at a time).
+  [[nodiscard]] Result<bool> image_holds(uint64_t at, std::span<const uint8_t> bytes);
   // The current image's bytes, for content alignment.
   ImageReader image_reader() const {
     return [this](uint64_t at, std::span<uint8_t> into) { return image_.read_at(at, into); };
   }
   void fail(std::string_view action, const Error& error);
 
+  // The current copy's bytes are placed a chunk at a time (a run is one chunk at most). The
+  // scratch buffer holds what the image is read into: content alignment's region at once, other
+  // bytes a piece at a time.
   static constexpr size_t kChunkSize = 1 << 20;
+  static constexpr size_t kScratchSize = kAlignmentRegion;
 
   // Many small files: one sync of the file system for a batch of them instead of one per file.
   // A small complete file waits, synced by none yet, under its part name; once the batch is full
@@ -213,11 +219,13 @@ class AssemblingStore final : public RecordStore {
 
   // The session.
   std::unordered_map<std::string, NamedFile> named_;
-  // Deques: one entry per file of the broadcast, so no doubling of a vector's room (and no
-  // moment with both the old and the new room) as tens of thousands of small files come.
-  std::deque<ExtractedFile> files_;
-  std::deque<NamedFile*> listed_files_;  // parallel to files_
-  std::vector<FolderFile> folder_list_;  // made by finish_files, handed over by take_folder_files
+  // One entry per file of the broadcast, in the order they came, named only at the end (the
+  // file's own name holds it meanwhile). At the end this is the list handed over, moved out whole
+  // rather than copied into a new one: for tens of thousands of files that would be megabytes
+  // more at the run's end, when the memory peaks.
+  std::vector<ExtractedFile> files_;
+  std::vector<NamedFile*> listed_files_;  // parallel to files_
+  std::vector<FolderFile> folder_list_;   // made by finish_files, handed over by take_folder_files
   SpillFile spill_;
   RunCounters counters_;
   std::optional<EarlierRuns> earlier_;

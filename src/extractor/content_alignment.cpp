@@ -7,11 +7,39 @@
 namespace zelvan {
 namespace {
 
-// A window wider than this is not searched: one loss allows a sixth of it, and a run whose place
-// is this unsure waits for copies that narrow it.
-constexpr uint64_t kMaxRegion = uint64_t{256} << 10;
-
 bool is_reference(const PlacementMap::Stretch& s) { return s.standing && *s.standing != Standing::tentative; }
+
+// How many placed bytes (of `refs`: in order, not overlapping) lie under `length` bytes from an
+// offset, kept as the offset moves up one byte at a time: the byte that leaves at the low end and
+// the one that comes at the high end are each found by a cursor that only moves forward.
+class PlacedUnder {
+ public:
+  PlacedUnder(const std::vector<PlacementMap::Stretch>& refs, uint64_t offset, size_t length)
+      : refs_(refs), offset_(offset), length_(length) {
+    for (const auto& s : refs) {
+      const uint64_t from = std::max(s.start, offset), to = std::min(s.end, offset + length);
+      if (from < to) count_ += static_cast<size_t>(to - from);
+    }
+  }
+  uint64_t offset() const { return offset_; }
+  size_t count() const { return count_; }
+  void step() {
+    count_ -= placed(offset_, low_);
+    count_ += placed(offset_ + length_, high_);
+    ++offset_;
+  }
+
+ private:
+  bool placed(uint64_t at, size_t& cursor) const {
+    while (cursor < refs_.size() && refs_[cursor].end <= at) ++cursor;
+    return cursor < refs_.size() && refs_[cursor].start <= at;
+  }
+  const std::vector<PlacementMap::Stretch>& refs_;
+  uint64_t offset_;
+  size_t length_;
+  size_t count_ = 0;
+  size_t low_ = 0, high_ = 0;
+};
 
 }  // namespace
 
@@ -29,7 +57,8 @@ bool varied_content(std::span<const uint8_t> bytes) {
 
 Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const ImageReader& read,
                                                 std::span<const uint8_t> run, uint64_t file_size,
-                                                AlignmentWindow window, uint32_t own_root) {
+                                                AlignmentWindow window, uint32_t own_root,
+                                                std::span<uint8_t> buffer) {
   const std::optional<Alignment> none;
   const size_t length = std::min(run.size(), kCompareLength);
   if (length < kMinAgreement || file_size < length) return none;
@@ -37,7 +66,7 @@ Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const I
   const uint64_t whole = std::max<uint64_t>(window.length, length);
   if (file_size < whole) return none;
   const uint64_t highest = std::min(window.highest, file_size - whole);
-  if (lowest > highest || highest - lowest + length > kMaxRegion) return none;
+  if (lowest > highest || highest - lowest + length > kAlignmentRegion) return none;
 
   const uint64_t region_end = highest + length;
   std::vector<PlacementMap::Stretch> refs;
@@ -46,50 +75,39 @@ Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const I
   }
   if (refs.empty()) return none;
 
-  // Which bytes of the region are placed, and the region's bytes; reused from call to call.
-  const size_t region = static_cast<size_t>(region_end - lowest);
-  thread_local std::vector<uint8_t> placed, image;
-  placed.assign(region, 0);
-  for (const auto& s : refs) {
-    std::memset(placed.data() + (s.start - lowest), 1, static_cast<size_t>(s.end - s.start));
-  }
-  image.resize(region);
+  // The region's bytes, in the caller's buffer.
+  const std::span<uint8_t> image = buffer.first(static_cast<size_t>(region_end - lowest));
   if (auto r = read(lowest, image); !r) return r.error_value();
-
-  // Placed bytes under the run at each offset, kept as the run slides along.
-  std::vector<uint32_t> overlaps(static_cast<size_t>(highest - lowest + 1));
-  uint32_t under = 0;
-  for (size_t i = 0; i < length; ++i) under += placed[i];
-  for (size_t k = 0; k < overlaps.size(); ++k) {
-    overlaps[k] = under;
-    if (k + 1 < overlaps.size()) under += placed[k + length] - placed[k];
-  }
-  const auto overlap = [&](uint64_t offset) { return overlaps[static_cast<size_t>(offset - lowest)]; };
 
   bool every_offset_tested = true;
   std::optional<uint64_t> found;
+  size_t found_under = 0;
   size_t first_ref = 0;
-  for (uint64_t offset = lowest; offset <= highest; ++offset) {
-    if (overlap(offset) < kMinAgreement) {
+  for (PlacedUnder under(refs, lowest, length);; under.step()) {
+    const uint64_t offset = under.offset();
+    if (under.count() < kMinAgreement) {
       every_offset_tested = false;
-      continue;
-    }
-    while (first_ref < refs.size() && refs[first_ref].end <= offset) ++first_ref;
-    bool agrees = true;
-    for (size_t r = first_ref; r < refs.size() && refs[r].start < offset + length; ++r) {
-      const uint64_t from = std::max(refs[r].start, offset);
-      const uint64_t to = std::min(refs[r].end, offset + length);
-      const uint8_t* placed_bytes = image.data() + (from - lowest);
-      const uint8_t* run_bytes = run.data() + (from - offset);
-      // Most offsets differ at once: one byte settles them without a call.
-      if (*placed_bytes != *run_bytes || std::memcmp(placed_bytes, run_bytes, to - from) != 0) {
-        agrees = false;
-        break;
+    } else {
+      while (first_ref < refs.size() && refs[first_ref].end <= offset) ++first_ref;
+      bool agrees = true;
+      for (size_t r = first_ref; r < refs.size() && refs[r].start < offset + length; ++r) {
+        const uint64_t from = std::max(refs[r].start, offset);
+        const uint64_t to = std::min(refs[r].end, offset + length);
+        const uint8_t* placed_bytes = image.data() + (from - lowest);
+        const uint8_t* run_bytes = run.data() + (from - offset);
+        // Most offsets differ at once: one byte settles them without a call.
+        if (*placed_bytes != *run_bytes || std::memcmp(placed_bytes, run_bytes, to - from) != 0) {
+          agrees = false;
+          break;
+        }
+      }
+      if (agrees) {
+        if (found) return none;  // two offsets agree: the content repeats
+        found = offset;
+        found_under = under.count();
       }
     }
-    if (!agrees) continue;
-    if (found) return none;  // two offsets agree: the content repeats
-    found = offset;
+    if (offset == highest) break;
   }
   if (!found) return none;
   // The offset the loss evidence allows that lies nearest to the one found.
@@ -98,13 +116,16 @@ Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const I
   const uint64_t center = window.likely + cycles * kCounterCycleBytes;
   const uint64_t distance = *found > center ? *found - center : center - *found;
   bool near_and_sure = distance <= kHeaderSlack &&
-                       overlap(*found) >= std::max<size_t>(256, std::min(kMinEstimateAgreement, length)) &&
+                       found_under >= std::max<size_t>(256, std::min(kMinEstimateAgreement, length)) &&
                        varied_content(run.first(length));
   // Offsets outside the window are ruled out by the loss evidence already.
   const uint64_t near_lowest = std::max(lowest, center > kHeaderSlack ? center - kHeaderSlack : 0);
   const uint64_t near_highest = std::min(highest, center + kHeaderSlack);
-  for (uint64_t o = near_lowest; near_and_sure && o <= near_highest; ++o) {
-    if (overlap(o) < kMinAgreement) near_and_sure = false;
+  if (near_and_sure && near_lowest <= near_highest) {
+    for (PlacedUnder under(refs, near_lowest, length);; under.step()) {
+      if (under.count() < kMinAgreement) near_and_sure = false;
+      if (!near_and_sure || under.offset() == near_highest) break;
+    }
   }
   if (!every_offset_tested && !near_and_sure) return none;
 

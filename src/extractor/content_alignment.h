@@ -73,14 +73,19 @@ bool varied_content(std::span<const uint8_t> bytes);
 // Reads the file's bytes at an offset (holes read as zeros; the map says which are real).
 using ImageReader = std::function<Result<void>(uint64_t offset, std::span<uint8_t> into)>;
 
+// A window whose offsets and run's first bytes span more than this is not searched: one loss
+// allows a sixth of it, and a run whose place is this unsure waits for copies that narrow it.
+inline constexpr size_t kAlignmentRegion = 256 * 1024;
+
 // The one offset in the window where `run` (the first bytes of the run) agrees with the placed
 // bytes of the file, or nothing:
 // no agreement, more than one, or an offset of the window with too little to compare. Errors are
-// the reader's.
+// the reader's. The file's bytes under the window are read into `buffer`, which holds at least
+// kAlignmentRegion bytes.
 [[nodiscard]] Result<std::optional<Alignment>> find_alignment(const PlacementMap& map,
                                                               const ImageReader& read,
                                                               std::span<const uint8_t> run,
                                                               uint64_t file_size, AlignmentWindow window,
-                                                              uint32_t own_root);
+                                                              uint32_t own_root, std::span<uint8_t> buffer);
 
 }  // namespace zelvan

@@ -87,17 +87,25 @@ class SessionLoop {
         cancelled = true;
         break;
       }
-      auto next = reader_.next_packet_in_place(packet);
-      if (reader_.has_events()) deliver_reader_events();
-      if (!next) {
-        sink_.deliver(failed_event(next.error_value()));
-        return;
-      }
-      if (*next == PacketRead::ended) break;
-      if (*next == PacketRead::searching) {
-        // Megabytes without a packet: the window still hears that the run goes on.
-        maybe_send_progress(reader_.consumed_bytes());
-        continue;
+      if (reader_.next_stays_in_buffer()) {
+        // Nearly every packet: the reader only steps on in its buffer (no events, no error).
+        packet = reader_.step_in_buffer();
+      } else {
+        // The filter checks the next packet against the last one of its PID where the reader
+        // holds it; before the reader may move its bytes, the filter takes a copy.
+        filter_.hold_last_packet();
+        auto next = reader_.next_packet_in_place(packet);
+        if (reader_.has_events()) deliver_reader_events();
+        if (!next) {
+          sink_.deliver(failed_event(next.error_value()));
+          return;
+        }
+        if (*next == PacketRead::ended) break;
+        if (*next == PacketRead::searching) {
+          // Megabytes without a packet: the window still hears that the run goes on.
+          maybe_send_progress(reader_.consumed_bytes());
+          continue;
+        }
       }
 
       const PacketBytes bytes(packet, kTsPacketSize);
@@ -111,7 +119,7 @@ class SessionLoop {
         if (++quiet_packets_ % kQuietPacketsPerLook == 0) maybe_send_progress(reader_.consumed_bytes());
         continue;
       }
-      const FilterVerdict verdict = filter_.accept(bytes);
+      const FilterVerdict verdict = filter_.accept_in_place(bytes);
       bytes_at_last_match_ = reader_.consumed_bytes();
       silent_packets_ = 0;
       if (verdict.data.empty()) {
@@ -121,8 +129,10 @@ class SessionLoop {
       }
       carried_data_ = true;
       aligner_.add(verdict);
-      // While a PES packet is being collected its data has not reached the parser yet.
-      if (!aligner_.ready().empty() && !parse_ready()) return finish(false, cancel_flag);
+      // While a PES packet is being collected its data has not reached the parser yet; the clock
+      // is looked at once its data has (a PES packet is at most 64 KiB of data).
+      if (aligner_.ready().empty()) continue;
+      if (!parse_ready()) return finish(false, cancel_flag);
       maybe_send_progress(bytes_at_last_match_);
     }
     // The data of the PES packet still being collected belongs to the files too.

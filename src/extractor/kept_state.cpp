@@ -68,7 +68,11 @@ std::string_view refusal_text(StateRefusal refusal) {
 }
 
 std::string seal_state(StateKind kind, std::string_view payload, const StateKey& key) {
-  std::string out(kMagic);
+  std::string out;
+  // Its whole room at once: a folder's ledger is megabytes for many files, and growing the text
+  // would hold an old and a new copy of it at once.
+  out.reserve(kHeaderSize + payload.size() + kSealSize);
+  out.append(kMagic);
   out.push_back(static_cast<char>(kind));
   out.push_back(static_cast<char>(kKeptStateFormat & 0xff));
   out.push_back(static_cast<char>(kKeptStateFormat >> 8));

@@ -25,7 +25,8 @@ NameClaims::NameClaims(std::filesystem::path output_dir, const OutputFs& fs, boo
     : output_dir_(std::move(output_dir)), fs_(fs), folds_case_(folds_case), versions_(versions) {
   // Taken by a path no record can have (a sanitised name holds no NUL): any record of that name
   // clashes with it.
-  files_.emplace(key(std::string(kReportFileName)), std::string("\0report", 7));
+  files_.insert(key(std::string(kReportFileName)));
+  other_paths_.emplace(key(std::string(kReportFileName)), std::string("\0report", 7));
 }
 
 std::string NameClaims::key(const std::string& path) const { return folds_case_ ? fold_case(path) : path; }
@@ -39,8 +40,9 @@ bool NameClaims::clashes(const std::string& path, bool as_file) const {
       if (files_.contains(key(owner))) return true;
     }
     // The same file again is no clash; its case twin on a file system that folds case is.
-    if (const auto taken = files_.find(k); taken != files_.end()) {
-      return (taken->second.empty() ? k : taken->second) != path;
+    if (files_.contains(k)) {
+      const auto other = other_paths_.find(k);
+      return (other == other_paths_.end() ? k : other->second) != path;
     }
     if (versions_ > 1) {
       // "a.txt.2" is assembled in "a.txt.2.zelvan-part", which is also the second version of
@@ -60,8 +62,9 @@ bool NameClaims::clashes(const std::string& path, bool as_file) const {
 
 std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& levels) {
   const std::string name = join_levels(levels);
-  if (const auto known = placed_.find(name); known != placed_.end()) {
-    return PlacedName{known->second.empty() ? levels : known->second, false};
+  if (placed_.contains(name)) {
+    const auto moved = moved_.find(name);
+    return PlacedName{moved == moved_.end() ? levels : moved->second, false};
   }
   std::vector<std::string> placed = levels;
   // The names of what the engine keeps beside the files between runs are its own: a file of the
@@ -85,23 +88,27 @@ std::optional<PlacedName> NameClaims::place(const std::vector<std::string>& leve
   for (size_t i = 0; i + 1 < paths.size(); ++i) folders_.insert(key(paths[i]));
   // The path itself only where it differs from its key (a folded one): not every name twice.
   std::string file_key = key(paths.back());
-  std::string exact = file_key == paths.back() ? std::string() : paths.back();
-  files_.emplace(std::move(file_key), std::move(exact));
+  if (file_key != paths.back()) other_paths_.emplace(file_key, paths.back());
+  files_.insert(std::move(file_key));
   for (const std::string& owner : part_file_owners(paths.back())) part_owners_.insert(key(owner));
   const bool moved = placed != levels;
-  placed_.emplace(name, moved ? placed : std::vector<std::string>());
+  if (moved) moved_.emplace(name, placed);
+  placed_.insert(name);
   return PlacedName{std::move(placed), moved};
 }
 
 void NameClaims::redirect(const std::string& display_name, std::vector<std::string> levels) {
-  for (auto& [name, placed] : placed_) {
-    if ((placed.empty() ? name : join_levels(placed)) == display_name) placed = levels;
+  for (const std::string& name : placed_) {
+    const auto moved = moved_.find(name);
+    if ((moved == moved_.end() ? name : join_levels(moved->second)) == display_name) moved_[name] = levels;
   }
 }
 
 void NameClaims::forget() {
   decltype(placed_)().swap(placed_);
+  decltype(moved_)().swap(moved_);
   decltype(files_)().swap(files_);
+  decltype(other_paths_)().swap(other_paths_);
   decltype(folders_)().swap(folders_);
   decltype(part_owners_)().swap(part_owners_);
 }

@@ -68,12 +68,14 @@ class NameClaims {
   const OutputFs& fs_;
   const bool folds_case_;
   const size_t versions_;
-  // Name -> the levels it was placed at; none when they are its own (most names: their levels
-  // are not kept twice).
-  std::unordered_map<std::string, std::vector<std::string>> placed_;
-  // Keys of the paths taken by files, "/" between levels, each with the path that took it (empty
-  // when that is the key itself).
-  std::unordered_map<std::string, std::string> files_;
+  // The names placed; each at its own levels, except those in moved_, with the levels they were
+  // placed at (most names' levels are not kept twice).
+  std::unordered_set<std::string> placed_;
+  std::unordered_map<std::string, std::vector<std::string>> moved_;
+  // Keys of the paths taken by files, "/" between levels. The path that took a key is the key
+  // itself, except for those in other_paths_ (case folded; the report's name).
+  std::unordered_set<std::string> files_;
+  std::unordered_map<std::string, std::string> other_paths_;
   std::unordered_set<std::string> folders_;  // keys of the paths taken by folders
   // The files whose part files a claimed file is named like (a file "a.txt.zelvan-part" keeps
   // "a.txt" here).

@@ -60,7 +60,39 @@ class PayloadFilter {
   explicit PayloadFilter(uint16_t pid) : pid_(pid) { other_counters_.fill(kUnseen); }
 
   // The returned view lives as long as the bytes `packet` views. Inline: it runs once per packet.
-  FilterVerdict accept(PacketBytes packet) {
+  FilterVerdict accept(PacketBytes packet) { return accept_packet(packet, false); }
+
+  // The same without a copy of the packet, which the next packet's repeat check needs: the
+  // bytes `packet` views must stay where they are, unchanged, until the next accept or
+  // accept_in_place, or until hold_last_packet is called. For a caller that reads the packets
+  // where the reader holds them.
+  FilterVerdict accept_in_place(PacketBytes packet) { return accept_packet(packet, true); }
+
+  // Copies the last packet given to accept_in_place, so that its bytes may move or change.
+  void hold_last_packet() {
+    if (last_in_place_ == nullptr) return;
+    std::memcpy(last_packet_.data(), last_in_place_, kTsPacketSize);
+    last_in_place_ = nullptr;
+  }
+
+  // What accept does with a packet of another PID, for a caller that wants no verdict for those
+  // (most packets of a recording): counts and watches it and returns true; false, having done
+  // nothing, for a packet of the followed PID, which then goes to accept.
+  bool took_other_pid(PacketBytes packet) {
+    if (ts_pid(packet) == pid_) return false;
+    ++counters_.total_packets;
+    watch_other_pid(packet);
+    return true;
+  }
+
+  // The packet counters of the run (total_packets, matched_pid_packets, cc_discontinuities,
+  // duplicate_packets_skipped); the others stay 0.
+  const RunCounters& counters() const { return counters_; }
+
+ private:
+  static constexpr uint8_t kUnseen = 0xFF;
+
+  FilterVerdict accept_packet(PacketBytes packet, bool in_place) {
     FilterVerdict verdict;
     if (took_other_pid(packet)) return verdict;
     verdict.followed = true;
@@ -89,9 +121,14 @@ class PayloadFilter {
     if (ts_payload_unit_start(packet)) start = read_pes_start(packet, offset, verdict);
     last_counter_ = counter;
     first_ = false;
-    // The whole packet, a copy of fixed size (a few vector moves), rather than its payload of
-    // varying size (a call into memcpy on every packet of the stream).
-    std::memcpy(last_packet_.data(), packet.data(), kTsPacketSize);
+    if (in_place) {
+      last_in_place_ = packet.data();
+    } else {
+      // The whole packet, a copy of fixed size (a few vector moves), rather than its payload of
+      // varying size (a call into memcpy on every packet of the stream).
+      std::memcpy(last_packet_.data(), packet.data(), kTsPacketSize);
+      last_in_place_ = nullptr;
+    }
     last_payload_offset_ = offset;
     verdict.burst_nearby = burst_nearby_;
     burst_nearby_ = false;
@@ -100,26 +137,10 @@ class PayloadFilter {
     return verdict;
   }
 
-  // What accept does with a packet of another PID, for a caller that wants no verdict for those
-  // (most packets of a recording): counts and watches it and returns true; false, having done
-  // nothing, for a packet of the followed PID, which then goes to accept.
-  bool took_other_pid(PacketBytes packet) {
-    if (ts_pid(packet) == pid_) return false;
-    ++counters_.total_packets;
-    watch_other_pid(packet);
-    return true;
-  }
-
-  // The packet counters of the run (total_packets, matched_pid_packets, cc_discontinuities,
-  // duplicate_packets_skipped); the others stay 0.
-  const RunCounters& counters() const { return counters_; }
-
- private:
-  static constexpr uint8_t kUnseen = 0xFF;
-
   bool repeats_last_payload(std::span<const uint8_t> payload) const {
+    const uint8_t* last = last_in_place_ != nullptr ? last_in_place_ : last_packet_.data();
     return payload.size() == kTsPacketSize - last_payload_offset_ &&
-           std::memcmp(payload.data(), last_packet_.data() + last_payload_offset_, payload.size()) == 0;
+           std::memcmp(payload.data(), last + last_payload_offset_, payload.size()) == 0;
   }
 
   // Counters of the other PIDs (the null PID's mean nothing): a loss of two or more packets in a
@@ -148,7 +169,10 @@ class PayloadFilter {
   bool first_ = true;
   uint8_t last_counter_ = 0;
   enum class Prefix : uint8_t { undecided, carried, absent } prefix_ = Prefix::undecided;
-  TsPacket last_packet_{};  // the last packet of the followed PID with a payload
+  // The last packet of the followed PID with a payload: where its caller holds it (given to
+  // accept_in_place), or else copied here.
+  const uint8_t* last_in_place_ = nullptr;
+  TsPacket last_packet_{};
   size_t last_payload_offset_ = kTsPacketSize;
   std::array<uint8_t, 8192> other_counters_;
   uint32_t other_breaks_ = 0;

@@ -107,15 +107,28 @@ class TsReader {
   // The same, without the copy: with PacketRead::packet, `at` points at the packet in the
   // reader's buffer, where it stays until the next call.
   [[nodiscard]] Result<PacketRead> next_packet_in_place(const uint8_t*& at) {
-    // Nearly every call lands here, so it stays inline: in sync, a sync byte where the next unit
-    // starts, at least two units buffered (so no refill is due and the whole unit is there) and
-    // no recording start or unreadable range ahead in them.
-    if (in_sync_ && pos_ + 2 * unit_size_ <= fast_end_ && buffer_[pos_] == kTsSyncByte) {
-      at = buffer_.get() + pos_;
-      pos_ += unit_size_;
+    if (next_stays_in_buffer()) {
+      at = step_in_buffer();
       return PacketRead::packet;
     }
     return next_packet_slowly(at);
+  }
+
+  // The next packet where next_stays_in_buffer() holds: what next_packet_in_place hands out then,
+  // for a caller that has just asked.
+  const uint8_t* step_in_buffer() {
+    const uint8_t* at = buffer_.get() + pos_;
+    pos_ += unit_size_;
+    return at;
+  }
+
+  // Whether the next call of next_packet_in_place only steps on in the buffer, leaving every
+  // packet handed out before where it is; false when it may refill the buffer (which moves or
+  // overwrites them). Nearly every call is of the first kind, so it stays inline: in sync, a
+  // sync byte where the next unit starts, at least two units buffered (so no refill is due and
+  // the whole unit is there) and no recording start or unreadable range ahead in them.
+  bool next_stays_in_buffer() const {
+    return in_sync_ && pos_ + 2 * unit_size_ <= fast_end_ && buffer_[pos_] == kTsSyncByte;
   }
 
   // Whether take_events would hand anything over; lets a caller skip it on every packet.

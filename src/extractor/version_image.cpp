@@ -16,6 +16,20 @@ size_t first_difference(const uint8_t* a, const uint8_t* b, size_t size) {
 
 bool proven(const PlacementMap::Stretch& s) { return s.standing && *s.standing != Standing::tentative; }
 
+// How many of the `size` bytes at `at` in the image agree with `data` from the first on, read
+// into `scratch` a piece at a time.
+Result<size_t> agreeing_bytes(const ImageFile& image, uint64_t at, const uint8_t* data, size_t size,
+                              std::span<uint8_t> scratch) {
+  for (size_t done = 0; done < size;) {
+    const std::span<uint8_t> piece = scratch.first(std::min(scratch.size(), size - done));
+    if (auto r = image.read_at(at + done, piece); !r) return r.error_value();
+    const size_t same = first_difference(piece.data(), data + done, piece.size());
+    done += same;
+    if (same < piece.size()) return done;
+  }
+  return size;
+}
+
 }  // namespace
 
 void CopyTrace::changed(PlacementMap::Stretch was, uint64_t from, uint64_t to) {
@@ -96,14 +110,15 @@ Result<VersionImage::Placed> VersionImage::place(const ImageFile& image, uint64_
     if (*s.standing == Standing::tentative) {
       // Tentative bytes at the right place are these bytes already: the image is not written
       // again where they agree.
-      if (auto r = image.read_at(s.start, scratch.first(size)); !r) return r.error_value();
-      const bool there = std::memcmp(scratch.data(), data, size) == 0;
-      if (auto r = fill(s, data, there); !r) return r.error_value();
+      auto same = agreeing_bytes(image, s.start, data, size, scratch);
+      if (!same) return same.error_value();
+      if (auto r = fill(s, data, *same == size); !r) return r.error_value();
       continue;
     }
     // A proven byte: the two copies agree on it, or they are of different versions.
-    if (auto r = image.read_at(s.start, scratch.first(size)); !r) return r.error_value();
-    const size_t same = first_difference(scratch.data(), data, size);
+    auto agreeing = agreeing_bytes(image, s.start, data, size, scratch);
+    if (!agreeing) return agreeing.error_value();
+    const size_t same = *agreeing;
     hold(s.start, s.start + same);
     if (same > 0 && *s.standing == Standing::single && s.root != *who.root && s.copy != who.copy) {
       if (trace != nullptr) {

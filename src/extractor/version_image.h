@@ -123,8 +123,8 @@ class VersionImage {
   // Places bytes that lie at `offset` into `image` (this version's part file) by the rule:
   // holes are filled, tentative bytes replaced by proven ones, single ones confirmed where a
   // copy of another root agrees. `trace` (the current copy's; null for a waiting run of a copy
-  // that is over) records what changed. `scratch` holds at least `bytes.size()` bytes. Errors
-  // are the image's.
+  // that is over) records what changed. The image's bytes are compared a piece of `scratch` (of
+  // any size but 0) at a time. Errors are the image's.
   [[nodiscard]] Result<Placed> place(const ImageFile& image, uint64_t offset, std::span<const uint8_t> bytes,
                                      const Placer& who, CopyTrace* trace, std::span<uint8_t> scratch);
   // Takes back what a copy did, newest first.

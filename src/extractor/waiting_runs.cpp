@@ -32,27 +32,31 @@ void WaitingRuns::in_image(const WaitingRun& run,
 }
 
 Result<void> WaitingRuns::read_run(const WaitingRun& run, const ImageReader& read, const SpillFile& spill,
-                                   std::span<uint8_t> into) {
-  const uint64_t wanted = std::min<uint64_t>(into.size(), run.size);
+                                   std::span<uint8_t> into, uint64_t from) {
+  if (from >= run.size) return ok();
+  const uint64_t end = from + std::min<uint64_t>(into.size(), run.size - from);  // in the run
   Result<void> done = ok();
-  in_image(run, [&](uint64_t from, uint64_t to) {
-    to = std::min(to, run.image_at + wanted);
-    if (done && from < to) {
-      done =
-          read(from, into.subspan(static_cast<size_t>(from - run.image_at), static_cast<size_t>(to - from)));
+  in_image(run, [&](uint64_t image_from, uint64_t image_to) {
+    const uint64_t a = std::max(image_from - run.image_at, from), b = std::min(image_to - run.image_at, end);
+    if (done && a < b) {
+      done = read(run.image_at + a, into.subspan(static_cast<size_t>(a - from), static_cast<size_t>(b - a)));
     }
   });
   if (!done) return done;
   for (const WaitingRun::Spilled& piece : run.spilled) {
-    if (piece.at >= wanted) break;
-    const size_t size = static_cast<size_t>(std::min(piece.size, wanted - piece.at));
-    if (auto r = spill.read(piece.spill_at, into.subspan(static_cast<size_t>(piece.at), size)); !r) return r;
+    const uint64_t a = std::max(piece.at, from), b = std::min(piece.at + piece.size, end);
+    if (a >= b) continue;
+    if (auto r = spill.read(piece.spill_at + (a - piece.at),
+                            into.subspan(static_cast<size_t>(a - from), static_cast<size_t>(b - a)));
+        !r) {
+      return r;
+    }
   }
   return ok();
 }
 
 Result<void> WaitingRuns::place(const PlacementMap& map, const ImageReader& read, uint64_t file_size,
-                                const SpillFile& spill, std::span<uint8_t> buffer,
+                                const SpillFile& spill, std::span<uint8_t> buffer, std::span<uint8_t> region,
                                 const std::function<uint64_t()>& progress, const PlaceRun& place_run) {
   // Runs wait in stream order, so one pass in order also places the runs whose range narrowed
   // because the run before them was placed earlier in the same pass. Placed runs are marked
@@ -71,7 +75,7 @@ Result<void> WaitingRuns::place(const PlacementMap& map, const ImageReader& read
       if (auto r = read_run(w, read, spill, first); !r) return r;
       const AlignmentWindow window{w.estimate > w.below ? w.estimate - w.below : 0, w.estimate + w.above,
                                    w.estimate, w.size};
-      auto found = find_alignment(map, read, first, file_size, window, w.copy);
+      auto found = find_alignment(map, read, first, file_size, window, w.copy, region);
       if (!found) return found.error_value();
       if (!*found) continue;
       placed_any = true;

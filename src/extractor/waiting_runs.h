@@ -63,15 +63,18 @@ class WaitingRuns {
   // Places a run at `offset` resting on `root`; false stops the placing (an error).
   using PlaceRun = std::function<Result<void>(const WaitingRun& run, uint64_t offset, uint32_t root)>;
   // Tries every run, round after round, against the version's map and bytes; `buffer` holds at
-  // least kCompareLength bytes. `progress` is the version's placed and confirmed bytes.
+  // least kCompareLength bytes, `region` at least kAlignmentRegion (find_alignment's). `progress`
+  // is the version's placed and confirmed bytes.
   [[nodiscard]] Result<void> place(const PlacementMap& map, const ImageReader& read, uint64_t file_size,
                                    const SpillFile& spill, std::span<uint8_t> buffer,
-                                   const std::function<uint64_t()>& progress, const PlaceRun& place_run);
+                                   std::span<uint8_t> region, const std::function<uint64_t()>& progress,
+                                   const PlaceRun& place_run);
 
-  // The first into.size() bytes of a run (all of it, when `into` holds that many), from the
-  // version's image (`read`) and the spill file.
+  // The run's bytes from `from` on (into.size() of them, or up to its end when that is nearer),
+  // from the version's image (`read`) and the spill file.
   [[nodiscard]] static Result<void> read_run(const WaitingRun& run, const ImageReader& read,
-                                             const SpillFile& spill, std::span<uint8_t> into);
+                                             const SpillFile& spill, std::span<uint8_t> into,
+                                             uint64_t from = 0);
   // Calls `each` with every part of the run that waits in the image: [from, to) in the image.
   static void in_image(const WaitingRun& run, const std::function<void(uint64_t from, uint64_t to)>& each);
 

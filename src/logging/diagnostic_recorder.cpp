@@ -31,6 +31,32 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
+// A text handed over in pieces, written in writes of up to kGatheredBytes: pieces are gathered
+// until the next would not fit, and a piece that fills the room alone is written as it is, so
+// that a text of megabytes is never held whole, nor copied into a buffer that grows with it.
+class GatheredWrites {
+ public:
+  static constexpr size_t kGatheredBytes = 64 * 1024;
+  explicit GatheredWrites(int fd) : fd_(fd) { gathered_.reserve(kGatheredBytes); }
+  bool add(std::string_view piece) {
+    if (gathered_.size() + piece.size() > kGatheredBytes) {
+      if (!flush()) return false;
+      if (piece.size() >= kGatheredBytes) return write_all(fd_, piece.data(), piece.size());
+    }
+    gathered_.append(piece);
+    return true;
+  }
+  bool flush() {
+    const bool ok = write_all(fd_, gathered_.data(), gathered_.size());
+    gathered_.clear();
+    return ok;
+  }
+
+ private:
+  int fd_;
+  std::string gathered_;
+};
+
 }  // namespace
 
 uint64_t unix_time_ms() {
@@ -50,16 +76,9 @@ bool write_file_whole(const std::filesystem::path& path,
   temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  // Pieces are gathered into writes of about 1 MB.
-  std::string pending;
-  bool written = produce([&](std::string_view piece) {
-    pending += piece;
-    if (pending.size() < (1 << 20)) return true;
-    const bool ok = write_all(fd, pending.data(), pending.size());
-    pending.clear();
-    return ok;
-  });
-  written = written && write_all(fd, pending.data(), pending.size());
+  GatheredWrites writes(fd);
+  bool written = produce([&](std::string_view piece) { return writes.add(piece); });
+  written = written && writes.flush();
   // On disk before the rename, so that a crash leaves the old text or the new, never an empty file.
   written = written && ::fsync(fd) == 0;
   written = (::close(fd) == 0) && written;
@@ -127,16 +146,9 @@ void DiagnosticRecorder::append_log_line(
     if (log_fd_ < 0) return;
   }
   const off_t start = ::lseek(log_fd_, 0, SEEK_END);
-  std::string pending;
-  bool written = produce([&](std::string_view piece) {
-    pending += piece;
-    if (pending.size() < (1 << 20)) return true;
-    const bool ok = write_all(log_fd_, pending.data(), pending.size());
-    pending.clear();
-    return ok;
-  });
-  pending += '\n';
-  written = written && write_all(log_fd_, pending.data(), pending.size());
+  GatheredWrites writes(log_fd_);
+  bool written = produce([&](std::string_view piece) { return writes.add(piece); });
+  written = written && writes.add("\n") && writes.flush();
   if (!written && start >= 0) (void)::ftruncate(log_fd_, start);
 }
 

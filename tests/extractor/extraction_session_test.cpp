@@ -95,9 +95,11 @@ TEST_F(SessionTest, SplitRecordingIsReadInNaturalOrderAsOneStream) {
 }
 
 TEST_F(SessionTest, ProgressIsThrottledAndComputedFromTheLastMatchedPacket) {
-  clock.step = std::chrono::milliseconds(100);  // a progress every third data packet: 300 ms
+  // The clock is looked at once per PES packet of data (2048 bytes here), and each look steps
+  // it: a progress every third look, 300 ms.
+  clock.step = std::chrono::milliseconds(100);
   TsStreamBuilder builder(6530);
-  builder.add_pat_pmt().add_data(record_bytes("p.bin", body_of(20000, 'p'))).add_null_packets(5);
+  builder.add_pat_pmt().add_data(record_bytes("p.bin", body_of(60000, 'p'))).add_null_packets(5);
   const std::string stream = builder.build();
   test::write_file(scratch / "p.ts", stream);
   run({scratch / "p.ts"});

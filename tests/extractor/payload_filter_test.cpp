@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "extractor/ts_reader.h"
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 #include "support/test_stream_builder.h"
 
 namespace zelvan {
@@ -314,6 +318,87 @@ TEST(PayloadFilter, BuilderMarksAndCounterJumps) {
   for (const auto& p : b.built_packets()) breaks += filter.accept(p).continuity_break ? 'b' : '.';
   EXPECT_EQ(breaks, "..b..");
   EXPECT_EQ(filter.counters(), packet_counters(5, 5, 1, 0));
+}
+
+// Everything a verdict says, its data included, as one comparable value.
+std::string verdict_text(const FilterVerdict& v) {
+  return std::to_string(v.followed) + std::to_string(v.continuity_break) + std::to_string(v.lost_packets) +
+         std::to_string(v.burst_nearby) + std::to_string(v.pes_start) + " " +
+         std::to_string(v.pes_header_bytes) + " " +
+         (v.pes_data_length ? std::to_string(*v.pes_data_length) : "-") + " " + data_of(v);
+}
+
+TEST(PayloadFilter, PacketsCheckedWhereTheReaderHoldsThemGetTheVerdictsOfCopies) {
+  // The session gives the filter each packet where the reader holds it, and has the filter copy
+  // the last one before the reader may move its bytes (a refill). Streams of several reader
+  // buffers with repeated packets, counters set back (a repeat with another payload), breaks and
+  // garbage: every verdict and count is what the filter gives copies of the packets.
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    TsStreamBuilder b(kPid);
+    const size_t units[] = {188, 192, 204};
+    b.unit_size(units[pick(3)]).add_pat_pmt();
+    while (b.packet_count() < 9000) {
+      switch (pick(6)) {
+        case 0:
+        case 1: {
+          std::string data(pick(3000) + 1, '\0');
+          for (auto& c : data) c = static_cast<char>(pick(256));
+          b.add_data(data);
+          break;
+        }
+        case 2:
+          b.add_other_pid(static_cast<uint16_t>(256 + pick(4)), pick(40));
+          break;
+        case 3:
+          // (The PAT and PMT come first.)
+          for (size_t i = 0, n = pick(30) + 1; i < n; ++i) b.duplicate_packet(b.packet_count() - 1 - pick(2));
+          break;
+        case 4:
+          b.set_next_counter(static_cast<uint8_t>(pick(16)));
+          break;
+        default:
+          if (pick(4) == 0) b.add_garbage(std::string(pick(300), '\x47'));
+          break;
+      }
+    }
+    test::ScratchDir dir;
+    test::write_file(dir / "rec.ts", b.build());
+
+    std::vector<std::string> copied;
+    PayloadFilter by_copy(kPid);
+    {
+      TsReader reader({dir / "rec.ts"});
+      TsPacket packet;
+      for (;;) {
+        const auto got = reader.next_packet(packet);
+        ASSERT_TRUE(got);
+        if (*got == PacketRead::ended) break;
+        if (*got == PacketRead::packet) copied.push_back(verdict_text(by_copy.accept(packet)));
+      }
+    }
+    std::vector<std::string> in_place;
+    PayloadFilter where_held(kPid);
+    {
+      TsReader reader({dir / "rec.ts"});
+      const uint8_t* at = nullptr;
+      for (;;) {
+        if (!reader.next_stays_in_buffer()) where_held.hold_last_packet();
+        const auto got = reader.next_packet_in_place(at);
+        ASSERT_TRUE(got);
+        if (*got == PacketRead::ended) break;
+        if (*got == PacketRead::packet) {
+          in_place.push_back(verdict_text(where_held.accept_in_place(PacketBytes(at, kTsPacketSize))));
+        }
+      }
+    }
+    ASSERT_EQ(in_place.size(), copied.size()) << "seed " << seed;
+    for (size_t i = 0; i < copied.size(); ++i)
+      ASSERT_EQ(in_place[i], copied[i]) << "seed " << seed << ", packet " << i;
+    EXPECT_EQ(where_held.counters(), by_copy.counters()) << "seed " << seed;
+    EXPECT_GT(by_copy.counters().duplicate_packets_skipped, 0u) << "seed " << seed;
+  }
 }
 
 }  // namespace

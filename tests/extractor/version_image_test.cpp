@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,46 @@ TEST_F(VersionImageTest, ItsStateIsCapturedAndRestoredAsPlainValues) {
   EXPECT_EQ(restored.copies(), 1u);
   EXPECT_TRUE(restored.contested());
   EXPECT_FALSE(restored.complete());
+}
+
+TEST_F(VersionImageTest, PlacesAlikeWhateverTheScratchBufferHolds) {
+  // The image's bytes are compared a piece of the scratch buffer at a time: random copies (of
+  // two versions, proven or estimated, anywhere) placed with a buffer of 7 bytes do exactly what
+  // they do with one that holds them whole, in the map, the answer and the image.
+  std::string other = body;
+  for (size_t i = 500; i < other.size(); i += 1500) other[i] ^= 0x01;
+  for (uint32_t seed = 0; seed < 60; ++seed) {
+    std::mt19937 random(seed);
+    const auto pick = [&](uint64_t from, uint64_t to) {
+      return std::uniform_int_distribution<uint64_t>(from, to)(random);
+    };
+    test::ScratchDir seed_dir;
+    const auto part = [&](const char* name) {
+      return ImageFile{
+          FsFd(::open((seed_dir / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), real_output_fs())};
+    };
+    const ImageFile whole_image = part("whole.part"), small_image = part("small.part");
+    version = VersionImage{10000, "v.part", {}};
+    VersionImage small{10000, "v.part", {}};
+    std::vector<uint8_t> tiny(7);
+    for (int step = 0; step < 12; ++step) {
+      const uint64_t at = pick(0, 9999), size = pick(1, 10000 - at);
+      const std::string& content = pick(0, 3) == 0 ? other : body;
+      const uint32_t copy = static_cast<uint32_t>(pick(1, 4));
+      const Placer who{copy, pick(0, 3) == 0 ? std::nullopt : std::optional<uint32_t>(pick(1, copy))};
+      const auto bytes = as_bytes(std::string_view(content).substr(at, size));
+      auto whole = version.place(whole_image, at, bytes, who, nullptr, scratch);
+      auto pieces = small.place(small_image, at, bytes, who, nullptr, tiny);
+      ASSERT_TRUE(whole && pieces);
+      ASSERT_EQ(whole->contradicted, pieces->contradicted) << "seed " << seed << " step " << step;
+      ASSERT_EQ(whole->at, pieces->at) << "seed " << seed << " step " << step;
+      ASSERT_EQ(version.map().stretches(0, 10000), small.map().stretches(0, 10000))
+          << "seed " << seed << " step " << step;
+    }
+    std::vector<uint8_t> a(10000), b(10000);
+    ASSERT_TRUE(whole_image.read_at(0, a) && small_image.read_at(0, b));
+    EXPECT_EQ(a, b) << "seed " << seed;
+  }
 }
 
 }  // namespace
