@@ -43,6 +43,8 @@ export function startPage(window) {
   const document = window.document;
   const bridge = bridgeClient(window.nativeBridge);
   const el = elements(document, ['langSelect', 'appVersionRow', 'appVersionValue', 'appVersionBadge', 'brandLogo']);
+  // The version is asked for first: the program answers while the screens are built.
+  showVersion(bridge, el);
   const state = { lang: storedLanguage(window) };
 
   // A failed action: the results card's caption and a dialog say what went wrong.
@@ -83,5 +85,4 @@ export function startPage(window) {
   el.langSelect.addEventListener('change', () => setLang(el.langSelect.value === 'en' ? 'en' : 'fa'));
   keepLogo(el.brandLogo);
   setLang(state.lang);
-  showVersion(bridge, el);
 }

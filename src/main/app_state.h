@@ -5,19 +5,20 @@
 // order to keep):
 //   extraction->cancel_flag         atomic, shared with each extraction worker
 //   extraction->extraction_running  behind extraction->running_mutex, only for test-and-set
-//   share                           one lock of its own (share_control.h)
+//   share                           the Wi-Fi share's commands, each guarding its own state
+//                                   (share_commands.h); given by whoever makes the state
 #pragma once
 
 #include <memory>
 
 #include "extractor/extraction_control.h"
-#include "wifi_share/share_control.h"
+#include "main/share_commands.h"
 
 namespace zelvan {
 
 struct AppState {
   std::shared_ptr<ExtractionControl> extraction = std::make_shared<ExtractionControl>();
-  ShareControl share;
+  std::shared_ptr<ShareCommands> share;
 };
 
 }  // namespace zelvan

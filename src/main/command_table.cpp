@@ -8,8 +8,6 @@
 
 #include "logging/diagnostic_commands.h"
 #include "logging/extraction_commands.h"
-#include "wifi_share/qr_image.h"
-#include "wifi_share/share_control.h"
 
 namespace zelvan {
 
@@ -93,31 +91,15 @@ CommandTable make_command_table(const std::shared_ptr<AppState>& state,
     reply(ordered_json(nullptr));
   });
 
-  add("start_wifi_share", CommandThread::worker, [state](const nlohmann::json& args, const Reply& reply) {
-    auto output_dir = string_arg(args, "start_wifi_share", "outputDir");
-    if (!output_dir) return reply(output_dir.error_value());
-    // The phones' pages speak the window's language: `language` "en" or, by default, Persian.
-    const auto language = args.is_object() && args.contains("language") && args["language"].is_string()
-                              ? page_language_from_code(args["language"].get<std::string>())
-                              : std::nullopt;
-    auto started = state->share.start(*output_dir, language.value_or(PageLanguage::kPersian));
-    if (!started) return reply(started.error_value());
-    reply(to_json(*started));
-  });
-
-  add("stop_wifi_share", CommandThread::worker,
-      [state](const nlohmann::json&, const Reply& reply) { reply(to_json(state->share.stop())); });
-
-  add("get_wifi_share_state", CommandThread::worker,
-      [state](const nlohmann::json&, const Reply& reply) { reply(to_json(state->share.state())); });
-
-  add("generate_qr", CommandThread::worker, [](const nlohmann::json& args, const Reply& reply) {
-    auto url = string_arg(args, "generate_qr", "url");
-    if (!url) return reply(url.error_value());
-    auto image = generate_qr(*url);
-    if (!image) return reply(coded(image.error_value(), failure_code::kQrImage));
-    reply(ordered_json(std::move(*image)));
-  });
+  // Without share commands (a state made without them) they answer that they are missing.
+  for (const std::string_view name : kShareCommandNames) {
+    add(std::string(name), CommandThread::worker,
+        [state, name](const nlohmann::json& args, const Reply& reply) {
+          if (!state->share)
+            return reply(coded(Error{"Command " + std::string(name) + " not found"}, failure_code::kBridge));
+          state->share->run(name, args, reply);
+        });
+  }
 
   add("open_path", CommandThread::worker, [](const nlohmann::json& args, const Reply& reply) {
     auto path = string_arg(args, "open_path", "path");

@@ -35,6 +35,7 @@
 #include "main/shell/gtk_window_operations.h"
 #include "main/shell/main_window.h"
 #include "main/shell/page_bridge.h"
+#include "main/shell/share_module.h"
 #include "main/shell/window_drop.h"
 #include "main/task_runner.h"
 
@@ -75,6 +76,12 @@ OpenedRecordings check_recordings(const UriListPaths& given, TakenFiles taken) {
   return opened;
 }
 
+std::shared_ptr<AppState> app_state() {
+  auto state = std::make_shared<AppState>();
+  state->share = share_commands_loaded_on_first_use();
+  return state;
+}
+
 // The running program: built once on the main thread and never torn down, since workers and
 // share servers may still use it while the process ends.
 class Program {
@@ -86,7 +93,7 @@ class Program {
         window_(open_window_or_exit(automation, page_language_)),
         bridge_(std::move(key)),
         window_operations_(window_.window, page_language_),
-        commands_(make_command_table(std::make_shared<AppState>(), bridge_.events(), run_watching_listener(),
+        commands_(make_command_table(app_state(), bridge_.events(), run_watching_listener(),
                                      window_operations_, runner_)) {
     bridge_.attach(window_.view, commands_, window_operations_, page_language_);
   }

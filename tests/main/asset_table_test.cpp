@@ -68,8 +68,8 @@ TEST(AssetTable, HoldsThePageFilesAndNothingElse) {
   }
 }
 
-// The page is one module script: either the build's bundle of all its modules, or (a Debug build)
-// main.js importing the others by relative path, where the asset list is a glob of ui/, so a
+// The page's code comes from main.js: either the build's bundle of all its modules, or (a Debug
+// build) main.js importing the others by relative path, where the asset list is a glob of ui/, so a
 // module it misses (one in a subfolder, say) would stop the page from booting.
 TEST(AssetTable, ServesEveryModuleThePageImports) {
   static const std::regex import_from(R"((?:from|import) '\./([^']+)')");
@@ -92,6 +92,29 @@ TEST(AssetTable, ServesEveryModuleThePageImports) {
     }
   }
   EXPECT_TRUE(holds_the_page) << "the scripts reached from main.js hold the page's code";
+}
+
+// index.html loads main.js as a module, or, when main.js is the bundle, as a deferred classic
+// script, which cannot hold an import or an export: the page would never boot.
+TEST(AssetTable, ThePageLoadsItsScriptAsWhatItIs) {
+  const auto text_of_asset = [](const char* path) {
+    GBytes* bytes = lookup_asset(path);
+    EXPECT_NE(bytes, nullptr) << path;
+    if (bytes == nullptr) return std::string();
+    std::string text(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+    return text;
+  };
+  const std::string page = text_of_asset("/index.html");
+  const std::string script = text_of_asset("/main.js");
+  const bool as_module = page.find(R"(<script type="module" src="main.js"></script>)") != std::string::npos;
+  const bool as_classic = page.find(R"(<script defer src="main.js"></script>)") != std::string::npos;
+  ASSERT_NE(as_module, as_classic) << "index.html loads main.js once, as a module or a deferred script";
+  static const std::regex module_statement(R"((^|\n)\s*(import|export)\b)");
+  if (as_classic) {
+    EXPECT_FALSE(std::regex_search(script, module_statement)) << "a classic main.js with import or export";
+    EXPECT_TRUE(script.starts_with("\"use strict\";")) << "the bundle keeps the modules' strict mode";
+  }
 }
 
 TEST(AssetTable, PageBytesAreServedUnchanged) {

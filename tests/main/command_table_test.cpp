@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/event_emitter.h"
+#include "main/share/direct_share_commands.h"
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 #include "wifi_share/port_probe.h"
@@ -68,12 +69,18 @@ struct Answer {
   CommandAnswer value = Error{"never answered"};
 };
 
+std::shared_ptr<AppState> state_with_share() {
+  auto state = std::make_shared<AppState>();
+  state->share = make_direct_share_commands();
+  return state;
+}
+
 class CommandTableTest : public ::testing::Test {
  protected:
   CommandTableTest()
       : emitter_(std::make_shared<NullEmitter>()),
-        table_(make_command_table(std::make_shared<AppState>(), emitter_, emitting_listener(emitter_),
-                                  window_, runner_)) {}
+        table_(make_command_table(state_with_share(), emitter_, emitting_listener(emitter_), window_,
+                                  runner_)) {}
 
   // Invokes and runs whatever was posted, returning the one answer.
   Answer call(std::string_view name, const json& args = json::object()) {

@@ -2,7 +2,8 @@
 # check_package.sh BUILD_DIR SOURCE_DIR: builds the .deb with cpack from an up-to-date build and
 # holds it to what Debian asks of a package: lintian with no error and no warning, the
 # changelog's newest entry naming the package's version, no opener program among its
-# dependencies, and every screenshot the metainfo shows carried in the package. Exits 77 (skipped) where lintian is not installed.
+# dependencies, the share module where the program looks for it, and every screenshot the
+# metainfo shows carried in the package. Exits 77 (skipped) where lintian is not installed.
 set -euo pipefail
 build_dir=$1
 source_dir=$2
@@ -38,6 +39,17 @@ for image in $(grep -o '<image[^>]*>[^<]*' "$metainfo" | sed 's/.*>//'); do
     status=1
   fi
 done
+# The window loads its share module from a folder named relative to its own (the program
+# holds that name): the package carries the module there.
+module=$(cd "$work/root" && find . -name zelvan-share.so | head -n 1)
+if [ -z "$module" ]; then
+  echo "FAIL: the package carries no share module (zelvan-share.so)"
+  status=1
+elif ! strings "$work/root/usr/bin/zelvan-extractor" |
+    grep -xF "$(realpath -m --relative-to="$work/root/usr/bin" "$work/root/$(dirname "$module")")" >/dev/null; then
+  echo "FAIL: the program does not look for its share module where the package puts it ($module)"
+  status=1
+fi
 # --allow-root: CI runs as root. Info and pedantic tags are shown but do not fail.
 lintian --allow-root --fail-on error,warning --info --tag-display-limit 0 "$deb" || status=1
 exit $status

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "main/app_identity.h"
+#include "main/asset_table.h"
+#include "main/g_owned.h"
 #include "main/shell/asset_scheme.h"
 #include "main/shell/gtk_window_operations.h"
 #include "main/shell/webkit_owned.h"
@@ -184,7 +186,21 @@ Result<MainWindow> open_main_window(bool automation, const UiLanguage& language)
   return MainWindow{window, view};
 }
 
-void start_loading(const MainWindow& window) { webkit_web_view_load_uri(window.view, kStartPage); }
+// The start page goes to the view with the load, under its own address: the web process parses
+// it as soon as it is up instead of first asking the scheme handler for it, a round trip through
+// this thread that the page's first answer waited for. Its origin, storage and address are those
+// of zelvan://app/index.html all the same; its other files, and a reload, come through the handler.
+void start_loading(const MainWindow& window) {
+  const GOwned<GBytes> page{lookup_asset("/index.html")};
+  if (!page) {
+    webkit_web_view_load_uri(window.view, kStartPage);
+    return;
+  }
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(page.get(), &size));
+  const std::string html(data, size);
+  webkit_web_view_load_html(window.view, html.c_str(), kStartPage);
+}
 
 void show_main_window(const MainWindow& window) {
   gtk_widget_show_all(GTK_WIDGET(window.window));
