@@ -299,7 +299,7 @@ bool AssemblingStore::leave_version() {
     auto reopened = placement_.reopen_part(folder_.get(), other.part_name(), other.identity());
     if (!reopened) continue;
     const ImageFile theirs{std::move(*reopened)};
-    auto agrees = other.agrees_with(theirs, held, from);
+    auto agrees = other.agrees_with(theirs, held, from, scratch());
     if (!agrees) {
       fail("write output file", agrees.error_value());
       return false;
@@ -390,18 +390,17 @@ std::optional<WaitingRun> AssemblingStore::wait_for_later_copies(uint64_t at,
     }
     return true;
   };
-  for (const PlacementMap::Stretch& s : v.map().stretches(at, in_file)) {
-    if (!s.standing) continue;
+  const bool went_on = v.map().each_stretch(at, in_file, [&](const PlacementMap::Stretch& s) {
+    if (!s.standing) return true;
     auto same = image_holds(
         s.start, bytes.subspan(static_cast<size_t>(s.start - at), static_cast<size_t>(s.end - s.start)));
     if (!same) {
       fail("write output file", same.error_value());
-      return std::nullopt;
+      return false;
     }
-    if (*same) continue;
-    if (!spill(s.start, s.end)) return std::nullopt;
-  }
-  if (!spill(in_file, end)) return std::nullopt;
+    return *same || spill(s.start, s.end);
+  });
+  if (!went_on || !spill(in_file, end)) return std::nullopt;
   w.copy = copy_id_;
   w.epoch = footing_.epoch();
   w.estimate = at;
@@ -905,9 +904,10 @@ void AssemblingStore::keep_state(NamedFile& file, int folder) {
           continue;
         const uint64_t end = std::min(v.size, w.estimate + w.size);
         bool useful = false;
-        for (const PlacementMap::Stretch& st : fv.image.map().stretches(w.estimate, end)) {
-          useful = useful || st.standing != Standing::confirmed;
-        }
+        fv.image.map().each_stretch(w.estimate, end, [&useful](const PlacementMap::Stretch& st) {
+          useful = st.standing != Standing::confirmed;
+          return !useful;
+        });
         if (!useful) continue;
         kept_bytes += w.size;
         if (!scratch_) scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kScratchSize);

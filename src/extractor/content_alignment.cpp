@@ -70,9 +70,10 @@ Result<std::optional<Alignment>> find_alignment(const PlacementMap& map, const I
 
   const uint64_t region_end = highest + length;
   std::vector<PlacementMap::Stretch> refs;
-  for (const auto& s : map.stretches(lowest, region_end)) {
+  map.each_stretch(lowest, region_end, [&refs](const PlacementMap::Stretch& s) {
     if (is_reference(s)) refs.push_back(s);
-  }
+    return true;
+  });
   if (refs.empty()) return none;
 
   // The region's bytes, in the caller's buffer.

@@ -31,13 +31,19 @@ NameClaims::NameClaims(std::filesystem::path output_dir, const OutputFs& fs, boo
 
 std::string NameClaims::key(const std::string& path) const { return folds_case_ ? fold_case(path) : path; }
 
+bool NameClaims::file_taken(const std::string& path) const {
+  return folds_case_ ? files_.contains(fold_case(path)) : files_.contains(path);
+}
+
 bool NameClaims::clashes(const std::string& path, bool as_file) const {
-  const std::string k = key(path);
+  // Most file systems tell paths apart as they are: the path is its own key, not copied.
+  const std::string folded = folds_case_ ? fold_case(path) : std::string();
+  const std::string& k = folds_case_ ? folded : path;
   if (as_file) {
     if (folders_.contains(k)) return true;
     if (part_owners_.contains(k)) return true;
     for (const std::string& owner : part_file_owners(path)) {
-      if (files_.contains(key(owner))) return true;
+      if (file_taken(owner)) return true;
     }
     // The same file again is no clash; its case twin on a file system that folds case is.
     if (files_.contains(k)) {
@@ -48,10 +54,14 @@ bool NameClaims::clashes(const std::string& path, bool as_file) const {
       // "a.txt.2" is assembled in "a.txt.2.zelvan-part", which is also the second version of
       // "a.txt": either way round, the later file clashes.
       for (const std::string& owner : part_file_owners(path + std::string(kPartFileSuffix))) {
-        if (owner != path && files_.contains(key(owner))) return true;
+        if (owner != path && file_taken(owner)) return true;
       }
+      std::string numbered = path + ".";  // "<path>.<n>", one string for every n
+      const size_t stem = numbered.size();
       for (size_t n = 2; n <= versions_; ++n) {
-        if (files_.contains(key(path + "." + std::to_string(n)))) return true;
+        numbered.resize(stem);
+        numbered += std::to_string(n);
+        if (file_taken(numbered)) return true;
       }
     }
     return on_disk(fs_, output_dir_ / path) == OnDisk::folder;

@@ -61,6 +61,8 @@ class NameClaims {
 
  private:
   bool clashes(const std::string& path, bool as_file) const;
+  // Whether a file took `path` (compared by its key).
+  bool file_taken(const std::string& path) const;
   // The form under which the file system tells paths apart.
   std::string key(const std::string& path) const;
 

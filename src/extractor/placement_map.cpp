@@ -80,19 +80,16 @@ void PlacementMap::restore(const Stretch& was) {
 
 std::vector<PlacementMap::Stretch> PlacementMap::stretches(uint64_t start, uint64_t end) const {
   std::vector<Stretch> out;
-  if (start >= end) return out;
-  auto it = spans_.upper_bound(start);
-  if (it != spans_.begin() && std::prev(it)->second.end > start) it = std::prev(it);
-  uint64_t at = start;
-  for (; it != spans_.end() && it->first < end; ++it) {
-    if (it->first > at) out.push_back({at, it->first, std::nullopt, 0, 0});
-    const uint64_t from = std::max(at, it->first);
-    const uint64_t to = std::min(end, it->second.end);
-    out.push_back({from, to, it->second.standing, it->second.root, it->second.copy});
-    at = to;
-  }
-  if (at < end) out.push_back({at, end, std::nullopt, 0, 0});
+  stretches(start, end, out);
   return out;
+}
+
+void PlacementMap::stretches(uint64_t start, uint64_t end, std::vector<Stretch>& out) const {
+  out.clear();
+  each_stretch(start, end, [&out](const Stretch& s) {
+    out.push_back(s);
+    return true;
+  });
 }
 
 uint64_t PlacementMap::hole_count(uint64_t size) const {

@@ -16,7 +16,9 @@
 // Spans of equal standing are kept merged, so a file that is all confirmed is one span.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <vector>
@@ -48,6 +50,12 @@ class PlacementMap {
 
   // The stretches that cover [start, end), in order, holes included, cut to the range.
   std::vector<Stretch> stretches(uint64_t start, uint64_t end) const;
+  // The same stretches into `out` (emptied first), for a caller that keeps its vector.
+  void stretches(uint64_t start, uint64_t end, std::vector<Stretch>& out) const;
+  // Hands each of those stretches to `visit` in turn, without a vector, until it returns false;
+  // false when it did. The map must not change meanwhile.
+  template <class Visit>
+  bool each_stretch(uint64_t start, uint64_t end, Visit&& visit) const;
 
   uint64_t placed_bytes() const { return placed_; }
   uint64_t confirmed_bytes() const { return confirmed_; }
@@ -74,5 +82,21 @@ class PlacementMap {
   uint64_t placed_ = 0;
   uint64_t confirmed_ = 0;
 };
+
+template <class Visit>
+bool PlacementMap::each_stretch(uint64_t start, uint64_t end, Visit&& visit) const {
+  if (start >= end) return true;
+  auto it = spans_.upper_bound(start);
+  if (it != spans_.begin() && std::prev(it)->second.end > start) it = std::prev(it);
+  uint64_t at = start;
+  for (; it != spans_.end() && it->first < end; ++it) {
+    if (it->first > at && !visit(Stretch{at, it->first, std::nullopt, 0, 0})) return false;
+    const uint64_t from = std::max(at, it->first);
+    const uint64_t to = std::min(end, it->second.end);
+    if (!visit(Stretch{from, to, it->second.standing, it->second.root, it->second.copy})) return false;
+    at = to;
+  }
+  return at >= end || visit(Stretch{at, end, std::nullopt, 0, 0});
+}
 
 }  // namespace zelvan

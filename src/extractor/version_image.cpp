@@ -67,9 +67,10 @@ VersionImage::State VersionImage::state() const {
   state.size = size_;
   state.part_name = part_name_;
   state.identity = identity_;
-  for (const PlacementMap::Stretch& s : map_.stretches(0, size_)) {
+  map_.each_stretch(0, size_, [&state](const PlacementMap::Stretch& s) {
     if (s.standing) state.stretches.push_back(s);
-  }
+    return true;
+  });
   state.copies = copies_;
   state.contested = contested_;
   state.complete = complete_;
@@ -98,7 +99,9 @@ Result<VersionImage::Placed> VersionImage::place(const ImageFile& image, uint64_
     if (trace != nullptr && who.root) trace->contributed_ = true;
     return ok();
   };
-  for (const PlacementMap::Stretch& s : map_.stretches(offset, end)) {
+  // The map changes as the bytes go in: the stretches are taken first, into a kept vector.
+  map_.stretches(offset, end, under_);
+  for (const PlacementMap::Stretch& s : under_) {
     const uint8_t* data = bytes.data() + (s.start - offset);
     const size_t size = static_cast<size_t>(s.end - s.start);
     if (!s.standing) {
@@ -137,22 +140,34 @@ void VersionImage::take_back(const std::vector<PlacementMap::Stretch>& changes) 
 }
 
 Result<bool> VersionImage::agrees_with(const ImageFile& image, const std::vector<CopyTrace::Held>& held,
-                                       const ImageFile& from) const {
-  constexpr size_t kPiece = 64 * 1024;
-  std::vector<uint8_t> mine(kPiece), theirs(kPiece);
+                                       const ImageFile& from, std::span<uint8_t> scratch) const {
+  const size_t piece = scratch.size() / 2;
+  const std::span<uint8_t> mine = scratch.first(piece), theirs = scratch.subspan(piece, piece);
+  Result<bool> agrees = true;
   for (const CopyTrace::Held& h : held) {
-    for (const PlacementMap::Stretch& s : map_.stretches(h.start, h.end)) {
-      if (!proven(s)) continue;
+    map_.each_stretch(h.start, h.end, [&](const PlacementMap::Stretch& s) {
+      if (!proven(s)) return true;
       for (uint64_t at = s.start; at < s.end;) {
-        const size_t size = static_cast<size_t>(std::min<uint64_t>(kPiece, s.end - at));
-        if (auto r = from.read_at(at, {mine.data(), size}); !r) return r.error_value();
-        if (auto r = image.read_at(at, {theirs.data(), size}); !r) return r.error_value();
-        if (std::memcmp(mine.data(), theirs.data(), size) != 0) return false;
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(piece, s.end - at));
+        if (auto r = from.read_at(at, {mine.data(), size}); !r) {
+          agrees = r.error_value();
+          return false;
+        }
+        if (auto r = image.read_at(at, {theirs.data(), size}); !r) {
+          agrees = r.error_value();
+          return false;
+        }
+        if (std::memcmp(mine.data(), theirs.data(), size) != 0) {
+          agrees = false;
+          return false;
+        }
         at += size;
       }
-    }
+      return true;
+    });
+    if (!agrees || !*agrees) return agrees;
   }
-  return true;
+  return agrees;
 }
 
 }  // namespace zelvan

@@ -130,9 +130,10 @@ class VersionImage {
   // Takes back what a copy did, newest first.
   void take_back(const std::vector<PlacementMap::Stretch>& changes);
   // Whether the bytes `held` (read from `from`) agree with every proven byte of this version
-  // (read from `image`). Errors are the files'.
+  // (read from `image`), compared a half of `scratch` (of at least 2 bytes) from each at a time.
+  // Errors are the files'.
   [[nodiscard]] Result<bool> agrees_with(const ImageFile& image, const std::vector<CopyTrace::Held>& held,
-                                         const ImageFile& from) const;
+                                         const ImageFile& from, std::span<uint8_t> scratch) const;
 
   // A copy received whole went into it: every byte is that copy's.
   void confirm_whole() { map_.set(0, size_, Standing::confirmed); }
@@ -153,6 +154,7 @@ class VersionImage {
   std::string part_name_;
   FileIdentity identity_;
   PlacementMap map_;
+  std::vector<PlacementMap::Stretch> under_;  // place()'s stretches, kept from call to call
   uint32_t copies_ = 0;
   bool contested_ = false;
   bool complete_ = false;

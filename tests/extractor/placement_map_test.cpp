@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <vector>
 
 namespace zelvan {
@@ -47,6 +49,56 @@ TEST(PlacementMap, ListsTheHolesOfTheFile) {
   map.set(0, 100, Standing::confirmed);
   EXPECT_EQ(map.hole_count(100), 0u);
   EXPECT_TRUE(map.first_holes(100, 8).empty());
+}
+
+// Over random maps and ranges: the stretches tile the range in order, each byte with the standing
+// a byte-by-byte model gives it; the kept-vector form hands out the same, and a visit stopped
+// after k stretches has seen exactly the first k.
+TEST(PlacementMap, StretchesTileTheRangeAsEachByteStands) {
+  std::mt19937 random(19);
+  constexpr uint64_t kSize = 64;
+  std::vector<Stretch> kept;
+  for (int round = 0; round < 300; ++round) {
+    PlacementMap map;
+    std::vector<std::optional<Standing>> model(kSize);
+    for (int op = 0; op < 6; ++op) {
+      const uint64_t a = random() % kSize, b = random() % (kSize + 1);
+      const uint64_t from = std::min(a, b), to = std::max(a, b);
+      const int what = static_cast<int>(random() % 4);
+      if (what == 3) {
+        map.clear(from, to);
+      } else {
+        map.set(from, to, static_cast<Standing>(what));
+      }
+      for (uint64_t i = from; i < to; ++i)
+        model[i] = what == 3 ? std::nullopt : std::optional(static_cast<Standing>(what));
+    }
+    const uint64_t a = random() % (kSize + 1), b = random() % (kSize + 1);
+    const uint64_t start = std::min(a, b), end = std::max(a, b);
+    const std::vector<Stretch> all = map.stretches(start, end);
+    uint64_t at = start;
+    for (const Stretch& s : all) {
+      ASSERT_EQ(s.start, at) << "round " << round;
+      ASSERT_LT(s.start, s.end) << "round " << round;
+      for (uint64_t i = s.start; i < s.end; ++i)
+        ASSERT_EQ(s.standing, model[i]) << "round " << round << " byte " << i;
+      at = s.end;
+    }
+    ASSERT_EQ(at, end) << "round " << round;
+    kept.assign(3, Stretch{1, 2, Standing::single, 0, 0});  // emptied first
+    map.stretches(start, end, kept);
+    ASSERT_EQ(kept, all) << "round " << round;
+    const size_t stop = all.empty() ? 0 : random() % all.size();
+    std::vector<Stretch> seen;
+    const bool whole = map.each_stretch(start, end, [&](const Stretch& s) {
+      seen.push_back(s);
+      return seen.size() <= stop;
+    });
+    const size_t expected = all.empty() ? 0 : stop + 1;
+    ASSERT_EQ(seen, std::vector<Stretch>(all.begin(), all.begin() + static_cast<long>(expected)))
+        << "round " << round;
+    ASSERT_EQ(whole, all.empty() || stop + 1 > all.size()) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extractor/extraction_event.h"
@@ -43,11 +44,24 @@ std::string event_lines(const std::vector<ExtractionEvent>& events) {
 // What the session sent, for a failure (FUZZ_REQUIRE makes its text only then).
 std::string seen(const std::vector<ExtractionEvent>& events) { return "events:\n" + event_lines(events); }
 
+// A name of ordinary levels (not absolute, no "." or ".." level) stays in the folder it is put
+// under: only other names need the normalised path looked at (which allocates several times).
+bool plain_name(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (size_t from = 0; from <= name.size();) {
+    const size_t slash = std::min(name.find('/', from), name.size());
+    const std::string_view level = name.substr(from, slash - from);
+    if (level == "." || level == "..") return false;
+    from = slash + 1;
+  }
+  return true;
+}
+
 void check_listed_files(const event::Finished& finished, const test::MemoryFs& fs,
                         const std::filesystem::path& out, const std::vector<ExtractionEvent>& events) {
   for (const ExtractedFile& file : finished.files) {
     const std::filesystem::path path = out / file.name;
-    FUZZ_REQUIRE(path.lexically_normal().string().starts_with(out.string() + "/"),
+    FUZZ_REQUIRE(plain_name(file.name) || path.lexically_normal().string().starts_with(out.string() + "/"),
                  "listed name " + fuzz::escaped(file.name) + " leaves the folder\n" + seen(events));
     // Looked at, never read: a listed file may be a sparse image of gigabytes.
     const std::optional<FsEntry> kept = fs.lstat_path(path);

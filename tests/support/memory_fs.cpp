@@ -22,6 +22,13 @@ std::optional<std::string_view> next_component(std::string_view path, size_t& fr
   return std::nullopt;
 }
 
+// What path.filename() spells, as a view: the text after the last slash.
+std::string_view filename_of(const std::filesystem::path& path) {
+  const std::string_view text = path.native();
+  const size_t slash = text.rfind('/');
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
 }  // namespace
 
 MemoryFs::MemoryFs() { nodes_[kRoot].kind = FsEntry::Kind::folder; }
@@ -62,12 +69,10 @@ std::optional<MemoryFs::Id> MemoryFs::child(Id folder, std::string_view name) co
   return it->second;
 }
 
-std::optional<MemoryFs::Id> MemoryFs::resolve(const std::filesystem::path& path, bool follow,
-                                              int depth) const {
+std::optional<MemoryFs::Id> MemoryFs::resolve(std::string_view text, bool follow, int depth) const {
   if (depth > 8) return std::nullopt;
   Id at = kRoot;
   // The components are looked at in place: this runs for nearly every call.
-  const std::string_view text = path.native();
   size_t from = 0;
   for (std::optional<std::string_view> part = next_component(text, from); part;) {
     const Node& n = nodes_.at(at);
@@ -86,13 +91,17 @@ std::optional<MemoryFs::Id> MemoryFs::resolve(const std::filesystem::path& path,
   return at;
 }
 
-std::optional<std::pair<MemoryFs::Id, std::string>> MemoryFs::parent_of(
+std::optional<std::pair<MemoryFs::Id, std::string_view>> MemoryFs::parent_of(
     const std::filesystem::path& path) const {
-  std::filesystem::path p = path;
-  while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-  const auto parent = resolve(p.parent_path(), true);
+  // Looked at in place, as resolve() does: "a/b/" is "b" in "a", "/" is "" in the root.
+  std::string_view text = path.native();
+  while (text.size() > 1 && text.back() == '/' && text.find_first_not_of('/') != std::string_view::npos)
+    text.remove_suffix(1);
+  const size_t slash = text.rfind('/');
+  const auto parent =
+      resolve(slash == std::string_view::npos ? std::string_view() : text.substr(0, slash), true);
   if (!parent) return std::nullopt;
-  return std::pair{*parent, p.filename().string()};
+  return std::pair{*parent, slash == std::string_view::npos ? text : text.substr(slash + 1)};
 }
 
 MemoryFs::Id MemoryFs::make(Id folder, const std::string& name, FsEntry::Kind kind) const {
@@ -214,26 +223,26 @@ Result<void> MemoryFs::make_folder(const std::filesystem::path& path) const {
   if (!where) return os_error(ENOENT);
   if (nodes_.at(where->first).kind != FsEntry::Kind::folder) return os_error(ENOTDIR);
   if (child(where->first, where->second)) return os_error(EEXIST);
-  make(where->first, where->second, FsEntry::Kind::folder);
+  make(where->first, std::string(where->second), FsEntry::Kind::folder);
   return ok();
 }
 
 std::optional<FsEntry> MemoryFs::stat_path(const std::filesystem::path& path) const {
-  if (check(Call::stat_path, path.filename().string()) != 0) return std::nullopt;
+  if (check(Call::stat_path, filename_of(path)) != 0) return std::nullopt;
   const auto id = resolve(path, true);
   if (!id) return std::nullopt;
   return entry_of(*id);
 }
 
 std::optional<FsEntry> MemoryFs::lstat_path(const std::filesystem::path& path) const {
-  if (check(Call::lstat_path, path.filename().string()) != 0) return std::nullopt;
+  if (check(Call::lstat_path, filename_of(path)) != 0) return std::nullopt;
   const auto id = resolve(path, false);
   if (!id) return std::nullopt;
   return entry_of(*id);
 }
 
 Result<FsFd> MemoryFs::open_folder(const std::filesystem::path& path) const {
-  if (int e = check(Call::open_folder, path.filename().string()); e != 0) return os_error(e);
+  if (int e = check(Call::open_folder, filename_of(path)); e != 0) return os_error(e);
   const auto id = resolve(path, true);
   if (!id) return os_error(ENOENT);
   if (nodes_.at(*id).kind != FsEntry::Kind::folder) return os_error(ENOTDIR);
@@ -332,7 +341,7 @@ Result<FsFd> MemoryFs::open_file_at(int folder, const std::string& name) const {
 }
 
 Result<FsFd> MemoryFs::create_unnamed(const std::filesystem::path& path) const {
-  if (int e = check(Call::create_unnamed, path.filename().string()); e != 0) return os_error(e);
+  if (int e = check(Call::create_unnamed, filename_of(path)); e != 0) return os_error(e);
   const auto id = resolve(path, true);
   if (!id) return os_error(ENOENT);
   if (nodes_.at(*id).kind != FsEntry::Kind::folder) return os_error(ENOTDIR);

@@ -145,9 +145,12 @@ class MemoryFs final : public OutputFs {
 
   int check(Call call, std::string_view name) const;
   // The node at an absolute path; `follow` follows a link at the end.
-  std::optional<Id> resolve(const std::filesystem::path& path, bool follow, int depth = 0) const;
-  // The folder a path's last component lives in, and that component.
-  std::optional<std::pair<Id, std::string>> parent_of(const std::filesystem::path& path) const;
+  std::optional<Id> resolve(const std::filesystem::path& path, bool follow, int depth = 0) const {
+    return resolve(std::string_view(path.native()), follow, depth);
+  }
+  std::optional<Id> resolve(std::string_view path, bool follow, int depth = 0) const;
+  // The folder a path's last component lives in, and that component (a view into `path`).
+  std::optional<std::pair<Id, std::string_view>> parent_of(const std::filesystem::path& path) const;
   std::optional<Id> child(Id folder, std::string_view name) const;
   Id make(Id folder, const std::string& name, FsEntry::Kind kind) const;
   const Open* open_of(int fd) const;
