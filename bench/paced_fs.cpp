@@ -9,31 +9,23 @@
 // drop-cache: only while the file stays open (as FUSE and network file systems do by default).
 // Keep SOURCE_DIR in the page cache, so that only the pacing is timed. Runs in the foreground,
 // single-threaded, until the mount is taken away (fusermount3 -u).
-#define FUSE_USE_VERSION 31
-#include <dirent.h>
-#include <fcntl.h>
-#include <fuse3/fuse.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
+
+#include "read_only_passthrough.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string g_source;
 uint64_t g_rate = 0;
 bool g_keep_cache = false;
 constexpr std::chrono::microseconds kAccessTime{1000};
-
-std::string real(const char* path) { return g_source + path; }
 
 // A read of `size` bytes at `at` of file `fd` ends when the stick would have delivered it.
 void pace(int fd, off_t at, size_t size) {
@@ -43,34 +35,14 @@ void pace(int fd, off_t at, size_t size) {
   const Clock::time_point now = Clock::now();
   if (free_at < now) free_at = now;
   if (fd != last_fd || at != last_end) free_at += kAccessTime;
-  free_at += std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(size) * 1e9 / static_cast<double>(g_rate)));
+  free_at += std::chrono::nanoseconds(
+      static_cast<int64_t>(static_cast<double>(size) * 1e9 / static_cast<double>(g_rate)));
   last_fd = fd;
   last_end = at + static_cast<off_t>(size);
   std::this_thread::sleep_until(free_at);
 }
 
-int fs_getattr(const char* path, struct stat* info, struct fuse_file_info*) {
-  return ::lstat(real(path).c_str(), info) == 0 ? 0 : -errno;
-}
-
-int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
-               enum fuse_readdir_flags) {
-  DIR* dir = ::opendir(real(path).c_str());
-  if (!dir) return -errno;
-  while (const dirent* entry = ::readdir(dir))
-    fill(buffer, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  ::closedir(dir);
-  return 0;
-}
-
-int fs_open(const char* path, struct fuse_file_info* info) {
-  if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-  const int fd = ::open(real(path).c_str(), O_RDONLY);
-  if (fd < 0) return -errno;
-  info->fh = static_cast<uint64_t>(fd);
-  info->keep_cache = g_keep_cache ? 1 : 0;
-  return 0;
-}
+void set_caching(struct fuse_file_info* info) { info->keep_cache = g_keep_cache ? 1 : 0; }
 
 int fs_read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* info) {
   const int fd = static_cast<int>(info->fh);
@@ -78,11 +50,6 @@ int fs_read(const char*, char* buffer, size_t size, off_t offset, struct fuse_fi
   if (got < 0) return -errno;
   pace(fd, offset, static_cast<size_t>(got));
   return static_cast<int>(got);
-}
-
-int fs_release(const char*, struct fuse_file_info* info) {
-  ::close(static_cast<int>(info->fh));
-  return 0;
 }
 
 }  // namespace
@@ -93,20 +60,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: paced_fs SOURCE_DIR MOUNTPOINT RATE keep-cache|drop-cache\n");
     return 2;
   }
-  g_source = argv[1];
+  passthrough::source = argv[1];
   g_rate = std::strtoull(argv[3], nullptr, 10);
   g_keep_cache = mode == "keep-cache";
   if (g_rate == 0) {
     std::fprintf(stderr, "paced_fs: RATE must be a positive number of bytes a second\n");
     return 2;
   }
-  static struct fuse_operations ops {};
-  ops.getattr = fs_getattr;
-  ops.readdir = fs_readdir;
-  ops.open = fs_open;
-  ops.read = fs_read;
-  ops.release = fs_release;
-  char foreground[] = "-f", single[] = "-s", option[] = "-o", read_only[] = "ro";
-  char* fuse_argv[] = {argv[0], foreground, single, option, read_only, argv[2], nullptr};
-  return fuse_main(6, fuse_argv, &ops, nullptr);
+  return passthrough::run(argv[0], argv[2], fs_read, set_caching);
 }
