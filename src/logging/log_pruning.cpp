@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/utf8_text.h"
+#include "logging/report.h"
 
 namespace zelvan {
 namespace {
@@ -51,9 +52,7 @@ void prune_session_logs(const std::filesystem::path& log_dir, size_t keep) {
   for (size_t k = keep; k < candidates.size(); ++k) {
     const std::filesystem::path& log = candidates[k].path;
     std::filesystem::remove(log, ec);
-    std::filesystem::path report = log;
-    report.replace_extension(".report.json");
-    std::filesystem::remove(report, ec);
+    std::filesystem::remove(log.parent_path() / session_report_name(log.stem().string()), ec);
   }
 }
 
