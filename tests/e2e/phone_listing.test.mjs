@@ -15,14 +15,14 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { makeTempDir, removeDir, reviewShots, startApp, toolsMissing, waitUntil } from './harness.mjs';
-import { rerunInPrivateNetwork } from './private_network.mjs';
+import { inPrivateNetwork, rerunInPrivateNetwork } from './private_network.mjs';
 
 const share = process.env.ZELVAN_SHARE;
 const browser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const axeSource = readFileSync(new URL('../../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
 
 function netnsMissing() {
-  if (process.env.ZELVAN_E2E_PRIVATE_NETWORK) return null;
+  if (inPrivateNetwork()) return null;
   const probe = spawnSync('unshare', ['-rn', 'true']);
   return probe.status === 0 ? null : 'no private network namespace (unshare -rn)';
 }

@@ -13,10 +13,13 @@ import { fileURLToPath } from 'node:url';
 
 const MARKER = 'ZELVAN_E2E_PRIVATE_NETWORK';
 
+/** Whether this process runs inside the namespace rerunInPrivateNetwork made. */
+export const inPrivateNetwork = () => Boolean(process.env[MARKER]);
+
 // unshareFlags: '-n' for a network namespace; '-rn' also maps the user to root, for an unprivileged
 // run; '-mn' adds a mount namespace. args go to the script as its own arguments.
 export function rerunInPrivateNetwork(scriptUrl, { unshareFlags = ['-n'], args = [] } = {}) {
-  if (process.env[MARKER]) return true;
+  if (inPrivateNetwork()) return true;
   if (spawnSync('unshare', [...unshareFlags, 'true']).status !== 0) return false;
   const script = fileURLToPath(scriptUrl);
   const inner = spawnSync('unshare', [...unshareFlags, 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh', process.execPath, script, ...args],
